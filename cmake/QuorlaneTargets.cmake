@@ -1,0 +1,77 @@
+# quorlane_library(<name> SOURCES ... [DEPS ...] [QT])
+#   One static library per layer; include paths are rooted at src/ so that
+#   includes read "wire/json_reader.hpp", "platform/time.hpp" and so on.
+#   A layer that has no sources yet is an INTERFACE library, so that every
+#   layer target exists from the start and others can link it.
+function(quorlane_library name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE quorlane_flags ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC quorlane_flags ${ARG_DEPS})
+  if(ARG_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()
+
+# quorlane_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [QT] [TIMEOUT s])
+#   A GoogleTest binary registered with CTest. Tests that link Qt are built
+#   only when QUORLANE_WITH_QT is on; the others only when QUORLANE_CORE_TESTS
+#   is on (the sanitizer tree builds those, the Qt tree builds the rest).
+#   Every test carries the label "unit" unless LABELS says otherwise
+#   ("peer": needs a real outside program or X server; "gui": the web view).
+function(quorlane_test name)
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT QUORLANE_TESTS OR (ARG_QT AND NOT QUORLANE_WITH_QT))
+    return()
+  endif()
+  if(NOT ARG_QT AND NOT QUORLANE_CORE_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quorlane_flags ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    QUORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUORLANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ARG_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# quorlane_bench(<name> SOURCES ... [DEPS ...])
+function(quorlane_bench name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_QT AND NOT QUORLANE_WITH_QT)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quorlane_flags ${ARG_DEPS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  if(ARG_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()
+
+# quorlane_fuzzer(<name> SOURCES ... [DEPS ...] [CORPUS dir])
+#   A libFuzzer target (clang); scripts/fuzz.sh runs each for a bounded time.
+function(quorlane_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quorlane_flags ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+endfunction()

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test:
+#   build/test-core  the non-Qt layers and their tests, with ASan + UBSan
+#   build/test-qt    the program, the Qt tests and the benchmarks (built, not run)
+#   build/fuzz       the libFuzzer targets (clang), each run for a bounded time
+# Tests that need a display or a session bus get them from with-desktop.sh.
+# Environment: CI=true turns warnings into errors; QUORLANE_FUZZ_SECONDS
+# (default 60) bounds each fuzz target; QUORLANE_SKIP_FUZZ=1 skips fuzzing.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" --test || exit 1
+jobs=$(nproc)
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+configure() {  # dir, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -DQUORLANE_WERROR=$werror "$@" >/dev/null || exit 1
+}
+configure "$root/build/test-core" -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=ON \
+  -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF
+configure "$root/build/test-qt" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_CORE_TESTS=OFF
+cmake --build "$root/build/test-core" -j "$jobs" || exit 1
+cmake --build "$root/build/test-qt" -j "$jobs" || exit 1
+
+failed=0
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QTWEBENGINE_DISABLE_SANDBOX=1
+"$root/scripts/with-desktop.sh" bash -c '
+  status=0
+  for tree in "$@"; do
+    [ -f "$tree/CTestTestfile.cmake" ] || continue
+    echo "== ctest $(basename "$tree")"
+    ctest --test-dir "$tree" --output-on-failure -j "'"$jobs"'" || status=1
+  done
+  exit $status' _ "$root/build/test-core" "$root/build/test-qt" || failed=1
+
+if [ "${QUORLANE_SKIP_FUZZ:-0}" != "1" ]; then
+  CC=clang-19 CXX=clang++-19 configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_FUZZ=ON
+  cmake --build "$root/build/fuzz" -j "$jobs" || exit 1
+  "$root/scripts/fuzz.sh" "$root/build/fuzz" || failed=1
+fi
+
+if [ $failed -ne 0 ]; then echo "test: FAILED"; exit 1; fi
+echo "test: all passed"

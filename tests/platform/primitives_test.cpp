@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os_error.hpp"
+#include "platform/poisonable.hpp"
+#include "platform/time.hpp"
+
+namespace quorlane::platform {
+namespace {
+
+TEST(Poisonable, NormalReleaseLeavesValueHealthy) {
+  Poisonable<int> value(1);
+  {
+    auto guard = value.lock();
+    EXPECT_FALSE(guard.poisoned());
+    *guard = 2;
+  }
+  auto guard = value.lock();
+  EXPECT_FALSE(guard.poisoned());
+  EXPECT_EQ(*guard, 2);
+}
+
+TEST(Poisonable, ReleaseDuringUnwindingPoisonsForLaterHolders) {
+  Poisonable<std::vector<int>> value;
+  EXPECT_THROW(
+      {
+        auto guard = value.lock();
+        guard->push_back(7);
+        throw std::runtime_error("holder failed");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(value.is_poisoned());
+  auto guard = value.lock();
+  EXPECT_TRUE(guard.poisoned());
+  // The value is still there for holders that choose to use it.
+  ASSERT_EQ(guard->size(), 1u);
+  EXPECT_EQ((*guard)[0], 7);
+}
+
+TEST(Poisonable, PoisonStaysUntilCleared) {
+  Poisonable<int> value;
+  try {
+    auto guard = value.lock();
+    throw 1;
+  } catch (int) {
+  }
+  { EXPECT_TRUE(value.lock().poisoned()); }
+  {
+    auto guard = value.lock();
+    EXPECT_TRUE(guard.poisoned());
+    guard.clear_poison();
+    EXPECT_FALSE(guard.poisoned());
+  }
+  EXPECT_FALSE(value.lock().poisoned());
+}
+
+// A guard taken and released inside a destructor that runs while another
+// exception unwinds did not fail itself and must not poison.
+struct LocksInDestructor {
+  Poisonable<int>* target;
+  ~LocksInDestructor() {
+    auto guard = target->lock();
+    *guard += 1;
+  }
+};
+
+TEST(Poisonable, GuardTakenDuringUnwindingAndReleasedNormallyDoesNotPoison) {
+  Poisonable<int> value(0);
+  try {
+    LocksInDestructor helper{&value};
+    throw std::runtime_error("unrelated failure");
+  } catch (const std::runtime_error&) {
+  }
+  auto guard = value.lock();
+  EXPECT_FALSE(guard.poisoned());
+  EXPECT_EQ(*guard, 1);
+}
+
+TEST(Poisonable, ExcludesConcurrentHolders) {
+  Poisonable<long> counter(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        auto guard = counter.lock();
+        *guard = *guard + 1;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(*counter.lock(), 80000);
+}
+
+TEST(OsError, TextNamesMessageAndCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(std::error_code(ENOENT, std::system_category())),
+            "No such file or directory (os error 2)");
+  errno = ENOTDIR;
+  EXPECT_EQ(last_os_error_text(), "Not a directory (os error 20)");
+}
+
+TEST(Time, MillisecondsSinceEpochAndZeroBeforeIt) {
+  using namespace std::chrono;
+  const system_clock::time_point epoch{};
+  struct Case {
+    system_clock::time_point at;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {epoch, 0},
+      {epoch + milliseconds(1), 1},
+      {epoch + microseconds(1999), 1},
+      {epoch + seconds(1'700'000'000), 1'700'000'000'000},
+      {epoch - milliseconds(1), 0},
+      {epoch - hours(24 * 365), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(millis_since_epoch(c.at), c.want);
+
+  const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const auto now = now_millis();
+  const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
+}
+
+}  // namespace
+}  // namespace quorlane::platform
