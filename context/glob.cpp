@@ -1,0 +1,94 @@
+#include "context/glob.hpp"
+
+#include <fmt/format.h>
+
+namespace quorlane::context {
+
+std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view source) {
+  GlobPattern pattern;
+  pattern.source_ = std::string(source);
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == '*') {
+      // "**" means the same as "*" for labels.
+      if (pattern.tokens_.empty() || pattern.tokens_.back().kind != Token::Kind::any_run) {
+        pattern.tokens_.push_back({Token::Kind::any_run});
+      }
+    } else if (c == '?') {
+      pattern.tokens_.push_back({Token::Kind::any_one});
+    } else if (c == '[') {
+      Token set{Token::Kind::set};
+      std::size_t j = i + 1;
+      if (j < source.size() && source[j] == '!') {
+        set.negated = true;
+        ++j;
+      }
+      // A ']' right after the opening (or after '!') is a member, not the end.
+      const std::size_t first = j;
+      while (j < source.size() && (source[j] != ']' || j == first)) {
+        if (j + 2 < source.size() && source[j + 1] == '-' && source[j + 2] != ']') {
+          if (source[j] > source[j + 2]) {
+            return std::unexpected(fmt::format("glob pattern \"{}\": reversed range", source));
+          }
+          set.ranges.emplace_back(source[j], source[j + 2]);
+          j += 3;
+        } else {
+          set.ranges.emplace_back(source[j], source[j]);
+          ++j;
+        }
+      }
+      if (j >= source.size())
+        return std::unexpected(fmt::format("glob pattern \"{}\": unclosed '['", source));
+      pattern.tokens_.push_back(std::move(set));
+      i = j;
+    } else {
+      pattern.tokens_.push_back({Token::Kind::literal, c});
+    }
+  }
+  return pattern;
+}
+
+bool GlobPattern::token_accepts(const Token& token, char c) {
+  switch (token.kind) {
+    case Token::Kind::literal:
+      return c == token.literal;
+    case Token::Kind::any_one:
+      return true;
+    case Token::Kind::set: {
+      bool inside = false;
+      for (const auto& [low, high] : token.ranges) {
+        if (c >= low && c <= high) inside = true;
+      }
+      return inside != token.negated;
+    }
+    case Token::Kind::any_run:
+      break;
+  }
+  return false;
+}
+
+bool GlobPattern::matches(std::string_view text) const {
+  // Greedy matching with one backtrack point: the last '*' seen.
+  std::size_t t = 0;
+  std::size_t p = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_text = 0;
+  while (t < text.size()) {
+    if (p < tokens_.size() && tokens_[p].kind == Token::Kind::any_run) {
+      star = p++;
+      star_text = t;
+    } else if (p < tokens_.size() && token_accepts(tokens_[p], text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < tokens_.size() && tokens_[p].kind == Token::Kind::any_run) ++p;
+  return p == tokens_.size();
+}
+
+}  // namespace quorlane::context
