@@ -171,6 +171,8 @@ std::string ParsedUrl::href() const {
     }
     out += host;
     if (!port.empty()) out += ":" + port;
+  } else if (path.starts_with("//")) {
+    out += "/.";  // keeps the path from reading as an authority
   }
   out += path;
   if (has_query) out += "?" + query;
@@ -260,7 +262,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view input) {
       for (char& c : path) {
         if (c == '\\') c = '/';
       }
-      if (path.empty()) path = "/";
+      if (path.empty()) path.push_back('/');
     }
     if (!path.empty() && path.front() == '/') path = resolve_dot_segments(path);
   }

@@ -182,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"quorlane://LocalHost", "quorlane://localhost", "quorlane://localhost"},
                     ParseCase{"mailto:someone@quorlane.com", "mailto:someone@quorlane.com", "null"},
                     ParseCase{"about:blank", "about:blank", "null"},
+                    ParseCase{"web+x:/.//a/../b", "web+x:/.//b", "null"},
                     ParseCase{"file:///etc/hosts", "file:///etc/hosts", "null"},
                     ParseCase{"https://", "", ""}, ParseCase{"https://@/", "", ""},
                     ParseCase{"https://:443/", "", ""}, ParseCase{"https://a b/", "", ""},

@@ -1,0 +1,3 @@
+export function invoke(cmd, args) {
+  return window.__QUORLANE_IPC__.invoke(cmd, args);
+}
