@@ -177,7 +177,7 @@ std::string TextReader::error_at_next(std::string_view reason) const {
 Status TextReader::enter() {
   if (--remaining_depth_ <= 0) {
     ++remaining_depth_;
-    return std::unexpected(error("recursion limit exceeded"));
+    return std::unexpected(error_at_next("recursion limit exceeded"));
   }
   return {};
 }
