@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -289,6 +290,48 @@ TEST(Record, FromAParsedValueMembersComeInKeyOrderWithoutPositions) {
             "invalid type: integer `5`, expected a string at line 1 column 11");
   EXPECT_EQ(read_value<Game>(Json::parse(R"({"id":"x"})")).error(), "missing field `name`");
   EXPECT_EQ(read_value<Game>(Json(3.5)).error(), "invalid type: floating point `3.5`, expected struct KnownGame");
+}
+
+TEST(RecordLayout, PrettyMapOfRecordsIndentsEachLevel) {
+  sample::PrunePolicy policy;
+  policy.keep = 3;
+  const std::map<std::string, sample::PrunePolicy> cache = {{"unknown:00ff", policy}, {"unknown:0a", {}}};
+  EXPECT_EQ(to_json(cache, Layout::pretty),
+            "{\n"
+            "  \"unknown:00ff\": {\n"
+            "    \"keep\": 3\n"
+            "  },\n"
+            "  \"unknown:0a\": {\n"
+            "    \"keep\": null\n"
+            "  }\n"
+            "}");
+  std::string out = "[\n  ";
+  append_json(out, policy, Layout::pretty, 1);
+  EXPECT_EQ(out, "[\n  {\n    \"keep\": 3\n  }");
+}
+
+TEST(RecordLayout, ReadsElementsOneByOneFromAPositionedReader) {
+  // How a list reader of its own (first failing element ends the read) uses the reader.
+  const std::string text = R"( [ ["steam","1"], {"providerGameId":"2","providerId":"epic"}, ["x"] ] )";
+  TextReader reader(text);
+  auto cursor = reader.array();
+  ASSERT_TRUE(cursor);
+  std::vector<sample::LaunchRequest> requests;
+  std::string error;
+  while (true) {
+    auto more = cursor->next();
+    ASSERT_TRUE(more) << more.error();
+    if (!*more) break;
+    sample::LaunchRequest request;
+    if (auto status = read(cursor->value(), request); !status) {
+      error = status.error();
+      break;
+    }
+    requests.push_back(request);
+  }
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[1], (sample::LaunchRequest{"epic", "2"}));
+  EXPECT_EQ(error, "invalid length 1, expected struct LaunchRequest with 2 elements at line 1 column 67");
 }
 
 }  // namespace
