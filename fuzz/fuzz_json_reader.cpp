@@ -1,0 +1,91 @@
+// Fuzzes the strict JSON reader, the record readers and the writer.
+// Besides crashes, leaks and undefined behaviour it checks that
+//   - what parse_json accepts is also accepted by skip_value, and its compact
+//     and pretty texts read back to the same value;
+//   - a record read from text (or from the parsed value) writes a text that
+//     reads back to the same record.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wire/reader.hpp"
+#include "wire/record.hpp"
+#include "wire/writer.hpp"
+
+namespace probe {
+
+using namespace quorlane::wire;
+
+enum class Mode { raw, zip };
+
+inline auto wire_enum(Tag<Mode>) { return enumeration<Mode>("Mode", {{"raw", Mode::raw}, {"zip", Mode::zip}}); }
+
+struct Part {
+  std::string id;
+  std::optional<std::uint16_t> port;
+};
+
+inline auto wire_record(Tag<Part>) {
+  return record<Part>("Part", required("id", &Part::id), defaulted("port", &Part::port));
+}
+
+struct Probe {
+  std::string id;
+  std::optional<std::string> name;
+  std::uint32_t count = 0;
+  std::optional<std::int64_t> at;
+  float confidence = 0;
+  std::vector<std::string> names;
+  std::map<std::string, std::string> ids;
+  Mode mode = Mode::raw;
+  std::optional<Json> extra;
+  std::vector<Part> parts;
+};
+
+inline auto wire_record(Tag<Probe>) {
+  return record<Probe>("Probe", required("id", &Probe::id), optional("name", &Probe::name),
+                       defaulted("count", &Probe::count), defaulted("at", &Probe::at),
+                       defaulted("confidence", &Probe::confidence), defaulted("names", &Probe::names),
+                       defaulted("ids", &Probe::ids), defaulted("mode", &Probe::mode, Mode::raw),
+                       defaulted("extra", &Probe::extra), defaulted("parts", &Probe::parts));
+}
+
+// A record that reads back to the same text after writing.
+void check_round_trip(const Probe& record) {
+  if (!std::isfinite(record.confidence)) return;  // written as null, which no reader takes back
+  const std::string text = to_json(record);
+  auto back = read_text<Probe>(text);
+  if (!back || to_json(*back) != text) std::abort();
+  auto pretty = read_text<Probe>(to_json(record, Layout::pretty));
+  if (!pretty || to_json(*pretty) != text) std::abort();
+}
+
+}  // namespace probe
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quorlane::wire;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto value = parse_json(text);
+  TextReader skipper(text);
+  const bool skipped = skipper.skip_value().has_value() && skipper.finish().has_value();
+  if (value) {
+    if (!skipped) std::abort();
+    for (const Layout layout : {Layout::compact, Layout::pretty}) {
+      auto again = parse_json(dump_json(*value, layout));
+      if (!again || *again != *value) std::abort();
+    }
+    if (auto from_value = read_value<probe::Probe>(*value)) probe::check_round_trip(*from_value);
+  }
+
+  if (auto from_text = read_text<probe::Probe>(text)) probe::check_round_trip(*from_text);
+  (void)read_text<std::vector<probe::Part>>(text);
+  return 0;
+}

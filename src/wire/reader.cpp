@@ -1,0 +1,737 @@
+#include "wire/reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include "wire/text.hpp"
+
+namespace quorlane::wire {
+
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+
+constexpr bool is_whitespace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The power of ten of the first significant digit of a decimal number text
+// that the double range could not hold, to tell overflow from underflow.
+long leading_power_of_ten(std::string_view text) {
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  long power = 0;
+  bool significant = false;
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    if (significant) {
+      ++power;
+    } else if (text[i] != '0') {
+      significant = true;
+    }
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && is_digit(text[i]); ++i) {
+      if (significant) break;
+      --power;
+      if (text[i] != '0') significant = true;
+    }
+    while (i < text.size() && is_digit(text[i])) ++i;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    long exponent = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), 1L << 40);
+    power += negative ? -exponent : exponent;
+  }
+  return power;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reasons
+
+std::string describe(const Number& number) {
+  switch (number.type) {
+    case Number::Type::unsigned_integer: return fmt::format("integer `{}`", number.u);
+    case Number::Type::negative_integer: return fmt::format("integer `{}`", number.i);
+    case Number::Type::floating: return fmt::format("floating point `{}`", format_f64_plain(number.f));
+  }
+  return {};
+}
+
+std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+
+std::string describe_string(std::string_view text) {
+  std::string out = "string \"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\0': out.append("\\0"); break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out.append(fmt::format("\\u{{{:x}}}", byte));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return describe_bool(value.get<bool>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", format_f64_plain(value.get<double>()));
+    case Json::value_t::string: return describe_string(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "discarded value";
+  }
+  return {};
+}
+
+std::string invalid_type_text(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+std::string invalid_value_text(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+
+std::string invalid_length_text(std::size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
+std::string missing_field_text(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string duplicate_field_text(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
+std::string record_length_expectation(std::string_view name, std::size_t fields) {
+  return fmt::format("struct {} with {} element{}", name, fields, fields == 1 ? "" : "s");
+}
+
+// ---------------------------------------------------------------- TextReader
+
+TextReader::TextReader(std::string_view text, int nesting_limit) noexcept
+    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), remaining_depth_(nesting_limit) {}
+
+void TextReader::skip_whitespace() noexcept {
+  while (p_ < end_ && is_whitespace(*p_)) ++p_;
+}
+
+std::string TextReader::positioned(std::string_view reason, std::size_t column_extra) const {
+  std::size_t line = 1;
+  const char* line_start = begin_;
+  for (const char* q = begin_; q < p_; ++q) {
+    if (*q == '\n') {
+      ++line;
+      line_start = q + 1;
+    }
+  }
+  const auto column = static_cast<std::size_t>(p_ - line_start) + column_extra;
+  return fmt::format("{} at line {} column {}", reason, line, column);
+}
+
+std::string TextReader::error(std::string_view reason) const { return positioned(reason, 0); }
+
+std::string TextReader::error_at_next(std::string_view reason) const {
+  return positioned(reason, p_ < end_ ? 1 : 0);
+}
+
+Status TextReader::enter() {
+  if (--remaining_depth_ <= 0) {
+    ++remaining_depth_;
+    return std::unexpected(error_at_next("recursion limit exceeded"));
+  }
+  return {};
+}
+
+Result<Kind> TextReader::peek() {
+  skip_whitespace();
+  if (p_ == end_) return std::unexpected(error(kEofValue));
+  switch (*p_) {
+    case 'n': return Kind::null;
+    case 't':
+    case 'f': return Kind::boolean;
+    case '"': return Kind::string;
+    case '[': return Kind::array;
+    case '{': return Kind::object;
+    case '-': return Kind::number;
+    default:
+      if (is_digit(*p_)) return Kind::number;
+      return std::unexpected(error_at_next("expected value"));
+  }
+}
+
+Status TextReader::read_literal(std::string_view word) {
+  for (const char c : word) {
+    if (p_ == end_) return std::unexpected(error(kEofValue));
+    if (*p_ != c) return std::unexpected(error_at_next("expected ident"));
+    ++p_;
+  }
+  return {};
+}
+
+Status TextReader::read_null() {
+  QUORLANE_WIRE_TRY(kind, peek());
+  if (*kind != Kind::null) return std::unexpected(invalid_type("null"));
+  return read_literal("null");
+}
+
+Result<bool> TextReader::read_bool() {
+  QUORLANE_WIRE_TRY(kind, peek());
+  if (*kind != Kind::boolean) return std::unexpected(invalid_type("a boolean"));
+  const bool value = *p_ == 't';
+  QUORLANE_WIRE_CHECK(read_literal(value ? "true" : "false"));
+  return value;
+}
+
+Status TextReader::scan_number(bool* is_float, bool* negative, std::uint64_t* magnitude, bool* overflow) {
+  *is_float = false;
+  *overflow = false;
+  *magnitude = 0;
+  *negative = p_ < end_ && *p_ == '-';
+  if (*negative) ++p_;
+  if (p_ == end_) return std::unexpected(error(kEofValue));
+  if (*p_ == '0') {
+    ++p_;
+    if (p_ < end_ && is_digit(*p_)) return std::unexpected(error_at_next("invalid number"));
+  } else if (is_digit(*p_)) {
+    while (p_ < end_ && is_digit(*p_)) {
+      const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+      if (*magnitude > (UINT64_MAX - digit) / 10) *overflow = true;
+      *magnitude = *magnitude * 10 + digit;
+      ++p_;
+    }
+  } else {
+    return std::unexpected(error_at_next("invalid number"));
+  }
+  if (p_ < end_ && *p_ == '.') {
+    *is_float = true;
+    ++p_;
+    if (p_ == end_) return std::unexpected(error(kEofValue));
+    if (!is_digit(*p_)) return std::unexpected(error_at_next("invalid number"));
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    *is_float = true;
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) return std::unexpected(error(kEofValue));
+    if (!is_digit(*p_)) return std::unexpected(error_at_next("invalid number"));
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+  return {};
+}
+
+Result<Number> TextReader::read_number() {
+  QUORLANE_WIRE_TRY(kind, peek());
+  if (*kind != Kind::number) return std::unexpected(invalid_type("a number"));
+  const char* start = p_;
+  bool is_float = false;
+  bool negative = false;
+  bool overflow = false;
+  std::uint64_t magnitude = 0;
+  QUORLANE_WIRE_CHECK(scan_number(&is_float, &negative, &magnitude, &overflow));
+  Number number;
+  if (!is_float && !overflow) {
+    if (!negative || magnitude == 0) {
+      number.type = Number::Type::unsigned_integer;
+      number.u = magnitude;
+      return number;
+    }
+    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      number.type = Number::Type::negative_integer;
+      number.i = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                          : -static_cast<std::int64_t>(magnitude);
+      return number;
+    }
+  }
+  number.type = Number::Type::floating;
+  const auto parsed = std::from_chars(start, p_, number.f);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    const std::string_view text(start, static_cast<std::size_t>(p_ - start));
+    if (leading_power_of_ten(text) > 0) return std::unexpected(error("number out of range"));
+    number.f = negative ? -0.0 : 0.0;
+  } else if (parsed.ec != std::errc() || std::isinf(number.f)) {
+    return std::unexpected(error("number out of range"));
+  }
+  return number;
+}
+
+Result<std::uint32_t> TextReader::read_hex4() {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p_ == end_) return std::unexpected(error(kEofString));
+    const char c = *p_;
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return std::unexpected(error_at_next("invalid escape"));
+    }
+    value = value * 16 + digit;
+    ++p_;
+  }
+  return value;
+}
+
+// After the backslash. Without `out` the escape is only checked for form.
+Status TextReader::read_escape(std::string* out) {
+  if (p_ == end_) return std::unexpected(error(kEofString));
+  const char c = *p_++;
+  char plain = 0;
+  switch (c) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      QUORLANE_WIRE_TRY(unit, read_hex4());
+      if (out == nullptr) return {};
+      std::uint32_t cp = *unit;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(error("invalid unicode code point"));
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (p_ == end_) return std::unexpected(error(kEofString));
+        if (*p_ != '\\' || p_ + 1 == end_ || p_[1] != 'u') {
+          return std::unexpected(error_at_next("lone leading surrogate in hex escape"));
+        }
+        p_ += 2;
+        QUORLANE_WIRE_TRY(low, read_hex4());
+        if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(error("invalid unicode code point"));
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+      }
+      append_code_point(*out, cp);
+      return {};
+    }
+    default:
+      --p_;
+      return std::unexpected(error_at_next("invalid escape"));
+  }
+  if (out != nullptr) out->push_back(plain);
+  return {};
+}
+
+// After the opening quote, up to and including the closing quote.
+Status TextReader::read_string_body(std::string* out, bool check_utf8) {
+  const char* run = p_;
+  while (true) {
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c < 0x80 || !check_utf8) {
+        ++p_;
+        continue;
+      }
+      const int length = utf8_sequence(p_, end_);
+      if (length < 0) {
+        p_ += -length;
+        return std::unexpected(error("invalid unicode code point"));
+      }
+      p_ += length;
+    }
+    if (p_ == end_) return std::unexpected(error(kEofString));
+    if (out != nullptr) out->append(run, p_);
+    const char c = *p_;
+    if (c == '"') {
+      ++p_;
+      return {};
+    }
+    if (c != '\\') {
+      return std::unexpected(error_at_next("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    ++p_;
+    QUORLANE_WIRE_CHECK(read_escape(out));
+    run = p_;
+  }
+}
+
+Status TextReader::read_string(std::string& out) {
+  QUORLANE_WIRE_TRY(kind, peek());
+  if (*kind != Kind::string) return std::unexpected(invalid_type("a string"));
+  ++p_;
+  out.clear();
+  return read_string_body(&out, true);
+}
+
+Result<Json> TextReader::read_json() {
+  QUORLANE_WIRE_TRY(kind, peek());
+  switch (*kind) {
+    case Kind::null:
+      QUORLANE_WIRE_CHECK(read_literal("null"));
+      return Json(nullptr);
+    case Kind::boolean: {
+      QUORLANE_WIRE_TRY(value, read_bool());
+      return Json(*value);
+    }
+    case Kind::number: {
+      QUORLANE_WIRE_TRY(number, read_number());
+      switch (number->type) {
+        case Number::Type::unsigned_integer: return Json(number->u);
+        case Number::Type::negative_integer: return Json(number->i);
+        case Number::Type::floating: return Json(number->f);
+      }
+      return Json();
+    }
+    case Kind::string: {
+      Json value(Json::value_t::string);
+      QUORLANE_WIRE_CHECK(read_string(value.get_ref<std::string&>()));
+      return value;
+    }
+    case Kind::array: {
+      QUORLANE_WIRE_TRY(cursor, array());
+      Json value(Json::value_t::array);
+      auto& elements = value.get_ref<Json::array_t&>();
+      while (true) {
+        QUORLANE_WIRE_TRY(more, cursor->next());
+        if (!*more) break;
+        QUORLANE_WIRE_TRY(element, read_json());
+        elements.push_back(std::move(*element));
+      }
+      return value;
+    }
+    case Kind::object: {
+      QUORLANE_WIRE_TRY(cursor, object());
+      Json value(Json::value_t::object);
+      auto& members = value.get_ref<Json::object_t&>();
+      while (true) {
+        QUORLANE_WIRE_TRY(more, cursor->next());
+        if (!*more) break;
+        QUORLANE_WIRE_TRY(member, read_json());
+        members.insert_or_assign(std::string(cursor->key()), std::move(*member));
+      }
+      return value;
+    }
+  }
+  return Json();
+}
+
+Status TextReader::skip_value() {
+  // Iterative, so that skipped values of any depth cost no stack.
+  std::string closing;  // the closing bracket of each enclosing container
+  bool first = false;
+  while (true) {
+    QUORLANE_WIRE_TRY(kind, peek());
+    switch (*kind) {
+      case Kind::null: QUORLANE_WIRE_CHECK(read_literal("null")); break;
+      case Kind::boolean: QUORLANE_WIRE_CHECK(read_literal(*p_ == 't' ? "true" : "false")); break;
+      case Kind::number: {
+        bool is_float = false;
+        bool negative = false;
+        bool overflow = false;
+        std::uint64_t magnitude = 0;
+        QUORLANE_WIRE_CHECK(scan_number(&is_float, &negative, &magnitude, &overflow));
+        break;
+      }
+      case Kind::string:
+        ++p_;
+        QUORLANE_WIRE_CHECK(read_string_body(nullptr, false));
+        break;
+      case Kind::array:
+      case Kind::object:
+        closing.push_back(*p_ == '[' ? ']' : '}');
+        ++p_;
+        first = true;
+        break;
+    }
+    // Close containers until the next value is due.
+    while (!closing.empty()) {
+      const bool in_array = closing.back() == ']';
+      QUORLANE_WIRE_TRY(more, next_item(closing.back(), first));
+      first = false;
+      if (!*more) {
+        closing.pop_back();
+        continue;
+      }
+      if (!in_array) QUORLANE_WIRE_CHECK(member_key(nullptr));
+      break;
+    }
+    if (closing.empty()) return {};
+  }
+}
+
+Status TextReader::finish() {
+  skip_whitespace();
+  if (p_ != end_) return std::unexpected(error_at_next("trailing characters"));
+  return {};
+}
+
+std::string TextReader::invalid_type(std::string_view expected) {
+  auto kind = peek();
+  if (!kind) return std::move(kind.error());
+  std::string found;
+  switch (*kind) {
+    case Kind::null:
+      if (auto read = read_literal("null"); !read) return std::move(read.error());
+      found = "null";
+      break;
+    case Kind::boolean: {
+      const bool value = *p_ == 't';
+      if (auto read = read_literal(value ? "true" : "false"); !read) return std::move(read.error());
+      found = describe_bool(value);
+      break;
+    }
+    case Kind::number: {
+      auto number = read_number();
+      if (!number) return std::move(number.error());
+      found = describe(*number);
+      break;
+    }
+    case Kind::string: {
+      std::string text;
+      ++p_;
+      if (auto read = read_string_body(&text, true); !read) return std::move(read.error());
+      found = describe_string(text);
+      break;
+    }
+    case Kind::array: return error_at_next(invalid_type_text("sequence", expected));
+    case Kind::object: return error_at_next(invalid_type_text("map", expected));
+  }
+  return error(invalid_type_text(found, expected));
+}
+
+Result<TextReader::ObjectCursor> TextReader::object() {
+  QUORLANE_WIRE_TRY(kind, peek());
+  if (*kind != Kind::object) return std::unexpected(invalid_type("a map"));
+  QUORLANE_WIRE_CHECK(enter());
+  ++p_;
+  return ObjectCursor(*this);
+}
+
+Result<TextReader::ArrayCursor> TextReader::array() {
+  QUORLANE_WIRE_TRY(kind, peek());
+  if (*kind != Kind::array) return std::unexpected(invalid_type("a sequence"));
+  QUORLANE_WIRE_CHECK(enter());
+  ++p_;
+  return ArrayCursor(*this);
+}
+
+Result<bool> TextReader::next_item(char close, bool first) {
+  const bool in_array = close == ']';
+  skip_whitespace();
+  if (p_ == end_) return std::unexpected(error(in_array ? kEofList : kEofObject));
+  if (*p_ == close) {
+    ++p_;
+    return false;
+  }
+  if (!first) {
+    if (*p_ != ',') return std::unexpected(error_at_next(in_array ? "expected `,` or `]`" : "expected `,` or `}`"));
+    ++p_;
+    skip_whitespace();
+    if (p_ < end_ && *p_ == close) return std::unexpected(error_at_next("trailing comma"));
+  }
+  return true;
+}
+
+Status TextReader::member_key(std::string* out) {
+  if (p_ == end_) return std::unexpected(error(kEofObject));
+  if (*p_ != '"') return std::unexpected(error_at_next("key must be a string"));
+  ++p_;
+  if (out != nullptr) out->clear();
+  QUORLANE_WIRE_CHECK(read_string_body(out, out != nullptr));
+  skip_whitespace();
+  if (p_ == end_) return std::unexpected(error(kEofObject));
+  if (*p_ != ':') return std::unexpected(error_at_next("expected `:`"));
+  ++p_;
+  return {};
+}
+
+Result<bool> TextReader::ObjectCursor::next() {
+  if (done_) return false;
+  QUORLANE_WIRE_TRY(more, reader_->next_item('}', first_));
+  first_ = false;
+  if (!*more) {
+    done_ = true;
+    reader_->leave();
+    return false;
+  }
+  QUORLANE_WIRE_CHECK(reader_->member_key(&key_));
+  return true;
+}
+
+Result<bool> TextReader::ArrayCursor::next() {
+  if (done_) return false;
+  QUORLANE_WIRE_TRY(more, reader_->next_item(']', first_));
+  first_ = false;
+  if (!*more) {
+    done_ = true;
+    reader_->leave();
+  }
+  return *more;
+}
+
+Status TextReader::ArrayCursor::finish() {
+  if (done_) return {};
+  TextReader& r = *reader_;
+  r.skip_whitespace();
+  if (r.p_ == r.end_) return std::unexpected(r.error(kEofList));
+  if (*r.p_ == ']') {
+    ++r.p_;
+    done_ = true;
+    r.leave();
+    return {};
+  }
+  if (*r.p_ == ',') {
+    ++r.p_;
+    r.skip_whitespace();
+    if (r.p_ < r.end_ && *r.p_ == ']') return std::unexpected(r.error_at_next("trailing comma"));
+  }
+  return std::unexpected(r.error_at_next("trailing characters"));
+}
+
+// ---------------------------------------------------------------- ValueReader
+
+const Json& ValueReader::null_value() noexcept {
+  static const Json null;
+  return null;
+}
+
+Result<Kind> ValueReader::peek() const {
+  switch (node_->type()) {
+    case Json::value_t::null: return Kind::null;
+    case Json::value_t::boolean: return Kind::boolean;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return Kind::number;
+    case Json::value_t::string: return Kind::string;
+    case Json::value_t::array: return Kind::array;
+    case Json::value_t::object: return Kind::object;
+    case Json::value_t::binary:
+    case Json::value_t::discarded: break;
+  }
+  return std::unexpected(invalid_type_text(describe(*node_), "a JSON value"));
+}
+
+Status ValueReader::read_null() const {
+  if (!node_->is_null()) return std::unexpected(invalid_type("null"));
+  return {};
+}
+
+Result<bool> ValueReader::read_bool() const {
+  if (!node_->is_boolean()) return std::unexpected(invalid_type("a boolean"));
+  return node_->get<bool>();
+}
+
+Result<Number> ValueReader::read_number() const {
+  Number number;
+  switch (node_->type()) {
+    case Json::value_t::number_unsigned:
+      number.u = node_->get<std::uint64_t>();
+      return number;
+    case Json::value_t::number_integer: {
+      const auto value = node_->get<std::int64_t>();
+      if (value >= 0) {
+        number.u = static_cast<std::uint64_t>(value);
+      } else {
+        number.type = Number::Type::negative_integer;
+        number.i = value;
+      }
+      return number;
+    }
+    case Json::value_t::number_float:
+      number.type = Number::Type::floating;
+      number.f = node_->get<double>();
+      return number;
+    default: return std::unexpected(invalid_type("a number"));
+  }
+}
+
+Status ValueReader::read_string(std::string& out) const {
+  if (!node_->is_string()) return std::unexpected(invalid_type("a string"));
+  out = node_->get_ref<const std::string&>();
+  return {};
+}
+
+std::string ValueReader::invalid_type(std::string_view expected) const {
+  return invalid_type_text(describe(*node_), expected);
+}
+
+Result<ValueObjectCursor> ValueReader::object() const {
+  if (!node_->is_object()) return std::unexpected(invalid_type("a map"));
+  return ValueObjectCursor(node_->get_ref<const Json::object_t&>());
+}
+
+Result<ValueArrayCursor> ValueReader::array() const {
+  if (!node_->is_array()) return std::unexpected(invalid_type("a sequence"));
+  return ValueArrayCursor(node_->get_ref<const Json::array_t&>());
+}
+
+Result<bool> ValueObjectCursor::next() {
+  if (started_) {
+    ++it_;
+  } else {
+    started_ = true;
+    it_ = object_->begin();
+  }
+  if (it_ == object_->end()) return false;
+  child_ = ValueReader(it_->second);
+  return true;
+}
+
+Result<bool> ValueArrayCursor::next() {
+  if (index_ == array_->size()) return false;
+  child_ = ValueReader((*array_)[index_++]);
+  return true;
+}
+
+Status ValueArrayCursor::finish() const {
+  if (index_ < array_->size()) {
+    return std::unexpected(invalid_length_text(array_->size(), "fewer elements in array"));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- documents
+
+Result<Json> parse_json(std::string_view text, int nesting_limit) {
+  TextReader reader(text, nesting_limit);
+  QUORLANE_WIRE_TRY(value, reader.read_json());
+  QUORLANE_WIRE_CHECK(reader.finish());
+  return std::move(*value);
+}
+
+}  // namespace quorlane::wire

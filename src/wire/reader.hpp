@@ -1,0 +1,252 @@
+#pragma once
+// The strict JSON reader.
+//
+// Two readers with one interface, so that every record is declared once and
+// read from either (see wire/record.hpp):
+//
+//   TextReader   pulls values from JSON text (store, cache and settings
+//                files, manifests). Strict RFC 8259: no byte-order mark, no
+//                comments, no trailing commas; strings must be valid UTF-8
+//                with valid escapes (values that are only skipped are checked
+//                for form, not for UTF-8); arrays and objects nest at most
+//                127 deep (the 128th level fails with "recursion limit
+//                exceeded"; skipped values do not count). Every error ends in
+//                " at line L column C" (lines from 1; the column is the byte
+//                of the line where reading stopped).
+//   ValueReader  walks an already parsed Json value (command arguments).
+//                Object members come in ascending byte order of their keys;
+//                errors carry no position; an array longer than a record
+//                fails with "invalid length N, expected fewer elements in
+//                array".
+//
+//   parse_json(text)   one whole document as a dynamic Json value; a member
+//                      named twice keeps its last value, at every level.
+//
+// Numbers: an integer written without fraction or exponent is kept as an
+// integer (non-negative: number_unsigned up to 2^64-1; negative:
+// number_integer down to -2^63); "30.0", "3e1" and integers beyond those
+// ranges are floats; a float beyond the double range fails with "number out
+// of range".
+//
+// Reasons keep the established wording: "invalid type: {}, expected {}",
+// "invalid value: {}, expected {}", "missing field `{}`", "duplicate field
+// `{}`", "invalid length {}, expected {}", "trailing characters"; found values
+// are described as null, boolean `true`, integer `5`, floating point `30.0`,
+// string "abc", map, sequence.
+//
+// Usage of the cursor interface (either reader R):
+//   auto kind = r.peek();                  // Kind of the next value
+//   auto object = r.object();              // consumes '{'
+//   while (*object->next()) { object->key(); read(object->value()); }
+//   auto array = r.array();                // consumes '['
+//   while (*array->next()) read(array->value());
+// After next() returned true exactly one value must be read or skipped from
+// value() before next() is called again.
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace quorlane::wire {
+
+using Json = nlohmann::json;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+
+// Unwraps a Result into `var`, or returns its error from the enclosing function.
+#define QUORLANE_WIRE_TRY(var, expr)                    \
+  auto var = (expr);                                    \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+// Returns the error of a Status from the enclosing function.
+#define QUORLANE_WIRE_CHECK(expr)                                         \
+  do {                                                                    \
+    if (auto quorlane_wire_status = (expr); !quorlane_wire_status)        \
+      return std::unexpected(std::move(quorlane_wire_status.error()));    \
+  } while (false)
+
+inline constexpr int kNestingLimit = 128;
+
+enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+
+struct Number {
+  enum class Type : std::uint8_t { unsigned_integer, negative_integer, floating };
+  Type type = Type::unsigned_integer;
+  std::uint64_t u = 0;  // unsigned_integer
+  std::int64_t i = 0;   // negative_integer (always below 0)
+  double f = 0;         // floating
+};
+
+// Descriptions of found values, as the reasons show them.
+[[nodiscard]] std::string describe(const Number& number);
+[[nodiscard]] std::string describe_bool(bool value);
+[[nodiscard]] std::string describe_string(std::string_view text);
+[[nodiscard]] std::string describe(const Json& value);
+
+// Reason texts.
+[[nodiscard]] std::string invalid_type_text(std::string_view found, std::string_view expected);
+[[nodiscard]] std::string invalid_value_text(std::string_view found, std::string_view expected);
+[[nodiscard]] std::string invalid_length_text(std::size_t length, std::string_view expected);
+[[nodiscard]] std::string missing_field_text(std::string_view key);
+[[nodiscard]] std::string duplicate_field_text(std::string_view key);
+// "struct Name with N elements" ("with 1 element").
+[[nodiscard]] std::string record_length_expectation(std::string_view name, std::size_t fields);
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text, int nesting_limit = kNestingLimit) noexcept;
+
+  // The kind of the next value; skips whitespace before it.
+  Result<Kind> peek();
+  Status read_null();
+  Result<bool> read_bool();
+  Result<Number> read_number();
+  // The next string value, escapes decoded, into `out` (replacing its content).
+  Status read_string(std::string& out);
+  // The next value as a dynamic value (last duplicate member wins).
+  Result<Json> read_json();
+  // Checks the next value for form and steps over it.
+  Status skip_value();
+  // After the top-level value: only whitespace may follow.
+  Status finish();
+
+  class ObjectCursor {
+   public:
+    Result<bool> next();
+    [[nodiscard]] std::string_view key() const noexcept { return key_; }
+    [[nodiscard]] TextReader& value() noexcept { return *reader_; }
+
+   private:
+    friend class TextReader;
+    explicit ObjectCursor(TextReader& reader) noexcept : reader_(&reader) {}
+    TextReader* reader_;
+    std::string key_;
+    bool first_ = true;
+    bool done_ = false;
+  };
+
+  class ArrayCursor {
+   public:
+    Result<bool> next();
+    [[nodiscard]] TextReader& value() noexcept { return *reader_; }
+    // Closes an array of which no further element is wanted.
+    Status finish();
+
+   private:
+    friend class TextReader;
+    explicit ArrayCursor(TextReader& reader) noexcept : reader_(&reader) {}
+    TextReader* reader_;
+    bool first_ = true;
+    bool done_ = false;
+  };
+
+  Result<ObjectCursor> object();
+  Result<ArrayCursor> array();
+
+  // `reason` with the place of the last byte read, or of the next byte.
+  [[nodiscard]] std::string error(std::string_view reason) const;
+  [[nodiscard]] std::string error_at_next(std::string_view reason) const;
+  // "invalid type: <next value>, expected <expected>", reading a scalar to
+  // describe it (a syntax error in it wins).
+  [[nodiscard]] std::string invalid_type(std::string_view expected);
+
+  [[nodiscard]] std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+
+ private:
+  void skip_whitespace() noexcept;
+  [[nodiscard]] std::string positioned(std::string_view reason, std::size_t column_extra) const;
+  Status enter();
+  void leave() noexcept { ++remaining_depth_; }
+  Status read_literal(std::string_view word);
+  Status read_string_body(std::string* out, bool check_utf8);
+  Status read_escape(std::string* out);
+  Result<std::uint32_t> read_hex4();
+  Status scan_number(bool* is_float, bool* negative, std::uint64_t* magnitude, bool* overflow);
+  // Between the items of a container: false after its closing bracket,
+  // true before its next item.
+  Result<bool> next_item(char close, bool first);
+  // A member's key (into `out` unless null) and its colon.
+  Status member_key(std::string* out);
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int remaining_depth_;
+};
+
+class ValueObjectCursor;
+class ValueArrayCursor;
+
+class ValueReader {
+ public:
+  using ObjectCursor = ValueObjectCursor;
+  using ArrayCursor = ValueArrayCursor;
+
+  explicit ValueReader(const Json& value) noexcept : node_(&value) {}
+
+  [[nodiscard]] const Json& node() const noexcept { return *node_; }
+
+  Result<Kind> peek() const;
+  Status read_null() const;
+  Result<bool> read_bool() const;
+  Result<Number> read_number() const;
+  Status read_string(std::string& out) const;
+  Result<Json> read_json() const { return *node_; }
+  Status skip_value() const { return {}; }
+
+  Result<ValueObjectCursor> object() const;
+  Result<ValueArrayCursor> array() const;
+
+  [[nodiscard]] std::string error(std::string_view reason) const { return std::string(reason); }
+  [[nodiscard]] std::string error_at_next(std::string_view reason) const { return std::string(reason); }
+  [[nodiscard]] std::string invalid_type(std::string_view expected) const;
+
+ private:
+  friend class ValueObjectCursor;
+  friend class ValueArrayCursor;
+  static const Json& null_value() noexcept;
+  const Json* node_;
+};
+
+class ValueObjectCursor {
+ public:
+  Result<bool> next();
+  [[nodiscard]] std::string_view key() const noexcept { return it_->first; }
+  [[nodiscard]] ValueReader& value() noexcept { return child_; }
+
+ private:
+  friend class ValueReader;
+  explicit ValueObjectCursor(const Json::object_t& object) noexcept
+      : object_(&object), it_(object.begin()), child_(ValueReader::null_value()) {}
+  const Json::object_t* object_;
+  Json::object_t::const_iterator it_;
+  ValueReader child_;
+  bool started_ = false;
+};
+
+class ValueArrayCursor {
+ public:
+  Result<bool> next();
+  [[nodiscard]] ValueReader& value() noexcept { return child_; }
+  Status finish() const;
+
+ private:
+  friend class ValueReader;
+  explicit ValueArrayCursor(const Json::array_t& array) noexcept
+      : array_(&array), child_(ValueReader::null_value()) {}
+  const Json::array_t* array_;
+  std::size_t index_ = 0;
+  ValueReader child_;
+};
+
+// One whole JSON document as a dynamic value.
+Result<Json> parse_json(std::string_view text, int nesting_limit = kNestingLimit);
+
+}  // namespace quorlane::wire
