@@ -4,7 +4,7 @@
 # Usage: fuzz.sh build-dir
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tree=$1
+tree=$(cd "$1" && pwd)
 seconds=${QUORLANE_FUZZ_SECONDS:-60}
 status=0
 shopt -s nullglob
