@@ -1,0 +1,88 @@
+#pragma once
+// Child processes: started from an argument vector (never through a shell),
+// waited for with a bound, or left running as detached children that are
+// still reaped and can only ever be signalled while they are ours.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorlane::platform {
+
+enum class Stdio {
+  null,     // the null device
+  capture,  // a pipe read by the runner (run() only)
+  inherit,  // this process's own stream
+};
+
+struct ChildSpec {
+  // A path, or a bare name that is looked up along PATH.
+  std::string program;
+  // The arguments after the program name, each passed as one argument.
+  std::vector<std::string> args;
+  // None: standard input on the null device. Otherwise a pipe that is fed
+  // these bytes and then closed (run() only); a child that stops reading
+  // is not an error.
+  std::optional<std::string> input;
+  Stdio out = Stdio::null;
+  Stdio err = Stdio::null;
+  // run(): the child is killed when it has not exited within this bound.
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+struct ExitStatus {
+  enum class Kind { exited, signaled };
+  Kind kind = Kind::exited;
+  int value = 0;  // the exit code, or the number of the terminating signal
+
+  [[nodiscard]] bool success() const { return kind == Kind::exited && value == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+struct ChildOutput {
+  ExitStatus status;
+  std::string out;  // captured standard output (empty unless captured)
+  std::string err;  // captured standard error (empty unless captured)
+  bool timed_out = false;  // the time limit expired and the child was killed
+};
+
+// A child that runs on its own. It is reaped when it exits, whether or not
+// anyone holds this handle; signals reach only this child, never a later
+// process that got its id.
+class DetachedChild {
+ public:
+  virtual ~DetachedChild() = default;
+
+  [[nodiscard]] virtual std::uint32_t pid() const = 0;
+
+  // None while the child runs.
+  [[nodiscard]] virtual std::optional<ExitStatus> exit_status() = 0;
+
+  // Waits up to `bound` for the child to end; none when it still runs.
+  virtual std::optional<ExitStatus> wait_for(std::chrono::milliseconds bound) = 0;
+
+  // SIGTERM and SIGKILL. Once the child has ended they do nothing and succeed.
+  virtual std::expected<void, std::string> terminate() = 0;
+  virtual std::expected<void, std::string> kill() = 0;
+};
+
+class ChildRunner {
+ public:
+  virtual ~ChildRunner() = default;
+
+  // Starts the child and waits for it, draining its captured outputs
+  // together. A child that cannot be started is an error with the system's
+  // text, "<message> (os error N)"; its exit code or signal is a result.
+  virtual std::expected<ChildOutput, std::string> run(const ChildSpec& spec) = 0;
+
+  // Starts the child and leaves it running. Its streams must be null or
+  // inherited, and `input` unset.
+  virtual std::expected<std::shared_ptr<DetachedChild>, std::string> spawn_detached(
+      const ChildSpec& spec) = 0;
+};
+
+}  // namespace quorlane::platform

@@ -1,0 +1,84 @@
+#include "platform/fake/fake_child_runner.hpp"
+
+#include <csignal>
+
+namespace quorlane::platform::fake {
+
+FakeDetachedChild::FakeDetachedChild(std::uint32_t pid, ChildSpec spec) : pid_(pid), spec_(std::move(spec)) {}
+
+std::optional<ExitStatus> FakeDetachedChild::exit_status() {
+  std::lock_guard hold(mutex_);
+  return status_;
+}
+
+std::optional<ExitStatus> FakeDetachedChild::wait_for(std::chrono::milliseconds) { return exit_status(); }
+
+std::expected<void, std::string> FakeDetachedChild::send(int sig) {
+  std::lock_guard hold(mutex_);
+  if (status_) return {};
+  signals_.push_back(sig);
+  if (sig == SIGKILL) status_ = ExitStatus{ExitStatus::Kind::signaled, SIGKILL};
+  return {};
+}
+
+std::expected<void, std::string> FakeDetachedChild::terminate() { return send(SIGTERM); }
+std::expected<void, std::string> FakeDetachedChild::kill() { return send(SIGKILL); }
+
+void FakeDetachedChild::exit(ExitStatus status) {
+  std::lock_guard hold(mutex_);
+  if (!status_) status_ = status;
+}
+
+std::vector<int> FakeDetachedChild::signals() const {
+  std::lock_guard hold(mutex_);
+  return signals_;
+}
+
+void FakeChildRunner::on_run(RunScript script) {
+  std::lock_guard hold(mutex_);
+  run_script_ = std::move(script);
+}
+
+void FakeChildRunner::on_spawn(SpawnScript script) {
+  std::lock_guard hold(mutex_);
+  spawn_script_ = std::move(script);
+}
+
+std::expected<ChildOutput, std::string> FakeChildRunner::run(const ChildSpec& spec) {
+  RunScript script;
+  {
+    std::lock_guard hold(mutex_);
+    runs_.push_back(spec);
+    script = run_script_;
+  }
+  if (!script) return ChildOutput{};
+  return script(spec);
+}
+
+std::expected<std::shared_ptr<DetachedChild>, std::string> FakeChildRunner::spawn_detached(
+    const ChildSpec& spec) {
+  SpawnScript script;
+  {
+    std::lock_guard hold(mutex_);
+    script = spawn_script_;
+  }
+  if (script) {
+    if (auto allowed = script(spec); !allowed) return std::unexpected(allowed.error());
+  }
+  std::lock_guard hold(mutex_);
+  auto child = std::make_shared<FakeDetachedChild>(next_pid_++, spec);
+  detached_.push_back(child);
+  return child;
+}
+
+std::vector<ChildSpec> FakeChildRunner::runs() const {
+  std::lock_guard hold(mutex_);
+  return runs_;
+}
+
+std::vector<std::shared_ptr<FakeDetachedChild>> FakeChildRunner::detached() const {
+  std::lock_guard hold(mutex_);
+  return detached_;
+}
+
+}  // namespace quorlane::platform::fake

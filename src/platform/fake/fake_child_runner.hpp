@@ -1,0 +1,66 @@
+#pragma once
+// A child runner that starts nothing: it records what it was asked to run
+// and answers from a script.
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/child.hpp"
+
+namespace quorlane::platform::fake {
+
+// A detached child that runs until the test ends it (or kill() does).
+// wait_for() never waits: it answers the status at once.
+class FakeDetachedChild final : public DetachedChild {
+ public:
+  FakeDetachedChild(std::uint32_t pid, ChildSpec spec);
+
+  [[nodiscard]] std::uint32_t pid() const override { return pid_; }
+  std::optional<ExitStatus> exit_status() override;
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds bound) override;
+  std::expected<void, std::string> terminate() override;
+  std::expected<void, std::string> kill() override;
+
+  // The child ends by itself.
+  void exit(ExitStatus status);
+
+  [[nodiscard]] const ChildSpec& spec() const { return spec_; }
+  [[nodiscard]] std::vector<int> signals() const;  // SIGTERM / SIGKILL sent while it ran
+
+ private:
+  std::expected<void, std::string> send(int sig);
+
+  std::uint32_t pid_;
+  ChildSpec spec_;
+  mutable std::mutex mutex_;
+  std::optional<ExitStatus> status_;
+  std::vector<int> signals_;
+};
+
+class FakeChildRunner final : public ChildRunner {
+ public:
+  using RunScript = std::function<std::expected<ChildOutput, std::string>(const ChildSpec&)>;
+  using SpawnScript = std::function<std::expected<void, std::string>(const ChildSpec&)>;
+
+  // What run() answers; without a script every child exits with code 0.
+  void on_run(RunScript script);
+  // Whether spawn_detached() succeeds; without a script it always does.
+  void on_spawn(SpawnScript script);
+
+  std::expected<ChildOutput, std::string> run(const ChildSpec& spec) override;
+  std::expected<std::shared_ptr<DetachedChild>, std::string> spawn_detached(const ChildSpec& spec) override;
+
+  [[nodiscard]] std::vector<ChildSpec> runs() const;
+  [[nodiscard]] std::vector<std::shared_ptr<FakeDetachedChild>> detached() const;
+
+ private:
+  mutable std::mutex mutex_;
+  RunScript run_script_;
+  SpawnScript spawn_script_;
+  std::vector<ChildSpec> runs_;
+  std::vector<std::shared_ptr<FakeDetachedChild>> detached_;
+  std::uint32_t next_pid_ = 4000;
+};
+
+}  // namespace quorlane::platform::fake

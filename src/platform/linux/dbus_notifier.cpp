@@ -1,0 +1,158 @@
+#include "platform/linux/dbus_notifier.hpp"
+
+#include <dbus/dbus.h>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/utf8.hpp"
+
+namespace quorlane::platform::linux_backend {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+
+struct Error {
+  DBusError error;
+  Error() { dbus_error_init(&error); }
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
+  ~Error() { dbus_error_free(&error); }
+  [[nodiscard]] bool set() const { return dbus_error_is_set(&error) != 0; }
+  [[nodiscard]] std::string text() const {
+    return fmt::format("{}: {}", error.name != nullptr ? error.name : "D-Bus error",
+                       error.message != nullptr ? error.message : "");
+  }
+};
+
+struct MessageUnref {
+  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DbusNotifier::DbusNotifier(std::string app_name, std::string bus_address,
+                           std::chrono::milliseconds reply_timeout)
+    : app_name_(utf8_lossy(app_name, true)),
+      bus_address_(std::move(bus_address)),
+      reply_timeout_(reply_timeout) {
+  dbus_threads_init_default();
+}
+
+DbusNotifier::~DbusNotifier() { drop_connection(); }
+
+void DbusNotifier::drop_connection() {
+  if (connection_ == nullptr) return;
+  dbus_connection_close(connection_);
+  dbus_connection_unref(connection_);
+  connection_ = nullptr;
+  body_markup_.reset();
+}
+
+std::expected<DBusConnection*, std::string> DbusNotifier::connection() {
+  if (connection_ != nullptr && dbus_connection_get_is_connected(connection_) != 0) return connection_;
+  drop_connection();
+  Error error;
+  DBusConnection* opened = nullptr;
+  if (bus_address_.empty()) {
+    opened = dbus_bus_get_private(DBUS_BUS_SESSION, &error.error);
+  } else {
+    opened = dbus_connection_open_private(bus_address_.c_str(), &error.error);
+    if (opened != nullptr && dbus_bus_register(opened, &error.error) == 0) {
+      dbus_connection_close(opened);
+      dbus_connection_unref(opened);
+      opened = nullptr;
+    }
+  }
+  if (opened == nullptr) return std::unexpected(error.set() ? error.text() : std::string("no session bus"));
+  // A lost bus must not end the program.
+  dbus_connection_set_exit_on_disconnect(opened, FALSE);
+  connection_ = opened;
+  return connection_;
+}
+
+bool DbusNotifier::server_reads_markup(DBusConnection* connection) {
+  if (body_markup_) return *body_markup_;
+  bool markup = false;
+  Message call(dbus_message_new_method_call(kService, kPath, kInterface, "GetCapabilities"));
+  Error error;
+  if (call) {
+    Message reply(dbus_connection_send_with_reply_and_block(connection, call.get(),
+                                                            static_cast<int>(reply_timeout_.count()),
+                                                            &error.error));
+    DBusMessageIter args;
+    if (reply && dbus_message_iter_init(reply.get(), &args) != 0 &&
+        dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_ARRAY) {
+      DBusMessageIter items;
+      dbus_message_iter_recurse(&args, &items);
+      while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING) {
+        const char* capability = nullptr;
+        dbus_message_iter_get_basic(&items, &capability);
+        if (std::string_view(capability) == "body-markup") markup = true;
+        dbus_message_iter_next(&items);
+      }
+    }
+  }
+  // A server that cannot say is asked again next time.
+  if (!error.set()) body_markup_ = markup;
+  return markup;
+}
+
+std::expected<void, std::string> DbusNotifier::notify(std::string_view title, std::string_view body) {
+  std::lock_guard hold(mutex_);
+  auto bus = connection();
+  if (!bus) return std::unexpected(bus.error());
+
+  const std::string summary = utf8_lossy(title, true);
+  std::string text = utf8_lossy(body, true);
+  if (server_reads_markup(*bus)) text = escape_markup(text);
+
+  Message call(dbus_message_new_method_call(kService, kPath, kInterface, "Notify"));
+  if (!call) return std::unexpected(std::string("out of memory"));
+  const char* app = app_name_.c_str();
+  const char* icon = "";
+  const char* summary_c = summary.c_str();
+  const char* body_c = text.c_str();
+  const dbus_uint32_t replaces = 0;
+  const dbus_int32_t expire = -1;  // the server's default
+  DBusMessageIter args;
+  DBusMessageIter array;
+  dbus_message_iter_init_append(call.get(), &args);
+  bool ok = dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &app) != 0 &&
+            dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &replaces) != 0 &&
+            dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &icon) != 0 &&
+            dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &summary_c) != 0 &&
+            dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &body_c) != 0;
+  ok = ok && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &array) != 0 &&
+       dbus_message_iter_close_container(&args, &array) != 0;
+  ok = ok && dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &array) != 0 &&
+       dbus_message_iter_close_container(&args, &array) != 0;
+  ok = ok && dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire) != 0;
+  if (!ok) return std::unexpected(std::string("out of memory"));
+
+  Error error;
+  Message reply(dbus_connection_send_with_reply_and_block(
+      *bus, call.get(), static_cast<int>(reply_timeout_.count()), &error.error));
+  if (!reply) return std::unexpected(error.set() ? error.text() : std::string("no reply"));
+  return {};
+}
+
+}  // namespace quorlane::platform::linux_backend

@@ -1,0 +1,42 @@
+#pragma once
+// Desktop notifications over D-Bus (org.freedesktop.Notifications).
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/notifications.hpp"
+
+struct DBusConnection;
+
+namespace quorlane::platform::linux_backend {
+
+// Talks to the notification server on the session bus (or on the bus at
+// `bus_address`), over a private connection that is re-opened when it
+// drops. Texts are shown as given: a server that reads the body as markup
+// gets it escaped, and bytes that are not UTF-8 become U+FFFD.
+class DbusNotifier final : public Notifier {
+ public:
+  explicit DbusNotifier(std::string app_name, std::string bus_address = {},
+                        std::chrono::milliseconds reply_timeout = std::chrono::milliseconds(5000));
+  DbusNotifier(const DbusNotifier&) = delete;
+  DbusNotifier& operator=(const DbusNotifier&) = delete;
+  ~DbusNotifier() override;
+
+  std::expected<void, std::string> notify(std::string_view title, std::string_view body) override;
+
+ private:
+  std::expected<DBusConnection*, std::string> connection();
+  bool server_reads_markup(DBusConnection* connection);
+  void drop_connection();
+
+  std::string app_name_;
+  std::string bus_address_;
+  std::chrono::milliseconds reply_timeout_;
+  std::mutex mutex_;
+  DBusConnection* connection_ = nullptr;
+  std::optional<bool> body_markup_;
+};
+
+}  // namespace quorlane::platform::linux_backend

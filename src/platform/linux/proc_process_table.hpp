@@ -1,0 +1,78 @@
+#pragma once
+// The process table read from /proc.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/processes.hpp"
+
+namespace quorlane::platform::linux_backend {
+
+// The fields of /proc/<pid>/stat that the table uses.
+struct ProcStat {
+  std::string comm;              // the kernel's name, at most 15 bytes
+  std::uint64_t cpu_ticks = 0;   // user + system time, in clock ticks
+  std::uint64_t start_ticks = 0; // start, in clock ticks after boot
+  std::uint64_t rss_pages = 0;
+};
+
+[[nodiscard]] std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+struct ProcessIdentity {
+  std::string name;
+  std::optional<std::string> exe_path;
+};
+
+// Name and path of a process from the target of its exe link (none when
+// it cannot be read), its raw command line (NUL-separated) and its comm.
+// A Wine loader whose first argument is a Windows path is named after that
+// path. Without a readable executable the name comes from the command line
+// when that agrees with comm, else from comm.
+[[nodiscard]] ProcessIdentity process_identity(const std::optional<std::string>& exe_link,
+                                               std::string_view cmdline, std::string_view comm);
+
+struct ProcTableOptions {
+  std::filesystem::path proc_root = "/proc";
+  // Monotonic time for the CPU figures; the steady clock when empty.
+  std::function<std::chrono::nanoseconds()> monotonic_clock;
+};
+
+class ProcProcessTable final : public ProcessTable {
+ public:
+  explicit ProcProcessTable(ProcTableOptions options = {});
+
+  void refresh() override;
+  void refresh_process(std::uint32_t pid) override;
+  [[nodiscard]] std::span<const ProcessInfo> processes() const override { return infos_; }
+  [[nodiscard]] const ProcessInfo* find(std::uint32_t pid) const override;
+
+ private:
+  struct Sample {
+    std::uint64_t start_ticks = 0;
+    std::uint64_t cpu_ticks = 0;
+    std::chrono::nanoseconds taken_at{0};
+  };
+
+  // Reads one process; `previous` is its entry from before, when the same
+  // process (same start) was known. False when the process is gone.
+  bool read_process(std::uint32_t pid, const ProcessInfo* previous_info,
+                    const Sample* previous_sample, ProcessInfo& info, Sample& sample);
+  void read_boot_time();
+  [[nodiscard]] std::chrono::nanoseconds now() const;
+  [[nodiscard]] std::size_t lower_bound(std::uint32_t pid) const;
+
+  ProcTableOptions options_;
+  long ticks_per_second_;
+  std::uint64_t page_size_;
+  std::optional<std::int64_t> boot_time_s_;
+  std::vector<ProcessInfo> infos_;  // ascending pid
+  std::vector<Sample> samples_;     // parallel to infos_
+};
+
+}  // namespace quorlane::platform::linux_backend

@@ -1,0 +1,156 @@
+#include "platform/linux/xcb_window_queries.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/utf8.hpp"
+
+namespace quorlane::platform::linux_backend {
+namespace {
+
+std::optional<xcb_window_t> as_window(WindowId id) {
+  if (id == 0 || id > UINT32_MAX) return std::nullopt;
+  return static_cast<xcb_window_t>(id);
+}
+
+std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) {
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string property_text(const XcbProperty& property) {
+  if (property.type == XCB_ATOM_STRING) return latin1_to_utf8(property.bytes);
+  // UTF8_STRING, and COMPOUND_TEXT, whose common ASCII part reads alike.
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(property.bytes.data()),
+                                     property.bytes.size()),
+                    true);
+}
+
+}  // namespace
+
+XcbWindowQueries::XcbWindowQueries(std::string display) : connector_(std::move(display)) {}
+
+std::optional<WindowId> XcbWindowQueries::foreground_window() {
+  const auto session = connector_.session();
+  if (!session) return std::nullopt;
+  const auto active = session->property(session->root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+  if (!active) return std::nullopt;
+  const auto words = active->words();
+  if (words.empty() || words[0] == XCB_WINDOW_NONE) return std::nullopt;
+  return WindowId{words[0]};
+}
+
+std::optional<WindowRect> XcbWindowQueries::window_rect(WindowId id) {
+  const auto session = connector_.session();
+  const auto window = as_window(id);
+  if (!session || !window) return std::nullopt;
+  xcb_connection_t* c = session->connection();
+  const auto geometry_cookie = xcb_get_geometry(c, *window);
+  const auto origin_cookie = xcb_translate_coordinates(c, *window, session->root(), 0, 0);
+  const auto geometry = take_reply(xcb_get_geometry_reply(c, geometry_cookie, nullptr));
+  const auto origin = take_reply(xcb_translate_coordinates_reply(c, origin_cookie, nullptr));
+  if (!geometry || !origin) return std::nullopt;
+
+  // left, right, top, bottom, as the window manager frames the window.
+  std::uint32_t left = 0, right = 0, top = 0, bottom = 0;
+  if (const auto extents = session->property(*window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL)) {
+    const auto words = extents->words();
+    if (words.size() >= 4) {
+      left = words[0];
+      right = words[1];
+      top = words[2];
+      bottom = words[3];
+    }
+  }
+  const std::int64_t border = geometry->border_width;
+  const std::int64_t x = origin->dst_x - border;
+  const std::int64_t y = origin->dst_y - border;
+  const auto clamp = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  return WindowRect{clamp(x - left), clamp(y - top),
+                    clamp(x + geometry->width + 2 * border + right),
+                    clamp(y + geometry->height + 2 * border + bottom)};
+}
+
+std::optional<std::uint32_t> XcbWindowQueries::window_pid(WindowId id) {
+  const auto session = connector_.session();
+  const auto window = as_window(id);
+  if (!session || !window) return std::nullopt;
+  const auto pid = session->property(*window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+  if (!pid) return std::nullopt;
+  const auto words = pid->words();
+  if (words.empty() || words[0] == 0) return std::nullopt;
+  return words[0];
+}
+
+std::optional<std::string> XcbWindowQueries::window_title(WindowId id) {
+  const auto session = connector_.session();
+  const auto window = as_window(id);
+  if (!session || !window) return std::nullopt;
+  for (const char* name : {"_NET_WM_NAME", "WM_NAME"}) {
+    if (const auto title = session->property(*window, name)) {
+      if (title->format == 8 && !title->bytes.empty()) return property_text(*title);
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> XcbWindowQueries::set_attention(WindowId id, bool demands) {
+  const auto session = connector_.session();
+  if (!session) return std::unexpected(std::string("no X display"));
+  const auto window = as_window(id);
+  if (!window) return std::unexpected(std::string("no such window"));
+  xcb_connection_t* c = session->connection();
+  const auto attributes = take_reply(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, *window), nullptr));
+  if (!attributes) return std::unexpected(std::string("no such window"));
+
+  const xcb_atom_t state = session->atom("_NET_WM_STATE");
+  const xcb_atom_t attention = session->atom("_NET_WM_STATE_DEMANDS_ATTENTION");
+  const bool managed = session->property(session->root(), "_NET_SUPPORTING_WM_CHECK").has_value();
+  if (attributes->map_state != XCB_MAP_STATE_UNMAPPED && managed) {
+    // A mapped window asks the window manager, which owns the property.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = *window;
+    message.type = state;
+    message.data.data32[0] = demands ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+    message.data.data32[1] = attention;
+    message.data.data32[3] = 1;  // from a normal application
+    const auto cookie = xcb_send_event_checked(
+        c, 0, session->root(),
+        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&message));
+    if (auto error = take_reply(xcb_request_check(c, cookie))) {
+      return std::unexpected("X error " + std::to_string(error->error_code));
+    }
+    return {};
+  }
+  // An unmapped window (or no window manager): the client sets it itself.
+  std::vector<std::uint32_t> atoms;
+  if (const auto current = session->property(*window, "_NET_WM_STATE", XCB_ATOM_ATOM)) {
+    atoms = current->words();
+  }
+  std::erase(atoms, attention);
+  if (demands) atoms.push_back(attention);
+  const auto cookie = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, *window, state, XCB_ATOM_ATOM,
+                                                  32, static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  if (auto error = take_reply(xcb_request_check(c, cookie))) {
+    return std::unexpected("X error " + std::to_string(error->error_code));
+  }
+  return {};
+}
+
+}  // namespace quorlane::platform::linux_backend

@@ -1,0 +1,30 @@
+#pragma once
+// Window queries on X11 through the window manager's EWMH properties.
+
+#include <string>
+
+#include "platform/linux/xcb_session.hpp"
+#include "platform/window_queries.hpp"
+
+namespace quorlane::platform::linux_backend {
+
+// The foreground window is the root's _NET_ACTIVE_WINDOW; its rectangle
+// adds the _NET_FRAME_EXTENTS that the window manager draws around it; its
+// owner is _NET_WM_PID; its title _NET_WM_NAME, else WM_NAME. The
+// attention request is _NET_WM_STATE_DEMANDS_ATTENTION.
+class XcbWindowQueries final : public WindowQueries {
+ public:
+  // `display` as in DISPLAY; empty takes the DISPLAY variable.
+  explicit XcbWindowQueries(std::string display = {});
+
+  std::optional<WindowId> foreground_window() override;
+  std::optional<WindowRect> window_rect(WindowId window) override;
+  std::optional<std::uint32_t> window_pid(WindowId window) override;
+  std::optional<std::string> window_title(WindowId window) override;
+  std::expected<void, std::string> set_attention(WindowId window, bool demands) override;
+
+ private:
+  XcbConnector connector_;
+};
+
+}  // namespace quorlane::platform::linux_backend

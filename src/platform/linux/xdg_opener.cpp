@@ -1,0 +1,70 @@
+#include "platform/linux/xdg_opener.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/os_error.hpp"
+
+namespace quorlane::platform::linux_backend {
+namespace {
+
+// scheme ":" ... with the scheme of RFC 3986: a letter, then letters,
+// digits, '+', '-' or '.'. Such a text can never be taken for an option.
+bool has_scheme(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto alpha = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+  if (!alpha(url[0])) return false;
+  for (const char ch : url.substr(1, colon - 1)) {
+    if (!alpha(ch) && !(ch >= '0' && ch <= '9') && ch != '+' && ch != '-' && ch != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+XdgOpener::XdgOpener(ChildRunner& runner, std::chrono::milliseconds settle, std::string program)
+    : runner_(runner), settle_(settle), program_(std::move(program)) {}
+
+std::expected<void, std::string> XdgOpener::open_url(std::string_view url) {
+  if (!has_scheme(url) || url.find('\0') != std::string_view::npos) {
+    return std::unexpected(fmt::format("not a URL: {}", url));
+  }
+  return open(std::string(url));
+}
+
+std::expected<void, std::string> XdgOpener::open_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  // Absolute, so that the argument never starts with '-'.
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  struct stat info{};
+  if (::stat(absolute.c_str(), &info) != 0) return std::unexpected(last_os_error_text());
+  return open(absolute.string());
+}
+
+std::expected<void, std::string> XdgOpener::open(const std::string& target) {
+  ChildSpec spec;
+  spec.program = program_;
+  spec.args = {target};
+  auto child = runner_.spawn_detached(spec);
+  if (!child) return std::unexpected(child.error());
+  const auto status = (*child)->wait_for(settle_);
+  if (!status || status->success()) return {};
+  // xdg-open's exit codes: 1 bad arguments, 2 no such file, 3 no method or
+  // handler found, 4 the handler failed, 5 no permission to read.
+  if (status->kind == ExitStatus::Kind::exited) {
+    switch (status->value) {
+      case 1: return std::unexpected(os_error_text(EINVAL));
+      case 2: return std::unexpected(os_error_text(ENOENT));
+      case 5: return std::unexpected(os_error_text(EACCES));
+      case 3: return std::unexpected(fmt::format("no application is set to open {}", target));
+      default: return std::unexpected(fmt::format("the application for {} failed (xdg-open exit code {})", target, status->value));
+    }
+  }
+  return std::unexpected(fmt::format("xdg-open ended by signal {}", status->value));
+}
+
+}  // namespace quorlane::platform::linux_backend

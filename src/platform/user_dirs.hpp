@@ -1,0 +1,23 @@
+#pragma once
+// The per-user data directory: every file the program writes lies under it.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorlane::platform {
+
+// The XDG data home ($XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share) joined with `identifier`, e.g. "com.quorlane.pc".
+// Fails with "unknown path" when neither variable gives a base.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> per_user_data_dir(
+    std::string_view identifier);
+
+// The same rule on given values of XDG_DATA_HOME and HOME (none: unset).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> per_user_data_dir(
+    std::string_view identifier, std::optional<std::string_view> xdg_data_home,
+    std::optional<std::string_view> home);
+
+}  // namespace quorlane::platform

@@ -1,0 +1,245 @@
+// The child runner with real programs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/linux/posix_child_runner.hpp"
+#include "support.hpp"
+
+namespace quorlane::platform::linux_backend {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::wait_until;
+using namespace std::chrono_literals;
+
+ChildSpec sh(const std::string& script) {
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script};
+  spec.out = Stdio::capture;
+  spec.err = Stdio::capture;
+  spec.time_limit = 20s;
+  return spec;
+}
+
+ChildSpec program(std::string name, std::vector<std::string> args) {
+  ChildSpec spec;
+  spec.program = std::move(name);
+  spec.args = std::move(args);
+  return spec;
+}
+
+bool process_exists(std::uint32_t pid) { return fs::exists(fs::path("/proc") / std::to_string(pid)); }
+
+TEST(ChildRunner, ReportsExitCodesAndSignals) {
+  PosixChildRunner runner;
+  struct Case {
+    const char* script;
+    ExitStatus status;
+  };
+  for (const Case& c : {Case{"exit 0", {ExitStatus::Kind::exited, 0}}, Case{"exit 3", {ExitStatus::Kind::exited, 3}},
+                        Case{"kill -TERM $$", {ExitStatus::Kind::signaled, SIGTERM}},
+                        Case{"kill -KILL $$", {ExitStatus::Kind::signaled, SIGKILL}}}) {
+    const auto result = runner.run(sh(c.script));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->status, c.status) << c.script;
+    EXPECT_FALSE(result->timed_out);
+  }
+}
+
+TEST(ChildRunner, PassesEachArgumentAsItIsWithNoShell) {
+  PosixChildRunner runner;
+  // printf is found along PATH.
+  ChildSpec spec = program("printf", {"[%s]\\n", "two words", "$(echo injected)", "", "'\";|&>x"});
+  spec.out = Stdio::capture;
+  const auto result = runner.run(spec);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->out, "[two words]\n[$(echo injected)]\n[]\n['\";|&>x]\n");
+  EXPECT_TRUE(result->err.empty());
+}
+
+TEST(ChildRunner, KeepsStandardOutputAndErrorApart) {
+  PosixChildRunner runner;
+  const auto result = runner.run(sh("printf out; printf err >&2; printf more"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->out, "outmore");
+  EXPECT_EQ(result->err, "err");
+
+  ChildSpec quiet = sh("printf out; printf err >&2");
+  quiet.out = Stdio::null;
+  quiet.err = Stdio::null;
+  const auto nothing = runner.run(quiet);
+  ASSERT_TRUE(nothing.has_value()) << nothing.error();
+  EXPECT_TRUE(nothing->out.empty());
+  EXPECT_TRUE(nothing->err.empty());
+}
+
+TEST(ChildRunner, AChildThatIgnoresItsInputAndFloodsStderrDoesNotBlock) {
+  PosixChildRunner runner;
+  // Far more than a pipe holds, in every direction at once.
+  ChildSpec spec = sh("head -c 3000000 /dev/zero | tr '\\0' e >&2; printf done");
+  spec.input = std::string(4'000'000, 'i');
+  const auto result = runner.run(spec);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->status.success());
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->out, "done");
+  EXPECT_EQ(result->err.size(), 3'000'000u);
+  EXPECT_EQ(result->err.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(ChildRunner, FeedsInputAndReadsItBack) {
+  PosixChildRunner runner;
+  std::string input;
+  for (int i = 0; input.size() < 2'000'000; ++i) input += std::to_string(i) + '\n';
+  ChildSpec spec = sh("cat; printf end >&2");
+  spec.input = input;
+  const auto echoed = runner.run(spec);
+  ASSERT_TRUE(echoed.has_value()) << echoed.error();
+  EXPECT_EQ(echoed->out, input);
+  EXPECT_EQ(echoed->err, "end");
+
+  // Without input the child reads the null device and ends at once.
+  const auto empty = runner.run(sh("cat"));
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_TRUE(empty->status.success());
+  EXPECT_TRUE(empty->out.empty());
+}
+
+TEST(ChildRunner, AProgramThatCannotStartIsAnErrorNotAnExitCode) {
+  TempDir dir;
+  const fs::path not_executable = dir.path() / "data.txt";
+  std::ofstream(not_executable) << "#!/bin/sh\necho hi\n";
+  const fs::path bad_interpreter = dir.path() / "script";
+  std::ofstream(bad_interpreter) << "#!/nonexistent/interpreter\n";
+  fs::permissions(bad_interpreter, fs::perms::owner_all);
+
+  PosixChildRunner runner;
+  struct Case {
+    std::string program;
+    std::string error;
+  };
+  for (const Case& c : {Case{"/nonexistent/program", "No such file or directory (os error 2)"},
+                        Case{"quorlane-no-such-program", "No such file or directory (os error 2)"},
+                        Case{not_executable.string(), "Permission denied (os error 13)"},
+                        Case{bad_interpreter.string(), "No such file or directory (os error 2)"}}) {
+    ChildSpec spec;
+    spec.program = c.program;
+    const auto result = runner.run(spec);
+    ASSERT_FALSE(result.has_value()) << c.program;
+    EXPECT_EQ(result.error(), c.error) << c.program;
+    const auto detached = runner.spawn_detached(spec);
+    ASSERT_FALSE(detached.has_value()) << c.program;
+    EXPECT_EQ(detached.error(), c.error) << c.program;
+  }
+}
+
+TEST(ChildRunner, AChildPastItsTimeLimitIsKilled) {
+  PosixChildRunner runner;
+  ChildSpec spec = sh("printf started; exec sleep 30");
+  spec.time_limit = 200ms;
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = runner.run(spec);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->status, (ExitStatus{ExitStatus::Kind::signaled, SIGKILL}));
+  EXPECT_EQ(result->out, "started");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(ChildRunner, ADescendantHoldingThePipesDoesNotHoldTheRunner) {
+  PosixChildRunner runner;
+  // The shell exits at once; its background child keeps both pipes open.
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = runner.run(sh("sleep 5 & printf parent"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->out, "parent");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(ChildRunner, TheChildGetsNoOtherDescriptorOfOurs) {
+  // A descriptor without close-on-exec, as a careless library might leave.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(::dup2(leaked, 57), 0);
+  PosixChildRunner runner;
+  ChildSpec spec = program("/bin/ls", {"/proc/self/fd"});
+  spec.out = Stdio::capture;
+  const auto result = runner.run(spec);
+  ::close(57);
+  ::close(leaked);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::istringstream lines(result->out);
+  std::set<std::string> fds;
+  for (std::string fd; lines >> fd;) fds.insert(fd);
+  // 0-2 and the one ls opened to read the folder.
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", "3"}));
+}
+
+TEST(DetachedChild, RunsOnItsOwnUntilKilledAndIsReaped) {
+  PosixChildRunner runner;
+  auto child = runner.spawn_detached(program("sleep", {"30"}));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const std::uint32_t pid = (*child)->pid();
+  EXPECT_TRUE(process_exists(pid));
+  EXPECT_EQ((*child)->exit_status(), std::nullopt);
+  EXPECT_EQ((*child)->wait_for(0ms), std::nullopt);
+  EXPECT_EQ(::getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));  // its own session
+
+  ASSERT_TRUE((*child)->kill().has_value());
+  EXPECT_EQ((*child)->wait_for(10s), (ExitStatus{ExitStatus::Kind::signaled, SIGKILL}));
+  // Reaped, not left as a zombie.
+  EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
+  // An ended child is never signalled again, whoever has its id now.
+  EXPECT_TRUE((*child)->kill().has_value());
+  EXPECT_TRUE((*child)->terminate().has_value());
+}
+
+TEST(DetachedChild, TerminateAsksItToEnd) {
+  PosixChildRunner runner;
+  auto child = runner.spawn_detached(program("sleep", {"30"}));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE((*child)->terminate().has_value());
+  EXPECT_EQ((*child)->wait_for(10s), (ExitStatus{ExitStatus::Kind::signaled, SIGTERM}));
+}
+
+TEST(DetachedChild, IsReapedEvenWhenNobodyHoldsIt) {
+  PosixChildRunner runner;
+  std::uint32_t pid = 0;
+  {
+    auto child = runner.spawn_detached(program("/bin/sh", {"-c", "exit 7"}));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    pid = (*child)->pid();
+  }
+  EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
+}
+
+TEST(DetachedChild, ReportsItsOwnExitCode) {
+  PosixChildRunner runner;
+  auto child = runner.spawn_detached(program("/bin/sh", {"-c", "exit 7"}));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ((*child)->wait_for(10s), (ExitStatus{ExitStatus::Kind::exited, 7}));
+  EXPECT_EQ((*child)->exit_status(), (ExitStatus{ExitStatus::Kind::exited, 7}));
+}
+
+TEST(DetachedChild, CannotCaptureOrBeFed) {
+  PosixChildRunner runner;
+  ChildSpec capture;
+  capture.program = "true";
+  capture.err = Stdio::capture;
+  EXPECT_FALSE(runner.spawn_detached(capture).has_value());
+  ChildSpec fed;
+  fed.program = "true";
+  fed.input = "x";
+  EXPECT_FALSE(runner.spawn_detached(fed).has_value());
+}
+
+}  // namespace
+}  // namespace quorlane::platform::linux_backend

@@ -1,0 +1,179 @@
+#include "support.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "platform/linux/posix_child_runner.hpp"
+#include "platform/linux/xcb_session.hpp"
+
+extern char** environ;
+
+namespace quorlane::platform::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quorlane-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Daemon::Daemon(Daemon&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+Daemon& Daemon::operator=(Daemon&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+void Daemon::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const bool ended = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                                std::chrono::milliseconds(3000));
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::expected<std::pair<Daemon, std::string>, std::string> start_daemon(
+    const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe"));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::unexpected("cannot start " + argv[0]);
+  }
+  Daemon daemon(pid);
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (line.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[256];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  const std::size_t end = line.find('\n');
+  if (end == std::string::npos) return std::unexpected(argv[0] + " printed no line");
+  line.resize(end);
+  return std::pair{std::move(daemon), line};
+}
+
+std::expected<std::string, std::string> run_tool(const std::vector<std::string>& argv) {
+  linux_backend::PosixChildRunner runner;
+  ChildSpec spec;
+  spec.program = argv.at(0);
+  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.out = Stdio::capture;
+  spec.err = Stdio::capture;
+  spec.time_limit = std::chrono::milliseconds(20000);
+  auto result = runner.run(spec);
+  if (!result) return std::unexpected(result.error());
+  if (!result->status.success()) return std::unexpected(argv[0] + ": " + result->err);
+  return result->out;
+}
+
+std::expected<XServer, std::string> start_x_server(const std::string& screen, bool with_window_manager) {
+  // -displayfd: the server picks a free display and prints its number.
+  auto started = start_daemon({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "+extension", "RANDR",
+                               "-nolisten", "tcp", "-noreset"});
+  if (!started) return std::unexpected(started.error());
+  XServer server;
+  server.xvfb = std::move(started->first);
+  server.display = ":" + started->second;
+  if (!with_window_manager) return server;
+
+  const std::string display_env = "DISPLAY=" + server.display;
+  char* const args[] = {const_cast<char*>("openbox"), nullptr};
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("DISPLAY=")) continue;
+    env_storage.emplace_back(*e);
+  }
+  env_storage.push_back(display_env);
+  std::vector<char*> env;
+  for (std::string& e : env_storage) env.push_back(e.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "openbox", &actions, nullptr, args, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(std::string("cannot start openbox"));
+  server.window_manager.emplace(pid);
+
+  linux_backend::XcbConnector connector(server.display);
+  const bool managed = wait_until([&] {
+    const auto session = connector.session();
+    return session && session->property(session->root(), "_NET_SUPPORTING_WM_CHECK").has_value();
+  });
+  if (!managed) return std::unexpected(std::string("openbox did not take the screen"));
+  return server;
+}
+
+std::expected<SessionBus, std::string> start_session_bus(const std::filesystem::path& dir) {
+  // No service folders: nothing is started on demand, so the only
+  // services on this bus are the ones a test puts there.
+  const fs::path config = dir / "bus.conf";
+  FILE* file = std::fopen(config.c_str(), "w");
+  if (file == nullptr) return std::unexpected(std::string("cannot write the bus configuration"));
+  std::fputs(
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
+      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
+      file);
+  std::fclose(file);
+  auto started = start_daemon({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
+  if (!started) return std::unexpected(started.error());
+  return SessionBus{std::move(started->first), started->second};
+}
+
+}  // namespace quorlane::platform::testing
