@@ -85,24 +85,29 @@ struct State {
     return 0;
   }
 
-  // add_tree for a folder found while running: its failure is reported too.
-  void add_found_tree(const fs::path& root, std::vector<FsNotification>& errors) {
-    if (const int err = add_tree(root, errors); err != 0 && !ignorable(err)) {
-      errors.push_back(FsWatchError{watch_error_text(err), root});
+  // add_tree for a folder that appeared while running: its failure is
+  // reported too, and with `announce` so is everything already inside it,
+  // which may have been made before its watch existed.
+  void add_found_tree(const fs::path& root, bool announce, std::vector<FsNotification>& out) {
+    if (const int err = add_tree(root, out, announce); err != 0 && !ignorable(err)) {
+      out.push_back(FsWatchError{watch_error_text(err), root});
     }
   }
 
   // Watches `root` and every directory below it (mutex held). Failures
   // below the root become error notifications; the root's own is returned.
-  int add_tree(const fs::path& root, std::vector<FsNotification>& errors) {
+  // Each folder is watched before it is listed, so nothing made in it is
+  // missed: it is either listed or reported.
+  int add_tree(const fs::path& root, std::vector<FsNotification>& out, bool announce = false) {
     if (const int err = add_dir(root); err != 0) return err;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (announce) out.push_back(FsEvent{FsChange::created, it->path()});
       std::error_code type_ec;
       if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
       if (const int err = add_dir(it->path()); err != 0 && !ignorable(err)) {
-        errors.push_back(FsWatchError{watch_error_text(err), it->path()});
+        out.push_back(FsWatchError{watch_error_text(err), it->path()});
       }
     }
     return 0;
@@ -192,15 +197,18 @@ class InotifyWatcher final : public FsWatcher {
   // watch table in step with the folders that came, went or moved.
   static void handle_batch(State& state, const char* data, std::size_t size,
                            std::vector<FsNotification>& out) {
-    std::lock_guard hold(state.mutex);
-    std::map<std::uint32_t, fs::path> moved_out;  // folders moved away, by cookie
-    std::set<std::uint32_t> moved_in;
+    std::vector<const inotify_event*> events;
     for (std::size_t at = 0; at + sizeof(inotify_event) <= size;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(data + at);
-      at += sizeof(inotify_event) + event->len;
+      events.push_back(reinterpret_cast<const inotify_event*>(data + at));
+      at += sizeof(inotify_event) + events.back()->len;
+    }
+    std::lock_guard hold(state.mutex);
+    std::uint32_t renaming = 0;  // cookie of a folder moving within the tree
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const inotify_event* event = events[i];
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
         out.push_back(FsWatchError{"inotify event queue overflowed: events were lost", {}});
-        for (const fs::path& tree : state.trees) state.add_found_tree(tree, out);
+        for (const fs::path& tree : state.trees) state.add_found_tree(tree, false, out);
         continue;
       }
       const auto found = state.watches.find(event->wd);
@@ -216,14 +224,23 @@ class InotifyWatcher final : public FsWatcher {
       if (watch.whole) {
         const fs::path path = name.empty() ? watch.dir : watch.dir / name;
         const bool is_dir = (event->mask & IN_ISDIR) != 0;
-        if (is_dir && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-          // Also re-points the watches of a folder moved within the tree.
-          state.add_found_tree(path, out);
-          moved_in.insert(event->cookie);
-        } else if (is_dir && (event->mask & IN_MOVED_FROM) != 0) {
-          moved_out.emplace(event->cookie, path);
-        }
         out.push_back(FsEvent{*change, path});
+        if (is_dir && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+          // Also re-points the watches of a folder moved within the tree,
+          // whose content is not new.
+          const bool renamed = (event->mask & IN_MOVED_TO) != 0 && event->cookie == renaming;
+          state.add_found_tree(path, !renamed, out);
+        } else if (is_dir && (event->mask & IN_MOVED_FROM) != 0) {
+          // A rename queues its two halves together: without the second
+          // right behind, the folder left the tree, and events of its
+          // watches that follow are no longer ours.
+          const inotify_event* next = i + 1 < events.size() ? events[i + 1] : nullptr;
+          if (next != nullptr && (next->mask & IN_MOVED_TO) != 0 && next->cookie == event->cookie) {
+            renaming = event->cookie;
+          } else {
+            state.remove_tree(path);
+          }
+        }
       } else if (name.empty()) {
         // The folder of watched files itself went away.
         if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
@@ -232,9 +249,6 @@ class InotifyWatcher final : public FsWatcher {
       } else if (watch.names.contains(name)) {
         out.push_back(FsEvent{*change, watch.dir / name});
       }
-    }
-    for (const auto& [cookie, path] : moved_out) {
-      if (!moved_in.contains(cookie)) state.remove_tree(path);
     }
   }
 

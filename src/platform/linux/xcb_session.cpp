@@ -64,7 +64,12 @@ XcbConnector::XcbConnector(std::string display) : display_(std::move(display)) {
 
 std::shared_ptr<XcbSession> XcbConnector::session() {
   std::lock_guard hold(mutex_);
-  if (session_ && !session_->broken()) return session_;
+  if (session_ && !session_->broken()) {
+    // Errors of requests whose replies were not checked land in the event
+    // queue; nothing else is selected. Drop them so they cannot pile up.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(session_->connection())) std::free(event);
+    return session_;
+  }
   session_.reset();
   const char* name = display_.empty() ? nullptr : display_.c_str();
   if (name == nullptr && std::getenv("DISPLAY") == nullptr) return nullptr;

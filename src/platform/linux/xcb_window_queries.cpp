@@ -47,6 +47,11 @@ std::optional<WindowId> XcbWindowQueries::foreground_window() {
   if (!active) return std::nullopt;
   const auto words = active->words();
   if (words.empty() || words[0] == XCB_WINDOW_NONE) return std::nullopt;
+  // A window manager may leave the last window there after it is gone.
+  xcb_connection_t* c = session->connection();
+  if (!take_reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, words[0]), nullptr))) {
+    return std::nullopt;
+  }
   return WindowId{words[0]};
 }
 

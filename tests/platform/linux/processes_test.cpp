@@ -89,24 +89,19 @@ TEST(RealProcessTable, AWineProcessIsNamedAfterItsWindowsExecutable) {
 TEST(RealProcessTable, AnotherUsersProcessIsListedWithoutItsPath) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's view";
   const pid_t owner = ::getpid();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int code = testing::run_in_child([&] {
     // As nobody, this (root's) test process is another user's.
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 10;
     ProcProcessTable table;
     table.refresh();
     const ProcessInfo* p = table.find(static_cast<std::uint32_t>(owner));
-    if (p == nullptr) ::_exit(11);
-    if (p->exe_path.has_value()) ::_exit(12);
-    if (p->name != "platform_linux_processes_test") ::_exit(13);
-    if (p->start_time_s <= 0) ::_exit(14);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: setup or lookup failed, 12: path shown, 13: wrong name, 14: no start";
+    if (p == nullptr) return 11;
+    if (p->exe_path.has_value()) return 12;
+    if (p->name != "platform_linux_processes_test") return 13;
+    if (p->start_time_s <= 0) return 14;
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "10/11: setup or lookup failed, 12: path shown, 13: wrong name, 14: no start";
 }
 
 TEST(RealProcessTable, ABusyChildShowsCpuUse) {

@@ -55,6 +55,15 @@ void Daemon::stop() {
   pid_ = -1;
 }
 
+int run_in_child(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
@@ -117,10 +126,11 @@ std::expected<std::string, std::string> run_tool(const std::vector<std::string>&
   return result->out;
 }
 
-std::expected<XServer, std::string> start_x_server(const std::string& screen, bool with_window_manager) {
+std::expected<XServer, std::string> start_x_server(const std::string& screen, bool with_window_manager,
+                                                   bool randr) {
   // -displayfd: the server picks a free display and prints its number.
-  auto started = start_daemon({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "+extension", "RANDR",
-                               "-nolisten", "tcp", "-noreset"});
+  auto started = start_daemon({"Xvfb", "-displayfd", "1", "-screen", "0", screen, randr ? "+extension" : "-extension",
+                               "RANDR", "-nolisten", "tcp", "-noreset"});
   if (!started) return std::unexpected(started.error());
   XServer server;
   server.xvfb = std::move(started->first);
@@ -154,7 +164,50 @@ std::expected<XServer, std::string> start_x_server(const std::string& screen, bo
     return session && session->property(session->root(), "_NET_SUPPORTING_WM_CHECK").has_value();
   });
   if (!managed) return std::unexpected(std::string("openbox did not take the screen"));
+  // It is ready once it frames a window; one mapped while it was still
+  // starting may never be framed, so each probe gets a second.
+  const auto session = connector.session();
+  if (!session) return std::unexpected(std::string("lost the X server"));
+  bool framed = false;
+  for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
+    const std::uint32_t probe = make_window(*session, WindowSpec{});
+    framed = wait_until([&] { return session->property(probe, "_NET_FRAME_EXTENTS").has_value(); },
+                        std::chrono::milliseconds(1000));
+    xcb_destroy_window(session->connection(), probe);
+    sync(*session);
+  }
+  if (!framed) return std::unexpected(std::string("openbox does not manage windows"));
   return server;
+}
+
+std::uint32_t make_window(linux_backend::XcbSession& session, const WindowSpec& spec) {
+  xcb_connection_t* c = session.connection();
+  const xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {spec.background, spec.override_redirect ? 1U : 0U};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, session.root(), spec.x, spec.y, spec.width, spec.height, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, session.screen().root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  if (spec.map) xcb_map_window(c, window);
+  sync(session);
+  return window;
+}
+
+void set_text_property(linux_backend::XcbSession& session, std::uint32_t window, const char* name,
+                       const char* type, std::string_view value) {
+  xcb_change_property(session.connection(), XCB_PROP_MODE_REPLACE, window, session.atom(name), session.atom(type), 8,
+                      static_cast<std::uint32_t>(value.size()), value.data());
+  sync(session);
+}
+
+void set_cardinal_property(linux_backend::XcbSession& session, std::uint32_t window, const char* name,
+                           std::uint32_t value) {
+  xcb_change_property(session.connection(), XCB_PROP_MODE_REPLACE, window, session.atom(name), XCB_ATOM_CARDINAL,
+                      32, 1, &value);
+  sync(session);
+}
+
+void sync(linux_backend::XcbSession& session) {
+  std::free(xcb_get_input_focus_reply(session.connection(), xcb_get_input_focus(session.connection()), nullptr));
 }
 
 std::expected<SessionBus, std::string> start_session_bus(const std::filesystem::path& dir) {
@@ -163,13 +216,13 @@ std::expected<SessionBus, std::string> start_session_bus(const std::filesystem::
   const fs::path config = dir / "bus.conf";
   FILE* file = std::fopen(config.c_str(), "w");
   if (file == nullptr) return std::unexpected(std::string("cannot write the bus configuration"));
-  std::fputs(
+  const std::string text =
       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
+      "<busconfig><type>session</type><listen>unix:path=" + (dir / "bus-socket").string() + "</listen>\n"
       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
-      file);
+      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  std::fputs(text.c_str(), file);
   std::fclose(file);
   auto started = start_daemon({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
   if (!started) return std::unexpected(started.error());

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/xcb_session.hpp"
+
 namespace quorlane::platform::testing {
 
 class TempDir {
@@ -44,6 +46,11 @@ class Daemon {
   pid_t pid_ = -1;
 };
 
+// Runs `body` in a forked child (for tests that change who they are, their
+// namespaces or their limits) and returns its exit code, or -1 when it did
+// not exit normally. The body ends with the code it returns.
+int run_in_child(const std::function<int()>& body);
+
 // Polls `done` every 10 ms until it holds or `bound` has passed.
 bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
@@ -64,17 +71,37 @@ struct XServer {
   std::string display;  // ":N"
 };
 
-// An Xvfb of its own (RandR on, no reset when clients leave), optionally
-// with openbox, which is waited for until it manages the screen.
+// An Xvfb of its own (no reset when clients leave; RandR unless turned
+// off), optionally with openbox, which is waited for until it manages
+// windows.
 std::expected<XServer, std::string> start_x_server(const std::string& screen = "800x600x24",
-                                                   bool with_window_manager = false);
+                                                   bool with_window_manager = false, bool randr = true);
+
+// Test windows of this process, for the X11 backends.
+struct WindowSpec {
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+  std::uint16_t width = 100;
+  std::uint16_t height = 100;
+  std::uint32_t background = 0;  // a pixel value of the root visual
+  bool override_redirect = false;  // placed exactly, never managed
+  bool map = true;
+};
+std::uint32_t make_window(linux_backend::XcbSession& session, const WindowSpec& spec);
+void set_text_property(linux_backend::XcbSession& session, std::uint32_t window, const char* name,
+                       const char* type, std::string_view value);
+void set_cardinal_property(linux_backend::XcbSession& session, std::uint32_t window, const char* name,
+                           std::uint32_t value);
+// A round trip: every request sent before has been handled.
+void sync(linux_backend::XcbSession& session);
 
 struct SessionBus {
   Daemon daemon;
   std::string address;
 };
 
-// A private bus whose configuration lives in `dir`.
+// A private bus whose configuration and socket live in `dir` (one bus at a
+// time per folder; a bus started again there has the same address).
 std::expected<SessionBus, std::string> start_session_bus(const std::filesystem::path& dir);
 
 }  // namespace quorlane::platform::testing

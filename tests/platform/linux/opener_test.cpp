@@ -1,0 +1,142 @@
+// The opener through the real xdg-open, with handlers of our own
+// registered in private XDG folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/posix_child_runner.hpp"
+#include "platform/linux/xdg_opener.hpp"
+#include "support.hpp"
+
+namespace quorlane::platform::linux_backend {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write(const fs::path& path, const std::string& text, bool executable = false) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  if (executable) fs::permissions(path, fs::perms::owner_all);
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// xdg-open, as it runs outside a full desktop, finds our handlers: one that
+// records its arguments, one that fails, one that waits for a go-ahead.
+class XdgOpenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path home = dir_.path();
+    record_ = home / "record";
+    go_ = home / "go";
+    write(home / "bin" / "recorder", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_.string() + "'\n", true);
+    write(home / "bin" / "slow",
+          "#!/bin/sh\nn=0\nwhile [ ! -e '" + go_.string() + "' ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done\n"
+          "printf 'slow %s\\n' \"$@\" >> '" + record_.string() + "'\n",
+          true);
+    const fs::path apps = home / "data" / "applications";
+    const auto entry = [&](const std::string& name, const std::string& exec, const std::string& types) {
+      write(apps / (name + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
+                                            " %u\nMimeType=" + types + "\n");
+    };
+    entry("quorlane-recorder", (home / "bin" / "recorder").string(),
+          "text/plain;inode/directory;x-scheme-handler/https;");
+    entry("quorlane-failing", "/bin/false", "x-scheme-handler/quorlane-fail;");
+    entry("quorlane-slow", (home / "bin" / "slow").string(), "x-scheme-handler/quorlane-slow;");
+    write(apps / "mimeapps.list",
+          "[Default Applications]\ntext/plain=quorlane-recorder.desktop\ninode/directory=quorlane-recorder.desktop\n"
+          "x-scheme-handler/https=quorlane-recorder.desktop\nx-scheme-handler/quorlane-fail=quorlane-failing.desktop\n"
+          "x-scheme-handler/quorlane-slow=quorlane-slow.desktop\n");
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "sysdata");
+
+    // xdg-open inherits these; nothing of the machine's own desktop leaks in.
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (home / "sysdata").c_str(), 1);
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                             "MATE_DESKTOP_SESSION_ID", "BROWSER", "WAYLAND_DISPLAY"}) {
+      ::unsetenv(name);
+    }
+    if (std::getenv("DISPLAY") == nullptr) ::setenv("DISPLAY", ":4093", 1);  // only its presence counts
+  }
+
+  bool recorded(const std::string& line) {
+    return testing::wait_until([&] { return read(record_).find(line + "\n") != std::string::npos; }, 10s);
+  }
+
+  testing::TempDir dir_;
+  fs::path record_;
+  fs::path go_;
+  PosixChildRunner runner_;
+  XdgOpener opener_{runner_};
+};
+
+TEST_F(XdgOpenerTest, OpensFilesFoldersAndUrlsWithTheirDefaultApplication) {
+  const fs::path file = dir_.path() / "notes with spaces; $(id).txt";
+  write(file, "plain text\n");
+  ASSERT_TRUE(opener_.open_path(file).has_value());
+  EXPECT_TRUE(recorded(file.string()));
+
+  const fs::path folder = dir_.path() / "clips";
+  fs::create_directories(folder);
+  ASSERT_TRUE(opener_.open_path(folder).has_value());
+  EXPECT_TRUE(recorded(folder.string()));
+
+  const std::string url = "https://app.quorlane.test/x?a=1&b='2'$(id)";
+  ASSERT_TRUE(opener_.open_url(url).has_value());
+  EXPECT_TRUE(recorded(url));
+}
+
+TEST_F(XdgOpenerTest, FailuresComeBackAsErrorTexts) {
+  const auto missing = opener_.open_path(dir_.path() / "gone.mp4");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  const fs::path unknown = dir_.path() / "blob.bin";
+  write(unknown, std::string("\x00\x01\x02\xff", 4));
+  const auto no_handler = opener_.open_path(unknown);
+  ASSERT_FALSE(no_handler.has_value());
+  EXPECT_EQ(no_handler.error(), "no application is set to open " + unknown.string());
+
+  const auto failing = opener_.open_url("quorlane-fail://x");
+  ASSERT_FALSE(failing.has_value());
+  EXPECT_EQ(failing.error(), "the application for quorlane-fail://x failed (xdg-open exit code 4)");
+
+  for (const std::string bad : {"--help", "no scheme here", "", "1http://x"}) {
+    const auto refused = opener_.open_url(bad);
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error(), "not a URL: " + bad);
+  }
+  EXPECT_TRUE(read(record_).empty());
+}
+
+TEST_F(XdgOpenerTest, AnApplicationThatKeepsRunningHasOpenedItsTarget) {
+  XdgOpener impatient(runner_, 200ms);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(impatient.open_url("quorlane-slow://clip").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(read(record_).empty());
+  write(go_, "");
+  EXPECT_TRUE(recorded("slow quorlane-slow://clip"));
+}
+
+TEST(XdgOpenerWithoutTool, AMissingXdgOpenIsAnOsError) {
+  PosixChildRunner runner;
+  XdgOpener opener(runner, 3000ms, "/nonexistent/xdg-open");
+  const auto result = opener.open_url("https://x.test/");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace quorlane::platform::linux_backend

@@ -1,0 +1,173 @@
+// Window queries against a real X server with openbox.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "platform/linux/xcb_window_queries.hpp"
+#include "support.hpp"
+
+namespace quorlane::platform::linux_backend {
+namespace {
+
+using testing::run_tool;
+using testing::WindowSpec;
+
+// One X server with a window manager for the suite; the windows each test
+// makes are its own.
+class X11Windows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = testing::start_x_server("800x600x24", true);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    server_ = new testing::XServer(std::move(*started));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    session_ = connector_.session();
+    ASSERT_NE(session_, nullptr);
+  }
+
+  std::expected<std::string, std::string> tool(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"env", "DISPLAY=" + server_->display});
+    return run_tool(argv);
+  }
+
+  // A managed window, brought to the front through the window manager.
+  std::uint32_t managed_window(const WindowSpec& spec) {
+    const std::uint32_t window = testing::make_window(*session_, spec);
+    EXPECT_TRUE(testing::wait_until([&] {
+      return session_->property(window, "_NET_FRAME_EXTENTS").has_value();
+    })) << "openbox did not manage the window";
+    return window;
+  }
+
+  void activate(std::uint32_t window) {
+    const auto done = tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    ASSERT_TRUE(done.has_value()) << done.error();
+  }
+
+  static testing::XServer* server_;
+  XcbConnector connector_{server_ != nullptr ? server_->display : std::string(":0")};
+  std::shared_ptr<XcbSession> session_;
+};
+
+testing::XServer* X11Windows::server_ = nullptr;
+
+long number_after(const std::string& text, const std::string& label) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex(label + R"(\s*(-?\d+))"))) return -99999;
+  return std::stol(match[1]);
+}
+
+TEST_F(X11Windows, TheForegroundWindowWithItsFramedRectanglePidAndTitle) {
+  const std::uint32_t window = managed_window({120, 80, 300, 200, 0x336699, false, true});
+  testing::set_text_property(*session_, window, "_NET_WM_NAME", "UTF8_STRING", "Ünïcode title ✓");
+  testing::set_cardinal_property(*session_, window, "_NET_WM_PID", static_cast<std::uint32_t>(::getpid()));
+  activate(window);
+
+  XcbWindowQueries queries(server_->display);
+  ASSERT_EQ(queries.foreground_window(), WindowId{window});
+  EXPECT_EQ(queries.window_pid(window), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(queries.window_title(window), "Ünïcode title ✓");
+
+  // What the X tools say the frame covers.
+  const auto info = tool({"xwininfo", "-id", std::to_string(window)});
+  const auto extents = tool({"xprop", "-id", std::to_string(window), "_NET_FRAME_EXTENTS"});
+  ASSERT_TRUE(info.has_value() && extents.has_value());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*extents, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))")));
+  const long left = std::stol(m[1]), right = std::stol(m[2]), top = std::stol(m[3]), bottom = std::stol(m[4]);
+  EXPECT_GT(top, 0) << "openbox draws a title bar";
+  const long x = number_after(*info, "Absolute upper-left X:");
+  const long y = number_after(*info, "Absolute upper-left Y:");
+  const long w = number_after(*info, "Width:");
+  const long h = number_after(*info, "Height:");
+  const auto rect = queries.window_rect(window);
+  ASSERT_TRUE(rect.has_value());
+  EXPECT_EQ(*rect, (WindowRect{static_cast<std::int32_t>(x - left), static_cast<std::int32_t>(y - top),
+                               static_cast<std::int32_t>(x + w + right), static_cast<std::int32_t>(y + h + bottom)}));
+}
+
+TEST_F(X11Windows, TitlesFallBackToWmNameAndAnEmptyTitleIsNone) {
+  XcbWindowQueries queries(server_->display);
+  const std::uint32_t latin1 = testing::make_window(*session_, {0, 0, 50, 50, 0, false, false});
+  testing::set_text_property(*session_, latin1, "WM_NAME", "STRING", "caf\xE9");
+  EXPECT_EQ(queries.window_title(latin1), "café");
+
+  const std::uint32_t both = testing::make_window(*session_, {0, 0, 50, 50, 0, false, false});
+  testing::set_text_property(*session_, both, "_NET_WM_NAME", "UTF8_STRING", "");
+  testing::set_text_property(*session_, both, "WM_NAME", "STRING", "fallback");
+  EXPECT_EQ(queries.window_title(both), "fallback");
+
+  const std::uint32_t broken = testing::make_window(*session_, {0, 0, 50, 50, 0, false, false});
+  testing::set_text_property(*session_, broken, "_NET_WM_NAME", "UTF8_STRING", "bad \xFF byte");
+  EXPECT_EQ(queries.window_title(broken), "bad \xEF\xBF\xBD byte");
+
+  const std::uint32_t untitled = testing::make_window(*session_, {0, 0, 50, 50, 0, false, false});
+  EXPECT_EQ(queries.window_title(untitled), std::nullopt);
+  EXPECT_EQ(queries.window_pid(untitled), std::nullopt);
+}
+
+bool demands_attention(const std::expected<std::string, std::string>& xprop) {
+  return xprop.has_value() && xprop->find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
+}
+
+TEST_F(X11Windows, AttentionIsRequestedAndWithdrawn) {
+  XcbWindowQueries queries(server_->display);
+  const std::uint32_t flashing = managed_window({10, 10, 200, 150, 0x884400, false, true});
+  const std::uint32_t front = managed_window({300, 300, 200, 150, 0x004488, false, true});
+  activate(front);
+  const std::vector<std::string> read_state = {"xprop", "-id", std::to_string(flashing), "_NET_WM_STATE"};
+
+  ASSERT_TRUE(queries.set_attention(flashing, true).has_value());
+  EXPECT_TRUE(testing::wait_until([&] { return demands_attention(tool(read_state)); }));
+  ASSERT_TRUE(queries.set_attention(flashing, false).has_value());
+  EXPECT_TRUE(testing::wait_until([&] { return !demands_attention(tool(read_state)); }));
+
+  // A window that is not mapped carries the state itself.
+  const std::uint32_t hidden = testing::make_window(*session_, {0, 0, 50, 50, 0, false, false});
+  ASSERT_TRUE(queries.set_attention(hidden, true).has_value());
+  EXPECT_TRUE(demands_attention(tool({"xprop", "-id", std::to_string(hidden), "_NET_WM_STATE"})));
+  ASSERT_TRUE(queries.set_attention(hidden, false).has_value());
+  EXPECT_FALSE(demands_attention(tool({"xprop", "-id", std::to_string(hidden), "_NET_WM_STATE"})));
+
+  EXPECT_FALSE(queries.set_attention(0x7ffffff0, true).has_value());
+}
+
+TEST_F(X11Windows, AGoneWindowAnswersNone) {
+  XcbWindowQueries queries(server_->display);
+  const std::uint32_t window = testing::make_window(*session_, {0, 0, 50, 50, 0, false, true});
+  xcb_destroy_window(session_->connection(), window);
+  testing::sync(*session_);
+  EXPECT_EQ(queries.window_rect(window), std::nullopt);
+  EXPECT_EQ(queries.window_title(window), std::nullopt);
+  EXPECT_EQ(queries.window_pid(window), std::nullopt);
+}
+
+TEST(X11WindowsElsewhere, NoForegroundWindowAndNoDisplayAnswerNone) {
+  // A desktop with a window manager and no window yet.
+  auto managed = testing::start_x_server("320x240x24", true);
+  ASSERT_TRUE(managed.has_value()) << managed.error();
+  EXPECT_EQ(XcbWindowQueries(managed->display).foreground_window(), std::nullopt);
+
+  // A bare X server: nobody keeps _NET_ACTIVE_WINDOW.
+  auto bare = testing::start_x_server("320x240x24", false);
+  ASSERT_TRUE(bare.has_value()) << bare.error();
+  EXPECT_EQ(XcbWindowQueries(bare->display).foreground_window(), std::nullopt);
+
+  XcbWindowQueries nowhere(":4093");
+  EXPECT_EQ(nowhere.foreground_window(), std::nullopt);
+  EXPECT_EQ(nowhere.window_rect(1), std::nullopt);
+  EXPECT_EQ(nowhere.window_title(1), std::nullopt);
+  EXPECT_EQ(nowhere.window_pid(1), std::nullopt);
+  EXPECT_FALSE(nowhere.set_attention(1, true).has_value());
+}
+
+}  // namespace
+}  // namespace quorlane::platform::linux_backend
