@@ -150,9 +150,11 @@ bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previo
 
   sample.start_ticks = stat->start_ticks;
   sample.cpu_ticks = stat->cpu_ticks;
+  sample.comm = stat->comm;
   sample.taken_at = now();
   const bool same_process = previous_info != nullptr && previous_sample != nullptr &&
-                            previous_sample->start_ticks == stat->start_ticks;
+                            previous_sample->start_ticks == stat->start_ticks &&
+                            previous_sample->comm == stat->comm;
   if (same_process) {
     info = *previous_info;
     const auto elapsed = sample.taken_at - previous_sample->taken_at;

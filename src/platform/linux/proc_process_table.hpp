@@ -56,11 +56,14 @@ class ProcProcessTable final : public ProcessTable {
   struct Sample {
     std::uint64_t start_ticks = 0;
     std::uint64_t cpu_ticks = 0;
+    // The kernel's short name: it changes when the process execs another
+    // program, which keeps the pid and the start time.
+    std::string comm;
     std::chrono::nanoseconds taken_at{0};
   };
 
   // Reads one process; `previous` is its entry from before, when the same
-  // process (same start) was known. False when the process is gone.
+  // process (same start, same program) was known. False when the process is gone.
   bool read_process(std::uint32_t pid, const ProcessInfo* previous_info,
                     const Sample* previous_sample, ProcessInfo& info, Sample& sample);
   void read_boot_time();

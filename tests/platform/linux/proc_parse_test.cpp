@@ -181,6 +181,21 @@ TEST_F(FixtureProc, RefreshDropsEndedProcessesAndTreatsAReusedPidAsNew) {
   EXPECT_EQ(t.find(7)->cpu_percent, 0.0F);  // not 400 ticks of "old"
 }
 
+TEST_F(FixtureProc, AProcessThatExecsAnotherProgramIsNamedAnew) {
+  // A launcher stub that execs the game keeps its pid and start time.
+  add(7, "stub", 0, 0, 500, 1, "stub\0"s, "/bin/stub");
+  ProcProcessTable t = table();
+  t.refresh();
+  EXPECT_EQ(t.find(7)->name, "stub");
+
+  add(7, "Racer-Win64-Shi", 0, 0, 500, 1, "C:\\Games\\Racer\\Racer-Win64-Shipping.exe\0"s,
+      "/usr/lib/wine/wine64");
+  now_ += std::chrono::seconds(1);
+  t.refresh_process(7);
+  EXPECT_EQ(t.find(7)->name, "Racer-Win64-Shipping.exe");
+  EXPECT_EQ(t.find(7)->exe_path, "C:\\Games\\Racer\\Racer-Win64-Shipping.exe");
+}
+
 TEST_F(FixtureProc, RefreshingOneProcessLeavesTheOthersAlone) {
   add(7, "a", 0, 0, 500, 1, "a\0"s, "/bin/a");
   add(8, "b", 0, 0, 600, 1, "b\0"s, "/bin/b");
