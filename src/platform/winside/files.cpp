@@ -1,0 +1,25 @@
+#include "platform/winside/files.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorlane::platform::winside {
+
+std::expected<std::size_t, std::string> MemoryFile::read_at(std::uint64_t offset,
+                                                            std::span<std::uint8_t> buffer) const {
+  if (offset >= bytes_.size()) return std::size_t{0};
+  const std::size_t count = std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset);
+  std::memcpy(buffer.data(), bytes_.data() + offset, count);
+  return count;
+}
+
+std::optional<std::expected<DirEntry, std::string>> EntryListing::next() {
+  if (index_ >= entries_.size()) return std::nullopt;
+  auto entry = std::move(entries_[index_++]);
+  if (!entry) index_ = entries_.size();
+  return entry;
+}
+
+std::string path_not_found_text() { return "The system cannot find the path specified. (os error 3)"; }
+
+}  // namespace quorlane::platform::winside

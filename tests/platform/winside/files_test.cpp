@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/winside/fake_files.hpp"
+#include "platform/winside/test_prefix.hpp"
+#include "platform/winside/win_path.hpp"
+#include "platform/winside/wine_files.hpp"
+
+namespace qw = quorlane::platform::winside;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The same tree built in a backend: paths are Windows texts on drive C:.
+class WineBackend {
+ public:
+  WineBackend() : files_(qw::DriveMap::from_prefix(prefix_.root())) {}
+  void dir(std::string_view path) { fs::create_directories(host(path)); }
+  void file(std::string_view path, std::string_view content, std::int64_t last_write_ms = 0) {
+    prefix_.write(fs::relative(host(path), prefix_.root()), content);
+    const struct timespec times[2] = {{last_write_ms / 1000, (last_write_ms % 1000) * 1'000'000},
+                                      {last_write_ms / 1000, (last_write_ms % 1000) * 1'000'000}};
+    utimensat(AT_FDCWD, host(path).c_str(), times, 0);
+  }
+  void link(std::string_view path, std::string_view target) { fs::create_symlink(host(target), host(path)); }
+  [[nodiscard]] const qw::FileSystem& files() const { return files_; }
+  [[nodiscard]] fs::path host(std::string_view windows) const {
+    fs::path out = prefix_.drive_c();
+    const qw::PathParts parts = qw::split_path(windows);
+    for (const qw::PathComponent& c : parts.components) out /= std::string(c.text);
+    return out;
+  }
+  quorlane::testing::TestPrefix prefix_{false};
+
+ private:
+  qw::WineFileSystem files_;
+};
+
+class FakeBackend {
+ public:
+  void dir(std::string_view path) { files_.add_directory(path); }
+  void file(std::string_view path, std::string_view content, std::int64_t last_write_ms = 0) {
+    files_.add_file(path, content, last_write_ms);
+  }
+  void link(std::string_view path, std::string_view target) { files_.add_link(path, target); }
+  [[nodiscard]] const qw::FileSystem& files() const { return files_; }
+  qw::FakeFileSystem files_;
+};
+
+template <class Backend>
+class WindowsFiles : public ::testing::Test {
+ protected:
+  WindowsFiles() {
+    b.dir(R"(C:\Games\Racer\Data)");
+    b.file(R"(C:\Games\Racer\Racer.exe)", "MZ racer", 1'700'000'000'123);
+    b.file(R"(C:\Games\Racer\b.txt)", "b");
+    b.file(R"(C:\Games\Racer\A.txt)", "a");
+    b.file(R"(C:\Games\Racer\)" "\xC3\x84" ".txt", "umlaut");
+    b.link(R"(C:\Games\Racer\Linked)", R"(C:\Games\Racer\Data)");
+    b.link(R"(C:\Games\Racer\Broken)", R"(C:\Games\Nowhere)");
+    b.link(R"(C:\Shortcut)", R"(C:\Games)");
+  }
+  Backend b;
+  const qw::FileSystem& files() const { return b.files(); }
+
+  std::vector<std::string> names(std::string_view folder) const {
+    std::vector<std::string> out;
+    auto listing = files().list_directory(folder);
+    EXPECT_TRUE(listing.has_value()) << folder;
+    if (!listing) return out;
+    while (auto entry = (*listing)->next()) {
+      EXPECT_TRUE(entry->has_value());
+      if (!*entry) break;
+      out.push_back((*entry)->name);
+    }
+    return out;
+  }
+};
+
+using Backends = ::testing::Types<WineBackend, FakeBackend>;
+TYPED_TEST_SUITE(WindowsFiles, Backends);
+
+TYPED_TEST(WindowsFiles, NamesResolveWithoutRegardToCase) {
+  const auto& f = this->files();
+  EXPECT_TRUE(f.exists(R"(c:\GAMES\racer\RACER.EXE)"));
+  EXPECT_TRUE(f.exists("C:/Games/Racer/racer.exe"));
+  EXPECT_TRUE(f.is_directory(R"(C:\games\)"));
+  EXPECT_FALSE(f.is_directory(R"(C:\Games\Racer\Racer.exe)"));
+  EXPECT_TRUE(f.exists(R"(\\?\C:\Games\Racer\Racer.exe)"));
+  EXPECT_TRUE(f.exists(R"(C:\Games\..\Games\.\Racer)"));
+  EXPECT_TRUE(f.exists(R"(C:\..\Games)")) << "'..' stops at the drive's root";
+  EXPECT_TRUE(f.exists(R"(C:\)"));
+  for (const char* absent : {R"(C:\Games\Missing)", R"(C:\Games\Racer\Racer.exe\x)", R"(Q:\Games)",
+                             R"(\\server\share\Games)", "Games", "", R"(\\?\C:\Games\..\Games)"}) {
+    EXPECT_FALSE(f.exists(absent)) << absent;
+  }
+}
+
+TYPED_TEST(WindowsFiles, MetadataAndLinks) {
+  const auto& f = this->files();
+  const auto exe = f.metadata(R"(C:\Games\Racer\Racer.exe)");
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_EQ(exe->size, 8u);
+  EXPECT_EQ(exe->last_write_ms, 1'700'000'000'123);
+  EXPECT_FALSE(exe->is_directory());
+
+  EXPECT_TRUE(f.is_directory(R"(C:\Games\Racer\Linked)")) << "metadata follows links";
+  const auto link = f.link_metadata(R"(C:\Games\Racer\Linked)");
+  ASSERT_TRUE(link.has_value());
+  EXPECT_TRUE(link->is_name_surrogate());
+  EXPECT_TRUE(link->attributes & qw::file_attribute_directory);
+  EXPECT_FALSE(link->is_directory()) << "a link to a folder is no folder of its own";
+
+  EXPECT_FALSE(f.exists(R"(C:\Games\Racer\Broken)"));
+  const auto broken = f.link_metadata(R"(C:\Games\Racer\Broken)");
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_TRUE(broken->is_name_surrogate());
+  EXPECT_FALSE(broken->attributes & qw::file_attribute_directory);
+  EXPECT_TRUE(f.exists(R"(C:\Shortcut\Racer\Racer.exe)")) << "links inside a path are followed";
+}
+
+TYPED_TEST(WindowsFiles, ListingsComeSortedWithoutRegardToCase) {
+  EXPECT_EQ(this->names(R"(c:\games\racer)"),
+            (std::vector<std::string>{"A.txt", "b.txt", "Broken", "Data", "Linked", "Racer.exe", "\xC3\x84.txt"}));
+  auto listing = this->files().list_directory(R"(C:\Games\Racer)");
+  ASSERT_TRUE(listing.has_value());
+  std::vector<qw::DirEntry> entries;
+  while (auto entry = (*listing)->next()) entries.push_back(**entry);
+  EXPECT_EQ(entries[0].path, R"(C:\Games\Racer\A.txt)");
+  EXPECT_EQ(entries[3].metadata.attributes & qw::file_attribute_directory, qw::file_attribute_directory);
+  EXPECT_TRUE(entries[4].metadata.is_name_surrogate());
+  EXPECT_EQ(entries[5].metadata.size, 8u);
+  EXPECT_FALSE((*listing)->next().has_value()) << "an ended listing stays ended";
+  EXPECT_FALSE(this->files().list_directory(R"(C:\Games\Racer\Racer.exe)").has_value());
+  EXPECT_FALSE(this->files().list_directory(R"(C:\Missing)").has_value());
+}
+
+TYPED_TEST(WindowsFiles, ReadsWholeFilesAndRanges) {
+  const auto& f = this->files();
+  EXPECT_EQ(f.read_file(R"(C:\GAMES\Racer\Racer.exe)"), "MZ racer");
+  EXPECT_FALSE(f.read_file(R"(C:\Games)").has_value());
+  EXPECT_FALSE(f.read_file(R"(C:\Games\None.txt)").has_value());
+  const auto file = f.open_file(R"(C:\Games\Racer\Racer.exe)");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ((*file)->size(), 8u);
+  std::array<std::uint8_t, 16> buffer{};
+  EXPECT_EQ((*file)->read_at(3, buffer), 5u);
+  EXPECT_EQ(buffer[0], 'r');
+  EXPECT_EQ((*file)->read_at(8, buffer), 0u);
+}
+
+TYPED_TEST(WindowsFiles, FinalPathIsCanonical) {
+  const auto& f = this->files();
+  EXPECT_EQ(f.final_path(R"(c:\games\RACER\)"), R"(\\?\C:\Games\Racer)");
+  EXPECT_EQ(f.final_path(R"(C:\shortcut\racer\linked)"), R"(\\?\C:\Games\Racer\Data)");
+  EXPECT_FALSE(f.final_path(R"(C:\Games\Missing)").has_value());
+  EXPECT_EQ(f.drive_letters(), std::vector<char>{'C'});
+}
+
+// --- Wine only: the drive map and the host ------------------------------------
+
+TEST(WineDrives, ZResolvesButIsNotScanned) {
+  quorlane::testing::TestPrefix prefix(false);
+  fs::create_directories(prefix.root() / "games_d");
+  fs::create_directory_symlink("../games_d", prefix.root() / "dosdevices" / "d:");
+  fs::create_directory_symlink("/nonexistent-quorlane", prefix.root() / "dosdevices" / "e:");
+  fs::create_directory_symlink("/dev/null", prefix.root() / "dosdevices" / "f::");
+  const qw::DriveMap drives = qw::DriveMap::from_prefix(prefix.root());
+  EXPECT_EQ(drives.scannable_letters(), (std::vector<char>{'C', 'D'}));
+  ASSERT_NE(drives.find('z'), nullptr);
+  EXPECT_EQ(drives.find('Z')->host, fs::path("/"));
+  EXPECT_EQ(drives.find('E'), nullptr) << "a drive link that leads nowhere";
+
+  const qw::WineFileSystem files(drives);
+  EXPECT_TRUE(files.is_directory(R"(Z:\etc)"));
+  EXPECT_EQ(files.drive_letters(), (std::vector<char>{'C', 'D'}));
+  const fs::path canonical_c = fs::canonical(prefix.drive_c());
+  EXPECT_EQ(drives.to_windows(canonical_c / "users" / "root"), R"(C:\users\root)");
+  EXPECT_EQ(drives.to_windows(fs::canonical(prefix.root() / "games_d")), R"(D:\)");
+  EXPECT_EQ(drives.to_windows("/etc/hosts"), R"(Z:\etc\hosts)");
+  EXPECT_EQ(files.final_path(R"(Z:\)" + (canonical_c / "users").relative_path().string()), R"(\\?\C:\users)")
+      << "a path reached through Z: maps back to the drive that holds it";
+}
+
+TEST(WineDrives, PrefixWithoutDosdevicesHasDriveC) {
+  const fs::path root = fs::temp_directory_path() / "quorlane-prefix-bare";
+  fs::remove_all(root);
+  fs::create_directories(root / "drive_c" / "Games");
+  const qw::DriveMap drives = qw::DriveMap::from_prefix(root);
+  EXPECT_EQ(drives.scannable_letters(), std::vector<char>{'C'});
+  EXPECT_TRUE(qw::WineFileSystem(drives).is_directory(R"(C:\games)"));
+  fs::remove_all(root);
+  EXPECT_TRUE(qw::DriveMap::from_prefix(root).drives().empty());
+}
+
+TEST(WineFiles, HostNamesThatDifferOnlyInCaseOrAreNoUnicode) {
+  WineBackend b;
+  b.file(R"(C:\Dir\Game.exe)", "upper");
+  b.file(R"(C:\Dir\game.exe)", "lower");
+  b.file(std::string(R"(C:\Dir\bad)") + "\xFF" + ".exe", "raw");
+  const auto& f = b.files();
+  EXPECT_EQ(f.read_file(R"(C:\Dir\game.exe)"), "lower") << "an exact name wins";
+  EXPECT_EQ(f.read_file(R"(C:\Dir\GAME.EXE)"), "upper") << "else the first match in sorted order";
+  std::vector<std::string> listed;
+  auto listing = f.list_directory(R"(C:\Dir)");
+  while (auto entry = (*listing)->next()) {
+    listed.push_back((*entry)->name);
+    EXPECT_TRUE(f.exists((*entry)->path)) << "every listed path names its file";
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{std::string("bad\xFF.exe"), "Game.exe", "game.exe"}));
+}
+
+// --- Fake only: what a real disk here cannot show -------------------------------
+
+TEST(FakeFiles, ListingThatFailsPartWayAndSpecialEntries) {
+  qw::FakeFileSystem files;
+  files.add_file(R"(D:\Pkg\a.bin)", "12345");
+  files.add_file(R"(D:\Pkg\b.bin)");
+  files.set_size(R"(D:\Pkg\b.bin)", 5ull << 30);
+  files.add_reparse_file(R"(D:\Pkg\cloud.bin)", 0x9000001A, 700);
+  files.add_drive('Z', false);
+  files.fail_listing_after(R"(D:\Pkg)", 2, "Access is denied. (os error 5)");
+  auto listing = files.list_directory(R"(D:\Pkg)");
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_EQ((*(*listing)->next())->metadata.size, 5u);
+  EXPECT_EQ((*(*listing)->next())->metadata.size, 5ull << 30);
+  const auto failed = (*listing)->next();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->error(), "Access is denied. (os error 5)");
+  EXPECT_FALSE((*listing)->next().has_value());
+
+  const auto cloud = files.link_metadata(R"(D:\Pkg\cloud.bin)");
+  ASSERT_TRUE(cloud.has_value());
+  EXPECT_TRUE(cloud->attributes & qw::file_attribute_reparse_point);
+  EXPECT_FALSE(cloud->is_name_surrogate());
+  EXPECT_EQ(cloud->size, 700u);
+  EXPECT_EQ(files.drive_letters(), std::vector<char>{'D'});
+  files.remove(R"(D:\Pkg\A.BIN)");
+  EXPECT_FALSE(files.exists(R"(D:\Pkg\a.bin)"));
+}
+
+}  // namespace

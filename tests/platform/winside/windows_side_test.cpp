@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/winside/fake_windows_side.hpp"
+#include "platform/winside/test_prefix.hpp"
+#include "platform/winside/windows_side.hpp"
+
+namespace qw = quorlane::platform::winside;
+namespace fs = std::filesystem;
+using qw::EnvState;
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::optional<std::string> folder(const qw::WindowsSide& side, const char* name) { return side.env(name).unicode(); }
+
+TEST(WindowsSide, EnvironmentFoldersComeFromThePrefix) {
+  quorlane::testing::TestPrefix prefix;
+  const ScopedEnv home("HOME", "/home/linux-user");
+  const ScopedEnv appdata("APPDATA", "/not/from/linux");
+  const ScopedEnv own("QUORLANE_EXTRA_SCAN_ROOTS", "D:\\Games;E:\\");
+  const qw::WindowsSide side = qw::WindowsSide::from_prefix(prefix.root());
+  EXPECT_EQ(side.prefix(), fs::absolute(prefix.root()));
+  const std::pair<const char*, std::optional<std::string>> expected[] = {
+      {"ProgramFiles", R"(C:\Program Files)"},
+      {"ProgramFiles(x86)", R"(C:\Program Files (x86))"},
+      {"ProgramW6432", R"(C:\Program Files)"},
+      {"ProgramData", R"(C:\ProgramData)"},
+      {"USERPROFILE", R"(C:\users\root)"},
+      {"APPDATA", R"(C:\users\root\AppData\Roaming)"},
+      {"LOCALAPPDATA", R"(C:\users\root\AppData\Local)"},
+      {"programfiles", R"(C:\Program Files)"},
+      {"HOME", std::nullopt},
+      {"SystemRoot", std::nullopt},
+      {"QUORLANE_EXTRA_SCAN_ROOTS", R"(D:\Games;E:\)"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(folder(side, name), value) << name;
+  EXPECT_EQ(side.env("HOME").state, EnvState::unset);
+  EXPECT_EQ(side.env("PATH").text, std::getenv("PATH"));
+  EXPECT_EQ(side.drive_letters(), std::vector<char>{'C'});
+  EXPECT_TRUE(side.files().is_directory(*folder(side, "APPDATA")));
+}
+
+TEST(WindowsSide, FoldersWithoutHivesAndValuesThatAreNoUnicode) {
+  quorlane::testing::TestPrefix bare(false);
+  const qw::WindowsSide side = qw::WindowsSide::from_prefix(bare.root());
+  EXPECT_EQ(folder(side, "USERPROFILE"), R"(C:\users\root)") << "the one user folder besides Public";
+  EXPECT_EQ(folder(side, "APPDATA"), R"(C:\users\root\AppData\Roaming)");
+  EXPECT_EQ(folder(side, "ProgramData"), R"(C:\ProgramData)");
+
+  quorlane::testing::TestPrefix odd(false);
+  odd.write("system.reg",
+            "WINE REGISTRY Version 2\n#arch=win64\n"
+            "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\ProfileList] 1\n"
+            "\"ProgramData\"=str(2):\"%SystemDrive%\\\\Data\"\n");
+  odd.write("user.reg",
+            "WINE REGISTRY Version 2\n[Volatile Environment] 1\n\"USERPROFILE\"=\"C:\\\\users\\\\b\\xd800d\"\n");
+  const qw::WindowsSide side2 = qw::WindowsSide::from_prefix(odd.root());
+  EXPECT_EQ(folder(side2, "ProgramData"), R"(C:\Data)") << "references are expanded";
+  const qw::EnvValue profile = side2.env("USERPROFILE");
+  EXPECT_EQ(profile.state, EnvState::not_unicode);
+  EXPECT_EQ(profile.text, "C:\\users\\b\xEF\xBF\xBD" "d");
+  EXPECT_FALSE(side2.env("APPDATA").is_set()) << "nothing is built on a profile that is no Unicode";
+}
+
+TEST(WindowsSide, NoPrefixGivesAnEmptySide) {
+  const fs::path nowhere = fs::temp_directory_path() / "quorlane-no-such-prefix";
+  const fs::path not_a_prefix = fs::temp_directory_path() / "quorlane-not-a-prefix";
+  fs::create_directories(not_a_prefix / "something");
+  const ScopedEnv own("QUORLANE_TEST_FLAG", "on");
+  for (const qw::WindowsSide& side : {qw::WindowsSide::empty(), qw::WindowsSide::from_prefix(nowhere),
+                                      qw::WindowsSide::from_prefix(not_a_prefix)}) {
+    EXPECT_FALSE(side.prefix().has_value());
+    EXPECT_TRUE(side.drive_letters().empty());
+    EXPECT_FALSE(side.files().exists(R"(C:\)"));
+    EXPECT_FALSE(side.registry().open_key(qw::RegistryHive::current_user, u"Software", qw::RegistryView::native));
+    EXPECT_FALSE(side.env("ProgramFiles").is_set());
+    EXPECT_EQ(folder(side, "QUORLANE_TEST_FLAG"), "on");
+  }
+  fs::remove_all(not_a_prefix);
+}
+
+TEST(WindowsSide, PrefixFromTheEnvironment) {
+  quorlane::testing::TestPrefix named;
+  quorlane::testing::TestPrefix home_prefix;
+  const fs::path home = home_prefix.root() / "home";
+  fs::create_directories(home);
+  {
+    const ScopedEnv wine("WINEPREFIX", named.root().c_str());
+    EXPECT_EQ(qw::WindowsSide::prefix_from_environment(), named.root());
+    EXPECT_TRUE(qw::WindowsSide::from_environment().registry().open_key(
+        qw::RegistryHive::current_user, u"Software\\Valve\\Steam", qw::RegistryView::native));
+  }
+  const ScopedEnv wine("WINEPREFIX", "");
+  const ScopedEnv user_home("HOME", home.c_str());
+  EXPECT_EQ(qw::WindowsSide::prefix_from_environment(), std::nullopt) << "no ~/.wine";
+  fs::create_directory_symlink(home_prefix.root(), home / ".wine");
+  EXPECT_EQ(qw::WindowsSide::prefix_from_environment(), home / ".wine");
+  const ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(qw::WindowsSide::prefix_from_environment(), std::nullopt);
+  EXPECT_TRUE(qw::WindowsSide::from_environment().drive_letters().empty());
+}
+
+TEST(FakeWindowsSide, EnvironmentStates) {
+  qw::FakeWindowsSide fake;
+  fake.environment->set("APPDATA", "");
+  fake.environment->set_not_unicode("LOCALAPPDATA");
+  fake.environment->set("ProgramData", "X");
+  fake.environment->set("PROGRAMDATA", R"(C:\ProgramData)");
+  const qw::WindowsSide side = fake.side();
+  EXPECT_EQ(side.env("appdata").state, EnvState::unicode);
+  EXPECT_EQ(folder(side, "APPDATA"), "");
+  EXPECT_EQ(side.env("LOCALAPPDATA").state, EnvState::not_unicode);
+  EXPECT_EQ(folder(side, "LOCALAPPDATA"), std::nullopt);
+  EXPECT_EQ(folder(side, "ProgramData"), R"(C:\ProgramData)") << "one variable whatever the case";
+  EXPECT_FALSE(side.env("PATH").is_set()) << "the fake takes nothing from the real environment";
+  fake.environment->unset("appData");
+  EXPECT_FALSE(side.env("APPDATA").is_set());
+}
+
+}  // namespace
