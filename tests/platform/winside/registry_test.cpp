@@ -281,6 +281,20 @@ TEST(MemoryRegistry, ValueCanChangeBetweenProbeAndRead) {
   EXPECT_EQ(size, 20u) << "the size of the new value";
 }
 
+TEST(MemoryRegistry, KeyNamesNeedNotBeUnicode) {
+  qw::FakeRegistry registry;
+  const std::u16string odd = {u'G', 0xD800, u'x'};
+  registry.create_key(RegistryHive::local_machine, u"Software\\Uninstall\\" + odd);
+  auto parent = must_open(registry, RegistryHive::local_machine, u"Software\\Uninstall");
+  ASSERT_TRUE(parent);
+  const auto names = subkeys(*parent);
+  ASSERT_EQ(names, std::vector<std::u16string>{odd}) << "enumeration hands out the units as stored";
+  EXPECT_TRUE(registry.open_key(RegistryHive::local_machine, u"Software\\Uninstall\\" + odd, RegistryView::native));
+  const std::u16string decoded = qw::utf8_to_utf16(qw::utf16_to_utf8(odd));
+  EXPECT_FALSE(registry.open_key(RegistryHive::local_machine, u"Software\\Uninstall\\" + decoded, RegistryView::native))
+      << "the name decoded with U+FFFD names another key";
+}
+
 // --- the fixture prefix, written by real Wine --------------------------------
 
 class FixturePrefix : public ::testing::Test {
