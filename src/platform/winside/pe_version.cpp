@@ -52,11 +52,20 @@ std::optional<std::uint64_t> file_offset(const std::vector<Section>& sections, s
   return std::nullopt;
 }
 
-// The resource section as the resource directory sees it: its bytes from
-// the directory's start, up to the end of the section's data.
+// The resource directory inside the file: its root's file offset and how
+// many bytes of the section follow it. Tables are read when needed, so a
+// large resource section is never read whole.
 struct ResourceTree {
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t rva = 0;
+  const RandomAccessFile* file = nullptr;
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
+
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> read(std::uint32_t at, std::size_t count) const {
+    if (at > size || size - at < count) return std::nullopt;
+    auto bytes = read_exact(*file, start + at, count);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }
 };
 
 struct DirectoryEntry {
@@ -65,16 +74,15 @@ struct DirectoryEntry {
 };
 
 std::optional<std::vector<DirectoryEntry>> directory_entries(const ResourceTree& tree, std::uint32_t at) {
-  const std::span<const std::uint8_t> b = tree.bytes;
-  if (at > b.size() || b.size() - at < 16) return std::nullopt;
-  const std::size_t count = static_cast<std::size_t>(read_u16_le(b, at + 12)) + read_u16_le(b, at + 14);
-  if (count > max_directory_entries || (b.size() - at - 16) / 8 < count) return std::nullopt;
+  const auto header = tree.read(at, 16);
+  if (!header) return std::nullopt;
+  const std::size_t count = static_cast<std::size_t>(read_u16_le(*header, 12)) + read_u16_le(*header, 14);
+  if (count > max_directory_entries) return std::nullopt;
+  const auto table = tree.read(at + 16, count * 8);
+  if (!table) return std::nullopt;
   std::vector<DirectoryEntry> entries;
   entries.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t e = at + 16 + i * 8;
-    entries.push_back({read_u32_le(b, e), read_u32_le(b, e + 4)});
-  }
+  for (std::size_t i = 0; i < count; ++i) entries.push_back({read_u32_le(*table, i * 8), read_u32_le(*table, i * 8 + 4)});
   return entries;
 }
 
@@ -136,21 +144,17 @@ std::expected<std::vector<std::uint8_t>, std::string> read_version_resource(cons
     sections.push_back({read_u32_le(*table, s + 12), read_u32_le(*table, s + 8), read_u32_le(*table, s + 16), read_u32_le(*table, s + 20)});
   }
 
-  // The resource tree is read from the section that holds its root, from
-  // the root to the end of the section's data.
+  // The resource tree lies in the section that holds its root.
   ResourceTree tree;
-  tree.rva = resource_rva;
+  tree.file = &file;
   for (const Section& s : sections) {
     if (resource_rva < s.virtual_address || resource_rva - s.virtual_address >= s.raw_size) continue;
     const std::uint32_t within = resource_rva - s.virtual_address;
-    const std::uint64_t start = static_cast<std::uint64_t>(s.raw_offset) + within;
-    const std::uint64_t available = start < file.size() ? std::min<std::uint64_t>(s.raw_size - within, file.size() - start) : 0;
-    auto bytes = read_exact(file, start, static_cast<std::size_t>(std::min<std::uint64_t>(available, 64u << 20)));
-    if (!bytes) return std::unexpected(bytes.error());
-    tree.bytes = std::move(*bytes);
+    tree.start = static_cast<std::uint64_t>(s.raw_offset) + within;
+    tree.size = tree.start < file.size() ? std::min<std::uint64_t>(s.raw_size - within, file.size() - tree.start) : 0;
     break;
   }
-  if (tree.bytes.empty()) return std::unexpected(std::string("resource directory outside the sections"));
+  if (tree.size == 0) return std::unexpected(std::string("resource directory outside the sections"));
 
   // Three levels: type, name, language. RT_VERSION, then the resource with
   // id 1 (or the first), then its first language.
@@ -174,11 +178,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_version_resource(cons
     at = entry->offset & ~subdirectory_bit;
     wanted = level == 0 ? std::optional<std::uint32_t>(1) : std::nullopt;
   }
-  if (at > tree.bytes.size() || tree.bytes.size() - at < 16) {
-    return std::unexpected(std::string("malformed resource data entry"));
-  }
-  const std::uint32_t data_rva = read_u32_le(tree.bytes, at);
-  const std::uint32_t data_size = std::min<std::uint32_t>(read_u32_le(tree.bytes, at + 4), max_version_block);
+  const auto data_entry = tree.read(at, 16);
+  if (!data_entry) return std::unexpected(std::string("malformed resource data entry"));
+  const std::uint32_t data_rva = read_u32_le(*data_entry, 0);
+  const std::uint32_t data_size = std::min<std::uint32_t>(read_u32_le(*data_entry, 4), max_version_block);
   const auto data_offset = file_offset(sections, data_rva, data_size);
   if (!data_offset) return std::unexpected(std::string("version resource outside the sections"));
   return read_exact(file, *data_offset, data_size);
