@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(quorlane::testing::winside_fixtures() / "pe" / name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes = quorlane::testing::winside_fixture(fs::path("pe") / name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
 }
 
 qp::ExeVersionInfo info(std::optional<std::string> product, std::optional<std::string> description,

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,9 +14,9 @@ namespace qw = quorlane::platform::winside;
 namespace {
 
 std::vector<std::uint8_t> fixture(const std::string& name) {
-  std::ifstream in(quorlane::testing::winside_fixtures() / "pe" / name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = quorlane::testing::winside_fixture(std::filesystem::path("pe") / name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  return {bytes.begin(), bytes.end()};
 }
 
 std::vector<std::uint8_t> block_of(const std::vector<std::uint8_t>& image) {

@@ -16,6 +16,15 @@ inline std::filesystem::path winside_fixtures() {
   return std::filesystem::path(QUORLANE_SOURCE_DIR) / "tests" / "fixtures" / "winside";
 }
 
+// The bytes of a file below tests/fixtures/winside ("pe/racer64.exe").
+inline std::string winside_fixture(const std::filesystem::path& relative) {
+  std::ifstream in(winside_fixtures() / relative, std::ios::binary | std::ios::ate);
+  std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
 class TestPrefix {
  public:
   explicit TestPrefix(bool with_hives = true) {
