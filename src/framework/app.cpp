@@ -1,0 +1,304 @@
+#include "framework/app.hpp"
+
+#include <QApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineUrlScheme>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "framework/app_core.hpp"
+#include "framework/ipc.hpp"
+#include "framework/local_scheme.hpp"
+#include "framework/window.hpp"
+
+namespace quorlane::framework {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+std::filesystem::path default_data_dir(const std::string& identifier) {
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  return std::filesystem::path(base.toStdString()) / identifier;
+}
+
+void open_with_system(const std::string& url) {
+  // An argument vector, never a shell: the URL is one argument of xdg-open.
+  QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+}
+
+}  // namespace
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  std::ifstream urandom("/dev/urandom", std::ios::binary);
+  urandom.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+  if (!urandom) fatal("cannot read the system's random source /dev/urandom");
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char b : raw) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xf];
+  }
+  return out;
+}
+
+std::string random_decimal() {
+  const std::string hex = random_hex(8);
+  return std::to_string(std::stoull(hex, nullptr, 16));
+}
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// ---------------------------------------------------------------- AppCore
+
+AppCore::AppCore(AppConfig config, std::shared_ptr<StateRegistry> states, std::vector<Plugin> plugins,
+                 SetupHook setup, WindowEventHandler window_events, InvokeHandler invoke)
+    : config_(std::move(config)),
+      states_(std::move(states)),
+      plugins_(std::move(plugins)),
+      setup_(std::move(setup)),
+      window_events_(std::move(window_events)),
+      invoke_(std::move(invoke)),
+      runtime_(std::make_unique<AsyncRuntime>()),
+      ipc_key_(QString::fromStdString(random_hex(32))),
+      gui_(std::make_unique<QObject>()) {
+  if (config_.data_dir.empty()) config_.data_dir = default_data_dir(config_.identifier);
+  if (!config_.open_external) config_.open_external = open_with_system;
+  plugins_.push_back(make_event_plugin());
+}
+
+AppCore::~AppCore() {
+  // Windows (and their pages) go before the profile they belong to, and
+  // the tasks stop before the states they may use.
+  auto windows = std::move(windows_);
+  windows_.clear();
+  for (auto& [label, window] : windows) delete window.data();
+  delete profile_;
+  runtime_.reset();
+}
+
+void AppCore::post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(gui_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+QWebEngineProfile& AppCore::profile() {
+  if (profile_ != nullptr) return *profile_;
+  // A named profile keeps the web storage between runs, under the data dir.
+  profile_ = new QWebEngineProfile(QStringLiteral("webview"));
+  profile_->setPersistentStoragePath(QString::fromStdString((config_.data_dir / "webview").string()));
+  profile_->setCachePath(QString::fromStdString((config_.data_dir / "webview-cache").string()));
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  scheme_ = std::make_unique<LocalSchemeHandler>(config_);
+  profile_->installUrlSchemeHandler(QByteArray(kLocalScheme.data(), kLocalScheme.size()), scheme_.get());
+  const QWebEngineScript shim = make_shim_script(ipc_key_);
+  if (!shim.sourceCode().contains(QStringLiteral("QWebChannel = function"))) {
+    fatal("the web channel script qrc:///qtwebchannel/qwebchannel.js is missing");
+  }
+  profile_->scripts()->insert(shim);
+  return *profile_;
+}
+
+Window* AppCore::find_window(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+std::expected<Window*, std::string> AppCore::create_window(const WindowConfig& config) {
+  if (find_window(config.label) != nullptr) {
+    return std::unexpected(fmt::format("a window with the label `{}` already exists", config.label));
+  }
+  auto* window = new Window(*this, config);
+  windows_[config.label] = window;
+  return window;
+}
+
+void AppCore::forget_window(const std::string& label, const Window* window) {
+  const auto it = windows_.find(label);
+  if (it != windows_.end() && (it->second.isNull() || it->second.data() == window)) windows_.erase(it);
+}
+
+void AppCore::broadcast(const std::string& event, const std::string& payload_json, const std::string* target) {
+  for (auto& [label, window] : windows_) {
+    if (target != nullptr && label != *target) continue;
+    if (Window* w = window.data(); w != nullptr) w->web_view().deliver_event(event, payload_json);
+  }
+}
+
+void AppCore::window_event(Window& window, WindowEvent& event) {
+  if (!window_events_) return;
+  try {
+    window_events_(window, event);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "[framework] window event handler failed: {}\n", e.what());
+  } catch (...) {
+    fmt::print(stderr, "[framework] window event handler failed\n");
+  }
+}
+
+void AppCore::route(IncomingCall in) {
+  CommandCall call;
+  call.name = std::move(in.name);
+  call.payload = std::move(in.payload);
+  call.webview = WebViewRef{AppHandle(shared_from_this()), std::move(in.window_label), std::move(in.webview_label)};
+  call.origin = std::move(in.origin);
+  call.responder = std::move(in.responder);
+
+  if (!config_.permissions) {
+    call.responder->respond(Answer::error(fmt::format("{} not allowed: the application has no permission checker", call.name)));
+    return;
+  }
+  auto grants = config_.permissions(
+      PermissionRequest{call.name, call.webview.window_label, call.webview.webview_label, call.origin});
+  if (!grants) {
+    call.responder->respond(Answer::error(std::move(grants.error())));
+    return;
+  }
+  call.grants = std::move(*grants);
+
+  const std::string key = call.name;
+  try {
+    if (key.starts_with(kPluginPrefix)) {
+      route_plugin(key, std::move(call));
+      return;
+    }
+    if (invoke_ && invoke_(call)) return;
+    if (call.responder) call.responder->respond(Answer::error(fmt::format("Command {} not found", key)));
+  } catch (const std::exception& e) {
+    // A handler that threw: the call (if it still holds it) gets a failure;
+    // a responder that was moved elsewhere answers by itself.
+    if (call.responder) call.responder->respond(Answer::error(fmt::format("command {} failed: {}", key, e.what())));
+  } catch (...) {
+    if (call.responder) call.responder->respond(Answer::error(fmt::format("command {} failed", key)));
+  }
+}
+
+void AppCore::route_plugin(std::string_view key, CommandCall call) {
+  const std::string_view rest = key.substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  const std::string_view plugin = rest.substr(0, bar);
+  const std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+  for (const auto& p : plugins_) {
+    if (p.name != plugin || !p.handle) continue;
+    p.handle(command, std::move(call));
+    return;
+  }
+  call.responder->respond(Answer::error(fmt::format("plugin {} not found", plugin)));
+}
+
+// ---------------------------------------------------------------- AppHandle
+
+void* AppHandle::find_state(const std::type_info& type) const { return core_->states().find(type); }
+
+void AppHandle::emit(std::string event, std::string payload_json) const {
+  std::weak_ptr<AppCore> weak = core_;
+  core_->post([weak, event = std::move(event), payload = std::move(payload_json)] {
+    if (auto core = weak.lock()) core->broadcast(event, payload, nullptr);
+  });
+}
+
+void AppHandle::emit_to(std::string target, std::string event, std::string payload_json) const {
+  std::weak_ptr<AppCore> weak = core_;
+  core_->post([weak, target = std::move(target), event = std::move(event), payload = std::move(payload_json)] {
+    if (auto core = weak.lock()) core->broadcast(event, payload, &target);
+  });
+}
+
+void AppHandle::post(std::function<void()> fn) const { core_->post(std::move(fn)); }
+
+Window* AppHandle::get_window(std::string_view label) const { return core_->find_window(label); }
+
+std::expected<Window*, std::string> AppHandle::create_window(const WindowConfig& config) const {
+  return core_->create_window(config);
+}
+
+void AppHandle::exit(int code) const {
+  core_->post([code] { QCoreApplication::exit(code); });
+}
+
+AsyncRuntime& AppHandle::runtime() const { return core_->runtime(); }
+
+const std::filesystem::path& AppHandle::data_dir() const { return core_->config().data_dir; }
+
+// ---------------------------------------------------------------- Builder
+
+Builder::Builder() : states_(std::make_shared<StateRegistry>()) {}
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+void Builder::manage_erased(std::expected<void, std::string> registered) {
+  if (!registered) fatal(registered.error());
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  window_events_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+std::expected<Builder::Built, std::string> Builder::build(AppConfig config) {
+  if (QCoreApplication::instance() == nullptr) return std::unexpected(std::string("no QApplication exists"));
+  auto core = std::make_shared<AppCore>(std::move(config), states_, std::move(plugins_), std::move(setup_),
+                                        std::move(window_events_), std::move(invoke_));
+  AppHandle handle(core);
+  for (const auto& plugin : core->plugins()) {
+    if (!plugin.start) continue;
+    auto started = plugin.start(handle);
+    if (!started) return std::unexpected(fmt::format("plugin {} failed to start: {}", plugin.name, started.error()));
+    if (*started) return Built{nullptr, **started};
+  }
+  return Built{std::make_unique<App>(std::move(core)), std::nullopt};
+}
+
+// ---------------------------------------------------------------- App
+
+App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+App::~App() = default;
+
+AppHandle App::handle() const { return AppHandle(core_); }
+
+void App::route(IncomingCall call) const { core_->route(std::move(call)); }
+
+int App::run() {
+  AppCore& core = *core_;
+  QTimer::singleShot(0, core.gui_object(), [&core, handle = handle()] {
+    for (const auto& window : core.config().windows) {
+      auto created = core.create_window(window);
+      if (!created) fatal(fmt::format("error while running the application: {}", created.error()));
+    }
+    if (core.setup_hook()) {
+      std::expected<void, std::string> done;
+      try {
+        done = core.setup_hook()(handle);
+      } catch (const std::exception& e) {
+        done = std::unexpected(std::string(e.what()));
+      }
+      if (!done) fatal(fmt::format("failed to setup app: {}", done.error()));
+    }
+  });
+  return QApplication::exec();
+}
+
+}  // namespace quorlane::framework

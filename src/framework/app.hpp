@@ -1,0 +1,171 @@
+#pragma once
+// Our web-view application framework: an application built from plugins,
+// managed states and three handlers (setup hook, window-event handler,
+// command handler), with windows and web views by label, the IPC channel,
+// the local origin that serves the embedded pages, and the event bus.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app_handle.hpp"
+#include "framework/call.hpp"
+
+namespace quorlane::framework {
+
+// The scheme and host of the local origin that serves the embedded pages.
+inline constexpr std::string_view kLocalScheme = "quorlane";
+inline constexpr std::string_view kLocalHost = "localhost";
+inline constexpr std::string_view kLocalOrigin = "quorlane://localhost";
+
+struct WindowConfig {
+  std::string label;
+  // Absolute URL, or a path relative to the local origin ("overlay.html").
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool visible = true;
+  bool resizable = true;
+};
+
+// The embedded pages, as the local origin serves them.
+struct AssetSource {
+  // Decompressed content of a path with its leading '/', or nothing.
+  std::function<std::optional<Bytes>(std::string_view path)> get;
+  // The script-src hash sources of a page (the global list and its own).
+  std::function<std::vector<std::string>(std::string_view page_path)> page_hashes;
+};
+
+struct PermissionRequest {
+  std::string_view key;
+  std::string_view window;
+  std::string_view webview;
+  const CallOrigin& origin;
+};
+// Grants, or the refusal text naming the command key.
+using PermissionCheck = std::function<std::expected<Grants, std::string>(const PermissionRequest&)>;
+// Whether the access table grants anything to a page at this URL; a window
+// is never navigated to a URL for which this is false.
+using OriginCheck = std::function<bool(std::string_view url)>;
+// Opens a URL in the system's browser or mail program.
+using ExternalOpener = std::function<void(const std::string& url)>;
+
+struct AppConfig {
+  std::string identifier;
+  // Windows created when the event loop is ready, in order.
+  std::vector<WindowConfig> windows;
+  // Content-security policy of the embedded pages, and the placeholder in
+  // their text that is replaced with a fresh style nonce on each load.
+  std::string csp;
+  std::string style_nonce_placeholder;
+  AssetSource assets;
+  PermissionCheck permissions;
+  OriginCheck origin_granted;
+  ExternalOpener open_external;          // default: xdg-open with the URL as its argument
+  std::filesystem::path data_dir;        // default: $XDG_DATA_HOME/<identifier>
+};
+
+class Window;
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused };
+  Kind kind;
+  // For CloseRequested: keep the window.
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+
+using SetupHook = std::function<std::expected<void, std::string>(AppHandle)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+// Answers a call of the program's own commands: true when the name is a
+// command (the handler then owns the call and answers it), false otherwise
+// (the framework answers "Command {} not found").
+using InvokeHandler = std::function<bool(CommandCall&)>;
+
+struct Plugin {
+  std::string name;
+  // Called in registration order while the application is built. An exit
+  // code ends the process there, before anything else starts.
+  std::function<std::expected<std::optional<int>, std::string>(AppHandle)> start;
+  // Answers "plugin:<name>|<command>" calls that passed the permission check.
+  std::function<void(std::string_view command, CommandCall call)> handle;
+};
+
+class App;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+
+  Builder& plugin(Plugin plugin);
+  // Registers a managed state built in place from `args`; a type registered
+  // twice stops the process with "state for type '{}' is already being managed".
+  template <class T, class... Args>
+  Builder& manage(Args&&... args) {
+    manage_erased(states_->manage(std::make_unique<T>(std::forward<Args>(args)...)));
+    return *this;
+  }
+  Builder& setup(SetupHook hook);
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& invoke_handler(InvokeHandler handler);
+
+  struct Built {
+    std::unique_ptr<App> app;          // set when the application runs
+    std::optional<int> exit_code;      // set when a plugin ended the start
+  };
+  // Starts the plugins in registration order. Needs the QApplication.
+  std::expected<Built, std::string> build(AppConfig config);
+
+ private:
+  void manage_erased(std::expected<void, std::string> registered);
+
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<Plugin> plugins_;
+  SetupHook setup_;
+  WindowEventHandler window_events_;
+  InvokeHandler invoke_;
+};
+
+// One call on its way to the host, before the permission check.
+struct IncomingCall {
+  std::string name;
+  CallPayload payload;
+  std::string window_label;
+  std::string webview_label;
+  CallOrigin origin;
+  std::unique_ptr<Responder> responder;
+};
+
+class App {
+ public:
+  explicit App(std::shared_ptr<AppCore> core);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  [[nodiscard]] AppHandle handle() const;
+  // Creates the configured windows, calls the setup hook once, then runs the
+  // event loop until exit is requested; answers the exit code.
+  int run();
+  // The permission check and dispatch of one call (what a page's call goes
+  // through after its IPC key was accepted).
+  void route(IncomingCall call) const;
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+// Registers the local scheme with the web engine; must run before the
+// QApplication is created.
+void register_local_scheme();
+
+}  // namespace quorlane::framework

@@ -1,0 +1,79 @@
+#pragma once
+// The inside of the application object (GUI-thread parts marked as such).
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/async_runtime.hpp"
+
+class QWebEngineProfile;
+
+namespace quorlane::framework {
+
+class LocalSchemeHandler;
+class WebView;
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(AppConfig config, std::shared_ptr<StateRegistry> states, std::vector<Plugin> plugins, SetupHook setup,
+          WindowEventHandler window_events, InvokeHandler invoke);
+  ~AppCore();
+
+  void route(IncomingCall call);
+
+  // GUI thread.
+  Window* find_window(std::string_view label) const;
+  std::expected<Window*, std::string> create_window(const WindowConfig& config);
+  void forget_window(const std::string& label, const Window* window);
+  void broadcast(const std::string& event, const std::string& payload_json, const std::string* target);
+  QWebEngineProfile& profile();
+  void window_event(Window& window, WindowEvent& event);
+
+  void post(std::function<void()> fn);
+  QObject* gui_object() { return gui_.get(); }
+
+  const AppConfig& config() const { return config_; }
+  StateRegistry& states() { return *states_; }
+  AsyncRuntime& runtime() { return *runtime_; }
+  const QString& ipc_key() const { return ipc_key_; }
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  const SetupHook& setup_hook() const { return setup_; }
+  LocalSchemeHandler& scheme() { return *scheme_; }
+
+ private:
+  void route_plugin(std::string_view key, CommandCall call);
+
+  AppConfig config_;
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<Plugin> plugins_;
+  SetupHook setup_;
+  WindowEventHandler window_events_;
+  InvokeHandler invoke_;
+  std::unique_ptr<AsyncRuntime> runtime_;
+  QString ipc_key_;
+  std::unique_ptr<QObject> gui_;  // lives on the GUI thread; target of posts
+  std::map<std::string, QPointer<Window>, std::less<>> windows_;
+  std::unique_ptr<LocalSchemeHandler> scheme_;
+  QWebEngineProfile* profile_ = nullptr;
+};
+
+// The built-in "event" plugin: listen, unlisten, emit and emit_to.
+Plugin make_event_plugin();
+
+// A fresh random text of 2*`bytes` hexadecimal digits from the system's
+// secure random source.
+std::string random_hex(std::size_t bytes);
+
+// A fresh random unsigned 64-bit number in decimal.
+std::string random_decimal();
+
+// The JSON text of one string value.
+std::string json_string(std::string_view text);
+
+}  // namespace quorlane::framework

@@ -1,0 +1,74 @@
+#pragma once
+// The application handle: how commands, handlers, tasks and services reach
+// the managed states, the windows and the event bus. It is a cheap copy and
+// may be used from any thread, except where a member says otherwise.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include "framework/fatal.hpp"
+#include "framework/state_registry.hpp"
+
+namespace quorlane::framework {
+
+class AppCore;
+class AsyncRuntime;
+class Window;
+struct WindowConfig;
+
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  // The managed state of type T, or nullptr when none was registered.
+  template <class T>
+  [[nodiscard]] T* try_state() const {
+    return static_cast<T*>(find_state(typeid(T)));
+  }
+  // The managed state of type T; a type that was never registered is a
+  // programming error that stops the process.
+  template <class T>
+  [[nodiscard]] T& state() const {
+    T* found = try_state<T>();
+    if (found == nullptr) fatal("state not managed for type '" + qualified_type_name(typeid(T)) + "'");
+    return *found;
+  }
+
+  // Broadcasts an event to every web view. `payload_json` is JSON text
+  // ("null" for none). Any thread; delivered on the GUI thread.
+  void emit(std::string event, std::string payload_json = "null") const;
+  // Sends an event to the web views of the window labelled `target`.
+  void emit_to(std::string target, std::string event, std::string payload_json = "null") const;
+
+  // Runs `fn` on the GUI thread (later, in its event loop). Any thread.
+  void post(std::function<void()> fn) const;
+
+  // GUI thread only: the window with that label, or nullptr.
+  [[nodiscard]] Window* get_window(std::string_view label) const;
+  // GUI thread only: creates a window and its web view; fails when the label
+  // is taken.
+  [[nodiscard]] std::expected<Window*, std::string> create_window(const WindowConfig& config) const;
+
+  // Asks the event loop to end; the process exits with `code`. Any thread.
+  void exit(int code) const;
+
+  [[nodiscard]] AsyncRuntime& runtime() const;
+  // The per-user data directory (XDG data home joined with the identifier).
+  [[nodiscard]] const std::filesystem::path& data_dir() const;
+
+  [[nodiscard]] bool valid() const { return core_ != nullptr; }
+  [[nodiscard]] AppCore& core() const { return *core_; }
+
+ private:
+  [[nodiscard]] void* find_state(const std::type_info& type) const;
+
+  std::shared_ptr<AppCore> core_;
+};
+
+}  // namespace quorlane::framework

@@ -1,0 +1,40 @@
+#include "framework/async_runtime.hpp"
+
+#include <boost/asio/post.hpp>
+#include <exception>
+#include <fmt/format.h>
+
+namespace quorlane::framework {
+
+namespace {
+void run_guarded(const std::string& name, const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "[async] task {} failed: {}\n", name, e.what());
+  } catch (...) {
+    fmt::print(stderr, "[async] task {} failed with an unknown exception\n", name);
+  }
+}
+}  // namespace
+
+AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking) : workers_(workers), blocking_(blocking) {}
+
+// Queued tasks are dropped and running ones are waited for. The program
+// itself never gets here: it ends from inside the event loop.
+AsyncRuntime::~AsyncRuntime() {
+  workers_.stop();
+  blocking_.stop();
+  workers_.join();
+  blocking_.join();
+}
+
+void AsyncRuntime::spawn(std::string name, std::function<void()> task) {
+  boost::asio::post(workers_, [name = std::move(name), task = std::move(task)] { run_guarded(name, task); });
+}
+
+void AsyncRuntime::spawn_blocking(std::string name, std::function<void()> task) {
+  boost::asio::post(blocking_, [name = std::move(name), task = std::move(task)] { run_guarded(name, task); });
+}
+
+}  // namespace quorlane::framework

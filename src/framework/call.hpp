@@ -1,0 +1,90 @@
+#pragma once
+// One command call as the host receives it from a page, and its answer.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app_handle.hpp"
+
+namespace quorlane::framework {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Where the calling page lives: a page of the program's own local origin,
+// or a remote page with its full URL.
+struct CallOrigin {
+  bool local = false;
+  std::string url;
+};
+
+// The arguments of a call: the JSON text the page sent (an object of named
+// arguments) or a raw byte body.
+struct CallPayload {
+  std::string json = "{}";
+  std::optional<Bytes> bytes;
+
+  [[nodiscard]] bool is_bytes() const { return bytes.has_value(); }
+};
+
+// The answer of a call: JSON text, raw bytes, or a failure with one text
+// (sent to the page as one JSON string).
+struct Answer {
+  enum class Kind { Json, Raw, Error };
+  Kind kind = Kind::Json;
+  std::string text;  // JSON text for Json, the error text for Error
+  std::shared_ptr<const Bytes> bytes;
+
+  static Answer json(std::string json_text) { return {Kind::Json, std::move(json_text), nullptr}; }
+  static Answer raw(std::shared_ptr<const Bytes> data) { return {Kind::Raw, {}, std::move(data)}; }
+  static Answer error(std::string message) { return {Kind::Error, std::move(message), nullptr}; }
+};
+
+// Hands a call's answer to the page, exactly once. The first answer wins and
+// later ones are ignored; a responder destroyed without an answer answers
+// the failure "command {} ended without an answer" so that no call is left
+// hanging. Safe to use from any thread.
+class Responder {
+ public:
+  using Sink = std::function<void(Answer)>;
+  Responder(std::string command, Sink sink) : command_(std::move(command)), sink_(std::move(sink)) {}
+  ~Responder();
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+
+  // True when this was the call's answer; false when it had been answered.
+  bool respond(Answer answer);
+
+ private:
+  std::string command_;
+  std::mutex mutex_;
+  Sink sink_;  // emptied by the one answer
+};
+
+// What the calling page is: the application it belongs to and the labels of
+// its window and web view. A body never learns which page called it; the
+// wrappers use this to reach the application handle.
+struct WebViewRef {
+  AppHandle app;
+  std::string window_label;
+  std::string webview_label;
+};
+
+// The permission grants that matched the call. The checker owns their form;
+// they travel with the call and no command of this program reads them.
+using Grants = std::shared_ptr<const void>;
+
+struct CommandCall {
+  std::string name;
+  CallPayload payload;
+  WebViewRef webview;
+  CallOrigin origin;
+  Grants grants;
+  std::unique_ptr<Responder> responder;
+};
+
+}  // namespace quorlane::framework

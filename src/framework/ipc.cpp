@@ -1,0 +1,95 @@
+#include "framework/ipc.hpp"
+
+#include <QFile>
+#include <QPointer>
+#include <QWebEngineScript>
+
+#include "framework/app_core.hpp"
+#include "framework/local_scheme.hpp"
+#include "framework/shim_source.hpp"
+#include "framework/window.hpp"
+
+namespace quorlane::framework {
+
+namespace {
+
+// Compares two keys in time that does not depend on where they differ.
+bool same_key(const QString& a, const QString& b) {
+  if (a.size() != b.size()) return false;
+  char16_t diff = 0;
+  for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<char16_t>(a[i].unicode() ^ b[i].unicode());
+  return diff == 0;
+}
+
+}  // namespace
+
+IpcEndpoint::IpcEndpoint(AppCore& core, WebView& view) : QObject(&view), core_(core), view_(view) {}
+
+void IpcEndpoint::call(const QString& key, const QString& id, const QString& command, const QString& kind,
+                       const QString& payload) {
+  if (!same_key(key, core_.ipc_key())) return;  // not our shim: dropped, unanswered
+  IncomingCall in;
+  in.name = command.toStdString();
+  if (kind == QStringLiteral("bytes")) {
+    const QByteArray raw = QByteArray::fromBase64(payload.toLatin1());
+    in.payload.bytes = Bytes(raw.begin(), raw.end());
+    in.payload.json.clear();
+  } else {
+    in.payload.json = payload.toStdString();
+  }
+  in.window_label = view_.window_label();
+  in.webview_label = view_.label();
+  in.origin = view_.origin();
+  in.responder = responder(id, in.name);
+  core_.route(std::move(in));
+}
+
+std::unique_ptr<Responder> IpcEndpoint::responder(const QString& id, const std::string& command) {
+  QPointer<IpcEndpoint> self(this);
+  std::weak_ptr<AppCore> weak_core = core_.weak_from_this();
+  return std::make_unique<Responder>(command, [self, weak_core, id](Answer answer) {
+    auto core = weak_core.lock();
+    if (!core) return;
+    core->post([self, id, answer = std::move(answer)] {
+      if (self) self->deliver(id, answer);  // a page that is gone gets nothing
+    });
+  });
+}
+
+void IpcEndpoint::deliver(const QString& id, const Answer& answer) {
+  switch (answer.kind) {
+    case Answer::Kind::Json:
+      Q_EMIT this->answer(id, QStringLiteral("ok"), QString::fromStdString(answer.text));
+      break;
+    case Answer::Kind::Error:
+      Q_EMIT this->answer(id, QStringLiteral("err"), QString::fromStdString(json_string(answer.text)));
+      break;
+    case Answer::Kind::Raw: {
+      const QString page_origin = url_origin(view_.url());
+      auto bytes = answer.bytes ? answer.bytes : std::make_shared<const Bytes>();
+      Q_EMIT this->answer(id, QStringLiteral("bytes"), core_.scheme().stash_bytes(std::move(bytes), page_origin));
+      break;
+    }
+  }
+}
+
+void IpcEndpoint::send_event(const QString& name, const QString& payload_json) { Q_EMIT event(name, payload_json); }
+
+QWebEngineScript make_shim_script(const QString& ipc_key) {
+  QFile channel_js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  QString channel_source;
+  if (channel_js.open(QIODevice::ReadOnly)) channel_source = QString::fromUtf8(channel_js.readAll());
+  QString source = QString::fromUtf8(kShimSource);
+  source.replace(QStringLiteral("@QWEBCHANNEL_JS@"), channel_source);
+  source.replace(QStringLiteral("@IPC_KEY@"), ipc_key);
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("quorlane-ipc"));
+  script.setSourceCode(source);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
+}
+
+}  // namespace quorlane::framework

@@ -1,0 +1,102 @@
+#pragma once
+// A window of the application with its one web view, both known by the
+// window's label.
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+#include <expected>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "framework/app.hpp"
+
+class QWebChannel;
+
+namespace quorlane::framework {
+
+class AppCore;
+class IpcEndpoint;
+
+// Keeps a window's main frame on the origins the access table grants:
+// links to other origins, and pages that ask for a new window, go to the
+// system's browser instead.
+class WebPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  WebPage(AppCore& core, QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+
+ private:
+  AppCore& core_;
+};
+
+class WebView : public QWebEngineView {
+  Q_OBJECT
+ public:
+  WebView(AppCore& core, std::string window_label, std::string label, QWidget* parent);
+  ~WebView() override;
+
+  [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] const std::string& window_label() const { return window_label_; }
+  // Where the page now shown comes from, as the permission check sees it.
+  [[nodiscard]] CallOrigin origin() const;
+
+  // Event listeners of the current document, kept per event name.
+  std::uint64_t add_listener(const std::string& event);
+  void remove_listener(const std::string& event, std::uint64_t id);
+  // Sends the event to the page when its document listens to it.
+  void deliver_event(const std::string& event, const std::string& payload_json);
+
+  IpcEndpoint& endpoint() { return *endpoint_; }
+
+ private:
+  std::string window_label_;
+  std::string label_;
+  WebPage* page_;
+  QWebChannel* channel_;
+  IpcEndpoint* endpoint_;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+  std::uint64_t next_listener_ = 1;
+};
+
+class Window : public QWidget {
+  Q_OBJECT
+ public:
+  Window(AppCore& core, const WindowConfig& config);
+  ~Window() override;
+
+  [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] WebView& web_view() { return *view_; }
+
+  // Window requests; each answers an error text when it could not be done.
+  std::expected<void, std::string> show_window();
+  std::expected<void, std::string> hide_window();
+  std::expected<void, std::string> unminimize();
+  std::expected<void, std::string> set_focus();
+  std::expected<void, std::string> close_window();
+  // Loads an absolute URL, or a path relative to the local origin.
+  std::expected<void, std::string> navigate(const std::string& url);
+  // Runs a script in the page's main world.
+  std::expected<void, std::string> eval(const std::string& script);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  AppCore& core_;
+  std::string label_;
+  WebView* view_;
+};
+
+// Turns a window URL setting into an absolute URL (relative ones are paths
+// of the local origin).
+QUrl resolve_window_url(const std::string& url);
+
+}  // namespace quorlane::framework

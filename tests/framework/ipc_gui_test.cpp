@@ -1,0 +1,355 @@
+// The IPC channel in real web views: the shim, the key, the host-side
+// origin, raw bytes, exactly-once answers, events and the navigation guard.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QBuffer>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "framework/async_runtime.hpp"
+#include "framework/local_scheme.hpp"
+#include "framework/web_fixture.hpp"
+
+namespace quorlane::framework {
+namespace {
+
+using testing::eval_async;
+using testing::eval_sync;
+using testing::wait_for_page;
+using testing::wait_until;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Serves the cross-origin child frame of the iframe test.
+class ChildFrameScheme : public QWebEngineUrlSchemeHandler {
+ public:
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    if (job->requestUrl().path() == "/remote.html") {
+      auto* page = new QBuffer(job);
+      page->setData("<html><body>another origin</body></html>");
+      page->open(QIODevice::ReadOnly);
+      job->reply("text/html", page);
+      return;
+    }
+    QFile channel_js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    channel_js.open(QIODevice::ReadOnly);
+    // The child tries everything a frame could: the shim's API, the
+    // parent's shim, and the raw channel transport with a made-up key.
+    const QByteArray html = "<html><body><script>" + channel_js.readAll() + R"JS(
+      const report = { shim: typeof window.__QUORLANE__, parent: 'no access', transport: false };
+      try { report.parent = typeof window.parent.__QUORLANE__; } catch (e) { report.parent = 'blocked'; }
+      const t = window.qt && window.qt.webChannelTransport;
+      if (t) {
+        report.transport = true;
+        new QWebChannel(t, (ch) => { ch.objects.quorlane_ipc.call('guess', 'c:1', 'count', 'json', '{}'); });
+      }
+      window.parent.postMessage(JSON.stringify(report), '*');
+    )JS" + "</script></body></html>";
+    auto* buffer = new QBuffer(job);
+    buffer->setData(html);
+    buffer->open(QIODevice::ReadOnly);
+    job->reply("text/html", buffer);
+  }
+};
+
+class IpcTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool registered = [] {
+      QWebEngineUrlScheme child("qtest");
+      child.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+      child.setFlags(QWebEngineUrlScheme::SecureScheme);
+      QWebEngineUrlScheme::registerScheme(child);
+      return true;
+    }();
+    (void)registered;
+    testing::test_application();
+  }
+
+  void SetUp() override {
+    data_dir_ = std::filesystem::temp_directory_path() /
+                ("quorlane-ipc-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    assets_["/index.html"] = "<html><head><title>loader</title></head><body>loader</body></html>";
+    assets_["/page.html"] = "<html><head><script src=\"/page.js\"></script></head><body>page</body></html>";
+    assets_["/page.js"] = "window.__pageScript = true;";
+    assets_["/parent.html"] =
+        "<html><head><script src=\"/parent.js\"></script></head><body>"
+        "<iframe src=\"qtest://frame/child.html\"></iframe></body></html>";
+    assets_["/parent.js"] = "window.addEventListener('message', (e) => { window.__childReport = e.data; });";
+
+    AppConfig config;
+    config.identifier = "com.quorlane.test";
+    config.data_dir = data_dir_;
+    config.csp = "default-src 'self'; script-src 'self'; style-src 'self'; frame-src qtest:";
+    config.assets.get = [this](std::string_view path) -> std::optional<Bytes> {
+      const auto it = assets_.find(std::string(path));
+      if (it == assets_.end()) return std::nullopt;
+      return bytes_of(it->second);
+    };
+    config.permissions = [this](const PermissionRequest& r) -> std::expected<Grants, std::string> {
+      std::lock_guard hold(mutex_);
+      last_origin_ = r.origin;
+      last_window_ = std::string(r.window);
+      if (r.window == "other") return std::unexpected(fmt::format("{} not allowed on window other", r.key));
+      return Grants{};
+    };
+    config.origin_granted = [](std::string_view url) { return url.starts_with("qtest://app/"); };
+    config.open_external = [this](const std::string& url) { opened_.push_back(url); };
+
+    Builder builder;
+    builder.invoke_handler([this](CommandCall& call) { return handle(call); });
+    builder.on_window_event([this](Window& window, WindowEvent& event) {
+      if (event.kind == WindowEvent::Kind::CloseRequested && window.label() == "keep") event.prevent_close();
+    });
+    auto built = builder.build(std::move(config));
+    ASSERT_TRUE(built.has_value()) << built.error();
+    app_ = std::move(built->app);
+    handle_ = app_->handle();
+    handle_.core().profile().installUrlSchemeHandler("qtest", &child_scheme_);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    std::filesystem::remove_all(data_dir_);
+  }
+
+  bool handle(CommandCall& call) {
+    auto reply = [&](Answer a) { call.responder->respond(std::move(a)); };
+    if (call.name == "echo_text") {
+      {
+        std::lock_guard hold(mutex_);
+        last_payload_ = call.payload.json;
+      }
+      reply(Answer::json(R"({"z":1,"a":2.5,"n":12345678901234,"s":"\u00e9\"x"})"));
+    } else if (call.name == "bytes_out") {
+      Bytes all(256);
+      for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+      reply(Answer::raw(std::make_shared<const Bytes>(std::move(all))));
+    } else if (call.name == "bytes_in") {
+      if (!call.payload.is_bytes()) {
+        reply(Answer::error("expected bytes"));
+      } else {
+        std::string list;
+        for (auto b : *call.payload.bytes) list += (list.empty() ? "" : ",") + std::to_string(b);
+        reply(Answer::json("[" + list + "]"));
+      }
+    } else if (call.name == "throws") {
+      throw std::runtime_error("boom");
+    } else if (call.name == "count") {
+      ++count_;
+      reply(Answer::json("null"));
+    } else if (call.name == "async_echo") {
+      auto shared = std::make_shared<CommandCall>(std::move(call));
+      handle_.runtime().spawn("async_echo", [shared] {
+        shared->responder->respond(Answer::json("\"from a worker\""));
+      });
+    } else if (call.name == "drop") {
+      auto shared = std::make_shared<CommandCall>(std::move(call));
+      handle_.runtime().spawn("drop", [shared]() mutable { shared.reset(); });
+    } else if (call.name == "twice") {
+      reply(Answer::json("1"));
+      reply(Answer::json("2"));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  Window& open(const std::string& label, const std::string& path) {
+    WindowConfig config;
+    config.label = label;
+    config.url = path;
+    config.width = 400;
+    config.height = 300;
+    auto created = handle_.create_window(config);
+    EXPECT_TRUE(created.has_value());
+    Window& window = **created;
+    EXPECT_TRUE(wait_for_page(window, path.find("://") == std::string::npos ? "quorlane://localhost/" + path : path))
+        << label;
+    return window;
+  }
+
+  std::filesystem::path data_dir_;
+  std::map<std::string, std::string> assets_;
+  ChildFrameScheme child_scheme_;
+  std::unique_ptr<App> app_;
+  AppHandle handle_;
+  std::mutex mutex_;
+  CallOrigin last_origin_;
+  std::string last_window_;
+  std::string last_payload_;
+  std::vector<std::string> opened_;
+  std::atomic<int> count_{0};
+};
+
+TEST_F(IpcTest, JsonTravelsAsTextBothWays) {
+  Window& main = open("main", "page.html");
+  const std::string got = eval_async(main, "__QUORLANE__.core.invoke('echo_text', {z: 1, a: [3, 2], big: 9007199254740991})"
+                                           ".then(v => [Object.keys(v), v.n, v.s, v.a])");
+  EXPECT_EQ(got, R"({"ok":[["z","a","n","s"],12345678901234,"é\"x",2.5]})");
+  std::lock_guard hold(mutex_);
+  EXPECT_EQ(last_payload_, R"({"z":1,"a":[3,2],"big":9007199254740991})");
+  // The host, not the page, says where the call came from.
+  EXPECT_TRUE(last_origin_.local);
+  EXPECT_EQ(last_origin_.url, "quorlane://localhost/page.html");
+  EXPECT_EQ(last_window_, "main");
+}
+
+TEST_F(IpcTest, EveryOutcomeIsAnsweredOnceWithItsText) {
+  Window& main = open("main", "page.html");
+  struct Case {
+    std::string call;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"invoke('nope_command')", R"({"err":"Command nope_command not found"})"},
+      {"invoke('plugin:store|get', {})", R"({"err":"plugin store not found"})"},
+      {"invoke('throws')", R"({"err":"command throws failed: boom"})"},
+      {"invoke('async_echo')", R"({"ok":"from a worker"})"},
+      {"invoke('drop')", R"({"err":"command drop ended without an answer"})"},
+      {"invoke('twice')", R"({"ok":1})"},
+      {"invoke('bytes_in', new Uint8Array([0, 1, 255]))", R"({"ok":[0,1,255]})"},
+      {"invoke('bytes_in', {})", R"({"err":"expected bytes"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(eval_async(main, "__QUORLANE__.core." + c.call), c.want) << c.call;
+  }
+}
+
+TEST_F(IpcTest, RawBytesArriveAsAnArrayBufferFetchedOnce) {
+  Window& main = open("main", "page.html");
+  const std::string got = eval_async(main,
+                                     "__QUORLANE__.core.invoke('bytes_out').then(b => [b instanceof ArrayBuffer, "
+                                     "b.byteLength, Array.from(new Uint8Array(b)).every((x, i) => x === i)])");
+  EXPECT_EQ(got, R"({"ok":[true,256,true]})");
+  EXPECT_EQ(handle_.core().scheme().pending_bytes(), 0u);
+  // A page of another origin gets its bytes the same way.
+  Window& remote = open("remote", "qtest://app/remote.html");
+  EXPECT_EQ(eval_async(remote, "__QUORLANE__.core.invoke('bytes_out').then(b => b.byteLength)"), R"({"ok":256})");
+  {
+    std::lock_guard hold(mutex_);
+    EXPECT_FALSE(last_origin_.local);
+    EXPECT_EQ(last_origin_.url, "qtest://app/remote.html");
+  }
+}
+
+TEST_F(IpcTest, ARefusedCallNeverReachesTheCommand) {
+  Window& other = open("other", "page.html");
+  EXPECT_EQ(eval_async(other, "__QUORLANE__.core.invoke('count')"), R"({"err":"count not allowed on window other"})");
+  EXPECT_EQ(eval_async(other, "__QUORLANE__.event.listen('x://y', () => {})"),
+            R"({"err":"plugin:event|listen not allowed on window other"})");
+  EXPECT_EQ(count_.load(), 0);
+}
+
+TEST_F(IpcTest, ACallWithAnotherKeyIsDroppedUnanswered) {
+  Window& main = open("main", "page.html");
+  QFile channel_js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  ASSERT_TRUE(channel_js.open(QIODevice::ReadOnly));
+  // A page script that brings its own channel client: with a guessed key
+  // nothing happens, with the run's key (the control) the command runs.
+  eval_sync(main, "(function(){" + channel_js.readAll().toStdString() +
+                      "; window.__rogue = QWebChannel; return 0; })()");
+  const std::string rogue = "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
+                            " ch.objects.quorlane_ipc.call(KEY, 'r:1', 'count', 'json', '{}'); r(0); }))";
+  auto with_key = [&](const std::string& key) {
+    std::string script = rogue;
+    script.replace(script.find("KEY"), 3, "'" + key + "'");
+    return script;
+  };
+  EXPECT_EQ(eval_async(main, with_key("not-the-key")), R"({"ok":0})");
+  EXPECT_FALSE(wait_until([&] { return count_.load() > 0; }, std::chrono::milliseconds(500)));
+  EXPECT_EQ(eval_async(main, with_key(handle_.core().ipc_key().toStdString())), R"({"ok":0})");
+  EXPECT_TRUE(wait_until([&] { return count_.load() == 1; }));
+}
+
+TEST_F(IpcTest, AChildFrameCannotCall) {
+  Window& main = open("main", "parent.html");
+  std::string report;
+  ASSERT_TRUE(wait_until([&] { return (report = eval_sync(main, "window.__childReport || null")) != "null"; }));
+  // The child has no shim and cannot reach its parent's; whatever it sends
+  // over a transport carries no valid key.
+  EXPECT_NE(report.find(R"(\"shim\":\"undefined\")"), std::string::npos) << report;
+  EXPECT_NE(report.find(R"(\"parent\":\"blocked\")"), std::string::npos) << report;
+  EXPECT_FALSE(wait_until([&] { return count_.load() > 0; }, std::chrono::milliseconds(500)));
+}
+
+TEST_F(IpcTest, EventsReachEveryListeningWebView) {
+  Window& first = open("main", "page.html");
+  Window& second = open("overlay", "page.html");
+  const std::string listen =
+      "__QUORLANE__.event.listen('test://ping', (e) => { (window.__got = window.__got || []).push(e.payload); })"
+      ".then(u => { window.__unlisten = u; return 0; })";
+  ASSERT_EQ(eval_async(first, listen), R"({"ok":0})");
+  ASSERT_EQ(eval_async(second, listen), R"({"ok":0})");
+
+  std::thread worker([&] { handle_.emit("test://ping", R"({"n":1,"k":[true]})"); });
+  worker.join();
+  for (Window* w : {&first, &second}) {
+    EXPECT_TRUE(wait_until([&] { return eval_sync(*w, "window.__got || null") == R"([{"n":1,"k":[true]}])"; }))
+        << w->label() << ": " << eval_sync(*w, "window.__got || null");
+  }
+  // A page's emit reaches every web view too; emitTo only the target's.
+  ASSERT_EQ(eval_async(first, "__QUORLANE__.event.emit('test://ping', 'from-page')"), R"({"ok":null})");
+  ASSERT_EQ(eval_async(first, "__QUORLANE__.event.emitTo('overlay', 'test://ping', 'to-overlay')"), R"({"ok":null})");
+  EXPECT_TRUE(wait_until([&] {
+    return eval_sync(second, "window.__got") == R"([{"n":1,"k":[true]},"from-page","to-overlay"])";
+  }));
+  EXPECT_EQ(eval_sync(first, "window.__got"), R"([{"n":1,"k":[true]},"from-page"])");
+
+  // After unlisten the page hears nothing more.
+  ASSERT_EQ(eval_async(first, "window.__unlisten()"), R"({"ok":null})");
+  handle_.emit("test://ping", "2");
+  EXPECT_TRUE(wait_until([&] { return eval_sync(second, "window.__got.length") == "4"; }));
+  EXPECT_EQ(eval_sync(first, "window.__got.length"), "2");
+  EXPECT_EQ(eval_async(first, "__QUORLANE__.event.emit('bad name', 1)"),
+            R"({"err":"Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."})");
+}
+
+TEST_F(IpcTest, AWindowStaysOnGrantedOriginsAndLinksGoToTheBrowser) {
+  Window& main = open("main", "page.html");
+  // A page that moves itself, a clicked link and window.open to an origin
+  // without grants: the window stays, the system's browser opens the URL.
+  eval_sync(main, "(location.href = 'https://elsewhere.test/', 0)");
+  eval_sync(main,
+            "(function(){ const a = document.createElement('a'); a.href = 'https://elsewhere.test/docs?q=1';"
+            " document.body.appendChild(a); a.click(); return 0; })()");
+  eval_sync(main, "(window.open('https://popup.test/x'), 0)");
+  EXPECT_TRUE(wait_until([&] { return opened_.size() == 3; })) << opened_.size();
+  EXPECT_FALSE(wait_until([&] { return eval_sync(main, "location.href") != "\"quorlane://localhost/page.html\""; },
+                          std::chrono::milliseconds(700)));
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://elsewhere.test/", "https://elsewhere.test/docs?q=1",
+                                               "https://popup.test/x"}));
+  // A URL the table grants is loaded in the window itself.
+  eval_sync(main, "(location.href = 'qtest://app/remote.html', 0)");
+  EXPECT_TRUE(wait_for_page(main, "qtest://app/remote.html"));
+  EXPECT_EQ(opened_.size(), 3u);
+}
+
+TEST_F(IpcTest, WindowsByLabel) {
+  Window& keep = open("keep", "page.html");
+  EXPECT_EQ(handle_.get_window("keep"), &keep);
+  WindowConfig same;
+  same.label = "keep";
+  EXPECT_FALSE(handle_.create_window(same).has_value());
+  // The window-event handler may cancel a close.
+  EXPECT_FALSE(keep.close_window().has_value());
+  EXPECT_EQ(handle_.get_window("keep"), &keep);
+  Window& gone = open("gone", "page.html");
+  ASSERT_TRUE(gone.close_window().has_value());
+  EXPECT_TRUE(wait_until([&] { return handle_.get_window("gone") == nullptr; }));
+}
+
+}  // namespace
+}  // namespace quorlane::framework
