@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "framework/app_core.hpp"
 #include "framework/ipc.hpp"
 #include "framework/local_scheme.hpp"
 #include "framework/window.hpp"
+#include "wire/writer.hpp"
 
 namespace quorlane::framework {
 
@@ -50,13 +50,12 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-std::string random_decimal() {
-  const std::string hex = random_hex(8);
-  return std::to_string(std::stoull(hex, nullptr, 16));
-}
+std::uint64_t random_u64() { return std::stoull(random_hex(8), nullptr, 16); }
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  wire::append_json_string(out, text);
+  return out;
 }
 
 // ---------------------------------------------------------------- AppCore

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,13 +37,17 @@ struct WindowConfig {
   bool resizable = true;
 };
 
-// The embedded pages, as the local origin serves them.
-struct AssetSource {
-  // Decompressed content of a path with its leading '/', or nothing.
-  std::function<std::optional<Bytes>(std::string_view path)> get;
-  // The script-src hash sources of a page (the global list and its own).
-  std::function<std::vector<std::string>(std::string_view page_path)> page_hashes;
+// One answer of the local origin: the body, its content type and, for a
+// page, the content-security policy it is served under.
+struct LocalResponse {
+  Bytes body;
+  std::string content_type;
+  std::optional<std::string> content_security_policy;
 };
+// Answers a request path of the local origin (as the page asked for it,
+// percent-encoded); `nonce` is a fresh random number for this response's
+// style nonce. Nothing: not found.
+using LocalServer = std::function<std::optional<LocalResponse>(std::string_view request_path, std::uint64_t nonce)>;
 
 struct PermissionRequest {
   std::string_view key;
@@ -62,11 +67,8 @@ struct AppConfig {
   std::string identifier;
   // Windows created when the event loop is ready, in order.
   std::vector<WindowConfig> windows;
-  // Content-security policy of the embedded pages, and the placeholder in
-  // their text that is replaced with a fresh style nonce on each load.
-  std::string csp;
-  std::string style_nonce_placeholder;
-  AssetSource assets;
+  // The embedded pages of the local origin.
+  LocalServer local_pages;
   PermissionCheck permissions;
   OriginCheck origin_granted;
   ExternalOpener open_external;          // default: xdg-open with the URL as its argument

@@ -70,8 +70,8 @@ Plugin make_event_plugin();
 // secure random source.
 std::string random_hex(std::size_t bytes);
 
-// A fresh random unsigned 64-bit number in decimal.
-std::string random_decimal();
+// A fresh random unsigned 64-bit number.
+std::uint64_t random_u64();
 
 // The JSON text of one string value.
 std::string json_string(std::string_view text);

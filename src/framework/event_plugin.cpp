@@ -2,16 +2,15 @@
 // emit events to every web view or to the web views of one window.
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
+#include "wire/reader.hpp"
 
 namespace quorlane::framework {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -21,50 +20,89 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::expected<Json, std::string> arguments(const CommandCall& call) {
-  if (call.payload.is_bytes()) return std::unexpected(fmt::format("{} expects JSON arguments", call.name));
-  Json args = Json::parse(call.payload.json, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) return std::unexpected(fmt::format("{} expects a JSON object", call.name));
-  return args;
-}
+// The members the event commands read. The payload stays the JSON text the
+// page sent, so its key order and numbers reach the listeners unchanged.
+struct EventArgs {
+  std::optional<std::string> event;
+  std::optional<std::string> target;  // a label, or the `label` of an object
+  std::optional<std::uint64_t> event_id;
+  std::string payload = "null";
+};
 
-std::expected<std::string, std::string> event_name(const CommandCall& call, const Json& args) {
-  const auto it = args.find("event");
-  if (it == args.end() || !it->is_string()) return std::unexpected(fmt::format("{}: missing the event name", call.name));
-  std::string name = it->get<std::string>();
-  if (!valid_event_name(name)) {
-    return std::unexpected(std::string(
-        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+wire::Status read_target(wire::TextReader& r, EventArgs& out) {
+  QUORLANE_WIRE_TRY(kind, r.peek());
+  if (*kind == wire::Kind::string) {
+    std::string label;
+    QUORLANE_WIRE_CHECK(r.read_string(label));
+    out.target = std::move(label);
+    return {};
   }
-  return name;
+  if (*kind != wire::Kind::object) return r.skip_value();
+  QUORLANE_WIRE_TRY(object, r.object());
+  while (true) {
+    QUORLANE_WIRE_TRY(more, object->next());
+    if (!*more) return {};
+    if (object->key() == "label" && object->value().peek() == wire::Kind::string) {
+      std::string label;
+      QUORLANE_WIRE_CHECK(object->value().read_string(label));
+      out.target = std::move(label);
+    } else {
+      QUORLANE_WIRE_CHECK(object->value().skip_value());
+    }
+  }
 }
 
-std::string payload_of(const Json& args) {
-  const auto it = args.find("payload");
-  return it == args.end() ? std::string("null") : it->dump();
+wire::Result<EventArgs> read_event_args(std::string_view text) {
+  wire::TextReader r(text);
+  EventArgs out;
+  QUORLANE_WIRE_TRY(object, r.object());
+  while (true) {
+    QUORLANE_WIRE_TRY(more, object->next());
+    if (!*more) break;
+    const std::string key(object->key());
+    wire::TextReader& value = object->value();
+    QUORLANE_WIRE_TRY(kind, value.peek());
+    if (key == "event" && *kind == wire::Kind::string) {
+      std::string name;
+      QUORLANE_WIRE_CHECK(value.read_string(name));
+      out.event = std::move(name);
+    } else if (key == "target") {
+      QUORLANE_WIRE_CHECK(read_target(value, out));
+    } else if (key == "eventId" && *kind == wire::Kind::number) {
+      QUORLANE_WIRE_TRY(number, value.read_number());
+      if (number->type == wire::Number::Type::unsigned_integer) out.event_id = number->u;
+    } else if (key == "payload") {
+      const std::size_t begin = value.offset();
+      QUORLANE_WIRE_CHECK(value.skip_value());
+      out.payload = std::string(text.substr(begin, value.offset() - begin));
+    } else {
+      QUORLANE_WIRE_CHECK(value.skip_value());
+    }
+  }
+  QUORLANE_WIRE_CHECK(r.finish());
+  return out;
 }
 
 void handle_event_command(std::string_view command, CommandCall call) {
   auto fail = [&](std::string text) { call.responder->respond(Answer::error(std::move(text))); };
-  auto args = arguments(call);
-  if (!args) return fail(args.error());
-  auto name = event_name(call, *args);
-  if (!name) return fail(name.error());
+  if (call.payload.is_bytes()) return fail(fmt::format("{} expects JSON arguments", call.name));
+  auto args = read_event_args(call.payload.json);
+  if (!args) return fail(fmt::format("{}: {}", call.name, args.error()));
+  if (!args->event) return fail(fmt::format("{}: missing the event name", call.name));
+  if (!valid_event_name(*args->event)) {
+    return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  }
+  const std::string& name = *args->event;
   const AppHandle& app = call.webview.app;
 
   if (command == "emit") {
-    app.emit(*name, payload_of(*args));
+    app.emit(name, args->payload);
     call.responder->respond(Answer::json("null"));
     return;
   }
   if (command == "emit_to") {
-    const auto target = args->find("target");
-    std::string label;
-    if (target != args->end() && target->is_string()) label = target->get<std::string>();
-    else if (target != args->end() && target->is_object() && target->contains("label") && (*target)["label"].is_string())
-      label = (*target)["label"].get<std::string>();
-    else return fail("emit_to: missing the target label");
-    app.emit_to(std::move(label), *name, payload_of(*args));
+    if (!args->target) return fail("emit_to: missing the target label");
+    app.emit_to(*args->target, name, args->payload);
     call.responder->respond(Answer::json("null"));
     return;
   }
@@ -73,14 +111,13 @@ void handle_event_command(std::string_view command, CommandCall call) {
     return fail(fmt::format("{}: the calling web view is gone", call.name));
   }
   if (command == "listen") {
-    const std::uint64_t id = window->web_view().add_listener(*name);
+    const std::uint64_t id = window->web_view().add_listener(name);
     call.responder->respond(Answer::json(std::to_string(id)));
     return;
   }
   if (command == "unlisten") {
-    const auto id = args->find("eventId");
-    if (id == args->end() || !id->is_number_unsigned()) return fail("unlisten: missing the eventId");
-    window->web_view().remove_listener(*name, id->get<std::uint64_t>());
+    if (!args->event_id) return fail("unlisten: missing the eventId");
+    window->web_view().remove_listener(name, *args->event_id);
     call.responder->respond(Answer::json("null"));
     return;
   }

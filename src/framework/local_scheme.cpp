@@ -11,57 +11,18 @@
 
 namespace quorlane::framework {
 
-namespace {
-
-std::string_view content_type_for(std::string_view path) {
-  const auto dot = path.rfind('.');
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
-  if (ext == "html" || ext == "htm") return "text/html";
-  if (ext == "js" || ext == "mjs") return "text/javascript";
-  if (ext == "css") return "text/css";
-  if (ext == "json" || ext == "map") return "application/json";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "png") return "image/png";
-  if (ext == "ico") return "image/x-icon";
-  if (ext == "woff2") return "font/woff2";
-  return "application/octet-stream";
-}
-
-std::string percent_decode(std::string_view text) {
-  const QByteArray decoded = QByteArray::fromPercentEncoding(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-  return decoded.toStdString();
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-std::string html_attribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
+std::string insert_policy_meta(std::string html, std::string_view policy) {
+  std::string attribute;
+  for (char c : policy) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&': attribute += "&amp;"; break;
+      case '"': attribute += "&quot;"; break;
+      case '<': attribute += "&lt;"; break;
+      case '>': attribute += "&gt;"; break;
+      default: attribute += c;
     }
   }
-  return out;
-}
-
-// Puts the policy into the page as its first element of <head>: the engine
-// offers no response headers for custom schemes, and a policy in a meta
-// element governs the page from that point on, before any script or style.
-std::string with_policy(std::string html, std::string_view policy) {
-  const std::string meta =
-      fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", html_attribute(policy));
+  const std::string meta = fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", attribute);
   std::string lower(html.size(), '\0');
   std::transform(html.begin(), html.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::size_t head = lower.find("<head");
@@ -78,73 +39,6 @@ std::string with_policy(std::string html, std::string_view policy) {
     }
   }
   return meta + html;
-}
-
-}  // namespace
-
-std::string compose_csp(std::string_view csp, const std::vector<std::string>& script_hashes, std::string_view style_nonce) {
-  std::vector<std::string> directives;
-  std::size_t start = 0;
-  while (start <= csp.size()) {
-    const std::size_t end = csp.find(';', start);
-    std::string part(csp.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    const auto first = part.find_first_not_of(' ');
-    if (first != std::string::npos) directives.push_back(part.substr(first));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  auto add = [&](std::string_view name, const std::vector<std::string>& sources) {
-    if (sources.empty()) return;
-    for (auto& d : directives) {
-      if (d.size() >= name.size() && d.compare(0, name.size(), name) == 0 &&
-          (d.size() == name.size() || d[name.size()] == ' ')) {
-        for (const auto& s : sources) d += " " + s;
-        return;
-      }
-    }
-    std::string d(name);
-    for (const auto& s : sources) d += " " + s;
-    directives.push_back(std::move(d));
-  };
-  add("script-src", script_hashes);
-  if (!style_nonce.empty()) add("style-src", {fmt::format("'nonce-{}'", style_nonce)});
-  std::string out;
-  for (const auto& d : directives) {
-    if (!out.empty()) out += "; ";
-    out += d;
-  }
-  return out;
-}
-
-std::optional<ServedAsset> serve_local_path(const AssetSource& assets, std::string_view csp,
-                                            std::string_view nonce_placeholder, std::string_view raw_path,
-                                            const std::function<std::string()>& make_nonce) {
-  if (!assets.get) return std::nullopt;
-  std::string_view trimmed = raw_path;
-  if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  std::string path = percent_decode(trimmed);
-  if (path.empty() || path == "/") {
-    path = "index.html";
-  } else if (path.front() == '/') {
-    path.erase(0, 1);
-  }
-  const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
-  for (const auto& candidate : candidates) {
-    auto body = assets.get(candidate);
-    if (!body) continue;
-    ServedAsset served{std::move(*body), std::string(content_type_for(candidate))};
-    if (served.content_type == "text/html") {
-      const std::string nonce = make_nonce();
-      std::string html(served.body.begin(), served.body.end());
-      html = replace_all(std::move(html), nonce_placeholder, nonce);
-      const auto hashes = assets.page_hashes ? assets.page_hashes(candidate) : std::vector<std::string>{};
-      html = with_policy(std::move(html), compose_csp(csp, hashes, nonce));
-      served.body.assign(html.begin(), html.end());
-      served.content_type = "text/html; charset=utf-8";
-    }
-    return served;
-  }
-  return std::nullopt;
 }
 
 QString url_origin(const QUrl& url) {
@@ -217,14 +111,19 @@ void LocalSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  auto served = serve_local_path(config_.assets, config_.csp, config_.style_nonce_placeholder, path.toStdString(),
-                                 [] { return random_decimal(); });
+  std::optional<LocalResponse> served;
+  if (config_.local_pages) served = config_.local_pages(path.toStdString(), random_u64());
   if (!served) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
+  QByteArray body(reinterpret_cast<const char*>(served->body.data()), static_cast<qsizetype>(served->body.size()));
+  if (served->content_security_policy) {
+    body = QByteArray::fromStdString(
+        insert_policy_meta(body.toStdString(), *served->content_security_policy));
+  }
   auto* buffer = new QBuffer(job);
-  buffer->setData(reinterpret_cast<const char*>(served->body.data()), static_cast<qsizetype>(served->body.size()));
+  buffer->setData(body);
   buffer->open(QIODevice::ReadOnly);
   job->reply(QByteArray::fromStdString(served->content_type), buffer);
 }

@@ -17,25 +17,10 @@
 
 namespace quorlane::framework {
 
-struct ServedAsset {
-  Bytes body;
-  std::string content_type;
-};
-
-// Answers one request path of the local origin: one trailing '/' dropped,
-// percent-decoded; empty means index.html; then the path, the path with
-// ".html", the path with "/index.html" and finally "/index.html" are tried.
-// An HTML page carries the policy with its script hashes and a fresh style
-// nonce (`make_nonce`) that also replaces every placeholder in its text.
-[[nodiscard]] std::optional<ServedAsset> serve_local_path(const AssetSource& assets, std::string_view csp,
-                                                          std::string_view nonce_placeholder,
-                                                          std::string_view raw_path,
-                                                          const std::function<std::string()>& make_nonce);
-
-// The policy with the hash sources added to script-src and the nonce
-// source to style-src (a directive that is missing is appended).
-[[nodiscard]] std::string compose_csp(std::string_view csp, const std::vector<std::string>& script_hashes,
-                                      std::string_view style_nonce);
+// The page with its policy as the first element of its <head> (a policy in
+// a meta element governs the page from there on, before any script or
+// style; the engine offers custom schemes no response headers).
+[[nodiscard]] std::string insert_policy_meta(std::string html, std::string_view policy);
 
 // The path prefix of the one-time byte URLs.
 inline constexpr std::string_view kBytesPathPrefix = "/__quorlane_ipc__/bytes/";

@@ -92,11 +92,13 @@ class IpcTest : public ::testing::Test {
     AppConfig config;
     config.identifier = "com.quorlane.test";
     config.data_dir = data_dir_;
-    config.csp = "default-src 'self'; script-src 'self'; style-src 'self'; frame-src qtest:";
-    config.assets.get = [this](std::string_view path) -> std::optional<Bytes> {
+    config.local_pages = [this](std::string_view path, std::uint64_t) -> std::optional<LocalResponse> {
       const auto it = assets_.find(std::string(path));
       if (it == assets_.end()) return std::nullopt;
-      return bytes_of(it->second);
+      const bool page = path.ends_with(".html");
+      LocalResponse response{bytes_of(it->second), page ? "text/html" : "text/javascript", std::nullopt};
+      if (page) response.content_security_policy = "default-src 'self'; script-src 'self'; frame-src qtest:";
+      return response;
     };
     config.permissions = [this](const PermissionRequest& r) -> std::expected<Grants, std::string> {
       std::lock_guard hold(mutex_);
@@ -301,12 +303,12 @@ TEST_F(IpcTest, EventsReachEveryListeningWebView) {
         << w->label() << ": " << eval_sync(*w, "window.__got || null");
   }
   // A page's emit reaches every web view too; emitTo only the target's.
-  ASSERT_EQ(eval_async(first, "__QUORLANE__.event.emit('test://ping', 'from-page')"), R"({"ok":null})");
+  ASSERT_EQ(eval_async(first, "__QUORLANE__.event.emit('test://ping', {z: 1, a: 2})"), R"({"ok":null})");
   ASSERT_EQ(eval_async(first, "__QUORLANE__.event.emitTo('overlay', 'test://ping', 'to-overlay')"), R"({"ok":null})");
   EXPECT_TRUE(wait_until([&] {
-    return eval_sync(second, "window.__got") == R"([{"n":1,"k":[true]},"from-page","to-overlay"])";
+    return eval_sync(second, "window.__got") == R"([{"n":1,"k":[true]},{"z":1,"a":2},"to-overlay"])";
   }));
-  EXPECT_EQ(eval_sync(first, "window.__got"), R"([{"n":1,"k":[true]},"from-page"])");
+  EXPECT_EQ(eval_sync(first, "window.__got"), R"([{"n":1,"k":[true]},{"z":1,"a":2}])");
 
   // After unlisten the page hears nothing more.
   ASSERT_EQ(eval_async(first, "window.__unlisten()"), R"({"ok":null})");
