@@ -45,6 +45,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const std::vector<Plugin>& plugins() const { return plugins_; }
   const SetupHook& setup_hook() const { return setup_; }
   LocalSchemeHandler& scheme() { return *scheme_; }
+  // Keeps a plugin's object (on the GUI thread) as long as the application.
+  void keep(std::unique_ptr<QObject> object) { kept_.push_back(std::move(object)); }
 
  private:
   void route_plugin(std::string_view key, CommandCall call);
@@ -61,6 +63,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::map<std::string, QPointer<Window>, std::less<>> windows_;
   std::unique_ptr<LocalSchemeHandler> scheme_;
   QWebEngineProfile* profile_ = nullptr;
+  std::vector<std::unique_ptr<QObject>> kept_;
 };
 
 // The built-in "event" plugin: listen, unlisten, emit and emit_to.

@@ -1,2 +1,4 @@
 // The program's entry point.
-int main() { return 0; }
+#include "main/app_setup.hpp"
+
+int main(int argc, char** argv) { return quorlane::main_app::run_app(argc, argv); }

@@ -1,0 +1,170 @@
+#include "main/app_setup.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "context/web_assets.hpp"
+#include "framework/fatal.hpp"
+#include "framework/single_instance.hpp"
+#include "framework/window.hpp"
+#include "main/bridge.hpp"
+#include "platform/os_error.hpp"
+#include "quorlane_core/core_state.hpp"
+#include "state/app_state.hpp"
+
+namespace quorlane::main_app {
+
+namespace {
+
+framework::WindowConfig window_config(const context::WindowConfig& from) {
+  framework::WindowConfig to;
+  to.label = from.label;
+  to.url = from.url;
+  to.title = from.title;
+  to.width = static_cast<int>(from.inner_size.width);
+  to.height = static_cast<int>(from.inner_size.height);
+  if (from.min_inner_size) {
+    to.min_width = static_cast<int>(from.min_inner_size->width);
+    to.min_height = static_cast<int>(from.min_inner_size->height);
+  }
+  to.visible = from.visible;
+  to.resizable = from.resizable;
+  return to;
+}
+
+void bring_forward(framework::Window& window) {
+  // Each request is sent whatever the one before did; results are ignored.
+  (void)window.show_window();
+  (void)window.unminimize();
+  (void)window.set_focus();
+}
+
+struct ContextThread {
+  std::function<context::AppContext()> build;
+  std::optional<context::AppContext> result;
+  std::string panic;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextThread*>(arg);
+  pthread_setname_np(pthread_self(), "quorlane-ctx");
+  try {
+    job->result.emplace(job->build());
+  } catch (const std::exception& e) {
+    job->panic = e.what();
+  } catch (...) {
+    job->panic = "unknown exception";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+framework::AppConfig framework_config(std::shared_ptr<const context::AppContext> ctx) {
+  framework::AppConfig config;
+  config.identifier = ctx->config.identifier;
+  for (const auto& window : ctx->config.windows) {
+    if (window.create) config.windows.push_back(window_config(window));
+  }
+  config.local_pages = [ctx](std::string_view path, std::uint64_t nonce) -> std::optional<framework::LocalResponse> {
+    auto served = context::serve_local_request(*ctx->assets, ctx->config.security.csp, path, nonce);
+    if (!served) return std::nullopt;
+    return framework::LocalResponse{std::move(served->body), std::string(served->mime_type),
+                                    std::move(served->content_security_policy)};
+  };
+  config.permissions = [ctx](const framework::PermissionRequest& request)
+      -> std::expected<framework::Grants, std::string> {
+    const auto page = request.origin.local ? context::PageOrigin::local(request.origin.url)
+                                           : context::PageOrigin::remote(request.origin.url);
+    auto grants = ctx->permissions.check(request.key, request.window, request.webview, page);
+    if (!grants) return std::unexpected(std::move(grants.error()));
+    return std::make_shared<const std::vector<const context::CommandGrant*>>(std::move(*grants));
+  };
+  config.origin_granted = [ctx](std::string_view url) { return ctx->permissions.grants_url(url); };
+  return config;
+}
+
+void manage_host_states(framework::Builder& builder) {
+  builder.manage<state::AppState>();
+  builder.manage<quorlane_core::CoreClock>();
+  builder.manage<quorlane_core::CoreSysinfo>();
+}
+
+void register_handlers(framework::Builder& builder) {
+  builder.invoke_handler(invoke_handler);
+}
+
+std::expected<context::AppContext, std::string> build_context_on_thread(std::function<context::AppContext()> build) {
+  ContextThread job{std::move(build), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) {
+    return std::unexpected(fmt::format("unable to create thread with 8MiB stack: {}", platform::os_error_text(created)));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    return std::unexpected(
+        fmt::format("the generated application context panicked during its creation: {}", job.panic));
+  }
+  return std::move(*job.result);
+}
+
+void focus_existing_window(framework::AppHandle app, std::vector<std::string>, std::string) {
+  framework::Window* window = app.get_window("main");
+  if (window == nullptr) window = app.get_window("quorlane-web");
+  if (window != nullptr) bring_forward(*window);
+}
+
+int run_app(int argc, char** argv) {
+  // The web engine's sandbox cannot run as root.
+  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+
+  std::vector<std::string> args(argv, argv + argc);
+  std::error_code cwd_error;
+  const std::string cwd = std::filesystem::current_path(cwd_error).string();
+
+  framework::Builder builder;
+  // The single-instance guard comes first, so that a second start ends
+  // before any other plugin starts.
+  builder.plugin(framework::single_instance_plugin(
+      framework::single_instance_socket(std::string(context::kApplicationIdentifier)), args, cwd,
+      focus_existing_window));
+  manage_host_states(builder);
+  register_handlers(builder);
+
+  auto built_context = build_context_on_thread([] { return context::build_app_context(context::web_assets()); });
+  if (!built_context) framework::fatal(built_context.error());
+  auto ctx = std::make_shared<const context::AppContext>(std::move(*built_context));
+
+  framework::register_local_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication qt_app(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(ctx->config.product_name.data(),
+                                                     static_cast<qsizetype>(ctx->config.product_name.size())));
+  const auto& icon = ctx->default_window_icon;
+  // The pixels stay in the program's read-only data; Qt copies them once
+  // into the window system's form.
+  const QImage pixels(icon.rgba.data(), static_cast<int>(icon.width), static_cast<int>(icon.height),
+                      static_cast<qsizetype>(icon.width) * 4, QImage::Format_RGBA8888);
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(pixels)));
+
+  auto built = builder.build(framework_config(ctx));
+  if (!built) framework::fatal(fmt::format("error while running Quorlane: {}", built.error()));
+  if (built->exit_code) return *built->exit_code;
+  return built->app->run();
+}
+
+}  // namespace quorlane::main_app

@@ -1,0 +1,46 @@
+#pragma once
+// The program's start-up: the application assembled from its plugins,
+// managed states and handlers, the context built on a thread of its own,
+// and the framework's configuration taken from that context.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "framework/app.hpp"
+
+namespace quorlane::main_app {
+
+inline constexpr int kFailureExitCode = 101;
+inline constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
+
+// The framework's configuration: the windows, the local origin's pages
+// under the policy, the permission check and the navigation rule, all read
+// from the context, which the configuration keeps alive.
+[[nodiscard]] framework::AppConfig framework_config(std::shared_ptr<const context::AppContext> context);
+
+// Registers the host's managed states in their order: AppState, CoreClock,
+// CoreSysinfo.
+void manage_host_states(framework::Builder& builder);
+// Registers the three handlers: setup hook, window-event handler, command
+// dispatcher.
+void register_handlers(framework::Builder& builder);
+
+// Runs `build` on a new thread named "quorlane-ctx" with an 8 MiB stack and
+// waits for it. Fails with the text the start stops with: "unable to create
+// thread with 8MiB stack: <os error>", or a line saying the context
+// panicked during its creation.
+[[nodiscard]] std::expected<context::AppContext, std::string> build_context_on_thread(
+    std::function<context::AppContext()> build);
+
+// A second start of the program: brings `main` (else `quorlane-web`)
+// forward; the second process's arguments and folder are ignored.
+void focus_existing_window(framework::AppHandle app, std::vector<std::string> args, std::string cwd);
+
+// The program: answers the process's exit code.
+int run_app(int argc, char** argv);
+
+}  // namespace quorlane::main_app

@@ -1,0 +1,48 @@
+#include "main/bridge.hpp"
+
+#include <exception>
+#include <fmt/format.h>
+#include <memory>
+
+#include "framework/async_runtime.hpp"
+
+namespace quorlane::main_app {
+
+namespace {
+
+// Runs a wrapper; a body that throws answers a failure instead of leaving
+// the call unanswered.
+void run_wrapper(const CommandRow& row, framework::CommandCall& call) {
+  try {
+    row.wrapper(call);
+  } catch (const std::exception& e) {
+    send_command_reply(call, framework::Answer::error(fmt::format("command {} failed: {}", row.name, e.what())));
+  } catch (...) {
+    send_command_reply(call, framework::Answer::error(fmt::format("command {} failed", row.name)));
+  }
+}
+
+}  // namespace
+
+void send_command_reply(framework::CommandCall& call, framework::Answer answer) {
+  if (call.responder) call.responder->respond(std::move(answer));
+}
+
+void spawn_async_command(framework::CommandCall call, const CommandRow& row) {
+  framework::AsyncRuntime& runtime = call.webview.app.runtime();
+  auto task_call = std::make_shared<framework::CommandCall>(std::move(call));
+  runtime.spawn(std::string(row.name), [task_call, &row] { run_wrapper(row, *task_call); });
+}
+
+bool invoke_handler(framework::CommandCall& call) {
+  const CommandRow* row = find_command(call.name);
+  if (row == nullptr || row->wrapper == nullptr) return false;
+  if (row->kind == CommandKind::async) {
+    spawn_async_command(std::move(call), *row);
+  } else {
+    run_wrapper(*row, call);
+  }
+  return true;
+}
+
+}  // namespace quorlane::main_app

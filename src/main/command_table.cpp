@@ -1,0 +1,167 @@
+#include "main/command_table.hpp"
+
+#include <cstring>
+
+#include "main/wrappers.hpp"
+
+namespace quorlane::main_app {
+
+namespace {
+
+constexpr CommandKind S = CommandKind::sync;
+constexpr CommandKind A = CommandKind::async;
+
+constexpr Param app{"app", ParamType::app};
+constexpr Param app_state{"state", ParamType::app_state};
+constexpr Param detection_state{"state", ParamType::detection_state};
+constexpr Param mobile_host{"state", ParamType::mobile_host};
+constexpr Param core_clock{"clock", ParamType::core_clock};
+constexpr Param core_sysinfo{"sys", ParamType::core_sysinfo};
+constexpr Param text(std::string_view key) { return {key, ParamType::text}; }
+constexpr Param flag(std::string_view key) { return {key, ParamType::flag}; }
+constexpr Param u32(std::string_view key) { return {key, ParamType::u32}; }
+constexpr Param optional_text(std::string_view key) { return {key, ParamType::optional_text}; }
+constexpr Param optional_u32(std::string_view key) { return {key, ParamType::optional_u32}; }
+constexpr Param record(std::string_view key, std::string_view type) { return {key, ParamType::record, type}; }
+constexpr Param optional_record(std::string_view key, std::string_view type) {
+  return {key, ParamType::optional_record, type};
+}
+constexpr Param any_json(std::string_view key) { return {key, ParamType::any_json}; }
+
+constexpr Answer null{AnswerKind::null};
+constexpr Answer flag_answer{AnswerKind::flag};
+constexpr Answer bytes{AnswerKind::bytes};
+constexpr Answer text_or_null{AnswerKind::text_or_null};
+constexpr Answer rec(std::string_view type) { return {AnswerKind::record, type}; }
+constexpr Answer rec_or_null(std::string_view type) { return {AnswerKind::record_or_null, type}; }
+constexpr Answer list(std::string_view type) { return {AnswerKind::list, type}; }
+
+constexpr CommandRow kCommands[] = {
+    {"quit_app", S, {app}, null},
+    {"ring_accept", S, {app, record("payload", "RingResolveInput")}, null},
+    {"ring_decline", S, {app, record("payload", "RingResolveInput")}, null},
+    {"flash_taskbar", S, {app, flag("on")}, null},
+    {"watchdog_pong", S, {app_state}, null, &wrap_watchdog_pong},
+    {"stop_recording", A, {app, app_state}, rec_or_null("LocalClip")},
+    {"open_clip_file", S, {app, text("id")}, null},
+    {"start_recording", A, {app, app_state}, null},
+    {"read_clip_bytes", S, {app, text("id")}, bytes},
+    {"register_hotkey", S, {app, app_state, record("binding", "HotkeyBinding")}, null},
+    {"mobile_app_stop", S, {mobile_host, text("package")}, null},
+    {"list_local_clips", S, {app}, list("LocalClip")},
+    {"open_clip_folder", S, {app}, null},
+    {"show_main_window", S, {app}, null},
+    {"hide_main_window", S, {app}, null},
+    {"open_ring_window", S, {app, record("payload", "RingPayload")}, null},
+    {"providers_status", S, {app}, list("ProviderStatus")},
+    {"providers_launch", S, {record("request", "LaunchRequest")}, rec("LaunchResult")},
+    {"delete_local_clip", S, {app, text("id")}, null},
+    {"unregister_hotkey", S, {app, app_state, text("id")}, null},
+    {"set_close_to_tray", S, {app_state, flag("enabled")}, null},
+    {"open_quorlane_web", S, {app, optional_text("url")}, null},
+    {"close_ring_window", S, {app}, null},
+    {"focus_main_window", S, {app}, null},
+    {"mobile_app_launch", S, {mobile_host, text("package")}, rec("LaunchResult")},
+    {"active_window_info", S, {}, rec("ActiveWindowInfo")},
+    {"stop_replay_buffer", A, {app, app_state}, rec("ReplayBufferStatus")},
+    {"capture_screenshot", A, {app, text("kind")}, rec("LocalScreenshot")},
+    {"detection_snapshot", S, {detection_state}, rec_or_null("DetectionSnapshot")},
+    {"detection_is_ready", S, {detection_state}, flag_answer},
+    {"mobile_app_install", S, {mobile_host, record("request", "InstallRequest")}, null},
+    {"start_replay_buffer", A, {app, app_state}, rec("ReplayBufferStatus")},
+    {"save_instant_replay", A, {app, u32("seconds")}, rec("LocalClip")},
+    {"get_replay_settings", S, {app}, rec("ReplaySettings")},
+    {"set_replay_settings", S, {app, record("settings", "ReplaySettings")}, rec("ReplaySettings")},
+    {"mobile_runtime_stop", S, {app, mobile_host}, null},
+    {"toggle_clip_favorite", S, {app, text("id")}, rec_or_null("LocalClip")},
+    {"push_os_notification", S, {app, text("title"), text("body")}, null},
+    {"quorlane_core_status", S, {core_clock, core_sysinfo}, rec("CoreStatus")},
+    {"detection_rescan_now", S, {app}, flag_answer},
+    {"detection_debug_dump", S, {detection_state}, rec("DetectionDebugDump")},
+    {"providers_list_games", S, {app, text("providerId")}, list("ProviderGame")},
+    {"mobile_runtime_start", S, {app, mobile_host, record("profile", "StartProfile")}, null},
+    {"mobile_app_uninstall", S, {mobile_host, text("package")}, null},
+    {"mobile_assets_status", S, {mobile_host}, rec("AssetInstallProgress")},
+    {"mobile_assets_verify", A, {app, mobile_host}, list("text")},
+    {"mobile_assets_repair", A, {app, mobile_host}, null},
+    {"read_screenshot_bytes", S, {app, text("id")}, bytes},
+    {"set_launch_on_startup", S, {app, flag("enabled")}, flag_answer},
+    {"get_launch_on_startup", S, {app}, flag_answer},
+    {"mobile_runtime_status", S, {mobile_host}, rec("RuntimeStatus")},
+    {"mobile_runtime_update", A, {app, mobile_host}, null},
+    {"mobile_runtime_remove", S, {app, mobile_host}, null},
+    {"mobile_runtime_resume", S, {app, mobile_host}, null},
+    {"mobile_runtime_health", S, {mobile_host}, rec("RuntimeHealth")},
+    {"mobile_app_foreground", S, {mobile_host}, text_or_null},
+    {"mobile_assets_install", A, {app, mobile_host}, null},
+    {"list_running_processes", S, {}, list("RunningProcess")},
+    {"list_local_screenshots", S, {app}, list("LocalScreenshot")},
+    {"open_screenshot_folder", S, {app}, null},
+    {"providers_extract_icon", S, {text("kind"), text("path")}, null, &wrap_providers_extract_icon},
+    {"mobile_runtime_install", A, {app, mobile_host}, null},
+    {"mobile_runtime_suspend", S, {app, mobile_host}, null},
+    {"update_overlay_settings", S, {app, any_json("patch")}, rec("OverlaySettings")},
+    {"delete_local_screenshot", S, {app, text("id")}, null},
+    {"mobile_assets_installed", S, {mobile_host}, rec_or_null("InstalledManifest")},
+    {"mobile_runtime_resources", S, {mobile_host}, rec("RuntimeResources")},
+    {"mobile_runtime_logs_tail", S, {mobile_host, optional_u32("n")}, list("RuntimeLogEntry")},
+    {"mobile_app_list_packages", S, {mobile_host}, list("MobileAppEntry")},
+    {"mobile_diagnostics_reset", A, {app, mobile_host}, null},
+    {"show_overlay_notification", S, {app, record("payload", "OverlayNotificationPayload")}, null},
+    {"mobile_diagnostics_repair", A, {app, mobile_host}, null},
+    {"toggle_screenshot_favorite", S, {app, text("id")}, rec_or_null("LocalScreenshot")},
+    {"detection_identify_unknown", S, {app, text("id"), text("name")}, flag_answer},
+    {"mobile_diagnostics_summary", S, {mobile_host}, rec("MobileDiagnosticsSummary")},
+    {"mobile_assets_check_update", A, {mobile_host}, text_or_null},
+    {"desktop_install_diagnostics", S, {}, rec("InstallDiagnostics")},
+    {"mobile_runtime_snapshot_save", S, {app, mobile_host, text("kind")}, rec("SnapshotInfoWire")},
+    {"mobile_runtime_snapshot_list", S, {mobile_host}, list("SnapshotInfoWire")},
+    {"mobile_runtime_snapshot_prune", S, {mobile_host, optional_record("policy", "PrunePolicy")}, null},
+    {"mobile_runtime_snapshot_restore", S, {app, mobile_host, text("id")}, null},
+};
+
+constexpr std::size_t kMinName = 8;
+constexpr std::size_t kMaxName = 31;
+
+// kFirstOfLength[n] .. kFirstOfLength[n + 1]: the rows whose names have n bytes.
+constexpr auto kFirstOfLength = [] {
+  std::array<std::uint8_t, kMaxName + 2> first{};
+  std::size_t row = 0;
+  for (std::size_t length = 0; length <= kMaxName + 1; ++length) {
+    while (row < std::size(kCommands) && kCommands[row].name.size() < length) ++row;
+    first[length] = static_cast<std::uint8_t>(row);
+  }
+  return first;
+}();
+
+constexpr bool sorted_by_length() {
+  for (std::size_t i = 1; i < std::size(kCommands); ++i) {
+    if (kCommands[i - 1].name.size() > kCommands[i].name.size()) return false;
+  }
+  return kCommands[0].name.size() >= kMinName && kCommands[std::size(kCommands) - 1].name.size() <= kMaxName;
+}
+
+constexpr std::size_t count_async() {
+  std::size_t n = 0;
+  for (const auto& row : kCommands) n += row.kind == CommandKind::async ? 1 : 0;
+  return n;
+}
+
+static_assert(std::size(kCommands) == 81);
+static_assert(count_async() == 14);
+static_assert(sorted_by_length());
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return kCommands; }
+
+const CommandRow* find_command(std::string_view name) {
+  const std::size_t length = name.size();
+  if (length < kMinName || length > kMaxName) return nullptr;
+  for (std::size_t i = kFirstOfLength[length]; i < kFirstOfLength[length + 1]; ++i) {
+    if (std::memcmp(kCommands[i].name.data(), name.data(), length) == 0) return &kCommands[i];
+  }
+  return nullptr;
+}
+
+}  // namespace quorlane::main_app

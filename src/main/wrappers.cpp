@@ -1,0 +1,49 @@
+#include "main/wrappers.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+
+#include "state/app_state.hpp"
+
+namespace quorlane::main_app {
+
+std::string CallArgs::state_missing_text(std::string_view key) const {
+  return fmt::format("state for key `{}` of command `{}` is not registered with the application", key, call_.name);
+}
+
+const wire::CommandArgs* CallArgs::arguments(std::string_view key) {
+  if (parsed_) return &*parsed_;
+  if (call_.payload.is_bytes()) {
+    parsed_.emplace(wire::RawBytes{*call_.payload.bytes});
+    return &*parsed_;
+  }
+  auto parsed = wire::CommandArgs::parse(call_.payload.json);
+  if (!parsed) {
+    parse_error_ = wire::invalid_args_text(key, call_.name, parsed.error());
+    return nullptr;
+  }
+  parsed_.emplace(std::move(*parsed));
+  return &*parsed_;
+}
+
+// The renderer answered the watchdog's ping. Never fails: a poisoned lock
+// stores nothing and the answer is null all the same.
+void wrap_watchdog_pong(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto state = args.state<state::AppState>("state");
+  if (!state) return fail(call, state.error());
+  state::record_watchdog_pong(**state, std::chrono::steady_clock::now());
+  reply_null(call);
+}
+
+// Takes the icon's kind and path and, on this platform, extracts nothing.
+void wrap_providers_extract_icon(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto kind = args.arg<std::string>("kind");
+  if (!kind) return fail(call, kind.error());
+  auto path = args.arg<std::string>("path");
+  if (!path) return fail(call, path.error());
+  reply_null(call);
+}
+
+}  // namespace quorlane::main_app
