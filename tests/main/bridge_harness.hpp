@@ -1,0 +1,43 @@
+#pragma once
+// A headless bridge for tests: one call (command, JSON text or raw bytes,
+// window label, page origin) goes through the real permission check of the
+// built-in context and the real dispatcher, and its answer comes back as
+// kind and value. No web view is involved.
+
+#include <memory>
+#include <string>
+
+#include "framework/app.hpp"
+
+namespace quorlane::testing {
+
+struct HarnessAnswer {
+  std::string kind;   // "ok" (value: JSON text), "err" (value: the text), "bytes" (value: hex), "none"
+  std::string value;
+  friend bool operator==(const HarnessAnswer&, const HarnessAnswer&) = default;
+};
+
+class BridgeHarness {
+ public:
+  // Needs the QCoreApplication (or QApplication) of the test.
+  BridgeHarness();
+  ~BridgeHarness();
+
+  // `origin` is "local" for the local origin's index page, else a URL.
+  HarnessAnswer send(const std::string& command, const framework::CallPayload& payload,
+                     const std::string& window = "main", const std::string& origin = "local");
+  HarnessAnswer send_json(const std::string& command, const std::string& json, const std::string& window = "main",
+                          const std::string& origin = "local") {
+    return send(command, framework::CallPayload{json, std::nullopt}, window, origin);
+  }
+
+  [[nodiscard]] framework::AppHandle handle() const;
+
+ private:
+  std::unique_ptr<framework::App> app_;
+};
+
+// "ok null", "err <text>" and so on: how the harness program prints answers.
+std::string print(const HarnessAnswer& answer);
+
+}  // namespace quorlane::testing

@@ -1,0 +1,72 @@
+// Start-up: the context thread, the managed states and the framework's
+// configuration taken from the real context.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <QCoreApplication>
+#include <stdexcept>
+
+#include "context/web_assets.hpp"
+#include "main/app_setup.hpp"
+#include "state/app_state.hpp"
+
+namespace quorlane::main_app {
+namespace {
+
+TEST(ContextThread, BuildsOnANamedThreadWithAnEightMegabyteStack) {
+  std::size_t stack = 0;
+  char name[32] = {};
+  auto built = build_context_on_thread([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return context::build_app_context(context::web_assets());
+  });
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_GE(stack, kContextStackBytes);
+  EXPECT_STREQ(name, "quorlane-ctx");
+  EXPECT_EQ(built->config.identifier, "com.quorlane.pc");
+}
+
+TEST(ContextThread, AContextThatFailsStopsTheStartWithItsText) {
+  auto built = build_context_on_thread([]() -> context::AppContext { throw std::logic_error("bad pattern"); });
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error(), "the generated application context panicked during its creation: bad pattern");
+}
+
+TEST(ManagedStates, ASecondRegistrationOfATypeStopsTheStart) {
+  EXPECT_EXIT(
+      {
+        framework::Builder builder;
+        manage_host_states(builder);
+        builder.manage<state::AppState>();
+      },
+      ::testing::ExitedWithCode(kFailureExitCode),
+      "^state for type 'quorlane::state::AppState' is already being managed\n$");
+}
+
+TEST(FrameworkConfig, TheMainWindowOfTheContext) {
+  auto ctx = std::make_shared<const context::AppContext>(context::build_app_context(context::web_assets()));
+  const auto config = framework_config(ctx);
+  ASSERT_EQ(config.windows.size(), 1u);
+  const auto& main = config.windows[0];
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.url, "https://" + context::built_in_domains().web + "/");
+  EXPECT_EQ(main.title, "Quorlane");
+  EXPECT_EQ(main.width, 1280);
+  EXPECT_EQ(main.height, 820);
+  EXPECT_EQ(main.min_width, 960);
+  EXPECT_EQ(main.min_height, 600);
+  EXPECT_TRUE(main.resizable);
+  EXPECT_EQ(config.identifier, "com.quorlane.pc");
+  // The navigation rule is the access table's.
+  EXPECT_TRUE(config.origin_granted("https://app." + context::built_in_domains().web + "/x"));
+  EXPECT_FALSE(config.origin_granted("http://" + context::built_in_domains().web + "/"));
+  EXPECT_FALSE(config.origin_granted("https://example.org/"));
+}
+
+}  // namespace
+}  // namespace quorlane::main_app
