@@ -19,7 +19,8 @@ configure() {  # dir, extra cmake arguments...
 }
 configure "$root/build/test-core" -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=ON \
   -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF
-configure "$root/build/test-qt" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_CORE_TESTS=OFF
+configure "$root/build/test-qt" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_CORE_TESTS=OFF \
+  -DQUORLANE_WEB_DOMAIN=quorlane.test -DQUORLANE_HOSTING_DOMAIN=quorlane.pagesite.test
 cmake --build "$root/build/test-core" -j "$jobs" || exit 1
 cmake --build "$root/build/test-qt" -j "$jobs" || exit 1
 

@@ -1,0 +1,237 @@
+// The real program under a real X server, with its main window on the
+// build's test origin served over HTTPS by a local server: a test CA that
+// the web engine trusts through the NSS database of a throw-away HOME, and
+// a host-resolver rule that sends the test domains to 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTcpSocket>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "context/domains.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kPages = QUORLANE_SOURCE_DIR "/tests/main/program";
+const std::string kProgram = QUORLANE_BINARY_DIR "/src/main/quorlane";
+
+QCoreApplication& core_application() {
+  static int argc = 1;
+  static char name[] = "program-test";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+template <class Pred>
+bool wait_until(Pred done, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core_application();
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (run it inside scripts/with-desktop.sh)";
+    if (context::built_in_domains().web != "quorlane.test") {
+      GTEST_SKIP() << "the program was not built for the test origin (QUORLANE_WEB_DOMAIN=quorlane.test)";
+    }
+    root_ = fs::temp_directory_path() / ("quorlane-program-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    for (const char* dir : {"home", "run", "reports", "bin", "certs"}) fs::create_directories(root_ / dir);
+    ::chmod((root_ / "run").c_str(), 0700);
+    make_certificates();
+    // A stand-in for xdg-open that keeps the arguments it was given.
+    std::ofstream(root_ / "bin" / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \""
+                                                << (root_ / "opened.txt").string() << "\"\n";
+    fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
+    start_server();
+  }
+
+  void TearDown() override {
+    for (QProcess* p : {&program_, &server_}) {
+      if (p->state() != QProcess::NotRunning) {
+        p->terminate();
+        if (!p->waitForFinished(5000)) p->kill();
+        p->waitForFinished(2000);
+      }
+    }
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  int run(const QString& program, const QStringList& args, const QProcessEnvironment& env = {}, int ms = 30000) {
+    QProcess p;
+    if (!env.isEmpty()) p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(ms)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+
+  void make_certificates() {
+    const QString dir = QString::fromStdString((root_ / "certs").string());
+    std::ofstream(root_ / "certs" / "ext.cnf")
+        << "subjectAltName=DNS:quorlane.test,DNS:*.quorlane.test,DNS:*.quorlane.pagesite.test\n"
+           "extendedKeyUsage=serverAuth\n";
+    ASSERT_EQ(run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out",
+                              dir + "/ca.crt", "-days", "2", "-subj", "/CN=Quorlane Test CA", "-addext",
+                              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}),
+              0);
+    ASSERT_EQ(run("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/server.key", "-out",
+                              dir + "/server.csr", "-subj", "/CN=quorlane.test"}),
+              0);
+    ASSERT_EQ(run("openssl", {"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.crt", "-CAkey",
+                              dir + "/ca.key", "-CAcreateserial", "-out", dir + "/server.crt", "-days", "2",
+                              "-extfile", dir + "/ext.cnf"}),
+              0);
+    const QString nss = "sql:" + QString::fromStdString((root_ / "home" / ".pki" / "nssdb").string());
+    fs::create_directories(root_ / "home" / ".pki" / "nssdb");
+    ASSERT_EQ(run("certutil", {"-d", nss, "-N", "--empty-password"}), 0);
+    ASSERT_EQ(run("certutil", {"-d", nss, "-A", "-t", "C,,", "-n", "quorlane-test", "-i", dir + "/ca.crt"}), 0);
+  }
+
+  void start_server() {
+    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto certs = root_ / "certs";
+    server_.start("/usr/bin/python3",
+                  {QString::fromStdString((kPages / "https_server.py").string()), "--port", "443", "--root",
+                   QString::fromStdString(kPages.string()), "--reports", QString::fromStdString((root_ / "reports").string()),
+                   "--cert", QString::fromStdString((certs / "server.crt").string()), "--key",
+                   QString::fromStdString((certs / "server.key").string()), "--lifetime", "240"});
+    ASSERT_TRUE(server_.waitForStarted(5000));
+    ASSERT_TRUE(server_.waitForReadyRead(10000)) << "the HTTPS test server did not start";
+  }
+
+  QProcessEnvironment program_env() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString((root_ / "home").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root_ / "run").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((root_ / "home" / "data").string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((root_ / "home" / "config").string()));
+    env.insert("XDG_CACHE_HOME", QString::fromStdString((root_ / "home" / "cache").string()));
+    env.insert("PATH", QString::fromStdString((root_ / "bin").string()) + ":" + env.value("PATH"));
+    env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
+               "--disable-gpu --host-resolver-rules=\"MAP quorlane.test 127.0.0.1, MAP *.quorlane.test 127.0.0.1, "
+               "MAP *.quorlane.pagesite.test 127.0.0.1\"");
+    env.remove("QTWEBENGINE_DISABLE_SANDBOX");  // the program sets it itself as root
+    return env;
+  }
+
+  // The report a page posted under `name`, parsed.
+  wire::Json report(const std::string& name, std::chrono::milliseconds timeout = 90s) {
+    const fs::path path = root_ / "reports" / (name + ".json");
+    if (!wait_until([&] { return fs::exists(path); }, timeout)) {
+      ADD_FAILURE() << "no report " << name << "; program output:\n" << program_.readAll().toStdString();
+      return nullptr;
+    }
+    auto parsed = wire::parse_json(read_file(path));
+    EXPECT_TRUE(parsed.has_value()) << read_file(path);
+    return parsed ? *parsed : wire::Json(nullptr);
+  }
+
+  std::string output_of(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(5000)) {
+      p.kill();
+      p.waitForFinished();
+    }
+    return p.readAllStandardOutput().trimmed().toStdString();
+  }
+
+  // The X window of `main`, found by its title.
+  std::string main_window() { return output_of("xdotool", {"search", "--onlyvisible", "--name", "^Quorlane$"}); }
+
+  // Shown, not minimised, and the active window.
+  bool main_window_in_front(const std::string& id) {
+    const std::string state = output_of("xprop", {"-id", QString::fromStdString(id), "_NET_WM_STATE"});
+    const std::string active = output_of("xdotool", {"getactivewindow"});
+    return state.find("_NET_WM_STATE_HIDDEN") == std::string::npos && active == id;
+  }
+  bool main_window_minimised(const std::string& id) {
+    return output_of("xprop", {"-id", QString::fromStdString(id), "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") !=
+           std::string::npos;
+  }
+
+  fs::path root_;
+  QProcess server_;
+  QProcess program_;
+};
+
+TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
+  program_.setProcessEnvironment(program_env());
+  program_.setProcessChannelMode(QProcess::MergedChannels);
+  program_.start(QString::fromStdString(kProgram), {});
+  ASSERT_TRUE(program_.waitForStarted(5000));
+
+  // The main window's page on the remote origin calls the host.
+  const wire::Json main = report("main");
+  ASSERT_TRUE(main.is_object());
+  EXPECT_EQ(main["href"], "https://quorlane.test/");
+  EXPECT_EQ(main["icon"], wire::Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(main["pong"], wire::Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(main["icon_missing"]["err"],
+            "invalid args `path` for command `providers_extract_icon`: command providers_extract_icon missing "
+            "required key path");
+  EXPECT_EQ(main["icon_type"]["err"],
+            "invalid args `kind` for command `providers_extract_icon`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(main["not_landed"]["err"], "Command quit_app not found");
+  EXPECT_EQ(main["unknown"]["err"],
+            "no_such_command not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
+  EXPECT_EQ(main["window_title"]["err"], "plugin window not found");
+  EXPECT_EQ(main["set_size"]["err"],
+            "plugin:window|set_size not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
+  EXPECT_EQ(main["event"], wire::Json::parse(R"({"a":[2,"x"],"z":1})"));
+
+  // A page of the maker's namespace on the hosting platform may call too.
+  const wire::Json hosting = report("hosting");
+  EXPECT_EQ(hosting["href"], "https://app.quorlane.pagesite.test/second.html");
+  EXPECT_EQ(hosting["icon"], wire::Json::parse(R"({"ok":null})"));
+  // Its plain-http link opens in the browser, with the URL as one argument,
+  // and the window stays where it was.
+  const wire::Json after = report("after_link");
+  EXPECT_EQ(after["href"], "https://app.quorlane.pagesite.test/second.html");
+  EXPECT_EQ(read_file(root_ / "opened.txt"), "http://quorlane.test/plain?a=1&b=$(id)\n");
+
+  // A second start hands over and ends with 0; the running instance brings
+  // its minimised main window forward.
+  const std::string id = main_window();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(id.find('\n'), std::string::npos) << "more than one window titled Quorlane: " << id;
+  ASSERT_EQ(run("xdotool", {"windowminimize", "--sync", QString::fromStdString(id)}, {}, 10000), 0);
+  ASSERT_TRUE(wait_until([&] { return main_window_minimised(id); }, 10s));
+  EXPECT_EQ(run(QString::fromStdString(kProgram), {"--ignored-argument"}, program_env(), 30000), 0);
+  EXPECT_TRUE(wait_until([&] { return main_window_in_front(id); }, 15s));
+  EXPECT_EQ(program_.state(), QProcess::Running);
+}
+
+}  // namespace
+}  // namespace quorlane::testing
