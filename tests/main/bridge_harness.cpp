@@ -78,6 +78,14 @@ HarnessAnswer BridgeHarness::send(const std::string& command, const framework::C
   return {"none", ""};
 }
 
+void ensure_core_application() {
+  static int argc = 1;
+  static char name[] = "quorlane-test";
+  static char* argv[] = {name, nullptr};
+  static auto* app = QCoreApplication::instance() != nullptr ? nullptr : new QCoreApplication(argc, argv);
+  (void)app;
+}
+
 std::string print(const HarnessAnswer& answer) {
   return answer.value.empty() ? answer.kind : answer.kind + " " + answer.value;
 }

@@ -37,6 +37,9 @@ class BridgeHarness {
   std::unique_ptr<framework::App> app_;
 };
 
+// The one QCoreApplication of a test binary that has no QApplication.
+void ensure_core_application();
+
 // "ok null", "err <text>" and so on: how the harness program prints answers.
 std::string print(const HarnessAnswer& answer);
 

@@ -19,17 +19,9 @@
 namespace quorlane::testing {
 namespace {
 
-QCoreApplication& core_application() {
-  static int argc = 1;
-  static char name[] = "bridge-test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QCoreApplication(argc, argv);
-  return *app;
-}
-
 class Bridge : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { core_application(); }
+  static void SetUpTestSuite() { ensure_core_application(); }
   BridgeHarness harness_;
 };
 

@@ -56,11 +56,7 @@ TEST(CommandTable, LookupIsExactAndBoundedByLength) {
 // A row with a body reports, for empty arguments, its first required JSON
 // parameter as the table names it; a row without JSON parameters answers.
 TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
-  static int argc = 1;
-  static char name[] = "table-test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QCoreApplication(argc, argv);
-  (void)app;
+  testing::ensure_core_application();
   testing::BridgeHarness harness;
   int with_body = 0;
   for (const auto& row : command_table()) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "context/domains.hpp"
+#include "main/bridge_harness.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::testing {
@@ -27,14 +28,6 @@ using namespace std::chrono_literals;
 
 const fs::path kPages = QUORLANE_SOURCE_DIR "/tests/main/program";
 const std::string kProgram = QUORLANE_BINARY_DIR "/src/main/quorlane";
-
-QCoreApplication& core_application() {
-  static int argc = 1;
-  static char name[] = "program-test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QCoreApplication(argc, argv);
-  return *app;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,7 +49,7 @@ bool wait_until(Pred done, std::chrono::milliseconds timeout) {
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    core_application();
+    ensure_core_application();
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (run it inside scripts/with-desktop.sh)";
     if (context::built_in_domains().web != "quorlane.test") {
       GTEST_SKIP() << "the program was not built for the test origin (QUORLANE_WEB_DOMAIN=quorlane.test)";
