@@ -8,16 +8,17 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QTcpSocket>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "context/domains.hpp"
 #include "main/bridge_harness.hpp"
+#include "support/https_origin.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::testing {
@@ -58,69 +59,23 @@ class Program : public ::testing::Test {
     fs::remove_all(root_);
     for (const char* dir : {"home", "run", "reports", "bin", "certs"}) fs::create_directories(root_ / dir);
     ::chmod((root_ / "run").c_str(), 0700);
-    make_certificates();
+    make_test_ca(root_ / "certs", root_ / "home");
     // A stand-in for xdg-open that keeps the arguments it was given.
     std::ofstream(root_ / "bin" / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \""
                                                 << (root_ / "opened.txt").string() << "\"\n";
     fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
-    start_server();
+    // Origins in the grants carry no port: the server listens on 443.
+    server_ = std::make_unique<HttpsServer>(kPages, root_ / "reports", root_ / "certs", 443);
   }
 
   void TearDown() override {
-    for (QProcess* p : {&program_, &server_}) {
-      if (p->state() != QProcess::NotRunning) {
-        p->terminate();
-        if (!p->waitForFinished(5000)) p->kill();
-        p->waitForFinished(2000);
-      }
+    if (program_.state() != QProcess::NotRunning) {
+      program_.terminate();
+      if (!program_.waitForFinished(5000)) program_.kill();
+      program_.waitForFinished(2000);
     }
+    server_.reset();
     if (!root_.empty()) fs::remove_all(root_);
-  }
-
-  int run(const QString& program, const QStringList& args, const QProcessEnvironment& env = {}, int ms = 30000) {
-    QProcess p;
-    if (!env.isEmpty()) p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(ms)) {
-      p.kill();
-      p.waitForFinished();
-      return -1;
-    }
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  }
-
-  void make_certificates() {
-    const QString dir = QString::fromStdString((root_ / "certs").string());
-    std::ofstream(root_ / "certs" / "ext.cnf")
-        << "subjectAltName=DNS:quorlane.test,DNS:*.quorlane.test,DNS:*.quorlane.pagesite.test\n"
-           "extendedKeyUsage=serverAuth\n";
-    ASSERT_EQ(run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out",
-                              dir + "/ca.crt", "-days", "2", "-subj", "/CN=Quorlane Test CA", "-addext",
-                              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}),
-              0);
-    ASSERT_EQ(run("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/server.key", "-out",
-                              dir + "/server.csr", "-subj", "/CN=quorlane.test"}),
-              0);
-    ASSERT_EQ(run("openssl", {"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.crt", "-CAkey",
-                              dir + "/ca.key", "-CAcreateserial", "-out", dir + "/server.crt", "-days", "2",
-                              "-extfile", dir + "/ext.cnf"}),
-              0);
-    const QString nss = "sql:" + QString::fromStdString((root_ / "home" / ".pki" / "nssdb").string());
-    fs::create_directories(root_ / "home" / ".pki" / "nssdb");
-    ASSERT_EQ(run("certutil", {"-d", nss, "-N", "--empty-password"}), 0);
-    ASSERT_EQ(run("certutil", {"-d", nss, "-A", "-t", "C,,", "-n", "quorlane-test", "-i", dir + "/ca.crt"}), 0);
-  }
-
-  void start_server() {
-    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const auto certs = root_ / "certs";
-    server_.start("/usr/bin/python3",
-                  {QString::fromStdString((kPages / "https_server.py").string()), "--port", "443", "--root",
-                   QString::fromStdString(kPages.string()), "--reports", QString::fromStdString((root_ / "reports").string()),
-                   "--cert", QString::fromStdString((certs / "server.crt").string()), "--key",
-                   QString::fromStdString((certs / "server.key").string()), "--lifetime", "240"});
-    ASSERT_TRUE(server_.waitForStarted(5000));
-    ASSERT_TRUE(server_.waitForReadyRead(10000)) << "the HTTPS test server did not start";
   }
 
   QProcessEnvironment program_env() const {
@@ -131,9 +86,7 @@ class Program : public ::testing::Test {
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((root_ / "home" / "config").string()));
     env.insert("XDG_CACHE_HOME", QString::fromStdString((root_ / "home" / "cache").string()));
     env.insert("PATH", QString::fromStdString((root_ / "bin").string()) + ":" + env.value("PATH"));
-    env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
-               "--disable-gpu --host-resolver-rules=\"MAP quorlane.test 127.0.0.1, MAP *.quorlane.test 127.0.0.1, "
-               "MAP *.quorlane.pagesite.test 127.0.0.1\"");
+    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", kResolverFlags);
     env.remove("QTWEBENGINE_DISABLE_SANDBOX");  // the program sets it itself as root
     return env;
   }
@@ -175,7 +128,7 @@ class Program : public ::testing::Test {
   }
 
   fs::path root_;
-  QProcess server_;
+  std::unique_ptr<HttpsServer> server_;
   QProcess program_;
 };
 
@@ -219,9 +172,9 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
   const std::string id = main_window();
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(id.find('\n'), std::string::npos) << "more than one window titled Quorlane: " << id;
-  ASSERT_EQ(run("xdotool", {"windowminimize", "--sync", QString::fromStdString(id)}, {}, 10000), 0);
+  ASSERT_EQ(run_program("xdotool", {"windowminimize", "--sync", QString::fromStdString(id)}, 10000), 0);
   ASSERT_TRUE(wait_until([&] { return main_window_minimised(id); }, 10s));
-  EXPECT_EQ(run(QString::fromStdString(kProgram), {"--ignored-argument"}, program_env(), 30000), 0);
+  EXPECT_EQ(run_program(QString::fromStdString(kProgram), {"--ignored-argument"}, 30000, program_env()), 0);
   EXPECT_TRUE(wait_until([&] { return main_window_in_front(id); }, 15s));
   EXPECT_EQ(program_.state(), QProcess::Running);
 }

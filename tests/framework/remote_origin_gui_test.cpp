@@ -1,0 +1,115 @@
+// A remote page over HTTPS in a real web view: raw-byte answers reach it as
+// an ArrayBuffer through the local origin, and only the page that made the
+// call can fetch them.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "framework/local_scheme.hpp"
+#include "framework/web_fixture.hpp"
+#include "support/https_origin.hpp"
+
+namespace quorlane::framework {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eval_async;
+using testing::wait_for_page;
+
+class RemoteOrigin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new fs::path(fs::temp_directory_path() / ("quorlane-remote-" + std::to_string(::getpid())));
+    fs::remove_all(*root_);
+    fs::create_directories(*root_ / "pages");
+    fs::create_directories(*root_ / "reports");
+    std::ofstream(*root_ / "pages" / "remote.html") << "<!doctype html><html><body>remote</body></html>";
+    // The engine reads the NSS database of HOME when it starts.
+    setenv("HOME", (*root_ / "home").c_str(), 1);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", testing::kResolverFlags, 1);
+    testing::make_test_ca(*root_ / "certs", *root_ / "home");
+    testing::test_application();
+    server_ = new testing::HttpsServer(*root_ / "pages", *root_ / "reports", *root_ / "certs", 0);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    fs::remove_all(*root_);
+    delete root_;
+  }
+
+  void SetUp() override {
+    AppConfig config;
+    config.identifier = "com.quorlane.test";
+    config.data_dir = *root_ / "data";
+    config.permissions = [this](const PermissionRequest& r) -> std::expected<Grants, std::string> {
+      origin_ = r.origin;
+      return Grants{};
+    };
+    config.origin_granted = [](std::string_view url) {
+      return url.starts_with("https://app.quorlane.test:") || url.starts_with("https://other.quorlane.test:");
+    };
+    config.open_external = [](const std::string&) {};
+    Builder builder;
+    builder.invoke_handler([](CommandCall& call) {
+      if (call.name != "bytes_out") return false;
+      Bytes all(300);
+      for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>((i * 7) & 0xff);
+      call.responder->respond(Answer::raw(std::make_shared<const Bytes>(std::move(all))));
+      return true;
+    });
+    auto built = builder.build(std::move(config));
+    ASSERT_TRUE(built && built->app);
+    app_ = std::move(built->app);
+  }
+  void TearDown() override { app_.reset(); }
+
+  Window& open(const std::string& label, const std::string& host) {
+    WindowConfig config;
+    config.label = label;
+    config.url = "https://" + host + ":" + std::to_string(server_->port()) + "/remote.html";
+    auto created = app_->handle().create_window(config);
+    EXPECT_TRUE(created.has_value());
+    EXPECT_TRUE(wait_for_page(**created, config.url)) << config.url;
+    return **created;
+  }
+
+  static fs::path* root_;
+  static testing::HttpsServer* server_;
+  std::unique_ptr<App> app_;
+  CallOrigin origin_;
+};
+
+fs::path* RemoteOrigin::root_ = nullptr;
+testing::HttpsServer* RemoteOrigin::server_ = nullptr;
+
+TEST_F(RemoteOrigin, RawBytesReachAnHttpsPageIntact) {
+  Window& page = open("main", "app.quorlane.test");
+  EXPECT_EQ(eval_async(page, "__QUORLANE__.core.invoke('bytes_out').then(b => [b instanceof ArrayBuffer, b.byteLength,"
+                             " Array.from(new Uint8Array(b)).every((x, i) => x === ((i * 7) & 255))])"),
+            R"({"ok":[true,300,true]})");
+  EXPECT_FALSE(origin_.local);
+  EXPECT_EQ(origin_.url, "https://app.quorlane.test:" + std::to_string(server_->port()) + "/remote.html");
+}
+
+TEST_F(RemoteOrigin, OnlyTheCallingOriginCanFetchItsBytes) {
+  Window& owner = open("main", "app.quorlane.test");
+  Window& other = open("other", "other.quorlane.test");
+  const QString url = app_->handle().core().scheme().stash_bytes(
+      std::make_shared<const Bytes>(Bytes{1, 2, 3}), "https://app.quorlane.test:" + QString::number(server_->port()));
+  const std::string fetch = "new Promise((ok, fail) => { const x = new XMLHttpRequest(); x.open('GET', '" +
+                            url.toStdString() +
+                            "'); x.responseType = 'arraybuffer'; x.onload = () => ok(x.status === 200 || x.status === 0 ?"
+                            " Array.from(new Uint8Array(x.response || new ArrayBuffer(0))) : 'status ' + x.status);"
+                            " x.onerror = () => fail('refused'); x.send(); })";
+  EXPECT_EQ(eval_async(other, fetch), R"({"err":"refused"})");
+  EXPECT_EQ(eval_async(owner, fetch), R"({"ok":[1,2,3]})");
+  EXPECT_EQ(eval_async(owner, fetch), R"({"err":"refused"})");  // once only
+}
+
+}  // namespace
+}  // namespace quorlane::framework
