@@ -9,6 +9,7 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QBuffer>
+#include <QPointer>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -160,6 +161,12 @@ class IpcTest : public ::testing::Test {
     } else if (call.name == "drop") {
       auto shared = std::make_shared<CommandCall>(std::move(call));
       handle_.runtime().spawn("drop", [shared]() mutable { shared.reset(); });
+    } else if (call.name == "slow") {
+      auto shared = std::make_shared<CommandCall>(std::move(call));
+      handle_.runtime().spawn("slow", [this, shared] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        slow_answered_ = shared->responder->respond(Answer::json("1"));
+      });
     } else if (call.name == "twice") {
       reply(Answer::json("1"));
       reply(Answer::json("2"));
@@ -194,6 +201,7 @@ class IpcTest : public ::testing::Test {
   std::string last_payload_;
   std::vector<std::string> opened_;
   std::atomic<int> count_{0};
+  std::atomic<bool> slow_answered_{false};
 };
 
 TEST_F(IpcTest, JsonTravelsAsTextBothWays) {
@@ -228,6 +236,19 @@ TEST_F(IpcTest, EveryOutcomeIsAnsweredOnceWithItsText) {
   for (const auto& c : cases) {
     EXPECT_EQ(eval_async(main, "__QUORLANE__.core." + c.call), c.want) << c.call;
   }
+}
+
+TEST_F(IpcTest, AnAnswerForAPageThatIsGoneIsDropped) {
+  Window& doomed = open("doomed", "page.html");
+  eval_sync(doomed, "(__QUORLANE__.core.invoke('slow'), 0)");
+  QPointer<WebView> view(&doomed.web_view());
+  ASSERT_TRUE(doomed.close_window().has_value());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(view.isNull());
+  EXPECT_TRUE(wait_until([&] { return slow_answered_.load(); }));
+  // The answer found no page; the application goes on serving others.
+  Window& main = open("main", "page.html");
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('slow')"), R"({"ok":1})");
 }
 
 TEST_F(IpcTest, RawBytesArriveAsAnArrayBufferFetchedOnce) {
