@@ -1,8 +1,6 @@
 #include "framework/app.hpp"
 
 #include <QApplication>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
@@ -15,6 +13,7 @@
 #include "framework/ipc.hpp"
 #include "framework/local_scheme.hpp"
 #include "framework/window.hpp"
+#include "platform/user_dirs.hpp"
 #include "wire/writer.hpp"
 
 namespace quorlane::framework {
@@ -23,15 +22,6 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-std::filesystem::path default_data_dir(const std::string& identifier) {
-  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  return std::filesystem::path(base.toStdString()) / identifier;
-}
-
-void open_with_system(const std::string& url) {
-  // An argument vector, never a shell: the URL is one argument of xdg-open.
-  QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
-}
 
 }  // namespace
 
@@ -71,8 +61,6 @@ AppCore::AppCore(AppConfig config, std::shared_ptr<StateRegistry> states, std::v
       runtime_(std::make_unique<AsyncRuntime>()),
       ipc_key_(QString::fromStdString(random_hex(32))),
       gui_(std::make_unique<QObject>()) {
-  if (config_.data_dir.empty()) config_.data_dir = default_data_dir(config_.identifier);
-  if (!config_.open_external) config_.open_external = open_with_system;
   plugins_.push_back(make_event_plugin());
 }
 
@@ -84,6 +72,14 @@ AppCore::~AppCore() {
   for (auto& [label, window] : windows) delete window.data();
   delete profile_;
   runtime_.reset();
+}
+
+void AppCore::open_external(const QUrl& url) {
+  if (!config_.open_external) return;
+  // The opener may wait for its child a little; that is no work for the GUI thread.
+  runtime_->spawn_blocking("open-external", [open = config_.open_external, text = url.toString(QUrl::FullyEncoded).toStdString()] {
+    open(text);
+  });
 }
 
 void AppCore::post(std::function<void()> fn) {
@@ -259,6 +255,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 
 std::expected<Builder::Built, std::string> Builder::build(AppConfig config) {
   if (QCoreApplication::instance() == nullptr) return std::unexpected(std::string("no QApplication exists"));
+  if (config.data_dir.empty()) {
+    auto dir = platform::per_user_data_dir(config.identifier);
+    if (!dir) return std::unexpected(fmt::format("the per-user data directory: {}", dir.error()));
+    config.data_dir = std::move(*dir);
+  }
   auto core = std::make_shared<AppCore>(std::move(config), states_, std::move(plugins_), std::move(setup_),
                                         std::move(window_events_), std::move(invoke_));
   AppHandle handle(core);

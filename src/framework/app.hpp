@@ -71,8 +71,8 @@ struct AppConfig {
   LocalServer local_pages;
   PermissionCheck permissions;
   OriginCheck origin_granted;
-  ExternalOpener open_external;          // default: xdg-open with the URL as its argument
-  std::filesystem::path data_dir;        // default: $XDG_DATA_HOME/<identifier>
+  ExternalOpener open_external;          // runs on the blocking pool; none: links go nowhere
+  std::filesystem::path data_dir;        // default: the per-user data directory of the identifier
 };
 
 class Window;

@@ -12,6 +12,7 @@
 #include "framework/app.hpp"
 #include "framework/async_runtime.hpp"
 
+class QUrl;
 class QWebEngineProfile;
 
 namespace quorlane::framework {
@@ -36,6 +37,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void window_event(Window& window, WindowEvent& event);
 
   void post(std::function<void()> fn);
+  // Hands a URL to the system's browser (AppConfig::open_external), off the GUI thread.
+  void open_external(const QUrl& url);
   QObject* gui_object() { return gui_.get(); }
 
   const AppConfig& config() const { return config_; }

@@ -31,9 +31,7 @@ class ExternalPage : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
-    if (is_main_frame && opens_externally(url) && core_.config().open_external) {
-      core_.config().open_external(url.toString(QUrl::FullyEncoded).toStdString());
-    }
+    if (is_main_frame && opens_externally(url)) core_.open_external(url);
     deleteLater();
     return false;
   }
@@ -60,9 +58,7 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
   if (is_local(url) || url.toString() == QStringLiteral("about:blank")) return true;
   const auto& granted = core_.config().origin_granted;
   if (granted && granted(url.toString(QUrl::FullyEncoded).toStdString())) return true;
-  if (type == NavigationTypeLinkClicked && opens_externally(url) && core_.config().open_external) {
-    core_.config().open_external(url.toString(QUrl::FullyEncoded).toStdString());
-  }
+  if (type == NavigationTypeLinkClicked && opens_externally(url)) core_.open_external(url);
   return false;
 }
 

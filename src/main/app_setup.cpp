@@ -17,7 +17,11 @@
 #include "framework/single_instance.hpp"
 #include "framework/window.hpp"
 #include "main/bridge.hpp"
+#include "platform/linux/linux_system.hpp"
+#include "platform/linux/posix_child_runner.hpp"
+#include "platform/linux/xdg_opener.hpp"
 #include "platform/os_error.hpp"
+#include "platform/thread_name.hpp"
 #include "quorlane_core/core_state.hpp"
 #include "state/app_state.hpp"
 
@@ -48,6 +52,12 @@ void bring_forward(framework::Window& window) {
   (void)window.set_focus();
 }
 
+// xdg-open through the child runner (an argument vector, never a shell).
+struct SystemOpener {
+  platform::linux_backend::PosixChildRunner runner;
+  platform::linux_backend::XdgOpener opener{runner};
+};
+
 struct ContextThread {
   std::function<context::AppContext()> build;
   std::optional<context::AppContext> result;
@@ -56,7 +66,7 @@ struct ContextThread {
 
 void* context_thread_main(void* arg) {
   auto* job = static_cast<ContextThread*>(arg);
-  pthread_setname_np(pthread_self(), "quorlane-ctx");
+  platform::set_current_thread_name("quorlane-ctx");
   try {
     job->result.emplace(job->build());
   } catch (const std::exception& e) {
@@ -90,13 +100,18 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
     return std::make_shared<const std::vector<const context::CommandGrant*>>(std::move(*grants));
   };
   config.origin_granted = [ctx](std::string_view url) { return ctx->permissions.grants_url(url); };
+  config.open_external = [opener = std::make_shared<SystemOpener>()](const std::string& url) {
+    if (auto opened = opener->opener.open_url(url); !opened) {
+      fmt::print(stderr, "[framework] could not open {} in the browser: {}\n", url, opened.error());
+    }
+  };
   return config;
 }
 
 void manage_host_states(framework::Builder& builder) {
   builder.manage<state::AppState>();
   builder.manage<quorlane_core::CoreClock>();
-  builder.manage<quorlane_core::CoreSysinfo>();
+  builder.manage<quorlane_core::CoreSysinfo>(std::make_unique<platform::linux_backend::ProcSystemStats>());
 }
 
 void register_handlers(framework::Builder& builder) {

@@ -10,6 +10,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QBuffer>
 #include <QPointer>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -109,7 +110,10 @@ class IpcTest : public ::testing::Test {
       return Grants{};
     };
     config.origin_granted = [](std::string_view url) { return url.starts_with("qtest://app/"); };
-    config.open_external = [this](const std::string& url) { opened_.push_back(url); };
+    config.open_external = [this](const std::string& url) {
+      std::lock_guard hold(mutex_);
+      opened_.push_back(url);
+    };
 
     Builder builder;
     builder.invoke_handler([this](CommandCall& call) { return handle(call); });
@@ -200,6 +204,13 @@ class IpcTest : public ::testing::Test {
   std::string last_window_;
   std::string last_payload_;
   std::vector<std::string> opened_;
+  // The URLs handed to the browser so far, sorted (they are opened on a pool).
+  std::vector<std::string> opened() {
+    std::lock_guard hold(mutex_);
+    auto copy = opened_;
+    std::sort(copy.begin(), copy.end());
+    return copy;
+  }
   std::atomic<int> count_{0};
   std::atomic<bool> slow_answered_{false};
 };
@@ -349,15 +360,15 @@ TEST_F(IpcTest, AWindowStaysOnGrantedOriginsAndLinksGoToTheBrowser) {
             "(function(){ const a = document.createElement('a'); a.href = 'https://elsewhere.test/docs?q=1';"
             " document.body.appendChild(a); a.click(); return 0; })()");
   eval_sync(main, "(window.open('https://popup.test/x'), 0)");
-  EXPECT_TRUE(wait_until([&] { return opened_.size() == 3; })) << opened_.size();
+  EXPECT_TRUE(wait_until([&] { return opened().size() == 3; })) << opened().size();
   EXPECT_FALSE(wait_until([&] { return eval_sync(main, "location.href") != "\"quorlane://localhost/page.html\""; },
                           std::chrono::milliseconds(700)));
-  EXPECT_EQ(opened_, (std::vector<std::string>{"https://elsewhere.test/", "https://elsewhere.test/docs?q=1",
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://elsewhere.test/", "https://elsewhere.test/docs?q=1",
                                                "https://popup.test/x"}));
   // A URL the table grants is loaded in the window itself.
   eval_sync(main, "(location.href = 'qtest://app/remote.html', 0)");
   EXPECT_TRUE(wait_for_page(main, "qtest://app/remote.html"));
-  EXPECT_EQ(opened_.size(), 3u);
+  EXPECT_EQ(opened().size(), 3u);
 }
 
 TEST_F(IpcTest, WindowsByLabel) {
