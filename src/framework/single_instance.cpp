@@ -98,6 +98,11 @@ void serve(QLocalServer& server, const AppHandle& handle, const SecondStartCallb
 
 }  // namespace
 
+bool hand_over_to_running_instance(const std::filesystem::path& socket, const std::vector<std::string>& args,
+                                   const std::string& cwd) {
+  return hand_over(QString::fromStdString(socket.string()), handover_message(args, cwd));
+}
+
 std::filesystem::path single_instance_socket(const std::string& identifier) {
   QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

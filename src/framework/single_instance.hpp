@@ -21,6 +21,11 @@ using SecondStartCallback =
 // Qt's per-user runtime folder) joined with "<identifier>.instance".
 [[nodiscard]] std::filesystem::path single_instance_socket(const std::string& identifier);
 
+// Hands `args` and `cwd` to the instance listening on `socket`; true when
+// one took them (bounded waits).
+[[nodiscard]] bool hand_over_to_running_instance(const std::filesystem::path& socket,
+                                                 const std::vector<std::string>& args, const std::string& cwd);
+
 // The plugin. `socket` is where instances meet; `args` are this process's
 // command-line arguments and `cwd` its working directory, handed over on a
 // second start.
