@@ -67,9 +67,10 @@ AppCore::AppCore(AppConfig config, std::shared_ptr<StateRegistry> states, std::v
 AppCore::~AppCore() {
   // Windows (and their pages) go before the profile they belong to, and
   // the tasks stop before the states they may use.
-  auto windows = std::move(windows_);
+  // A window closed but not yet deleted goes too: none outlives the core.
   windows_.clear();
-  for (auto& [label, window] : windows) delete window.data();
+  auto created = std::move(created_);
+  for (auto& window : created) delete window.data();
   delete profile_;
   runtime_.reset();
 }
@@ -114,6 +115,8 @@ std::expected<Window*, std::string> AppCore::create_window(const WindowConfig& c
   }
   auto* window = new Window(*this, config);
   windows_[config.label] = window;
+  std::erase_if(created_, [](const QPointer<Window>& w) { return w.isNull(); });
+  created_.emplace_back(window);
   return window;
 }
 

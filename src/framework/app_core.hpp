@@ -63,7 +63,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::unique_ptr<AsyncRuntime> runtime_;
   QString ipc_key_;
   std::unique_ptr<QObject> gui_;  // lives on the GUI thread; target of posts
-  std::map<std::string, QPointer<Window>, std::less<>> windows_;
+  std::map<std::string, QPointer<Window>, std::less<>> windows_;  // open windows by label
+  std::vector<QPointer<Window>> created_;  // every window made here, also closed ones not yet deleted
   std::unique_ptr<LocalSchemeHandler> scheme_;
   QWebEngineProfile* profile_ = nullptr;
   std::vector<std::unique_ptr<QObject>> kept_;
