@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "framework/async_runtime.hpp"
+#include "framework/ipc.hpp"
 #include "framework/local_scheme.hpp"
 #include "framework/web_fixture.hpp"
 
@@ -306,6 +307,15 @@ TEST_F(IpcTest, ACallWithAnotherKeyIsDroppedUnanswered) {
   EXPECT_FALSE(wait_until([&] { return count_.load() > 0; }, std::chrono::milliseconds(500)));
   EXPECT_EQ(eval_async(main, with_key(handle_.core().ipc_key().toStdString())), R"({"ok":0})");
   EXPECT_TRUE(wait_until([&] { return count_.load() == 1; }));
+  // The page cannot delete the host's endpoint through the channel.
+  QPointer<IpcEndpoint> endpoint(&main.web_view().endpoint());
+  eval_async(main, "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
+                   " ch.objects.quorlane_ipc.deleteLater(); r(0); }))");
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    wait_until([] { return false; }, std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(endpoint.isNull());
 }
 
 TEST_F(IpcTest, AChildFrameCannotCall) {
