@@ -75,11 +75,12 @@ class HttpsServer {
                    QString::fromStdString(reports.string()), "--cert",
                    QString::fromStdString((certs / "server.crt").string()), "--key",
                    QString::fromStdString((certs / "server.key").string()), "--lifetime", "240"});
-    if (!server_.waitForStarted(5000) || !server_.waitForReadyRead(10000)) {
-      throw std::runtime_error("the HTTPS test server did not start");
-    }
-    const QByteArray line = server_.readLine().trimmed();  // "ready <port>"
-    port_ = line.mid(line.indexOf(' ') + 1).toInt();
+    if (!server_.waitForStarted(5000)) throw std::runtime_error("the HTTPS test server did not start");
+    // It says "ready <port>" once it listens.
+    for (int waits = 0; !server_.canReadLine() && waits < 200; ++waits) server_.waitForReadyRead(50);
+    const QByteArray line = server_.readLine().trimmed();
+    if (line.startsWith("ready ")) port_ = line.mid(6).toInt();
+    if (port_ <= 0) throw std::runtime_error("the HTTPS test server did not report its port: " + line.toStdString());
   }
   ~HttpsServer() {
     server_.terminate();
