@@ -1,6 +1,6 @@
-// The single-instance guard between a running instance (this test's
-// application) and later starts (threads that hand over like a second
-// process would).
+// Starting an application: the single-instance guard between a running
+// instance (this test's application) and later starts (threads that hand
+// over like a second process would), and a setup hook that fails.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -121,6 +121,29 @@ TEST_F(SingleInstance, ASocketLeftBehindIsReplaced) {
   EXPECT_TRUE(first->app != nullptr);
   auto later = std::async(std::launch::async, [&] { return hand_over_to_running_instance(socket_, {}, "/"); });
   EXPECT_TRUE(spin_until(later));
+}
+
+}  // namespace
+}  // namespace quorlane::framework
+
+namespace quorlane::framework {
+namespace {
+
+TEST(SetupHook, AFailureStopsTheStartWithItsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        application();
+        Builder builder;
+        builder.setup([](AppHandle) -> std::expected<void, std::string> { return std::unexpected("tray icon: no tray"); });
+        AppConfig config;
+        config.identifier = "com.quorlane.test";
+        config.data_dir = fs::temp_directory_path() / ("quorlane-setup-" + std::to_string(::getpid()));
+        auto built = builder.build(std::move(config));
+        if (built && built->app) built->app->run();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(kFatalExitCode), "^failed to setup app: tray icon: no tray\n$");
 }
 
 }  // namespace
