@@ -1,6 +1,6 @@
-// A remote page over HTTPS in a real web view: raw-byte answers reach it as
-// an ArrayBuffer through the local origin, and only the page that made the
-// call can fetch them.
+// Remote pages over HTTPS in real web views: raw-byte answers reach them as
+// an ArrayBuffer through the local origin, only the page that made the call
+// can fetch them, and the access table sees the window and page as they are.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +10,9 @@
 #include <fstream>
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "context/permission_checker.hpp"
 #include "framework/local_scheme.hpp"
 #include "framework/web_fixture.hpp"
 #include "support/https_origin.hpp"
@@ -109,6 +112,65 @@ TEST_F(RemoteOrigin, OnlyTheCallingOriginCanFetchItsBytes) {
   EXPECT_EQ(eval_async(other, fetch), R"({"err":"refused"})");
   EXPECT_EQ(eval_async(owner, fetch), R"({"ok":[1,2,3]})");
   EXPECT_EQ(eval_async(owner, fetch), R"({"err":"refused"})");  // once only
+}
+
+// The real access table (for the test domains) judges calls by what the web
+// view says: its window label and the full URL of its page. The grants name
+// no port, so the pages are served on 443 (and plain http on 80).
+TEST_F(RemoteOrigin, TheAccessTableJudgesTheWindowAndTheRealPage) {
+  auto checker = std::make_shared<context::PermissionChecker>(
+      *context::make_permission_checker(context::Domains{"quorlane.test", "quorlane.pagesite.test", {"quorbase.test"}}));
+  AppConfig config;
+  config.identifier = "com.quorlane.test";
+  config.data_dir = *root_ / "data-table";
+  config.permissions = [checker](const PermissionRequest& r) -> std::expected<Grants, std::string> {
+    const auto page = r.origin.local ? context::PageOrigin::local(r.origin.url) : context::PageOrigin::remote(r.origin.url);
+    auto grants = checker->check(r.key, r.window, r.webview, page);
+    if (!grants) return std::unexpected(grants.error());
+    return Grants{};
+  };
+  config.origin_granted = [](std::string_view) { return true; };  // let every page load, to hear it refused
+  Builder builder;
+  builder.invoke_handler([](CommandCall& call) {
+    if (call.name != "watchdog_pong") return false;
+    call.responder->respond(Answer::json("null"));
+    return true;
+  });
+  auto built = builder.build(std::move(config));
+  ASSERT_TRUE(built && built->app);
+  app_ = std::move(built->app);
+
+  testing::HttpsServer https(*root_ / "pages", *root_ / "reports", *root_ / "certs", 443);
+  testing::HttpsServer http(*root_ / "pages", *root_ / "reports", *root_ / "certs", 80, false);
+  struct Case {
+    std::string window;
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"main", "https://quorlane.test/remote.html", true},
+      {"ring", "https://app.quorlane.test/remote.html", true},
+      {"overlay", "https://team.quorlane.pagesite.test/remote.html", true},
+      {"other", "https://app.quorlane.test/remote.html", false},
+      {"quorlane-web", "http://app.quorlane.test/remote.html", false},
+      {"main-2", "https://app.quorlane.test:" + std::to_string(server_->port()) + "/remote.html", false},
+  };
+  for (const auto& c : cases) {
+    WindowConfig window;
+    window.label = c.window;
+    window.url = c.url;
+    auto created = app_->handle().create_window(window);
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(wait_for_page(**created, c.url)) << c.url;
+    const std::string got = eval_async(**created, "__QUORLANE__.core.invoke('watchdog_pong')");
+    if (c.allowed) {
+      EXPECT_EQ(got, R"({"ok":null})") << c.window << " " << c.url;
+    } else {
+      EXPECT_EQ(got, fmt::format(R"({{"err":"watchdog_pong not allowed on window \"{0}\", webview \"{0}\", URL: {1}"}})",
+                                 c.window, c.url))
+          << c.url;
+    }
+  }
 }
 
 }  // namespace

@@ -65,16 +65,18 @@ inline void make_test_ca(const std::filesystem::path& dir, const std::filesystem
 // The HTTPS test server, stopped with the object.
 class HttpsServer {
  public:
-  // `port` 0 lets the system choose; port() tells which it took.
+  // `port` 0 lets the system choose; port() tells which it took. `tls`
+  // false serves plain http.
   HttpsServer(const std::filesystem::path& root, const std::filesystem::path& reports,
-              const std::filesystem::path& certs, int port) {
+              const std::filesystem::path& certs, int port, bool tls = true) {
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server_.start("/usr/bin/python3",
-                  {QStringLiteral(QUORLANE_SOURCE_DIR "/tests/support/https_server.py"), "--port",
-                   QString::number(port), "--root", QString::fromStdString(root.string()), "--reports",
-                   QString::fromStdString(reports.string()), "--cert",
-                   QString::fromStdString((certs / "server.crt").string()), "--key",
-                   QString::fromStdString((certs / "server.key").string()), "--lifetime", "240"});
+    QStringList args = {QStringLiteral(QUORLANE_SOURCE_DIR "/tests/support/https_server.py"), "--port",
+                        QString::number(port), "--root", QString::fromStdString(root.string()), "--reports",
+                        QString::fromStdString(reports.string()), "--cert",
+                        QString::fromStdString((certs / "server.crt").string()), "--key",
+                        QString::fromStdString((certs / "server.key").string()), "--lifetime", "240"};
+    if (!tls) args << "--plain";
+    server_.start("/usr/bin/python3", args);
     if (!server_.waitForStarted(5000)) throw std::runtime_error("the HTTPS test server did not start");
     // It says "ready <port>" once it listens.
     for (int waits = 0; !server_.canReadLine() && waits < 200; ++waits) server_.waitForReadyRead(50);

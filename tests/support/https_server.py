@@ -4,7 +4,8 @@
 Serves the files of a folder for GET and keeps every POST to /report/<name>
 as <reports>/<name>.json. It stops by itself after --lifetime seconds.
 
-Usage: https_server.py --port N --root DIR --reports DIR --cert CRT --key KEY [--lifetime S]
+Usage: https_server.py --port N --root DIR --reports DIR --cert CRT --key KEY [--lifetime S] [--plain]
+(--plain: plain http, for tests of what is refused to it)
 """
 import argparse
 import http.server
@@ -22,6 +23,7 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--lifetime", type=float, default=240)
+    parser.add_argument("--plain", action="store_true")
     args = parser.parse_args()
 
     class Handler(http.server.SimpleHTTPRequestHandler):
@@ -50,9 +52,10 @@ def main():
             pass
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if not args.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Timer(args.lifetime, server.shutdown).start()
     print("ready", server.server_address[1], flush=True)
     server.serve_forever()
