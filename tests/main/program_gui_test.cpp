@@ -174,7 +174,19 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
   ASSERT_EQ(id.find('\n'), std::string::npos) << "more than one window titled Quorlane: " << id;
   ASSERT_EQ(run_program("xdotool", {"windowminimize", "--sync", QString::fromStdString(id)}, 10000), 0);
   ASSERT_TRUE(wait_until([&] { return main_window_minimised(id); }, 10s));
-  EXPECT_EQ(run_program(QString::fromStdString(kProgram), {"--ignored-argument"}, 30000, program_env()), 0);
+  QProcess second;
+  second.setProcessEnvironment(program_env());
+  second.setProcessChannelMode(QProcess::MergedChannels);
+  second.start(QString::fromStdString(kProgram), {"--ignored-argument"});
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  // It ended before its web engine started; the engine reports its start,
+  // as the first instance's output shows.
+  const std::string said = second.readAll().toStdString();
+  EXPECT_EQ(said.find("webenginecontext"), std::string::npos) << said;
+  program_.waitForReadyRead(2000);
+  EXPECT_NE(program_.readAll().toStdString().find("webenginecontext"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return main_window_in_front(id); }, 15s));
   EXPECT_EQ(program_.state(), QProcess::Running);
 }
