@@ -5,12 +5,15 @@
 #include <csignal>
 
 #include "platform/fake/fake_child_runner.hpp"
+#include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_fs_watch.hpp"
 #include "platform/fake/fake_processes.hpp"
 #include "platform/fake/fake_screen_capture.hpp"
 #include "platform/fake/fake_system.hpp"
 #include "platform/fake/fake_window_queries.hpp"
+#include "platform/fake/recording_sinks.hpp"
+#include "platform/time.hpp"
 
 namespace quorlane::platform::fake {
 namespace {
@@ -188,6 +191,37 @@ TEST(FakeSystem, FiguresChangeOnRefreshOnly) {
   });
   EXPECT_EQ(disk.free_bytes("/full"), 0u);
   EXPECT_FALSE(disk.free_bytes("/other").has_value());
+}
+
+TEST(FakeClock, MovesOnlyWhenTold) {
+  FakeClock clock;
+  const auto start = clock.monotonic_now();
+  const auto wall = clock.wall_now();
+  EXPECT_EQ(clock.monotonic_now(), start);
+  clock.advance(std::chrono::microseconds(2'999'999));
+  EXPECT_EQ(elapsed_millis(start, clock.monotonic_now()), 2999U) << "whole milliseconds, truncated";
+  EXPECT_EQ(elapsed_millis(clock.monotonic_now(), start), 0U);
+  EXPECT_EQ(clock.wall_now() - wall, std::chrono::microseconds(2'999'999));
+  clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
+  EXPECT_EQ(millis_since_epoch(clock.wall_now()), 0);
+}
+
+TEST(RecordingSinks, KeepEventsAndCaptureLogLinesWhileInstalled) {
+  RecordingEventSink events;
+  events.emit("detection://phase", "\"starting\"");
+  EXPECT_EQ(events.events(), (std::vector<RecordedEvent>{{"detection://phase", "\"starting\""}}));
+  {
+    CapturedLog outer;
+    log_line("[detection] one");
+    {
+      CapturedLog inner;
+      log_line("[detection] two");
+      EXPECT_EQ(inner.lines(), std::vector<std::string>{"[detection] two"});
+    }
+    log_line("[detection] three");
+    EXPECT_EQ(outer.lines(), (std::vector<std::string>{"[detection] one", "[detection] three"}));
+  }
+  EXPECT_EQ(set_log_sink(nullptr), nullptr) << "standard error again once the captures ended";
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// Looking into game folders: the step of a folder listing, the executables
+// below a game's install folder, and whether a folder holds the files that
+// game engines and runtimes ship with.
+//
+// Names are compared after the full Unicode lower-case mapping. An entry
+// counts as a folder when its path, links followed, is a folder (a link to
+// a folder is one, a broken link is not). Folders that cannot be listed
+// count as empty; nothing here reports an error or logs.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/winside/files.hpp"
+
+namespace quorlane::detection::providers {
+
+// Folder names the executable search passes over.
+inline constexpr std::array<std::string_view, 4> kExeSkipFolders = {"tools", "redist", "support", "_commonredist"};
+// Executables whose names contain one of these are no games.
+inline constexpr std::array<std::string_view, 3> kExeSkipWords = {"unins", "crash", "setup"};
+// Entry names that mark a game folder.
+inline constexpr std::array<std::string_view, 14> kEngineMarkerFiles = {
+    "d3d11.dll",
+    "d3d12.dll",
+    "galaxy.dll",
+    "galaxy64.dll",
+    "steam_api.dll",
+    "steam_api64.dll",
+    "unityplayer.dll",
+    "gameassembly.dll",
+    "eossdk-win32-shipping.dll",
+    "eossdk-win64-shipping.dll",
+    "eosovh-win32-shipping.dll",
+    "eosovh-win64-shipping.dll",
+    "gfsdk_aftermath_lib.x64.dll",
+    "gfsdk_aftermath_lib.x86.dll",
+};
+// Name endings of engine package files.
+inline constexpr std::array<std::string_view, 3> kEngineMarkerExtensions = {".pak", ".uexp", ".uasset"};
+// Folders that engines keep their content in; always searched through
+// their own entries.
+inline constexpr std::array<std::string_view, 4> kEngineContentFolders = {"paks", "data", "engine", "content"};
+
+// The next entry of an open listing, or nothing once it is over. A step
+// that fails is dropped; it ends the listing, so the entries before it
+// stand and the rest of the folder is not listed.
+[[nodiscard]] std::optional<platform::winside::DirEntry> next_dir_entry(platform::winside::DirListing& listing);
+
+// Appends the file names (as stored, without folder) of the executables
+// below `folder`, depth first in listing order: depth 1 is the folder's own
+// entries, each further level one folder deeper. Folders named like
+// kExeSkipFolders are passed over; a file is taken when its name ends in
+// ".exe" and contains none of kExeSkipWords, and is valid Unicode.
+void collect_game_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
+                              std::vector<std::string>& names);
+
+// True when an entry within `depth` levels is named like a marker file or
+// ends like a marker package (whether file or folder). A content folder is
+// searched through its own entries wherever it is met, also past the depth;
+// a content folder that a link leads back into while it is being searched
+// is not searched a second time, so link cycles end.
+[[nodiscard]] bool has_game_engine_markers(const platform::winside::FileSystem& files, std::string_view folder,
+                                           unsigned depth);
+
+}  // namespace quorlane::detection::providers

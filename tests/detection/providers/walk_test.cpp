@@ -1,0 +1,139 @@
+#include "detection/providers/walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/winside/fake_files.hpp"
+#include "platform/winside/test_prefix.hpp"
+#include "platform/winside/wine_files.hpp"
+
+namespace qp = quorlane::detection::providers;
+namespace qw = quorlane::platform::winside;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A Wine prefix whose C:\Games folder the test fills with real files,
+// folders and links.
+class WalkTest : public ::testing::Test {
+ protected:
+  WalkTest() : files_(qw::DriveMap::from_prefix(prefix_.root())) {}
+
+  void file(const std::string& relative) const { prefix_.write(fs::path("drive_c/Games") / relative, "x"); }
+  void folder(const std::string& relative) const {
+    fs::create_directories(prefix_.drive_c() / "Games" / relative);
+  }
+  void link(const std::string& relative, const fs::path& target) const {
+    fs::create_directory_symlink(target, prefix_.drive_c() / "Games" / relative);
+  }
+  [[nodiscard]] std::vector<std::string> executables(const std::string& game, unsigned depth) const {
+    std::vector<std::string> names{"kept.exe"};
+    qp::collect_game_executables(files_, R"(C:\Games\)" + game, depth, names);
+    names.erase(names.begin());
+    return names;
+  }
+  [[nodiscard]] bool markers(const std::string& game, unsigned depth = 2) const {
+    return qp::has_game_engine_markers(files_, R"(C:\Games\)" + game, depth);
+  }
+
+  quorlane::testing::TestPrefix prefix_{false};
+  qw::WineFileSystem files_;
+};
+
+TEST_F(WalkTest, ExecutablesAreCollectedDepthFirstWithinTheDepth) {
+  for (const char* name : {"Racer/Game.EXE", "Racer/unins000.exe", "Racer/CrashReporter.exe", "Racer/GameSetup.exe",
+                           "Racer/Setup.exe", "Racer/readme.txt", "Racer/.exe", "Racer/Bin/racer_x64.exe",
+                           "Racer/Bin/Deep/deeper.exe", "Racer/TOOLS/editor.exe", "Racer/Redist/vc.exe",
+                           "Racer/support/help.exe", "Racer/_CommonRedist/dx.exe", "Racer/Launcher.exe/inner.exe",
+                           "Racer/Zeta.exe"}) {
+    file(name);
+  }
+  EXPECT_EQ(executables("Racer", 0), std::vector<std::string>{});
+  EXPECT_EQ(executables("Racer", 1), (std::vector<std::string>{".exe", "Game.EXE", "Zeta.exe"}));
+  EXPECT_EQ(executables("Racer", 2),
+            (std::vector<std::string>{".exe", "racer_x64.exe", "Game.EXE", "inner.exe", "Zeta.exe"}));
+  EXPECT_EQ(executables("Racer", 3), (std::vector<std::string>{".exe", "deeper.exe", "racer_x64.exe", "Game.EXE",
+                                                               "inner.exe", "Zeta.exe"}));
+  EXPECT_EQ(executables("Missing", 2), std::vector<std::string>{});
+  EXPECT_EQ(executables(R"(Racer\Game.EXE)", 2), std::vector<std::string>{}) << "a file is no folder";
+}
+
+TEST_F(WalkTest, LinkedFoldersAreWalkedAndBrokenLinksAreFiles) {
+  file("Shared/Linked.exe");
+  folder("Game");
+  link("Game/Bin", prefix_.drive_c() / "Games" / "Shared");
+  link("Game/Broken.exe", prefix_.drive_c() / "Games" / "nowhere");
+  EXPECT_EQ(executables("Game", 2), (std::vector<std::string>{"Linked.exe", "Broken.exe"}));
+}
+
+TEST_F(WalkTest, EngineMarkersWithinTheDepthAndAlongContentFolders) {
+  struct Case {
+    const char* layout;  // one file below C:\Games\<game>
+    unsigned depth;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"UnityPlayer.DLL", 2, true},
+      {"GameAssembly.dll", 1, true},
+      {"pakchunk0-WindowsNoEditor.pak", 2, true},
+      {"Level.UASSET", 2, true},
+      {"data.pak/readme.txt", 2, true},  // a folder named like a marker
+      {"d3d11.dll/readme.txt", 2, true},
+      {"Bin/steam_api64.dll", 2, true},
+      {"Bin/steam_api64.dll", 1, false},
+      {"a/b/d3d11.dll", 2, false},
+      {"Game/Content/Paks/x.pak", 2, true},
+      {"Game/Content/Paks/Deep/x.pak", 2, false},
+      {"Data/Engine/Content/Paks/x.uexp", 1, true},
+      {"UnityPlayer.dll", 0, false},
+      {"readme.txt", 2, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string game = "G" + std::to_string(index++);
+    file(game + "/" + c.layout);
+    EXPECT_EQ(markers(game, c.depth), c.expected) << c.layout << " depth " << c.depth;
+  }
+  EXPECT_FALSE(markers("Missing"));
+  EXPECT_FALSE(markers(R"(G0\UnityPlayer.DLL)")) << "a file is no folder";
+}
+
+TEST_F(WalkTest, ALinkBackIntoAContentFolderEndsTheSearch) {
+  const fs::path games = prefix_.drive_c() / "Games";
+  folder("Loop/Content/Data");
+  link("Loop/Content/Data/Paks", games / "Loop" / "Content");
+  link("Loop/Content/Data/Engine", games / "Loop");
+  file("Loop/Content/Data/readme.txt");
+  EXPECT_FALSE(markers("Loop"));
+  file("Loop/Content/Data/z.pak");
+  EXPECT_TRUE(markers("Loop"));
+
+  // Two content folders that lead into each other.
+  folder("Pair/Data");
+  folder("Pair/Other/Content");
+  link("Pair/Data/Content", games / "Pair" / "Other" / "Content");
+  link("Pair/Other/Content/Data", games / "Pair" / "Data");
+  EXPECT_FALSE(markers("Pair"));
+  EXPECT_FALSE(markers("Pair", 5));
+}
+
+TEST(NextDirEntry, AFailedStepEndsTheListingAndTheEntriesBeforeItStand) {
+  qw::FakeFileSystem files;
+  for (const char* name : {"a.exe", "b.exe", "c.exe", "d.exe"}) files.add_file(std::string(R"(C:\G\)") + name);
+  files.fail_listing_after(R"(C:\G)", 2, "Access is denied. (os error 5)");
+  auto listing = files.list_directory(R"(C:\G)");
+  ASSERT_TRUE(listing);
+  std::vector<std::string> names;
+  while (const auto entry = qp::next_dir_entry(**listing)) names.push_back(entry->path);
+  EXPECT_EQ(names, (std::vector<std::string>{R"(C:\G\a.exe)", R"(C:\G\b.exe)"}));
+  EXPECT_EQ(qp::next_dir_entry(**listing), std::nullopt) << "an ended listing stays ended";
+
+  std::vector<std::string> collected;
+  qp::collect_game_executables(files, R"(C:\G)", 1, collected);
+  EXPECT_EQ(collected, (std::vector<std::string>{"a.exe", "b.exe"}));
+}
+
+}  // namespace
