@@ -17,7 +17,7 @@
 namespace quorlane::detection::providers {
 
 struct ScanContext {
-  platform::winside::WindowsSide windows;
+  platform::winside::WindowsSide windows = platform::winside::WindowsSide::empty();
   const platform::Clock* clock = &platform::system_clock();
 };
 

@@ -1,0 +1,211 @@
+#include "detection/providers/catalog_build.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "detection/providers/merge.hpp"
+#include "platform/log.hpp"
+#include "platform/time.hpp"
+#include "platform/utf8.hpp"
+#include "wire/writer.hpp"
+
+namespace quorlane::detection::providers {
+
+namespace {
+
+// Providers whose presence is told by their games, not by their paths.
+bool present_by_games(std::string_view id) {
+  return id == "xbox" || id == "minecraft" || id == "rockstar" || id == "local" || id == "legacy" ||
+         id == "wellknown";
+}
+
+std::string empty_reason(std::string_view id, const std::vector<PathCheck>& checks, bool scanner_built) {
+  if (!scanner_built) return std::string(kScannerNotBuiltReason);
+  if (!checks.empty()) {
+    if (std::any_of(checks.begin(), checks.end(), [](const PathCheck& c) { return c.exists; })) {
+      return "Launcher paths exist but no games were parsed from them (empty library, unreadable manifests, or "
+             "unsupported install layout).";
+    }
+    return fmt::format("Launcher not installed \u2014 none of the {} probed path(s) exist on disk.", checks.size());
+  }
+  if (id == "xbox") {
+    return "No Xbox / Microsoft Store packages returned by AppxManifest probe (launcher not installed, no games "
+           "installed, or PowerShell blocked).";
+  }
+  if (id == "local") return "Filesystem heuristic scan found no plausible game executables in common install roots.";
+  if (id == "legacy") return "No matching entries in Windows Uninstall registry.";
+  if (id == "rockstar") return "Rockstar Games Launcher registry keys not present.";
+  if (id == "minecraft") return "No Minecraft launcher profiles or registry entries found on this machine.";
+  if (id == "wellknown") return "No running processes matched a known game alias.";
+  return "Provider ran but returned no games and does not expose fingerprint paths.";
+}
+
+// An optional text the way the log lines show it: None, or Some("...")
+// with quote, backslash and control characters escaped.
+std::string debug_text(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  std::string out = "Some(\"";
+  for (const char c : *text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out + "\")";
+}
+
+// The text before the first separator when it names a drive ("C:").
+std::optional<std::string_view> drive_prefix(std::string_view path) {
+  const std::string_view head = path.substr(0, path.find_first_of("/\\"));
+  if (head.empty() || head.back() != ':') return std::nullopt;
+  return head;
+}
+
+void count_games(ScanReport& report, std::string_view id, std::uint64_t n) {
+  report.pre_dedup_total += n;
+  if (id == "local") {
+    report.games_from_filesystem_scan += n;
+  } else if (id == "legacy") {
+    report.games_from_registry_fallback += n;
+  } else if (id == "wellknown") {
+    report.games_from_running_processes += n;
+  } else {
+    report.games_from_launcher_manifests += n;
+  }
+}
+
+void emit(platform::EventSink* events, const wire::Json& payload) {
+  if (events != nullptr) events->emit(kProviderProgressEvent, wire::dump_json(payload));
+}
+
+class Build {
+ public:
+  Build(const CatalogSources& sources, platform::EventSink* events) : sources_(sources), events_(events) {}
+
+  CatalogBuild run(bool skip_local) {
+    const platform::Clock& clock = *sources_.scan.clock;
+    const auto start = clock.monotonic_now();
+    report_.scan_started_at_ms = static_cast<std::uint64_t>(platform::millis_since_epoch(clock.wall_now()));
+    for (const ProviderDescriptor& row : sources_.providers) {
+      if (skip_local && row.id == "local") continue;
+      visit(row);
+    }
+    report_.drives_scanned.assign(drives_.begin(), drives_.end());
+    report_.local_scan_budget_hit = local_scan_budget_hit.load(std::memory_order_relaxed);
+
+    MergedCatalog merged = merge_catalog(std::move(entries_), sources_.scan.windows.files(), events_);
+    report_.final_library_count = merged.games.size();
+    report_.duplicates_merged = merged.duplicates_merged;
+    report_.cross_source_merges = merged.cross_source_merges;
+    report_.scan_duration_ms = platform::elapsed_millis(start, clock.monotonic_now());
+    emit(events_, totals_payload(report_));
+    return {std::move(merged.games), std::move(report_)};
+  }
+
+ private:
+  void visit(const ProviderDescriptor& row) {
+    emit(events_, provider_scanning_payload(row.id, row.display_name));
+    const platform::Clock& clock = *sources_.scan.clock;
+    const auto& files = sources_.scan.windows.files();
+    const auto start = clock.monotonic_now();
+
+    ProviderScanReport report;
+    report.id = row.id;
+    report.display_name = row.display_name;
+    report.method = row.method;
+    const std::vector<std::string> paths =
+        row.fingerprint_paths ? row.fingerprint_paths(sources_.scan.windows) : std::vector<std::string>{};
+    for (const std::string& path : paths) {
+      std::string text = platform::utf8_lossy(path);
+      if (const auto drive = drive_prefix(text)) drives_.emplace(*drive);
+      report.paths_checked.push_back({text, files.exists(path)});
+      report.searched_paths.push_back(std::move(text));
+    }
+
+    ProviderGames found;
+    if (row.scan) found = provider_games(*sources_.cache, row.id, paths, row.scan, sources_.scan);
+    for (KnownGame& game : found.games) game.confidence = settled_confidence(game.confidence, row.id);
+    const std::uint64_t n = found.games.size();
+    ++(found.cached ? report_.cache_hits : report_.cache_misses);
+    report.duration_ms = platform::elapsed_millis(start, clock.monotonic_now());
+
+    count_games(report_, row.id, n);
+    report.games_found = n;
+    report.cached = found.cached;
+    report.launcher_present =
+        present_by_games(row.id)
+            ? n > 0
+            : std::any_of(report.paths_checked.begin(), report.paths_checked.end(),
+                          [](const PathCheck& check) { return check.exists; });
+    if (n == 0) report.reason = empty_reason(row.id, report.paths_checked, static_cast<bool>(row.scan));
+
+    platform::log_line(fmt::format(
+        "[detection] provider={} returned {} game(s) in {}ms (cached={}, launcher_present={}, reason={})", row.id, n,
+        report.duration_ms, report.cached, report.launcher_present, debug_text(report.reason)));
+    emit(events_, provider_done_payload(report));
+    report_.providers.push_back(std::move(report));
+    std::move(found.games.begin(), found.games.end(), std::back_inserter(entries_));
+  }
+
+  const CatalogSources& sources_;
+  platform::EventSink* events_;
+  ScanReport report_;
+  std::vector<KnownGame> entries_;
+  std::set<std::string, std::less<>> drives_;
+};
+
+}  // namespace
+
+float default_confidence(std::string_view provider_id) {
+  const std::string_view id = provider_id;
+  if (id == "steam" || id == "epic" || id == "xbox") return 0.98F;
+  if (id == "ea" || id == "ubisoft" || id == "battlenet" || id == "riot" || id == "gog" || id == "amazon" ||
+      id == "rockstar") {
+    return 0.95F;
+  }
+  if (id == "playnite" || id == "heroic") return 0.90F;
+  if (id == "minecraft" || id == "itch") return 0.85F;
+  if (id == "local") return 0.70F;
+  if (id == "wellknown") return 0.55F;
+  return 0.60F;
+}
+
+float settled_confidence(float confidence, std::string_view provider_id) {
+  const float c = finite_confidence(confidence);
+  const float distance = std::fabs(c - kStartConfidence);
+  if (c <= 0.0F || distance < 1.1920929e-7F) return default_confidence(provider_id);
+  return c;
+}
+
+CatalogBuild build_catalog(const CatalogSources& sources, platform::EventSink* events) {
+  return Build(sources, events).run(false);
+}
+
+CatalogBuild build_catalog_fast(const CatalogSources& sources, platform::EventSink* events) {
+  return Build(sources, events).run(true);
+}
+
+CatalogBuild build_catalog(const ScanContext& scan, platform::EventSink* events) {
+  const auto table = provider_table();
+  return build_catalog(CatalogSources{scan, table}, events);
+}
+
+CatalogBuild build_catalog_fast(const ScanContext& scan, platform::EventSink* events) {
+  const auto table = provider_table();
+  return build_catalog_fast(CatalogSources{scan, table}, events);
+}
+
+}  // namespace quorlane::detection::providers

@@ -1,0 +1,58 @@
+#pragma once
+// The catalogue build: every provider of the table in order on the calling
+// thread, each from the scan cache or its scan, start confidences replaced
+// by the provider's default, counted, explained when empty, logged and
+// reported as "detection://provider-progress" events; then the merge and
+// the totals. The quick build passes over the row "local" entirely.
+// Neither build can fail: a provider's trouble shows as fewer games, a
+// reason and a log line.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/providers/known_game.hpp"
+#include "detection/providers/provider_table.hpp"
+#include "detection/providers/scan_cache.hpp"
+#include "detection/providers/scan_context.hpp"
+#include "detection/providers/scan_report.hpp"
+#include "platform/event_sink.hpp"
+
+namespace quorlane::detection::providers {
+
+// The reason of a provider whose scanner is not built into the program.
+inline constexpr std::string_view kScannerNotBuiltReason =
+    "Scanner for this provider is not built yet; nothing was scanned.";
+
+// What a build runs on.
+struct CatalogSources {
+  ScanContext scan;                               // the Windows side and the clocks
+  std::span<const ProviderDescriptor> providers;  // in scan order
+  ProviderScanCache* cache = &process_scan_cache();
+};
+
+struct CatalogBuild {
+  std::vector<KnownGame> games;  // merged; in no order callers may rely on
+  ScanReport report;
+};
+
+// The confidence of a provider's entries that bring none of their own.
+[[nodiscard]] float default_confidence(std::string_view provider_id);
+
+// An entry's confidence after the build: a value that is not finite is
+// clamped first (finite_confidence); then a value not above 0, or within
+// one single-precision epsilon of the start value 0.6, becomes the
+// provider's default.
+[[nodiscard]] float settled_confidence(float confidence, std::string_view provider_id);
+
+// The full build, over every row.
+[[nodiscard]] CatalogBuild build_catalog(const CatalogSources& sources, platform::EventSink* events);
+// The quick build, over every row but "local".
+[[nodiscard]] CatalogBuild build_catalog_fast(const CatalogSources& sources, platform::EventSink* events);
+
+// Both over the program's provider table and the process cache.
+[[nodiscard]] CatalogBuild build_catalog(const ScanContext& scan, platform::EventSink* events);
+[[nodiscard]] CatalogBuild build_catalog_fast(const ScanContext& scan, platform::EventSink* events);
+
+}  // namespace quorlane::detection::providers

@@ -1,0 +1,151 @@
+#include "detection/providers/merge.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "detection/providers/scan_report.hpp"
+#include "detection/providers/text.hpp"
+#include "platform/log.hpp"
+#include "platform/winside/unicode.hpp"
+#include "wire/text.hpp"
+#include "wire/writer.hpp"
+
+namespace quorlane::detection::providers {
+
+namespace {
+
+// The longest prefix of at most `max` bytes ending on a character boundary
+// (an ill-formed byte sequence counts as one character).
+std::string_view cut_on_boundary(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::size_t kept = 0;
+  while (kept < text.size()) {
+    const int sequence = wire::utf8_sequence(begin + kept, end);
+    const auto length = static_cast<std::size_t>(sequence < 0 ? -sequence : sequence);
+    if (kept + length > max) break;
+    kept += length;
+  }
+  return text.substr(0, kept);
+}
+
+// ASCII letters compared without case; every other byte exactly.
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+void append_missing(std::vector<std::string>& lines, const std::vector<std::string>& more) {
+  for (const std::string& line : more) {
+    if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+  }
+}
+
+template <class T>
+void fill_or_replace(std::optional<T>& existing, const std::optional<T>& incoming, bool incoming_higher) {
+  if (!existing || (incoming && incoming_higher)) existing = incoming;
+}
+
+template <class T>
+void fill(std::optional<T>& existing, const std::optional<T>& incoming) {
+  if (!existing) existing = incoming;
+}
+
+// max(a, b) passing over not-a-number.
+float larger_confidence(float a, float b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? b : a;
+}
+
+}  // namespace
+
+std::string normalize_install_dir(const platform::winside::FileSystem& files, std::string_view dir) {
+  std::string key(dir);
+  if (!dir.empty()) {
+    auto canonical = files.final_path(dir);
+    if (canonical && platform::winside::is_valid_utf8(*canonical)) key = std::move(*canonical);
+  }
+  if (key.starts_with(R"(\\?\)")) key.erase(0, 4);
+  std::replace(key.begin(), key.end(), '/', '\\');
+  key = to_lower_unicode(key);
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  return key;
+}
+
+std::string evidence_line(const KnownGame& game) {
+  const std::string line = game.source + ":" + (game.install_dir ? *game.install_dir : game.id);
+  return std::string(cut_on_boundary(line, kEvidenceLineMaxBytes));
+}
+
+void merge_catalog_entry(KnownGame& existing, const KnownGame& incoming) {
+  const float before = existing.confidence;
+  const bool higher = incoming.confidence > before;  // false when either is not a number
+  for (const std::string& name : incoming.process_names) {
+    const bool known = std::any_of(existing.process_names.begin(), existing.process_names.end(),
+                                   [&name](const std::string& have) { return equal_ascii_case(have, name); });
+    if (!known) existing.process_names.push_back(name);
+  }
+  fill_or_replace(existing.install_dir, incoming.install_dir, higher);
+  fill_or_replace(existing.icon_url, incoming.icon_url, higher);
+  fill_or_replace(existing.cover_url, incoming.cover_url, higher);
+  fill_or_replace(existing.executable_path, incoming.executable_path, higher);
+  fill_or_replace(existing.launch_command, incoming.launch_command, higher);
+  fill(existing.version, incoming.version);
+  fill(existing.uninstall_command, incoming.uninstall_command);
+  fill(existing.repair_command, incoming.repair_command);
+  fill(existing.install_size_bytes, incoming.install_size_bytes);
+  fill(existing.last_played_at, incoming.last_played_at);
+  for (const auto& [key, value] : incoming.external_ids) existing.external_ids.try_emplace(key, value);
+  const float bonus = existing.source != incoming.source ? kCrossSourceBonus : 0.0F;
+  const float sum = larger_confidence(before, incoming.confidence) + bonus;
+  existing.confidence = sum < kMergedConfidenceCap ? sum : kMergedConfidenceCap;
+  append_missing(existing.evidence, incoming.evidence);
+  if (higher) existing.source = incoming.source;
+}
+
+MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::winside::FileSystem& files,
+                            platform::EventSink* events) {
+  platform::log_line(fmt::format("[detection] providers built catalog: {} entries (pre-dedup)", entries.size()));
+  if (events != nullptr) events->emit(kProviderProgressEvent, wire::dump_json(merge_payload()));
+
+  MergedCatalog merged;
+  std::unordered_map<std::string, std::size_t> by_id;
+  std::unordered_map<std::string, std::size_t> by_folder;
+  for (KnownGame& entry : entries) {
+    std::string line = evidence_line(entry);
+    if (std::find(entry.evidence.begin(), entry.evidence.end(), line) == entry.evidence.end()) {
+      entry.evidence.push_back(std::move(line));
+    }
+    std::optional<std::size_t> target;
+    std::string folder_key;
+    if (entry.install_dir) folder_key = normalize_install_dir(files, *entry.install_dir);
+    if (!folder_key.empty()) {
+      if (const auto found = by_folder.find(folder_key); found != by_folder.end()) target = found->second;
+    }
+    if (!target) {
+      if (const auto found = by_id.find(entry.id); found != by_id.end()) target = found->second;
+    }
+    if (!target) {
+      const std::size_t index = merged.games.size();
+      by_id.emplace(entry.id, index);
+      if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), index);
+      merged.games.push_back(std::move(entry));
+      continue;
+    }
+    if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), *target);
+    KnownGame& existing = merged.games[*target];
+    if (existing.source != entry.source) ++merged.cross_source_merges;
+    merge_catalog_entry(existing, entry);
+    ++merged.duplicates_merged;
+  }
+  return merged;
+}
+
+}  // namespace quorlane::detection::providers

@@ -1,0 +1,52 @@
+#pragma once
+// Folding the entries that several providers (or one provider twice) found
+// into one catalogue entry each. An entry matches an earlier one by its
+// normalised install folder first and by its id second; the first entry of
+// a group keeps its id, name and colour. Every entry carries an evidence
+// line "<source>:<install folder as given, else id>" of at most 160 bytes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/providers/known_game.hpp"
+#include "platform/event_sink.hpp"
+#include "platform/winside/files.hpp"
+
+namespace quorlane::detection::providers {
+
+inline constexpr std::size_t kEvidenceLineMaxBytes = 160;
+inline constexpr float kMergedConfidenceCap = 0.99F;
+inline constexpr float kCrossSourceBonus = 0.05F;
+
+// The folder key of an install folder: its final path through the file
+// system (links resolved, names as stored; the text itself when it cannot
+// be opened), without the "\\?\" prefix, '/' as '\', fully lower-cased,
+// without trailing '\'. "C:\Games\Foo\" gives "c:\games\foo".
+[[nodiscard]] std::string normalize_install_dir(const platform::winside::FileSystem& files, std::string_view dir);
+
+// The entry's evidence line, cut to its longest prefix of at most 160
+// bytes that ends on a character boundary.
+[[nodiscard]] std::string evidence_line(const KnownGame& game);
+
+// Folds `incoming` into `existing`: lists and maps are united, empty fields
+// filled, some fields replaced when `incoming` is more confident, and the
+// confidence becomes the larger one, plus 0.05 across sources, at most 0.99.
+void merge_catalog_entry(KnownGame& existing, const KnownGame& incoming);
+
+struct MergedCatalog {
+  std::vector<KnownGame> games;  // one entry per id, in the order their ids first came
+  std::uint64_t duplicates_merged = 0;
+  std::uint64_t cross_source_merges = 0;  // folds of two different sources
+};
+
+// The merge phase of a build: logs "[detection] providers built catalog: N
+// entries (pre-dedup)", sends the "__merge__" progress payload when given a
+// sink, then folds the entries in list order. An entry whose folder key
+// would be empty is matched by id only, so that entries without a real
+// folder are never folded together.
+[[nodiscard]] MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::winside::FileSystem& files,
+                                          platform::EventSink* events);
+
+}  // namespace quorlane::detection::providers

@@ -1,0 +1,112 @@
+#include "detection/providers/scan_cache.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/log.hpp"
+#include "platform/utf8.hpp"
+
+namespace quorlane::detection::providers {
+
+namespace {
+
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+class Fnv1a64 {
+ public:
+  void bytes(std::string_view data) {
+    for (const char c : data) {
+      state_ ^= static_cast<unsigned char>(c);
+      state_ *= kFnvPrime;
+    }
+  }
+  void u64_le(std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+      state_ ^= (value >> (8 * i)) & 0xFFU;
+      state_ *= kFnvPrime;
+    }
+  }
+  [[nodiscard]] std::uint64_t value() const { return state_; }
+
+ private:
+  std::uint64_t state_ = kFnvBasis;
+};
+
+std::optional<std::uint64_t> count_entries(const platform::winside::FileSystem& files, std::string_view folder) {
+  auto listing = files.list_directory(folder);
+  if (!listing) return std::nullopt;
+  std::uint64_t count = 0;
+  while (auto step = (*listing)->next()) {
+    ++count;
+    if (!*step) break;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files, std::span<const std::string> paths) {
+  Fnv1a64 hash;
+  for (const std::string& path : paths) {
+    hash.bytes(platform::utf8_lossy(path));
+    const auto metadata = files.metadata(path);
+    if (!metadata) continue;
+    if (metadata->last_write_ms >= 0) hash.u64_le(static_cast<std::uint64_t>(metadata->last_write_ms));
+    if (!metadata->is_directory()) continue;
+    if (const auto count = count_entries(files, path)) hash.u64_le(*count);
+  }
+  return hash.value();
+}
+
+std::optional<std::vector<KnownGame>> ProviderScanCache::lookup(std::string_view provider_id,
+                                                                std::uint64_t fingerprint) {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return std::nullopt;
+  const auto found = entries->find(std::string(provider_id));
+  if (found == entries->end() || found->second.fingerprint != fingerprint) return std::nullopt;
+  return found->second.games;
+}
+
+void ProviderScanCache::store(std::string_view provider_id, std::uint64_t fingerprint, std::vector<KnownGame> games) {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return;
+  (*entries)[std::string(provider_id)] = Entry{fingerprint, std::move(games)};
+}
+
+void ProviderScanCache::invalidate(std::string_view provider_id) {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return;
+  entries->erase(std::string(provider_id));
+}
+
+ProviderScanCache& process_scan_cache() {
+  static ProviderScanCache cache;
+  return cache;
+}
+
+void invalidate_provider_cache(std::string_view provider_id) { process_scan_cache().invalidate(provider_id); }
+
+std::optional<std::vector<KnownGame>> run_provider_scan(std::string_view provider_id, const ScanFunction& scan,
+                                                        const ScanContext& context) {
+  try {
+    return scan(context);
+  } catch (...) {
+    platform::log_line(fmt::format("[detection] provider={} panicked; treating as empty", provider_id));
+    return std::nullopt;
+  }
+}
+
+ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider_id,
+                             std::span<const std::string> paths, const ScanFunction& scan,
+                             const ScanContext& context) {
+  const std::uint64_t fingerprint = paths.empty() ? 0 : fingerprint_paths_hash(context.windows.files(), paths);
+  if (fingerprint != 0) {
+    if (auto hit = cache.lookup(provider_id, fingerprint)) return {std::move(*hit), true};
+  }
+  auto scanned = run_provider_scan(provider_id, scan, context);
+  if (!scanned) return {};
+  if (fingerprint != 0) cache.store(provider_id, fingerprint, *scanned);
+  return {std::move(*scanned), false};
+}
+
+}  // namespace quorlane::detection::providers

@@ -1,0 +1,78 @@
+#pragma once
+// The provider scan cache: for each provider, the fingerprint of its
+// fingerprint paths and the games its scan returned at that fingerprint.
+// A later visit whose paths give the same fingerprint takes a copy of those
+// games instead of scanning. In memory only; one lock over the whole map,
+// held for one lookup, store or removal at a time, never during a scan. A
+// lock that a failing holder left poisoned makes the cache a pass-through
+// for the rest of the run.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "detection/providers/known_game.hpp"
+#include "detection/providers/scan_context.hpp"
+#include "platform/poisonable.hpp"
+#include "platform/winside/files.hpp"
+
+namespace quorlane::detection::providers {
+
+// FNV-1a 64 over, for each path in order: its UTF-8 text; when its
+// metadata (links followed) can be read, its last-write time in ms since
+// the epoch as 8 little-endian bytes (nothing for a time before the
+// epoch) and, for a folder that can be listed, its number of entries as 8
+// little-endian bytes (a failed step counts as one entry and ends the
+// count). 0 means "no fingerprint".
+[[nodiscard]] std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files,
+                                                   std::span<const std::string> paths);
+
+class ProviderScanCache {
+ public:
+  // A copy of the games stored for `provider_id` at this fingerprint.
+  [[nodiscard]] std::optional<std::vector<KnownGame>> lookup(std::string_view provider_id, std::uint64_t fingerprint);
+  // Replaces whatever the provider had.
+  void store(std::string_view provider_id, std::uint64_t fingerprint, std::vector<KnownGame> games);
+  // Drops the provider's entry, if any.
+  void invalidate(std::string_view provider_id);
+
+ private:
+  struct Entry {
+    std::uint64_t fingerprint = 0;
+    std::vector<KnownGame> games;
+  };
+  platform::Poisonable<std::unordered_map<std::string, Entry>> entries_;
+};
+
+// The one cache of the process, shared by every build.
+[[nodiscard]] ProviderScanCache& process_scan_cache();
+
+// Drops one provider's entry from the process cache, so that the next
+// build scans it again (the file-system watcher calls it).
+void invalidate_provider_cache(std::string_view provider_id);
+
+// Runs one provider's scan. An exception escaping it is logged as
+// "[detection] provider=<id> panicked; treating as empty" and gives no list.
+[[nodiscard]] std::optional<std::vector<KnownGame>> run_provider_scan(std::string_view provider_id,
+                                                                      const ScanFunction& scan,
+                                                                      const ScanContext& context);
+
+struct ProviderGames {
+  std::vector<KnownGame> games;
+  bool cached = false;
+};
+
+// One provider visit's games: from the cache when the provider has paths,
+// a fingerprint other than 0 and an entry at that fingerprint; otherwise
+// from its scan, which is then stored under the fingerprint taken before
+// it ran. A scan that threw contributes no games and is not stored, so
+// that the next visit tries it again.
+[[nodiscard]] ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider_id,
+                                           std::span<const std::string> paths, const ScanFunction& scan,
+                                           const ScanContext& context);
+
+}  // namespace quorlane::detection::providers

@@ -1,0 +1,351 @@
+#include "detection/providers/catalog_build.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_clock.hpp"
+#include "platform/fake/recording_sinks.hpp"
+#include "platform/time.hpp"
+#include "platform/winside/fake_windows_side.hpp"
+#include "platform/winside/test_prefix.hpp"
+#include "wire/text.hpp"
+
+namespace qp = quorlane::detection::providers;
+namespace qw = quorlane::platform::winside;
+namespace fs = std::filesystem;
+using quorlane::platform::fake::CapturedLog;
+using quorlane::platform::fake::FakeClock;
+using quorlane::platform::fake::RecordingEventSink;
+using namespace std::chrono_literals;
+
+namespace {
+
+qp::KnownGame game(std::string id, std::string source, std::optional<std::string> install_dir = std::nullopt) {
+  qp::KnownGame g = qp::known_game_default();
+  g.id = std::move(id);
+  g.name = "Title " + g.id;
+  g.source = std::move(source);
+  g.install_dir = std::move(install_dir);
+  return g;
+}
+
+TEST(DefaultConfidence, SingleStartValuesBecomeTheProviderDefault) {
+  const float start = qp::kStartConfidence;
+  const float up1 = std::nextafter(start, 1.0F);
+  const float down1 = std::nextafter(start, 0.0F);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float confidence;
+    const char* provider;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {start, "steam", "0.98"},
+      {start, "epic", "0.98"},
+      {start, "xbox", "0.98"},
+      {start, "rockstar", "0.95"},
+      {start, "heroic", "0.9"},
+      {start, "itch", "0.85"},
+      {start, "local", "0.7"},
+      {start, "wellknown", "0.55"},
+      {start, "legacy", "0.6"},
+      {start, "Steam", "0.6"},
+      {up1, "gog", "0.95"},
+      {down1, "gog", "0.95"},
+      {std::nextafter(up1, 1.0F), "gog", "0.60000014"},
+      {std::nextafter(down1, 0.0F), "gog", "0.5999999"},
+      {0.0F, "steam", "0.98"},
+      {-1.0F, "steam", "0.98"},
+      {1.0F, "steam", "1.0"},
+      {0.61F, "steam", "0.61"},
+      // Not finite: clamped first, so that the catalogue stays writable.
+      {nan, "amazon", "0.95"},
+      {std::numeric_limits<float>::infinity(), "amazon", "1.0"},
+      {-std::numeric_limits<float>::infinity(), "amazon", "0.95"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quorlane::wire::format_f32(qp::settled_confidence(c.confidence, c.provider)), c.expected)
+        << c.provider << " " << c.confidence;
+  }
+  EXPECT_EQ(qp::default_confidence("anything"), 0.6F);
+}
+
+// A real Wine prefix with Steam's library folder and Epic's manifest
+// folder, and a table in which steam, epic and local have test scans.
+class CatalogBuild : public ::testing::Test {
+ protected:
+  CatalogBuild() {
+    fs::create_directories(steamapps());
+    fs::create_directories(prefix_.drive_c() / "ProgramData/Epic/EpicGamesLauncher/Data/Manifests");
+    sources_.scan.windows = qw::WindowsSide::from_prefix(prefix_.root());
+    sources_.scan.clock = &clock_;
+    sources_.cache = &cache_;
+    table_ = qp::provider_table();
+    row("steam").scan = [this](const qp::ScanContext&) {
+      ++steam_scans_;
+      if (steam_throws_) throw std::runtime_error("broken manifest");
+      clock_.advance(1500us);
+      return std::vector<qp::KnownGame>{game("steam:10", "steam", R"(C:\Games\Alpha)"),
+                                        game("steam:20", "steam", R"(C:\Games\Beta)")};
+    };
+    row("epic").scan = [](const qp::ScanContext&) { return std::vector<qp::KnownGame>{}; };
+    row("local").scan = [this](const qp::ScanContext&) {
+      clock_.advance(2s);
+      return std::vector<qp::KnownGame>{game("local:alpha", "local", "c:/games/alpha/")};
+    };
+    sources_.providers = table_;
+  }
+
+  qp::ProviderDescriptor& row(std::string_view id) {
+    for (auto& r : table_) {
+      if (r.id == id) return r;
+    }
+    throw std::logic_error("no such row");
+  }
+  [[nodiscard]] fs::path steamapps() const { return prefix_.drive_c() / "Program Files (x86)/Steam/steamapps"; }
+
+  [[nodiscard]] std::vector<std::string> payloads() const {
+    std::vector<std::string> out;
+    for (const auto& event : events_.events()) {
+      EXPECT_EQ(event.name, "detection://provider-progress");
+      out.push_back(event.payload);
+    }
+    return out;
+  }
+
+  quorlane::testing::TestPrefix prefix_;
+  FakeClock clock_;
+  qp::ProviderScanCache cache_;
+  std::vector<qp::ProviderDescriptor> table_;
+  qp::CatalogSources sources_;
+  RecordingEventSink events_;
+  int steam_scans_ = 0;
+  bool steam_throws_ = false;
+};
+
+constexpr const char* kNotBuilt = "Scanner for this provider is not built yet; nothing was scanned.";
+
+std::string scanning(std::string_view id, std::string_view display_name) {
+  return R"({"displayName":")" + std::string(display_name) + R"(","id":")" + std::string(id) +
+         R"(","status":"scanning"})";
+}
+
+std::string done(std::string_view id, std::string_view display_name, bool cached, std::uint64_t duration,
+                 std::uint64_t found, bool present, std::optional<std::string> reason) {
+  return fmt::format(
+      R"({{"cached":{},"displayName":"{}","durationMs":{},"gamesFound":{},"id":"{}","launcherPresent":{},"reason":{},"status":"done"}})",
+      cached, display_name, duration, found, id, present, reason ? "\"" + *reason + "\"" : "null");
+}
+
+TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
+  const CapturedLog log;
+  const auto started = clock_.wall_now();
+  const qp::CatalogBuild build = qp::build_catalog(sources_, &events_);
+
+  const auto sent = payloads();
+  ASSERT_EQ(sent.size(), 36U);
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    EXPECT_EQ(sent[2 * i], scanning(table_[i].id, table_[i].display_name)) << i;
+  }
+  EXPECT_EQ(sent[1], done("steam", "Steam", false, 1, 2, true, std::nullopt));
+  EXPECT_EQ(sent[3], done("epic", "Epic Games Launcher", false, 0, 0, true,
+                          "Launcher paths exist but no games were parsed from them (empty library, unreadable "
+                          "manifests, or unsupported install layout)."));
+  EXPECT_EQ(sent[5], done("xbox", "Xbox / Microsoft Store", false, 0, 0, false, kNotBuilt));
+  EXPECT_EQ(sent[29], done("local", "Local Executables", false, 2000, 1, true, std::nullopt));
+  EXPECT_EQ(sent[31], done("legacy", "Registry Fallback (Bethesda/Amazon)", false, 0, 0, false, kNotBuilt));
+  EXPECT_EQ(sent[33], done("wellknown", "Well-Known Process Aliases", false, 0, 32, true, std::nullopt));
+  EXPECT_EQ(sent[34], R"({"displayName":"Merging duplicates","id":"__merge__","status":"scanning"})");
+  EXPECT_EQ(sent[35],
+            R"({"crossSourceMerges":1,"duplicatesMerged":1,"durationMs":2001,"id":"__all__","status":"complete","totalGames":34})");
+
+  const qp::ScanReport& report = build.report;
+  ASSERT_EQ(report.providers.size(), 17U);
+  EXPECT_EQ(report.pre_dedup_total, 35U);
+  EXPECT_EQ(report.final_library_count, 34U);
+  EXPECT_EQ(build.games.size(), 34U);
+  EXPECT_EQ(report.games_from_launcher_manifests, 2U);
+  EXPECT_EQ(report.games_from_filesystem_scan, 1U);
+  EXPECT_EQ(report.games_from_running_processes, 32U);
+  EXPECT_EQ(report.games_from_registry_fallback, 0U);
+  EXPECT_EQ(report.cache_hits + report.cache_misses, 17U);
+  EXPECT_EQ(report.drives_scanned, std::vector<std::string>{"C:"});
+  EXPECT_EQ(report.scan_started_at_ms, static_cast<std::uint64_t>(quorlane::platform::millis_since_epoch(started)));
+  EXPECT_EQ(report.scan_duration_ms, 2001U);
+  const qp::ProviderScanReport& epic = report.providers[1];
+  EXPECT_EQ(epic.searched_paths,
+            std::vector<std::string>{R"(C:\ProgramData\Epic/EpicGamesLauncher/Data/Manifests)"});
+  EXPECT_EQ(epic.paths_checked,
+            (std::vector<qp::PathCheck>{{R"(C:\ProgramData\Epic/EpicGamesLauncher/Data/Manifests)", true}}));
+  EXPECT_EQ(quorlane::wire::to_json(report.providers[0]),
+            R"({"id":"steam","displayName":"Steam","gamesFound":2,"durationMs":1,"failures":[],)"
+            R"("duplicatesMerged":0,"launcherPresent":true,"cached":false,)"
+            R"("searchedPaths":["C:\\Program Files (x86)\\Steam\\steamapps"],)"
+            R"("pathsChecked":[{"path":"C:\\Program Files (x86)\\Steam\\steamapps","exists":true}],"reason":null,)"
+            R"("method":"Steam library manifests (appmanifest_*.acf) + libraryfolders.vdf"})");
+
+  const qp::KnownGame* alpha = nullptr;
+  for (const auto& g : build.games) {
+    if (g.id == "steam:10") alpha = &g;
+    if (g.id == "wellknown:cod") {
+      EXPECT_EQ(quorlane::wire::format_f32(g.confidence), "0.55");
+    }
+  }
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha->source, "steam");
+  EXPECT_EQ(quorlane::wire::format_f32(alpha->confidence), "0.99");
+  EXPECT_EQ(alpha->evidence, (std::vector<std::string>{R"(steam:C:\Games\Alpha)", "local:c:/games/alpha/"}));
+
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 18U);
+  EXPECT_EQ(lines[0], "[detection] provider=steam returned 2 game(s) in 1ms (cached=false, launcher_present=true, "
+                      "reason=None)");
+  EXPECT_EQ(lines[2], std::string("[detection] provider=xbox returned 0 game(s) in 0ms (cached=false, "
+                                  "launcher_present=false, reason=Some(\"") +
+                          kNotBuilt + "\"))");
+  EXPECT_EQ(lines[17], "[detection] providers built catalog: 35 entries (pre-dedup)");
+}
+
+TEST_F(CatalogBuild, TheQuickBuildPassesOverLocalAndFillsTheCacheForTheFullBuild) {
+  const CapturedLog log;
+  qp::local_scan_budget_hit = true;
+  const qp::CatalogBuild quick = qp::build_catalog_fast(sources_, &events_);
+  qp::local_scan_budget_hit = false;
+  const auto sent = payloads();
+  ASSERT_EQ(sent.size(), 34U);
+  for (const auto& payload : sent) EXPECT_EQ(payload.find(R"("id":"local")"), std::string::npos);
+  EXPECT_EQ(sent[28], scanning("legacy", "Registry Fallback (Bethesda/Amazon)"));
+  EXPECT_EQ(sent[33],
+            R"({"crossSourceMerges":0,"duplicatesMerged":0,"durationMs":1,"id":"__all__","status":"complete","totalGames":34})");
+  EXPECT_EQ(quick.report.providers.size(), 16U);
+  EXPECT_EQ(quick.report.games_from_filesystem_scan, 0U);
+  EXPECT_EQ(quick.report.cache_hits + quick.report.cache_misses, 16U);
+  EXPECT_TRUE(quick.report.local_scan_budget_hit) << "copied from the process-wide flag";
+  EXPECT_EQ(log.lines().size(), 17U);
+
+  events_.clear();
+  const qp::CatalogBuild full = qp::build_catalog(sources_, nullptr);
+  EXPECT_TRUE(events_.events().empty()) << "no sink, no events";
+  EXPECT_EQ(full.report.providers.size(), 17U);
+  EXPECT_TRUE(full.report.providers[0].cached) << "steam from the quick build's scan";
+  EXPECT_TRUE(full.report.providers[1].cached) << "an empty library is stored as well";
+  EXPECT_EQ(full.report.cache_hits, 2U);
+  EXPECT_EQ(full.report.providers[0].games_found, 2U);
+  EXPECT_EQ(steam_scans_, 1);
+  EXPECT_FALSE(full.report.local_scan_budget_hit);
+}
+
+TEST_F(CatalogBuild, ServedFromTheCacheUntilAFingerprintedFolderChanges) {
+  const CapturedLog log;
+  (void)qp::build_catalog(sources_, nullptr);
+  const qp::CatalogBuild second = qp::build_catalog(sources_, &events_);
+  EXPECT_EQ(steam_scans_, 1);
+  EXPECT_TRUE(second.report.providers[0].cached);
+  EXPECT_EQ(second.report.providers[0].games_found, 2U);
+  EXPECT_EQ(payloads()[1], done("steam", "Steam", true, 0, 2, true, std::nullopt));
+  EXPECT_EQ(log.lines().at(18),
+            "[detection] provider=steam returned 2 game(s) in 0ms (cached=true, launcher_present=true, reason=None)");
+
+  std::ofstream(steamapps() / "appmanifest_30.acf") << "\"AppState\" {}";
+  const qp::CatalogBuild third = qp::build_catalog(sources_, nullptr);
+  EXPECT_EQ(steam_scans_, 2);
+  EXPECT_FALSE(third.report.providers[0].cached);
+  EXPECT_TRUE(qp::build_catalog(sources_, nullptr).report.providers[0].cached);
+}
+
+TEST_F(CatalogBuild, AScanThatThrowsContributesNothingAndIsNotCached) {
+  const CapturedLog log;
+  steam_throws_ = true;
+  const qp::CatalogBuild failed = qp::build_catalog(sources_, &events_);
+  const qp::ProviderScanReport& steam = failed.report.providers[0];
+  EXPECT_EQ(steam.games_found, 0U);
+  EXPECT_FALSE(steam.cached);
+  EXPECT_TRUE(steam.launcher_present);
+  EXPECT_EQ(steam.reason, std::optional<std::string>("Launcher paths exist but no games were parsed from them (empty "
+                                                     "library, unreadable manifests, or unsupported install layout)."));
+  EXPECT_EQ(failed.report.pre_dedup_total, 33U);
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "[detection] provider=steam panicked; treating as empty");
+  EXPECT_EQ(lines[1].rfind("[detection] provider=steam returned 0 game(s)", 0), 0U) << lines[1];
+
+  steam_throws_ = false;
+  const qp::CatalogBuild next = qp::build_catalog(sources_, nullptr);
+  EXPECT_EQ(steam_scans_, 2) << "nothing was stored for the failed scan";
+  EXPECT_FALSE(next.report.providers[0].cached);
+  EXPECT_EQ(next.report.providers[0].games_found, 2U);
+}
+
+TEST(CatalogBuildReasons, EmptyVisitsAreExplainedAndDrivesCollected) {
+  qw::FakeWindowsSide fake;
+  fake.files->add_directory(R"(C:\A)");
+  fake.files->add_directory(R"(D:\C)");
+  FakeClock clock;
+  qp::ProviderScanCache cache;
+  const auto paths = [](std::vector<std::string> list) {
+    return [list](const qw::WindowsSide&) { return list; };
+  };
+  const qp::ScanFunction nothing = [](const qp::ScanContext&) { return std::vector<qp::KnownGame>{}; };
+  const qp::ScanFunction one = [](const qp::ScanContext&) { return std::vector<qp::KnownGame>{game("x:1", "x")}; };
+  const std::vector<qp::ProviderDescriptor> rows = {
+      {"xbox", "X", nothing, qp::no_fingerprint_paths, "m"},
+      {"xbox", "X", one, qp::no_fingerprint_paths, "m"},
+      {"xbox", "X", nothing, paths({R"(C:\A)"}), "m"},
+      {"riot", "R", nothing, paths({R"(c:\B)", R"(\\?\E:\x)"}), "m"},
+      {"local", "L", nothing, qp::no_fingerprint_paths, "m"},
+      {"legacy", "G", nothing, qp::no_fingerprint_paths, "m"},
+      {"rockstar", "S", nothing, qp::no_fingerprint_paths, "m"},
+      {"minecraft", "M", nothing, qp::no_fingerprint_paths, "m"},
+      {"wellknown", "W", nothing, qp::no_fingerprint_paths, "m"},
+      {"gog", "O", nothing, qp::no_fingerprint_paths, "m"},
+      {"gog", "O", one, qp::no_fingerprint_paths, "m"},
+      {"ea", "E", {}, paths({R"(D:\C)", "D:"}), "m"},
+  };
+  struct Expected {
+    const char* reason;  // nullptr: none
+    bool present;
+  };
+  const Expected expected[] = {
+      {"No Xbox / Microsoft Store packages returned by AppxManifest probe (launcher not installed, no games installed, "
+       "or PowerShell blocked).",
+       false},
+      {nullptr, true},
+      {"Launcher paths exist but no games were parsed from them (empty library, unreadable manifests, or unsupported "
+       "install layout).",
+       false},
+      {"Launcher not installed \xE2\x80\x94 none of the 2 probed path(s) exist on disk.", false},
+      {"Filesystem heuristic scan found no plausible game executables in common install roots.", false},
+      {"No matching entries in Windows Uninstall registry.", false},
+      {"Rockstar Games Launcher registry keys not present.", false},
+      {"No Minecraft launcher profiles or registry entries found on this machine.", false},
+      {"No running processes matched a known game alias.", false},
+      {"Provider ran but returned no games and does not expose fingerprint paths.", false},
+      {nullptr, false},
+      {kNotBuilt, true},
+  };
+  const qp::CatalogSources sources{{fake.side(), &clock}, rows, &cache};
+  const CapturedLog log;
+  const auto build = qp::build_catalog(sources, nullptr);
+  ASSERT_EQ(build.report.providers.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& report = build.report.providers[i];
+    EXPECT_EQ(report.reason, expected[i].reason ? std::optional<std::string>(expected[i].reason) : std::nullopt) << i;
+    EXPECT_EQ(report.launcher_present, expected[i].present) << i;
+  }
+  EXPECT_EQ(build.report.drives_scanned, (std::vector<std::string>{"C:", "D:", "c:"}));
+  EXPECT_EQ(build.report.providers[3].paths_checked,
+            (std::vector<qp::PathCheck>{{R"(c:\B)", false}, {R"(\\?\E:\x)", false}}));
+  EXPECT_EQ(build.report.final_library_count, 1U) << "the two x:1 fold into one";
+  EXPECT_EQ(build.report.duplicates_merged, 1U);
+  EXPECT_EQ(build.report.games_from_launcher_manifests, 2U);
+  EXPECT_NE(log.lines()[3].find(R"(reason=Some("Launcher not installed )"), std::string::npos) << log.lines()[3];
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "detection/providers/provider_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "detection/providers/wellknown.hpp"
+#include "platform/winside/fake_windows_side.hpp"
+
+namespace qp = quorlane::detection::providers;
+namespace qw = quorlane::platform::winside;
+
+namespace {
+
+using Paths = std::vector<std::string>;
+
+TEST(ProviderTable, SeventeenRowsInScanOrder) {
+  const auto table = qp::provider_table();
+  std::vector<std::string> ids;
+  for (const auto& row : table) ids.emplace_back(row.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"steam", "epic", "xbox", "ea", "ubisoft", "battlenet", "riot", "gog",
+                                           "minecraft", "itch", "amazon", "playnite", "heroic", "rockstar", "local",
+                                           "legacy", "wellknown"}));
+  EXPECT_EQ(table[15].display_name, "Registry Fallback (Bethesda/Amazon)");
+  EXPECT_EQ(table[16].method, "Running process \xE2\x86\x92 known game alias");
+  EXPECT_EQ(table[0].method, "Steam library manifests (appmanifest_*.acf) + libraryfolders.vdf");
+  // Only the well-known games are built in so far; the local scan comes in
+  // through its hook.
+  for (const auto& row : table) EXPECT_EQ(static_cast<bool>(row.scan), row.id == "wellknown") << row.id;
+  qp::install_local_scan([](const qp::ScanContext&) { return std::vector<qp::KnownGame>(1); });
+  EXPECT_EQ(qp::provider_table()[14].scan(qp::ScanContext{}).size(), 1U);
+  qp::install_local_scan({});
+  EXPECT_FALSE(qp::provider_table()[14].scan);
+}
+
+class FingerprintPaths : public ::testing::Test {
+ protected:
+  void folder(std::string_view path) { fake_.files->add_directory(path); }
+  [[nodiscard]] qw::WindowsSide side() const { return fake_.side(); }
+  qw::FakeWindowsSide fake_;
+};
+
+TEST_F(FingerprintPaths, EachProviderListsItsExistingFoldersUnderItsVariable) {
+  fake_.environment->set("ProgramData", R"(C:\ProgramData)");
+  fake_.environment->set("LOCALAPPDATA", R"(C:\Users\u\AppData\Local)");
+  fake_.environment->set("APPDATA", R"(C:\Users\u\AppData\Roaming)");
+  for (const char* path :
+       {R"(C:\Program Files (x86)\Steam\steamapps)", R"(C:\ProgramData\Epic\EpicGamesLauncher\Data\Manifests)",
+        R"(C:\ProgramData\EA Desktop)", R"(C:\ProgramData\Electronic Arts\EA Desktop)",
+        R"(C:\Users\u\AppData\Local\Ubisoft Game Launcher)", R"(C:\ProgramData\Battle.net)",
+        R"(C:\ProgramData\Riot Games)", R"(C:\ProgramData\GOG.com\Galaxy)", R"(C:\Users\u\AppData\Roaming\itch\apps)",
+        R"(D:\Amazon Games\Library)", R"(F:\Amazon Games\Library)", R"(C:\Users\u\AppData\Roaming\heroic\GamesConfig)"}) {
+    folder(path);
+  }
+  fake_.files->add_file(R"(C:\Users\u\AppData\Roaming\heroic\legendaryConfig\legendary\installed.json)", "{}");
+  const auto side = this->side();
+  EXPECT_EQ(qp::steam_fingerprint_paths(side), Paths{R"(C:\Program Files (x86)\Steam\steamapps)"});
+  EXPECT_EQ(qp::epic_fingerprint_paths(side), Paths{R"(C:\ProgramData\Epic/EpicGamesLauncher/Data/Manifests)"});
+  EXPECT_EQ(qp::ea_fingerprint_paths(side),
+            (Paths{R"(C:\ProgramData\EA Desktop)", R"(C:\ProgramData\Electronic Arts/EA Desktop)"}));
+  EXPECT_EQ(qp::ubisoft_fingerprint_paths(side), Paths{R"(C:\Users\u\AppData\Local\Ubisoft Game Launcher)"});
+  EXPECT_EQ(qp::battlenet_fingerprint_paths(side), Paths{R"(C:\ProgramData\Battle.net)"});
+  EXPECT_EQ(qp::riot_fingerprint_paths(side), Paths{R"(C:\ProgramData\Riot Games)"});
+  EXPECT_EQ(qp::gog_fingerprint_paths(side), Paths{R"(C:\ProgramData\GOG.com/Galaxy)"});
+  EXPECT_EQ(qp::itch_fingerprint_paths(side), Paths{R"(C:\Users\u\AppData\Roaming\itch/apps)"});
+  EXPECT_EQ(qp::amazon_fingerprint_paths(side), (Paths{R"(D:\Amazon Games\Library)", R"(F:\Amazon Games\Library)"}));
+  EXPECT_EQ(qp::heroic_fingerprint_paths(side),
+            (Paths{R"(C:\Users\u\AppData\Roaming\heroic/GamesConfig)",
+                   R"(C:\Users\u\AppData\Roaming\heroic/legendaryConfig/legendary/installed.json)"}));
+  EXPECT_EQ(qp::no_fingerprint_paths(side), Paths{});
+}
+
+TEST_F(FingerprintPaths, VariablesThatAreUnsetOrNotUnicodeListNothing) {
+  for (const char* path : {R"(C:\ProgramData\Riot Games)", R"(C:\Local\Ubisoft Game Launcher)",
+                           R"(C:\Program Files (x86)\Steam\steamapps)"}) {
+    folder(path);
+  }
+  fake_.environment->set_not_unicode("LOCALAPPDATA", R"(C:\Local)");
+  EXPECT_EQ(qp::ubisoft_fingerprint_paths(side()), Paths{});
+  EXPECT_EQ(qp::riot_fingerprint_paths(side()), Paths{});
+  EXPECT_EQ(qp::epic_fingerprint_paths(side()), Paths{});
+  EXPECT_EQ(qp::ea_fingerprint_paths(side()), Paths{});
+  EXPECT_EQ(qp::steam_fingerprint_paths(side()).size(), 1U) << "steam reads no variable";
+  fake_.environment->set("ProgramData", R"(C:\ProgramData\)");
+  EXPECT_EQ(qp::riot_fingerprint_paths(side()), Paths{R"(C:\ProgramData\Riot Games)"}) << "no second separator";
+}
+
+TEST_F(FingerprintPaths, PlayniteListsEachLibraryFolderOnce) {
+  fake_.environment->set("APPDATA", "C:/");
+  for (const char* path : {R"(C:\Playnite\library\games)", R"(C:\Program Files\Playnite\library\games)",
+                           R"(E:\Playnite\library\games)", R"(Z:\Program Files\Playnite\library\games)"}) {
+    folder(path);
+  }
+  EXPECT_EQ(qp::playnite_library_roots(side()),
+            (Paths{R"(C:/Playnite\library\games)", R"(C:\Program Files\Playnite\library\games)",
+                   R"(E:\Playnite\library\games)", R"(Z:\Program Files\Playnite\library\games)"}));
+  EXPECT_EQ(qp::playnite_fingerprint_paths(side()), qp::playnite_library_roots(side()));
+}
+
+TEST_F(FingerprintPaths, WatchPathsPairEveryPathWithItsProvider) {
+  folder(R"(C:\Shared)");
+  folder(R"(C:\Only)");
+  const auto paths = [](Paths list) {
+    return [list](const qw::WindowsSide&) { return list; };
+  };
+  const std::vector<qp::ProviderDescriptor> rows = {
+      {"a", "A", {}, paths({R"(C:\Shared)", R"(C:\Only)"}), ""},
+      {"b", "B", {}, paths({}), ""},
+      {"c", "C", {}, paths({R"(C:\Shared)"}), ""},
+  };
+  EXPECT_EQ(qp::collect_watch_paths(side(), rows),
+            (std::vector<qp::WatchPath>{{"a", R"(C:\Shared)"}, {"a", R"(C:\Only)"}, {"c", R"(C:\Shared)"}}));
+  EXPECT_TRUE(qp::collect_watch_paths(side()).empty()) << "nothing of any launcher on this side";
+  folder(R"(C:\Program Files (x86)\Steam\steamapps)");
+  EXPECT_EQ(qp::collect_watch_paths(side()),
+            (std::vector<qp::WatchPath>{{"steam", R"(C:\Program Files (x86)\Steam\steamapps)"}}));
+}
+
+TEST(WellKnownGames, ThirtyTwoFreshRecordsEveryScan) {
+  const auto first = qp::scan_wellknown(qp::ScanContext{});
+  const auto second = qp::scan_wellknown(qp::ScanContext{});
+  ASSERT_EQ(first.size(), 32U);
+  EXPECT_EQ(first, second);
+  const auto find = [&first](std::string_view id) {
+    for (const auto& game : first) {
+      if (game.id == id) return game;
+    }
+    ADD_FAILURE() << id;
+    return qp::known_game_default();
+  };
+  EXPECT_EQ(find("wellknown:cod").process_names,
+            (std::vector<std::string>{"cod.exe", "ModernWarfare.exe", "BlackOpsColdWar.exe"}));
+  EXPECT_EQ(find("wellknown:league").icon_color, "#c89b3c");
+  EXPECT_EQ(find("wellknown:fortnite").icon_color, find("wellknown:palworld").icon_color);
+  EXPECT_EQ(find("wellknown:elden").process_names[1], "start_protected_game.exe");
+  EXPECT_EQ(find("wellknown:ark-sa").process_names.size(), 2U);
+  for (const auto& game : first) {
+    EXPECT_EQ(game.source, "wellknown");
+    EXPECT_EQ(game.confidence, 0.6F);
+    EXPECT_FALSE(game.install_dir.has_value());
+    EXPECT_TRUE(game.external_ids.empty() && game.evidence.empty());
+    EXPECT_FALSE(game.process_names.empty()) << game.id;
+  }
+  EXPECT_EQ(first.front().id, "wellknown:fortnite");
+  EXPECT_EQ(first.back().id, "wellknown:arc");
+}
+
+TEST(WellKnownGames, ARowWithoutColourTakesTheColourOfItsId) {
+  const qp::WellKnownGame rows[] = {{"wellknown:x", "X", {"x.exe"}, ""}};
+  const auto records = qp::build_known_game_records(rows);
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].icon_color, "#38bdf8") << "icon_color_for(\"wellknown:x\")";
+}
+
+}  // namespace

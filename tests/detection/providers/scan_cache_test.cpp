@@ -1,0 +1,130 @@
+#include "detection/providers/scan_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/fake/recording_sinks.hpp"
+#include "platform/winside/fake_windows_side.hpp"
+
+namespace qp = quorlane::detection::providers;
+namespace qw = quorlane::platform::winside;
+using quorlane::platform::fake::CapturedLog;
+
+namespace {
+
+using Paths = std::vector<std::string>;
+
+TEST(Fingerprint, HashesPathTextsTimesAndEntryCounts) {
+  qw::FakeFileSystem files;
+  files.add_file(R"(C:\Games\a.txt)", "x", 5);
+  files.add_directory(R"(C:\Games\b)");
+  files.set_last_write(R"(C:\Games)", 1000);
+  EXPECT_EQ(qp::fingerprint_paths_hash(files, {}), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(qp::fingerprint_paths_hash(files, Paths{R"(C:\A)"}), 0xaaf0ff9dede17777ULL) << "a missing path: text only";
+  EXPECT_EQ(qp::fingerprint_paths_hash(files, Paths{R"(C:\Games)", R"(C:\Games\a.txt)"}), 0x81431b99ba483092ULL);
+}
+
+TEST(Fingerprint, ChangesWithOrderSpellingAndFolderContent) {
+  qw::FakeFileSystem files;
+  files.add_directory(R"(C:\One)");
+  files.add_directory(R"(C:\Two)");
+  const auto hash = [&files](Paths paths) { return qp::fingerprint_paths_hash(files, paths); };
+  const auto base = hash({R"(C:\One)", R"(C:\Two)"});
+  EXPECT_EQ(hash({R"(C:\One)", R"(C:\Two)"}), base);
+  EXPECT_NE(hash({R"(C:\Two)", R"(C:\One)"}), base);
+  EXPECT_NE(hash({R"(c:\one)", R"(C:\Two)"}), base);
+  EXPECT_NE(hash({R"(C:/One)", R"(C:\Two)"}), base);
+  EXPECT_NE(hash({R"(C:\One)"}), base);
+  files.add_file(R"(C:\Two\new.txt)");
+  files.set_last_write(R"(C:\Two)", 0);
+  const auto with_file = hash({R"(C:\One)", R"(C:\Two)"});
+  EXPECT_NE(with_file, base) << "one more entry";
+  files.set_last_write(R"(C:\Two)", -5);
+  EXPECT_NE(hash({R"(C:\One)", R"(C:\Two)"}), with_file) << "a time before the epoch feeds nothing";
+  files.fail_listing_after(R"(C:\Two)", 0, "denied (os error 5)");
+  files.set_last_write(R"(C:\Two)", 0);
+  EXPECT_EQ(hash({R"(C:\One)", R"(C:\Two)"}), with_file) << "a failed step counts as one entry";
+}
+
+std::vector<qp::KnownGame> one_game(std::string id) {
+  qp::KnownGame game = qp::known_game_default();
+  game.id = std::move(id);
+  return {game};
+}
+
+class ProviderVisits : public ::testing::Test {
+ protected:
+  ProviderVisits() {
+    fake_.files->add_directory(R"(C:\Launcher)");
+    context_.windows = fake_.side();
+  }
+  qp::ProviderGames visit(const Paths& paths) { return qp::provider_games(cache_, "steam", paths, scan_, context_); }
+
+  qw::FakeWindowsSide fake_;
+  qp::ScanContext context_;
+  qp::ProviderScanCache cache_;
+  int scans_ = 0;
+  bool fail_ = false;
+  qp::ScanFunction scan_ = [this](const qp::ScanContext&) {
+    ++scans_;
+    if (fail_) throw std::runtime_error("manifest exploded");
+    return one_game("steam:" + std::to_string(scans_));
+  };
+};
+
+TEST_F(ProviderVisits, UnchangedPathsAreServedFromTheCacheUntilInvalidated) {
+  const Paths paths{R"(C:\Launcher)"};
+  const auto first = visit(paths);
+  EXPECT_FALSE(first.cached);
+  const auto second = visit(paths);
+  EXPECT_TRUE(second.cached);
+  EXPECT_EQ(second.games, first.games);
+  EXPECT_EQ(scans_, 1);
+  cache_.invalidate("steam");
+  cache_.invalidate("nobody");
+  EXPECT_FALSE(visit(paths).cached);
+  EXPECT_EQ(scans_, 2);
+  fake_.files->add_file(R"(C:\Launcher\appmanifest_1.acf)");
+  const auto changed = visit(paths);
+  EXPECT_FALSE(changed.cached);
+  EXPECT_EQ(changed.games[0].id, "steam:3");
+  EXPECT_TRUE(visit(paths).cached) << "the new fingerprint was stored";
+}
+
+TEST_F(ProviderVisits, WithoutPathsEveryVisitScans) {
+  EXPECT_FALSE(visit({}).cached);
+  EXPECT_FALSE(visit({}).cached);
+  EXPECT_EQ(scans_, 2);
+}
+
+TEST_F(ProviderVisits, AScanThatThrewIsLoggedAndNotStored) {
+  const CapturedLog log;
+  const Paths paths{R"(C:\Launcher)"};
+  fail_ = true;
+  const auto failed = visit(paths);
+  EXPECT_TRUE(failed.games.empty());
+  EXPECT_FALSE(failed.cached);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[detection] provider=steam panicked; treating as empty"});
+  fail_ = false;
+  const auto retried = visit(paths);
+  EXPECT_FALSE(retried.cached) << "the failure was not kept as an empty library";
+  EXPECT_EQ(retried.games.size(), 1U);
+  EXPECT_EQ(scans_, 2);
+}
+
+TEST(RunProviderScan, AnythingThrownBecomesNoList) {
+  const CapturedLog log;
+  const qp::ScanContext context;
+  EXPECT_EQ(qp::run_provider_scan("epic", [](const qp::ScanContext&) -> std::vector<qp::KnownGame> { throw 42; },
+                                  context),
+            std::nullopt);
+  const auto games = qp::run_provider_scan("epic", [](const qp::ScanContext&) { return one_game("epic:a"); }, context);
+  ASSERT_TRUE(games.has_value());
+  EXPECT_EQ(games->size(), 1U);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[detection] provider=epic panicked; treating as empty"});
+}
+
+}  // namespace
