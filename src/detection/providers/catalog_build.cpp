@@ -11,7 +11,6 @@
 #include "platform/log.hpp"
 #include "platform/time.hpp"
 #include "platform/utf8.hpp"
-#include "wire/writer.hpp"
 
 namespace quorlane::detection::providers {
 
@@ -87,10 +86,6 @@ void count_games(ScanReport& report, std::string_view id, std::uint64_t n) {
   }
 }
 
-void emit(platform::EventSink* events, const wire::Json& payload) {
-  if (events != nullptr) events->emit(kProviderProgressEvent, wire::dump_json(payload));
-}
-
 class Build {
  public:
   Build(const CatalogSources& sources, platform::EventSink* events) : sources_(sources), events_(events) {}
@@ -111,13 +106,13 @@ class Build {
     report_.duplicates_merged = merged.duplicates_merged;
     report_.cross_source_merges = merged.cross_source_merges;
     report_.scan_duration_ms = platform::elapsed_millis(start, clock.monotonic_now());
-    emit(events_, totals_payload(report_));
+    emit_progress(events_, totals_payload(report_));
     return {std::move(merged.games), std::move(report_)};
   }
 
  private:
   void visit(const ProviderDescriptor& row) {
-    emit(events_, provider_scanning_payload(row.id, row.display_name));
+    emit_progress(events_, provider_scanning_payload(row.id, row.display_name));
     const platform::Clock& clock = *sources_.scan.clock;
     const auto& files = sources_.scan.windows.files();
     const auto start = clock.monotonic_now();
@@ -155,7 +150,7 @@ class Build {
     platform::log_line(fmt::format(
         "[detection] provider={} returned {} game(s) in {}ms (cached={}, launcher_present={}, reason={})", row.id, n,
         report.duration_ms, report.cached, report.launcher_present, debug_text(report.reason)));
-    emit(events_, provider_done_payload(report));
+    emit_progress(events_, provider_done_payload(report));
     report_.providers.push_back(std::move(report));
     std::move(found.games.begin(), found.games.end(), std::back_inserter(entries_));
   }

@@ -11,7 +11,6 @@
 #include "platform/log.hpp"
 #include "platform/winside/unicode.hpp"
 #include "wire/text.hpp"
-#include "wire/writer.hpp"
 
 namespace quorlane::detection::providers {
 
@@ -113,7 +112,7 @@ void merge_catalog_entry(KnownGame& existing, const KnownGame& incoming) {
 MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::winside::FileSystem& files,
                             platform::EventSink* events) {
   platform::log_line(fmt::format("[detection] providers built catalog: {} entries (pre-dedup)", entries.size()));
-  if (events != nullptr) events->emit(kProviderProgressEvent, wire::dump_json(merge_payload()));
+  emit_progress(events, merge_payload());
 
   MergedCatalog merged;
   std::unordered_map<std::string, std::size_t> by_id;

@@ -1,5 +1,7 @@
 #include "detection/providers/scan_report.hpp"
 
+#include "wire/writer.hpp"
+
 namespace quorlane::detection::providers {
 
 wire::Json provider_scanning_payload(std::string_view id, std::string_view display_name) {
@@ -34,6 +36,15 @@ wire::Json totals_payload(const ScanReport& report) {
   payload["crossSourceMerges"] = report.cross_source_merges;
   payload["durationMs"] = report.scan_duration_ms;
   return payload;
+}
+
+void emit_progress(platform::EventSink* events, const wire::Json& payload) {
+  if (events == nullptr) return;
+  try {
+    events->emit(kProviderProgressEvent, wire::dump_json(payload));
+  } catch (...) {
+    // A progress event is not worth failing a build for.
+  }
 }
 
 }  // namespace quorlane::detection::providers

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/event_sink.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::detection::providers {
@@ -93,5 +94,9 @@ struct ScanReport {
 [[nodiscard]] wire::Json merge_payload();
 // Sent last, with the totals.
 [[nodiscard]] wire::Json totals_payload(const ScanReport& report);
+
+// Sends one payload as "detection://provider-progress" when there is a
+// sink. An emit that fails is dropped and the build goes on.
+void emit_progress(platform::EventSink* events, const wire::Json& payload);
 
 }  // namespace quorlane::detection::providers

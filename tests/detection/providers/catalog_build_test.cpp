@@ -283,6 +283,22 @@ TEST_F(CatalogBuild, AScanThatThrowsContributesNothingAndIsNotCached) {
   EXPECT_EQ(next.report.providers[0].games_found, 2U);
 }
 
+TEST_F(CatalogBuild, AnEventSinkThatFailsDoesNotStopTheBuild) {
+  class Refusing final : public quorlane::platform::EventSink {
+   public:
+    void emit(std::string_view, std::string) override {
+      ++calls;
+      throw std::runtime_error("no window");
+    }
+    int calls = 0;
+  } refusing;
+  const CapturedLog log;
+  const qp::CatalogBuild build = qp::build_catalog(sources_, &refusing);
+  EXPECT_EQ(refusing.calls, 36);
+  EXPECT_EQ(build.report.final_library_count, 34U);
+  EXPECT_EQ(log.lines().size(), 18U) << "dropped without a log line";
+}
+
 TEST(CatalogBuildReasons, EmptyVisitsAreExplainedAndDrivesCollected) {
   qw::FakeWindowsSide fake;
   fake.files->add_directory(R"(C:\A)");
