@@ -1,0 +1,50 @@
+#pragma once
+// Whether a game launcher is installed, and where: its usual install
+// folders, the Steam registry value, and the catalogue as evidence.
+
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/winside/windows_side.hpp"
+
+namespace quorlane::detection::providers {
+
+// The first candidate folder that exists, as it was built; "not-installed"
+// when none does.
+struct LauncherPresence {
+  std::optional<std::string> install_path;
+  bool installed = false;
+  std::optional<std::string> reason;
+
+  bool operator==(const LauncherPresence&) const = default;
+};
+
+inline constexpr std::string_view kNotInstalled = "not-installed";
+inline constexpr std::string_view kUnsupportedProvider = "unsupported-provider";
+
+// Tests the candidates in order (a file counts as well as a folder, links
+// followed, any error counts as absent) and stops at the first that exists.
+[[nodiscard]] LauncherPresence first_existing_launcher_dir(const platform::winside::FileSystem& files,
+                                                           std::span<const std::string> candidates);
+
+// A folder below a Windows environment folder: the variable's value when it
+// is set and valid Unicode, else `fallback`, joined with each part in turn.
+[[nodiscard]] std::string launcher_candidate(const platform::winside::WindowsSide& side, std::string_view variable,
+                                             std::string_view fallback,
+                                             std::initializer_list<std::string_view> parts);
+
+// The candidate lists of the three launchers known by their folders alone,
+// and their probes.
+[[nodiscard]] std::vector<std::string> itch_install_candidates(const platform::winside::WindowsSide& side);
+[[nodiscard]] std::vector<std::string> riot_install_candidates(const platform::winside::WindowsSide& side);
+[[nodiscard]] std::vector<std::string> minecraft_install_candidates(const platform::winside::WindowsSide& side);
+
+[[nodiscard]] LauncherPresence probe_itch_install(const platform::winside::WindowsSide& side);
+[[nodiscard]] LauncherPresence probe_riot_install(const platform::winside::WindowsSide& side);
+[[nodiscard]] LauncherPresence probe_minecraft_install(const platform::winside::WindowsSide& side);
+
+}  // namespace quorlane::detection::providers
