@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "detection/providers/registry_string.hpp"
 #include "detection/providers/registry_values.hpp"
 #include "platform/winside/fake_registry.hpp"
 #include "platform/winside/test_prefix.hpp"
@@ -110,6 +111,22 @@ TEST(RegistryValueString, ValuesWrittenByWine) {
   EXPECT_EQ(read(registry, RegistryHive::local_machine, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Racer",
                  "InstallLocation", RegistryView::wow64_64),
             R"(C:\Games\Racer\\)");
+}
+
+// The current user's values, as Steam and the Amazon Games app leave them.
+TEST(RegistryString, CurrentUserValues) {
+  quorlane::testing::TestPrefix prefix;
+  const qw::WineRegistry registry(prefix.root());
+  EXPECT_EQ(qp::read_registry_string(registry, R"(Software\Valve\Steam)", "SteamPath"), "c:/program files (x86)/steam");
+  EXPECT_EQ(qp::read_registry_string(registry, R"(SOFTWARE\amazon games\Amazon Games)", "installlocation"),
+            R"(C:\Amazon Games)");
+  EXPECT_EQ(qp::read_registry_string(registry, R"(Software\QuorlaneTest\Values)", "empty"), std::nullopt);
+  EXPECT_EQ(qp::read_registry_string(registry, R"(Software\Valve\Steam)", "Missing"), std::nullopt);
+  EXPECT_EQ(qp::read_registry_string(registry, R"(Software\Valve\Nothing)", "SteamPath"), std::nullopt);
+  // Only below HKEY_CURRENT_USER: this key is in the machine's hive.
+  EXPECT_EQ(qp::read_registry_string(registry, R"(Software\Microsoft\Windows\CurrentVersion\Uninstall\Racer)",
+                                     "DisplayName"),
+            std::nullopt);
 }
 
 }  // namespace
