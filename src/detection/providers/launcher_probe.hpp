@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "detection/providers/known_game.hpp"
+#include "detection/providers/queries.hpp"
 #include "platform/winside/windows_side.hpp"
 
 namespace quorlane::detection::providers {
@@ -46,5 +48,20 @@ inline constexpr std::string_view kUnsupportedProvider = "unsupported-provider";
 [[nodiscard]] LauncherPresence probe_itch_install(const platform::winside::WindowsSide& side);
 [[nodiscard]] LauncherPresence probe_riot_install(const platform::winside::WindowsSide& side);
 [[nodiscard]] LauncherPresence probe_minecraft_install(const platform::winside::WindowsSide& side);
+
+// The status of one provider's launcher: `xbox` and `local` are always
+// present; for the 13 other ids of kStatusProviderIds their folders (for
+// Steam first the registry's SteamPath) and then the catalogue, where a game
+// of that source proves the launcher (with the first such game's folder);
+// any other id is an "unsupported-provider". Ids compare exactly. Reads
+// the environment, registry and files anew on every call; never fails.
+[[nodiscard]] ProviderStatus probe_launcher_status(const platform::winside::WindowsSide& side,
+                                                   std::string_view provider_id, std::span<const KnownGame> catalog);
+
+// The candidate folders probe_launcher_status tries for a provider, in
+// order (empty for the providers without folders of their own and for
+// riot, itch and minecraft, whose lists are above).
+[[nodiscard]] std::vector<std::string> launcher_install_candidates(const platform::winside::WindowsSide& side,
+                                                                   std::string_view provider_id);
 
 }  // namespace quorlane::detection::providers

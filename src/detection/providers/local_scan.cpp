@@ -1,0 +1,324 @@
+#include "detection/providers/local_scan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "detection/providers/classifier.hpp"
+#include "detection/providers/exe_version.hpp"
+#include "detection/providers/icon_color.hpp"
+#include "detection/providers/registry_string.hpp"
+#include "detection/providers/text.hpp"
+#include "detection/providers/walk.hpp"
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+#include "platform/utf8.hpp"
+#include "platform/winside/unicode.hpp"
+#include "platform/winside/win_path.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::detection::providers {
+
+namespace winside = platform::winside;
+
+namespace {
+
+// Below every drive root, in this order.
+constexpr std::array<std::string_view, 16> kDriveGameFolders = {
+    "Games",        "GameLibrary",  "GamesLibrary", "Program Files\\Games", "SteamLibrary\\steamapps\\common",
+    "Epic Games",   "XboxGames",    "GOG Games",    "EA Games",             "Origin Games",
+    "Ubisoft",      "Ubisoft\\Ubisoft Game Launcher\\games",                "Riot Games",
+    "Battle.net",   "Amazon Games\\Library",        "Rockstar Games",
+};
+
+// Folders the walk neither tests nor enters (lower-cased names).
+constexpr std::array<std::string_view, 24> kWalkSkipDirs = {
+    "amd",       "msi",         "boot",          "intel",       "razer",        "winsxs",
+    "windows",   "realtek",     "corsair",       "perflogs",    "recovery",     "logitech",
+    "microsoft", "windows nt",  "windowsapps",   "programdata", "$recycle.bin", "common files",
+    "windowsdefender", "windowspowershell", "internet explorer", "nvidia corporation", "modifiablewindowsapps",
+    "system volume information",
+};
+
+// Folders of a game the picker does not enter.
+constexpr std::array<std::string_view, 23> kPickerSkipDirs = {
+    "sdk",     "docs",      "temp",       ".git",         "tools",        ".vs",          "logs",
+    "cache",   "redist",    "prereq",     "manual",       "extras",       "directx",      "support",
+    "_backup", "vc_redist", "installer",  "installers",   "node_modules", "_commonredist", "prerequisites",
+    "documentation", "unitycrashhandler",
+};
+
+// Executables whose lower-cased names contain one of these are never picked.
+constexpr std::array<std::string_view, 4> kPickerSkipExeWords = {"unins", "setup", "crash", "redist"};
+
+constexpr unsigned kMarkerDepth = 2;
+constexpr unsigned kPickerDepth = 3;
+constexpr float kEngineMarkerBonus = 0.2f;
+constexpr float kAcceptScore = 0.75f;
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A folder's lower-cased name; a name that is no valid Unicode counts as
+// the empty name.
+std::string lowered_name(const winside::DirEntry& entry) {
+  if (!winside::is_valid_utf8(entry.name)) return {};
+  return to_lower_unicode(entry.name);
+}
+
+// Whether a listed entry is a folder, links followed. The listing's own
+// metadata answers for everything but links.
+bool entry_is_directory(const winside::FileSystem& files, const winside::DirEntry& entry) {
+  if (!entry.metadata.is_name_surrogate()) return entry.metadata.is_directory();
+  return files.is_directory(entry.path);
+}
+
+// Appends `path` to a list of distinct existing folders.
+void add_distinct(const winside::FileSystem& files, std::vector<std::string>& list, std::string path) {
+  if (!files.exists(path)) return;
+  const bool known = std::any_of(list.begin(), list.end(),
+                                 [&](const std::string& entry) { return winside::paths_equal(entry, path); });
+  if (!known) list.push_back(std::move(path));
+}
+
+// A library line of libraryfolders.vdf ("path" in any letter case, then
+// the quoted folder): the folder's text, its doubled backslashes kept.
+std::optional<std::string_view> library_folder(std::string_view line) {
+  const std::string_view trimmed = trim_unicode_white_space(line);
+  if (!to_lower_unicode(trimmed).starts_with("\"path\"")) return std::nullopt;
+  std::size_t kept = 0;
+  std::size_t start = 0;
+  while (start <= trimmed.size()) {
+    std::size_t end = trimmed.find('"', start);
+    if (end == std::string_view::npos) end = trimmed.size();
+    const std::string_view piece = trimmed.substr(start, end - start);
+    if (!trim_unicode_white_space(piece).empty() && ++kept == 2) return piece;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The steamapps\common folders of the Steam libraries.
+std::vector<std::string> steam_libraries(const winside::WindowsSide& side) {
+  std::vector<std::string> libraries;
+  const auto steam_path = read_registry_string(side.registry(), "Software\\Valve\\Steam", "SteamPath");
+  if (!steam_path) return libraries;
+  const winside::FileSystem& files = side.files();
+  add_distinct(files, libraries, winside::join_path(*steam_path, "steamapps\\common"));
+
+  const auto text = files.read_file(winside::join_path(winside::join_path(*steam_path, "steamapps"), "libraryfolders.vdf"));
+  if (!text || !winside::is_valid_utf8(*text)) return libraries;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (const auto folder = library_folder(line)) {
+      add_distinct(files, libraries, winside::join_path(*folder, "steamapps\\common"));
+    }
+  }
+  return libraries;
+}
+
+// The folders that hold the Epic Games Launcher's installs: the parents of
+// the install locations in its manifests.
+std::vector<std::string> epic_install_parents(const winside::WindowsSide& side) {
+  std::vector<std::string> parents;
+  const winside::EnvValue program_data = side.env("ProgramData");
+  if (!program_data.is_set()) return parents;
+  const winside::FileSystem& files = side.files();
+  auto listing = files.list_directory(winside::join_path(program_data.text, "Epic/EpicGamesLauncher/Data/Manifests"));
+  if (!listing) return parents;
+  while (const auto entry = next_dir_entry(**listing)) {
+    if (winside::path_extension(entry->name) != "item") continue;
+    const auto bytes = files.read_file(entry->path);
+    if (!bytes) continue;
+    const auto document = wire::parse_json(*bytes);
+    if (!document || !document->is_object()) continue;
+    const auto location = document->find("InstallLocation");
+    if (location == document->end() || !location->is_string()) continue;
+    const auto parent = winside::parent_path(location->get_ref<const std::string&>());
+    if (parent) add_distinct(files, parents, std::string(*parent));
+  }
+  return parents;
+}
+
+// Appends each folder below `base` (when the variable is set and valid
+// Unicode).
+void add_below(const winside::WindowsSide& side, std::vector<std::string>& roots, std::string_view variable,
+               std::initializer_list<std::string_view> folders) {
+  const auto base = side.env(variable).unicode();
+  if (!base) return;
+  for (const std::string_view folder : folders) add_scan_root(side.files(), roots, winside::join_path(*base, folder));
+}
+
+// FNV-1a 64 of the text's bytes, as 16 lower-case hexadecimal digits.
+std::string fnv1a_64_hex(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+// The picker in one folder that is known to be a folder; `relative` is its
+// path below the game folder.
+void pick_executable(const winside::FileSystem& files, std::string_view folder, const std::string& relative,
+                     unsigned depth, std::optional<ExeCandidate>& best, bool has_markers) {
+  if (depth == 0) return;
+  auto listing = files.list_directory(folder);
+  if (!listing) return;
+  const auto relative_of = [&relative](const winside::DirEntry& entry) {
+    return winside::join_path(relative, platform::utf8_lossy(entry.name));
+  };
+  while (const auto entry = next_dir_entry(**listing)) {
+    if (entry_is_directory(files, *entry)) {
+      if (listed(kPickerSkipDirs, lowered_name(*entry))) continue;
+      pick_executable(files, entry->path, relative_of(*entry), depth - 1, best, has_markers);
+      continue;
+    }
+    if (!winside::is_valid_utf8(entry->name)) continue;
+    const std::string name = to_lower_unicode(entry->name);
+    if (!name.ends_with(".exe")) continue;
+    if (std::any_of(kPickerSkipExeWords.begin(), kPickerSkipExeWords.end(),
+                    [&](std::string_view word) { return name.find(word) != std::string::npos; })) {
+      continue;
+    }
+    const std::string exe_path = platform::utf8_lossy(entry->path);
+    const std::optional<ExeVersionInfo> info = read_exe_version_info(files, entry->path);
+    CandidateScore scored = score_unknown_candidate(entry->name, exe_path, info);
+    if (has_markers) scored.score = std::min(scored.score + kEngineMarkerBonus, 1.0f);
+    if (scored.excluded || scored.score < kAcceptScore) continue;
+    if (best && !(scored.score > best->score)) continue;
+    best = ExeCandidate{entry->name,
+                        relative_of(*entry),
+                        unknown_display_name(entry->name, info),
+                        info ? info->company_name : std::nullopt,
+                        info ? info->file_version : std::nullopt,
+                        scored.score};
+  }
+}
+
+}  // namespace
+
+void add_scan_root(const winside::FileSystem& files, std::vector<std::string>& roots, std::string path) {
+  add_distinct(files, roots, std::move(path));
+}
+
+std::vector<std::string> gather_scan_roots(const winside::WindowsSide& side) {
+  const winside::FileSystem& files = side.files();
+  std::vector<std::string> roots;
+  for (const std::string_view variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
+    if (auto value = side.env(variable).unicode()) add_scan_root(files, roots, std::move(*value));
+  }
+  add_below(side, roots, "USERPROFILE", {"Games", "Desktop\\Games", "Documents\\Games"});
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    const std::string drive_root = fmt::format("{}:\\", letter);
+    add_scan_root(files, roots, drive_root);
+    for (const std::string_view folder : kDriveGameFolders) add_scan_root(files, roots, drive_root + std::string(folder));
+  }
+  for (std::string& library : steam_libraries(side)) add_scan_root(files, roots, std::move(library));
+  for (std::string& parent : epic_install_parents(side)) add_scan_root(files, roots, std::move(parent));
+  add_below(side, roots, "APPDATA", {"Playnite\\Library\\Files", "heroic\\GamesConfig"});
+  if (const auto extra = side.env("QUORLANE_EXTRA_SCAN_ROOTS").unicode()) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = extra->find(';', start);
+      add_scan_root(files, roots, extra->substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return roots;
+}
+
+bool LocalScanRun::out_of_time() const {
+  return platform::elapsed_millis(scan_start, context.clock->monotonic_now()) > kLocalScanBudgetMs;
+}
+
+namespace {
+
+// The walk in one folder that is known to be a folder.
+void walk_folder(LocalScanRun& run, std::string_view folder, unsigned depth) {
+  const winside::FileSystem& files = run.context.windows.files();
+  if (depth == 0 || run.out_of_time()) return;
+  auto listing = files.list_directory(folder);
+  if (!listing) return;
+  while (const auto entry = next_dir_entry(**listing)) {
+    if (run.full() || run.out_of_time()) return;
+    if (!entry_is_directory(files, *entry)) continue;
+    if (listed(kWalkSkipDirs, lowered_name(*entry))) continue;
+    const bool has_markers = has_game_engine_markers(files, entry->path, kMarkerDepth);
+    std::optional<ExeCandidate> best;
+    pick_executable(files, entry->path, std::string(), kPickerDepth, best, has_markers);
+    if (!best) {
+      walk_folder(run, entry->path, depth - 1);
+      continue;
+    }
+    const std::string install_dir = platform::utf8_lossy(entry->path);
+    if (!run.seen_game_dirs.insert(to_lower_unicode(install_dir)).second) continue;
+    run.results.push_back(local_game_record(install_dir, *best));
+  }
+}
+
+}  // namespace
+
+void walk_scan_root(LocalScanRun& run, std::string_view root, unsigned depth) {
+  if (run.context.windows.files().is_directory(root)) walk_folder(run, root, depth);
+}
+
+void scan_directory_for_games(const winside::FileSystem& files, std::string_view game_dir, unsigned depth,
+                              std::optional<ExeCandidate>& best, bool has_markers) {
+  if (files.is_directory(game_dir)) pick_executable(files, game_dir, std::string(), depth, best, has_markers);
+}
+
+KnownGame local_game_record(std::string_view install_dir, const ExeCandidate& best) {
+  KnownGame game = known_game_default();
+  std::string key = slugify_title(best.display_name);
+  // Names without an ASCII letter or digit slug to nothing; the folder
+  // keeps such games apart.
+  if (key.empty()) key = "dir-" + fnv1a_64_hex(to_lower_unicode(install_dir));
+  game.id = "local:" + key;
+  game.name = best.display_name;
+  game.process_names = {best.exe_name};
+  game.install_dir = std::string(install_dir);
+  game.icon_color = icon_color_for(game.id);
+  game.source = "local";
+  game.external_ids.emplace("installDir", install_dir);
+  if (best.company_name) game.external_ids.emplace("publisher", *best.company_name);
+  std::string executable(winside::trim_trailing_backslashes(install_dir));
+  executable.append("\\").append(best.relative_path);
+  game.executable_path = executable;
+  game.version = best.file_version;
+  game.launch_command = std::move(executable);
+  return game;
+}
+
+std::vector<KnownGame> local_scan_roots(const ScanContext& context) {
+  LocalScanRun run{context, context.clock->monotonic_now(), {}, {}};
+  const std::vector<std::string> roots = gather_scan_roots(context.windows);
+  bool budget_hit = false;
+  for (const std::string& root : roots) {
+    if (run.full()) {
+      budget_hit = true;
+      break;
+    }
+    if (run.out_of_time()) {
+      platform::log_line(
+          fmt::format("[local-scanner] wall-clock budget hit \xE2\x80\x94 returning {} partial result(s)", run.results.size()));
+      budget_hit = true;
+      break;
+    }
+    walk_scan_root(run, root, kLocalScanDepth);
+    if (run.full() || run.out_of_time()) budget_hit = true;
+  }
+  local_scan_budget_hit.store(budget_hit);
+  return std::move(run.results);
+}
+
+}  // namespace quorlane::detection::providers

@@ -1,0 +1,154 @@
+#include "detection/providers/provider_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "detection/providers/launcher_probe.hpp"
+#include "platform/log.hpp"
+#include "platform/time.hpp"
+#include "platform/utf8.hpp"
+#include "wire/writer.hpp"
+
+namespace quorlane::detection::providers {
+
+namespace {
+
+enum class IdChars : std::uint8_t {
+  digits,      // 0-9
+  plain,       // letters, digits, '-', '_', '.'
+  plain_colon,  // plain and ':'
+  unused,       // the URL takes no game id
+};
+
+struct LaunchRule {
+  std::string_view provider_id;
+  std::string_view before;  // the URL up to the game id
+  std::string_view after;   // the URL after it
+  IdChars chars;
+};
+
+constexpr std::array<LaunchRule, 13> kLaunchRules = {{
+    {"steam", "steam://run/", "", IdChars::digits},
+    {"epic", "com.epicgames.launcher://apps/", "?action=launch&silent=true", IdChars::plain},
+    {"xbox", "ms-xbl-launch://game?PFN=", "", IdChars::plain},
+    {"ea", "origin2://library/open/", "", IdChars::plain_colon},
+    {"ubisoft", "uplay://launch/", "/0", IdChars::plain},
+    {"battlenet", "battlenet://", "", IdChars::plain},
+    {"riot", "riotclient://open?product=", "", IdChars::plain},
+    {"itch", "itch://caves/", "/launch", IdChars::plain},
+    {"amazon", "amazon-games://play/", "", IdChars::plain},
+    {"rockstar", "rockstar://launch/", "", IdChars::plain},
+    {"heroic", "heroic://launch/", "", IdChars::plain},
+    {"playnite", "playnite://playnite/start/", "", IdChars::plain},
+    {"minecraft", "minecraft://", "", IdChars::unused},
+}};
+
+const LaunchRule* find_rule(std::string_view provider_id) {
+  const auto found = std::find_if(kLaunchRules.begin(), kLaunchRules.end(),
+                                  [&](const LaunchRule& rule) { return rule.provider_id == provider_id; });
+  return found == kLaunchRules.end() ? nullptr : &*found;
+}
+
+std::string_view charset_text(IdChars chars) {
+  switch (chars) {
+    case IdChars::digits: return "ASCII digits";
+    case IdChars::plain: return "ASCII letters, digits, '-', '_' and '.'";
+    case IdChars::plain_colon: return "ASCII letters, digits, '-', '_', '.' and ':'";
+    case IdChars::unused: break;
+  }
+  return "any characters";
+}
+
+bool id_char_allowed(IdChars chars, char c) {
+  const bool digit = c >= '0' && c <= '9';
+  if (chars == IdChars::digits) return digit;
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (digit || letter || c == '-' || c == '_' || c == '.') return true;
+  return chars == IdChars::plain_colon && c == ':';
+}
+
+// Made only of the provider's id characters, and no "." or ".." (which a
+// launcher would read as a step in its URL's path).
+bool matches_charset(IdChars chars, std::string_view id) {
+  if (chars == IdChars::unused) return true;
+  if (id == "." || id == "..") return false;
+  return std::all_of(id.begin(), id.end(), [chars](char c) { return id_char_allowed(chars, c); });
+}
+
+// A game of this provider in the catalogue hands out this launcher id.
+bool carried_by_catalog(std::string_view provider_id, std::string_view game_id, std::span<const KnownGame> catalog) {
+  return std::any_of(catalog.begin(), catalog.end(), [&](const KnownGame& game) {
+    return game.source == provider_id && to_provider_game(game).provider_game_id == game_id;
+  });
+}
+
+// Outside text for a log line: control characters as \u escapes, so that
+// it stays on one line.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : platform::utf8_lossy(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out.append(fmt::format("\\u{:04x}", byte));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ProviderStatus> providers_status(const platform::winside::WindowsSide& side,
+                                             std::span<const KnownGame> catalog) {
+  return collect_provider_statuses(kStatusProviderIds, catalog,
+                                   [&side](std::string_view id, std::span<const KnownGame> games) {
+                                     return probe_launcher_status(side, id, games);
+                                   });
+}
+
+std::vector<ProviderGame> providers_list_games(const platform::winside::WindowsSide& side,
+                                               std::span<const KnownGame> catalog, std::string_view provider_id) {
+  std::vector<ProviderGame> games =
+      filter_provider_games(catalog, provider_accepted_sources(provider_id), provider_id,
+                            [&side] { return probe_minecraft_install(side).installed; });
+  platform::log_line(fmt::format("[provider_runtime] list_games(provider={}, catalog_size={}) \xE2\x86\x92 {} entries",
+                                 printable(provider_id), catalog.size(), games.size()));
+  return games;
+}
+
+std::optional<std::string_view> launcher_id_charset(std::string_view provider_id) {
+  const LaunchRule* rule = find_rule(provider_id);
+  if (rule == nullptr) return std::nullopt;
+  return charset_text(rule->chars);
+}
+
+std::expected<std::string, std::string> launch_url(const LaunchRequest& request, std::span<const KnownGame> catalog) {
+  const LaunchRule* rule = find_rule(request.provider_id);
+  if (rule == nullptr) return std::unexpected("no launch handler for provider " + request.provider_id);
+  if (rule->chars == IdChars::unused) return std::string(rule->before);
+  const std::string& id = request.provider_game_id;
+  if (!matches_charset(rule->chars, id) && !carried_by_catalog(request.provider_id, id, catalog)) {
+    std::string quoted;
+    wire::append_json_string(quoted, id);
+    return std::unexpected(fmt::format(
+        "invalid game id {} for provider {}: no {} game in the catalogue has it, and {} game ids consist only of {}",
+        quoted, request.provider_id, request.provider_id, request.provider_id, charset_text(rule->chars)));
+  }
+  std::string url(rule->before);
+  url.append(id).append(rule->after);
+  return url;
+}
+
+std::expected<LaunchResult, std::string> providers_launch(const LaunchRequest& request,
+                                                          std::span<const KnownGame> catalog, platform::Opener& opener,
+                                                          const platform::Clock& clock) {
+  auto url = launch_url(request, catalog);
+  if (!url) return std::unexpected(std::move(url.error()));
+  if (auto opened = opener.open_url(*url); !opened) return std::unexpected(std::move(opened.error()));
+  return LaunchResult{std::nullopt, platform::millis_since_epoch(clock.wall_now())};
+}
+
+}  // namespace quorlane::detection::providers

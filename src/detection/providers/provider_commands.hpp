@@ -1,0 +1,84 @@
+#pragma once
+// The bodies of the provider commands: which launchers are installed, the
+// games of one provider, and starting a game through its launcher's URL.
+// The command bridge hands in its private copy of the catalogue (taken
+// under the catalogue's lock, empty when that lock is poisoned), the
+// Windows side and the desktop's opener.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/providers/known_game.hpp"
+#include "detection/providers/queries.hpp"
+#include "platform/clock.hpp"
+#include "platform/opener.hpp"
+#include "platform/winside/windows_side.hpp"
+#include "wire/record.hpp"
+
+namespace quorlane::detection::providers {
+
+// The 15 launchers of kStatusProviderIds, in that order.
+[[nodiscard]] std::vector<ProviderStatus> providers_status(const platform::winside::WindowsSide& side,
+                                                           std::span<const KnownGame> catalog);
+
+// The games of one provider, in catalogue order, and one log line
+// "[provider_runtime] list_games(provider=…, catalog_size=…) → … entries"
+// (the id with control characters escaped). An unknown id lists nothing.
+[[nodiscard]] std::vector<ProviderGame> providers_list_games(const platform::winside::WindowsSide& side,
+                                                             std::span<const KnownGame> catalog,
+                                                             std::string_view provider_id);
+
+struct LaunchRequest {
+  std::string provider_id;
+  std::string provider_game_id;
+
+  bool operator==(const LaunchRequest&) const = default;
+};
+
+inline auto wire_record(wire::Tag<LaunchRequest>) {
+  return wire::record<LaunchRequest>("LaunchRequest",  //
+                                     wire::required("providerId", &LaunchRequest::provider_id),
+                                     wire::required("providerGameId", &LaunchRequest::provider_game_id));
+}
+
+// The answer of a launch (also of the mobile runtime's app launch).
+struct LaunchResult {
+  std::optional<std::uint32_t> pid;
+  std::int64_t started_at = 0;  // ms since the Unix epoch
+
+  bool operator==(const LaunchResult&) const = default;
+};
+
+inline auto wire_record(wire::Tag<LaunchResult>) {
+  return wire::record<LaunchResult>("LaunchResult",  //
+                                    wire::optional("pid", &LaunchResult::pid),
+                                    wire::required("startedAt", &LaunchResult::started_at));
+}
+
+// The launcher URL of the request: "no launch handler for provider <id>"
+// for a provider without one. The game id goes into the URL unchanged, but
+// only when the catalogue holds a game of that provider with that launcher
+// id (as providers_list_games hands it out), or when it consists only of
+// the characters that provider's ids are made of (launcher_id_charset);
+// anything else is refused and never reaches a launcher.
+[[nodiscard]] std::expected<std::string, std::string> launch_url(const LaunchRequest& request,
+                                                                 std::span<const KnownGame> catalog);
+
+// What an id of this provider may consist of, as said in refusals; none for
+// a provider without a launch URL.
+[[nodiscard]] std::optional<std::string_view> launcher_id_charset(std::string_view provider_id);
+
+// Opens the launcher URL with the desktop's handler for its scheme (an
+// argument vector, never a shell) and answers the time it was handed on;
+// the opener's error text unchanged when it could not be.
+[[nodiscard]] std::expected<LaunchResult, std::string> providers_launch(const LaunchRequest& request,
+                                                                        std::span<const KnownGame> catalog,
+                                                                        platform::Opener& opener,
+                                                                        const platform::Clock& clock);
+
+}  // namespace quorlane::detection::providers
