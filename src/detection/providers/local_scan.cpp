@@ -217,7 +217,10 @@ std::vector<std::string> gather_scan_roots(const winside::WindowsSide& side) {
     if (auto value = side.env(variable).unicode()) add_scan_root(files, roots, std::move(*value));
   }
   add_below(side, roots, "USERPROFILE", {"Games", "Desktop\\Games", "Documents\\Games"});
-  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+  // The drives C: to Z: that the Windows side offers for scanning (Wine's
+  // Z:, the whole host, is not among them).
+  for (const char letter : side.drive_letters()) {
+    if (letter < 'C' || letter > 'Z') continue;
     const std::string drive_root = fmt::format("{}:\\", letter);
     add_scan_root(files, roots, drive_root);
     for (const std::string_view folder : kDriveGameFolders) add_scan_root(files, roots, drive_root + std::string(folder));

@@ -31,7 +31,8 @@ void add_scan_root(const platform::winside::FileSystem& files, std::vector<std::
 
 // The roots of one run, in order: ProgramFiles, ProgramFiles(x86),
 // ProgramW6432; Games, Desktop\Games and Documents\Games of the profile;
-// every drive root C: to Z: with its usual game folders; the Steam
+// the root of every drive C: to Z: that the side offers for scanning,
+// with its usual game folders; the Steam
 // libraries' steamapps\common folders (from SteamPath and its
 // libraryfolders.vdf); the parents of the Epic install locations (from the
 // launcher's manifests); Playnite's and Heroic's data folders below APPDATA;
