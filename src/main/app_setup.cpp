@@ -13,13 +13,15 @@
 #include <fmt/format.h>
 
 #include "context/web_assets.hpp"
+#include "detection/detection_state.hpp"
+#include "detection/providers/local_scan.hpp"
+#include "detection/providers/provider_table.hpp"
 #include "framework/fatal.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window.hpp"
 #include "main/bridge.hpp"
+#include "main/system_services.hpp"
 #include "platform/linux/linux_system.hpp"
-#include "platform/linux/posix_child_runner.hpp"
-#include "platform/linux/xdg_opener.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread_name.hpp"
 #include "quorlane_core/core_state.hpp"
@@ -51,12 +53,6 @@ void bring_forward(framework::Window& window) {
   (void)window.unminimize();
   (void)window.set_focus();
 }
-
-// xdg-open through the child runner (an argument vector, never a shell).
-struct SystemOpener {
-  platform::linux_backend::PosixChildRunner runner;
-  platform::linux_backend::XdgOpener opener{runner};
-};
 
 struct ContextThread {
   std::function<context::AppContext()> build;
@@ -100,8 +96,8 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
     return std::make_shared<const std::vector<const context::CommandGrant*>>(std::move(*grants));
   };
   config.origin_granted = [ctx](std::string_view url) { return ctx->permissions.grants_url(url); };
-  config.open_external = [opener = std::make_shared<SystemOpener>()](const std::string& url) {
-    if (auto opened = opener->opener.open_url(url); !opened) {
+  config.open_external = [](const std::string& url) {
+    if (auto opened = system_opener().open_url(url); !opened) {
       fmt::print(stderr, "[framework] could not open {} in the browser: {}\n", url, opened.error());
     }
   };
@@ -112,7 +108,10 @@ void manage_host_states(framework::Builder& builder) {
   builder.manage<state::AppState>();
   builder.manage<quorlane_core::CoreClock>();
   builder.manage<quorlane_core::CoreSysinfo>(std::make_unique<platform::linux_backend::ProcSystemStats>());
+  builder.manage<detection::DetectionState>();
 }
+
+void install_catalog_providers() { detection::providers::install_local_scan(detection::providers::local_scan_roots); }
 
 void register_handlers(framework::Builder& builder) {
   builder.invoke_handler(invoke_handler);
@@ -159,6 +158,7 @@ int run_app(int argc, char** argv) {
       focus_existing_window));
   manage_host_states(builder);
   register_handlers(builder);
+  install_catalog_providers();
 
   auto built_context = build_context_on_thread([] { return context::build_app_context(context::web_assets()); });
   if (!built_context) framework::fatal(built_context.error());

@@ -23,8 +23,10 @@ inline constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 [[nodiscard]] framework::AppConfig framework_config(std::shared_ptr<const context::AppContext> context);
 
 // Registers the host's managed states in their order: AppState, CoreClock,
-// CoreSysinfo.
+// CoreSysinfo, DetectionState (empty).
 void manage_host_states(framework::Builder& builder);
+// Puts the local file-system scan into the provider table's row "local".
+void install_catalog_providers();
 // Registers the three handlers: setup hook, window-event handler, command
 // dispatcher.
 void register_handlers(framework::Builder& builder);

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <fmt/format.h>
 
+#include "detection/detection_state.hpp"
+#include "detection/providers/provider_commands.hpp"
+#include "main/system_services.hpp"
+#include "platform/clock.hpp"
 #include "state/app_state.hpp"
 
 namespace quorlane::main_app {
@@ -44,6 +48,35 @@ void wrap_providers_extract_icon(framework::CommandCall& call) {
   auto path = args.arg<std::string>("path");
   if (!path) return fail(call, path.error());
   reply_null(call);
+}
+
+// The catalogue commands read the detection service's catalogue through a
+// copy taken under its lock (empty while the lock is poisoned); all probing
+// runs on the copy with no lock held.
+
+void wrap_providers_status(framework::CommandCall& call) {
+  CallArgs args(call);
+  const auto catalog = detection::copy_catalog(args.app().state<detection::DetectionState>());
+  reply(call, detection::providers::providers_status(windows_side(), catalog));
+}
+
+void wrap_providers_list_games(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto& state = args.app().state<detection::DetectionState>();
+  auto provider_id = args.arg<std::string>("providerId");
+  if (!provider_id) return fail(call, provider_id.error());
+  const auto catalog = detection::copy_catalog(state);
+  reply(call, detection::providers::providers_list_games(windows_side(), catalog, *provider_id));
+}
+
+// The catalogue is consulted only to accept a game id that holds
+// characters outside its launcher's id characters.
+void wrap_providers_launch(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto request = args.arg<detection::providers::LaunchRequest>("request");
+  if (!request) return fail(call, request.error());
+  const auto catalog = detection::copy_catalog(args.app().state<detection::DetectionState>());
+  reply(call, detection::providers::providers_launch(*request, catalog, system_opener(), platform::system_clock()));
 }
 
 }  // namespace quorlane::main_app

@@ -65,8 +65,22 @@ inline void fail(framework::CommandCall& call, std::string text) {
 
 inline void reply_null(framework::CommandCall& call) { send_command_reply(call, framework::Answer::json("null")); }
 
+// Answers a value as its JSON, or the body's error text.
+template <class T>
+void reply(framework::CommandCall& call, const T& value) {
+  send_command_reply(call, framework::Answer::json(wire::encode_reply(value)));
+}
+template <class T>
+void reply(framework::CommandCall& call, const wire::Result<T>& result) {
+  if (!result) return fail(call, result.error());
+  reply(call, *result);
+}
+
 // The wrappers of the command table.
 void wrap_watchdog_pong(framework::CommandCall& call);
 void wrap_providers_extract_icon(framework::CommandCall& call);
+void wrap_providers_status(framework::CommandCall& call);
+void wrap_providers_list_games(framework::CommandCall& call);
+void wrap_providers_launch(framework::CommandCall& call);
 
 }  // namespace quorlane::main_app

@@ -76,7 +76,7 @@ TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
           << row.name;
     }
   }
-  EXPECT_EQ(with_body, 2);
+  EXPECT_EQ(with_body, 5);
 }
 
 }  // namespace

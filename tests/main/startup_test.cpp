@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "context/web_assets.hpp"
+#include "detection/detection_state.hpp"
 #include "main/app_setup.hpp"
 #include "state/app_state.hpp"
 
@@ -46,6 +47,17 @@ TEST(ManagedStates, ASecondRegistrationOfATypeStopsTheStart) {
       },
       ::testing::ExitedWithCode(kFailureExitCode),
       "^state for type 'quorlane::state::AppState' is already being managed\n$");
+}
+
+TEST(ManagedStates, TheDetectionStateIsAmongThem) {
+  EXPECT_EXIT(
+      {
+        framework::Builder builder;
+        manage_host_states(builder);
+        builder.manage<detection::DetectionState>();
+      },
+      ::testing::ExitedWithCode(kFailureExitCode),
+      "^state for type 'quorlane::detection::DetectionState' is already being managed\n$");
 }
 
 TEST(FrameworkConfig, TheMainWindowOfTheContext) {
