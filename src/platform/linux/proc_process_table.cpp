@@ -154,9 +154,10 @@ bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previo
   sample.taken_at = now();
   const bool same_process = previous_info != nullptr && previous_sample != nullptr &&
                             previous_sample->start_ticks == stat->start_ticks &&
-                            previous_sample->comm == stat->comm;
+                            previous_sample->comm == stat->comm && previous_sample->identity_settled;
   if (same_process) {
     info = *previous_info;
+    sample.identity_settled = true;
     const auto elapsed = sample.taken_at - previous_sample->taken_at;
     const std::uint64_t used = stat->cpu_ticks >= previous_sample->cpu_ticks
                                    ? stat->cpu_ticks - previous_sample->cpu_ticks
@@ -172,6 +173,7 @@ bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previo
     info = ProcessInfo{};
     info.pid = pid;
     const auto cmdline = read_small_file(dir / "cmdline").value_or(std::string());
+    sample.identity_settled = !cmdline.empty();
     auto identity = process_identity(read_link(dir / "exe"), cmdline, stat->comm);
     info.name = std::move(identity.name);
     info.exe_path = std::move(identity.exe_path);

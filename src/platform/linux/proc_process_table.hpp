@@ -59,6 +59,10 @@ class ProcProcessTable final : public ProcessTable {
     // The kernel's short name: it changes when the process execs another
     // program, which keeps the pid and the start time.
     std::string comm;
+    // False while the command line reads empty: a process caught in the
+    // middle of an exec (its new image has no arguments yet), or a zombie.
+    // Its name is then read again at the next refresh.
+    bool identity_settled = false;
     std::chrono::nanoseconds taken_at{0};
   };
 

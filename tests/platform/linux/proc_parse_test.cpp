@@ -196,6 +196,21 @@ TEST_F(FixtureProc, AProcessThatExecsAnotherProgramIsNamedAnew) {
   EXPECT_EQ(t.find(7)->exe_path, "C:\\Games\\Racer\\Racer-Win64-Shipping.exe");
 }
 
+TEST_F(FixtureProc, AProcessCaughtInTheMiddleOfAnExecIsReadAgain) {
+  // The new image's exe link and short name are in place, its arguments
+  // not yet: the command line reads empty for a moment.
+  add(7, "wine64-preloade", 0, 0, 500, 1, ""s, "/usr/lib/wine/wine64-preloader");
+  ProcProcessTable t = table();
+  t.refresh();
+  EXPECT_EQ(t.find(7)->name, "wine64-preloader");
+
+  add(7, "wine64-preloade", 0, 0, 500, 1, "C:\\Games\\Racer\\Racer-Win64-Shipping.exe\0"s,
+      "/usr/lib/wine/wine64-preloader");
+  now_ += std::chrono::seconds(1);
+  t.refresh();
+  EXPECT_EQ(t.find(7)->name, "Racer-Win64-Shipping.exe");
+}
+
 TEST_F(FixtureProc, RefreshingOneProcessLeavesTheOthersAlone) {
   add(7, "a", 0, 0, 500, 1, "a\0"s, "/bin/a");
   add(8, "b", 0, 0, 600, 1, "b\0"s, "/bin/b");
