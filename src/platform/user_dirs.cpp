@@ -20,7 +20,7 @@ std::expected<std::filesystem::path, std::string> per_user_data_dir(std::string_
 std::expected<std::filesystem::path, std::string> per_user_data_dir(
     std::string_view identifier, std::optional<std::string_view> xdg_data_home,
     std::optional<std::string_view> home) {
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // The XDG base directory rules ignore a relative XDG_DATA_HOME.
   if (xdg_data_home && !xdg_data_home->empty() && xdg_data_home->front() == '/') {
     return std::filesystem::path(*xdg_data_home) / identifier;
   }

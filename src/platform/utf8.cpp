@@ -8,9 +8,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the well-formed sequence starting at `at`, or 0 (Unicode's
-// table of well-formed byte sequences).
-std::size_t sequence_length(std::string_view s, std::size_t at) {
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t at) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   const std::uint8_t b0 = byte(at);
   const std::size_t left = s.size() - at;
@@ -32,24 +32,61 @@ std::size_t sequence_length(std::string_view s, std::size_t at) {
   return 0;
 }
 
-// Bytes of a maximal ill-formed prefix: the lead byte and the continuation
-// bytes that could still have belonged to it, replaced by one U+FFFD.
-std::size_t ill_formed_length(std::string_view s, std::size_t at) {
+std::size_t utf8_ill_formed_length(std::string_view s, std::size_t at) noexcept {
   std::size_t n = 1;
   while (at + n < s.size() && n < 4) {
-    const std::string_view prefix = s.substr(at, n + 1);
     // Extend while the longer prefix is still the start of some valid
     // sequence, judged by padding it with continuation bytes.
-    std::string probe(prefix);
-    probe.append(4 - probe.size(), '\x80');
-    const std::size_t len = sequence_length(probe, 0);
+    char probe[4] = {'\x80', '\x80', '\x80', '\x80'};
+    for (std::size_t i = 0; i <= n; ++i) probe[i] = s[at + i];
+    const std::size_t len = utf8_sequence_length(std::string_view(probe, 4), 0);
     if (len == 0 || len <= n) break;
     ++n;
   }
   return n;
 }
 
-}  // namespace
+bool is_valid_utf8(std::string_view text) noexcept {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t len = utf8_sequence_length(text, at);
+    if (len == 0) return false;
+    at += len;
+  }
+  return true;
+}
+
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) noexcept {
+  const std::size_t len = utf8_sequence_length(text, pos);
+  if (len == 0) {
+    ++pos;
+    return std::nullopt;
+  }
+  constexpr std::uint8_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = static_cast<std::uint8_t>(text[pos]) & kLeadMask[len];
+  for (std::size_t i = 1; i < len; ++i) value = (value << 6) | (static_cast<std::uint8_t>(text[pos + i]) & 0x3F);
+  pos += len;
+  return value;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 std::string utf8_lossy(std::string_view bytes, bool replace_nul) {
   std::string out;
@@ -61,13 +98,13 @@ std::string utf8_lossy(std::string_view bytes, bool replace_nul) {
       ++at;
       continue;
     }
-    const std::size_t len = sequence_length(bytes, at);
+    const std::size_t len = utf8_sequence_length(bytes, at);
     if (len > 0) {
       out.append(bytes.substr(at, len));
       at += len;
     } else {
       out += kReplacement;
-      at += ill_formed_length(bytes, at);
+      at += utf8_ill_formed_length(bytes, at);
     }
   }
   return out;

@@ -2,10 +2,32 @@
 // Text from the operating system (file names, command lines, window titles)
 // is bytes; the program's texts are UTF-8.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorlane::platform {
+
+// Length of the well-formed UTF-8 sequence that starts at `at` (Unicode's
+// table of well-formed byte sequences: no overlong forms, no surrogates,
+// nothing above U+10FFFF), or 0 when none starts there.
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept;
+
+// Length of the maximal ill-formed prefix at `at`: the lead byte and the
+// bytes that could still have continued it. One U+FFFD stands for it.
+[[nodiscard]] std::size_t utf8_ill_formed_length(std::string_view text, std::size_t at) noexcept;
+
+// True when the whole text is well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+
+// Decodes the character that starts at `pos` and moves `pos` past it. An
+// ill-formed sequence gives nothing and moves `pos` by one byte.
+[[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) noexcept;
+
+// Appends the UTF-8 form of a character; a surrogate or a value above
+// U+10FFFF is appended as U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
 
 // A valid UTF-8 copy of `bytes`: each ill-formed sequence (a stray
 // continuation byte, an overlong form, a surrogate, a cut-off sequence)

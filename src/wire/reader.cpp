@@ -1,5 +1,7 @@
 #include "wire/reader.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -21,23 +23,6 @@ constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr bool is_whitespace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The power of ten of the first significant digit of a decimal number text
 // that the double range could not hold, to tell overflow from underflow.
@@ -345,7 +330,7 @@ Status TextReader::read_escape(std::string* out) {
         if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(error("invalid unicode code point"));
         cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
       }
-      append_code_point(*out, cp);
+      platform::append_utf8(*out, cp);
       return {};
     }
     default:

@@ -1,5 +1,7 @@
 #include "wire/text.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -8,8 +10,6 @@
 namespace quorlane::wire {
 
 namespace {
-
-constexpr bool is_continuation(unsigned char c) noexcept { return (c & 0xC0U) == 0x80U; }
 
 // The shortest decimal form of a value that reads back as the same value:
 // its significant digits and the power of ten of the first digit.
@@ -87,45 +87,10 @@ void append_float(std::string& out, Float value, int plain_from, int plain_to) {
 }  // namespace
 
 int utf8_sequence(const char* p, const char* end) noexcept {
-  const auto lead = static_cast<unsigned char>(*p);
-  if (lead < 0x80U) return 1;
-  int length = 0;
-  unsigned char low = 0x80U;
-  unsigned char high = 0xBFU;
-  if (lead >= 0xC2U && lead <= 0xDFU) {
-    length = 2;
-  } else if (lead >= 0xE0U && lead <= 0xEFU) {
-    length = 3;
-    if (lead == 0xE0U) low = 0xA0U;
-    if (lead == 0xEDU) high = 0x9FU;
-  } else if (lead >= 0xF0U && lead <= 0xF4U) {
-    length = 4;
-    if (lead == 0xF0U) low = 0x90U;
-    if (lead == 0xF4U) high = 0x8FU;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (p + i >= end) return -i;
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (i == 1 ? (c < low || c > high) : !is_continuation(c)) return -i;
-  }
-  return length;
-}
-
-bool is_valid_utf8(std::string_view text) noexcept {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    if (static_cast<unsigned char>(*p) < 0x80U) {
-      ++p;
-      continue;
-    }
-    const int length = utf8_sequence(p, end);
-    if (length < 0) return false;
-    p += length;
-  }
-  return true;
+  const std::string_view rest(p, static_cast<std::size_t>(end - p));
+  const std::size_t length = platform::utf8_sequence_length(rest, 0);
+  if (length > 0) return static_cast<int>(length);
+  return -static_cast<int>(platform::utf8_ill_formed_length(rest, 0));
 }
 
 void append_f32(std::string& out, float value) { append_float(out, value, -6, 12); }

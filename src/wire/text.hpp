@@ -20,12 +20,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace quorlane::wire {
 
 __extension__ using u128 = unsigned __int128;
 
 [[nodiscard]] int utf8_sequence(const char* p, const char* end) noexcept;
-[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+using platform::is_valid_utf8;
 
 void append_f32(std::string& out, float value);
 void append_f64(std::string& out, double value);

@@ -12,20 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace quorlane::platform::winside {
 
 inline constexpr char32_t replacement_character = 0xFFFD;
 
-// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
-// Decodes the code point that starts at `pos` and advances `pos` past it.
-// An invalid sequence gives nothing and advances `pos` by one byte.
-[[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
-
-// Appends the UTF-8 form of a Unicode scalar value (a surrogate or a value
-// above U+10FFFF is appended as U+FFFD).
-void append_utf8(std::string& out, char32_t code_point);
+// UTF-8 itself: platform/utf8.hpp.
+using platform::append_utf8;
+using platform::is_valid_utf8;
+using platform::next_code_point;
 
 // Appends the characters of UTF-16 units as UTF-8; every unpaired surrogate
 // gives U+FFFD and the unit after an unpaired high surrogate is decoded on
