@@ -11,6 +11,19 @@ std::optional<std::string_view> env(const char* name) {
   return std::string_view(value);
 }
 
+bool absolute(std::optional<std::string_view> value) {
+  return value && !value->empty() && value->front() == '/';
+}
+
+// The base directory specification ignores a relative XDG variable.
+std::expected<std::filesystem::path, std::string> xdg_base(std::optional<std::string_view> xdg,
+                                                           std::optional<std::string_view> home,
+                                                           std::string_view below_home) {
+  if (absolute(xdg)) return std::filesystem::path(*xdg);
+  if (absolute(home)) return std::filesystem::path(*home) / below_home;
+  return std::unexpected(std::string("unknown path"));
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> per_user_data_dir(std::string_view identifier) {
@@ -20,14 +33,18 @@ std::expected<std::filesystem::path, std::string> per_user_data_dir(std::string_
 std::expected<std::filesystem::path, std::string> per_user_data_dir(
     std::string_view identifier, std::optional<std::string_view> xdg_data_home,
     std::optional<std::string_view> home) {
-  // The XDG base directory rules ignore a relative XDG_DATA_HOME.
-  if (xdg_data_home && !xdg_data_home->empty() && xdg_data_home->front() == '/') {
-    return std::filesystem::path(*xdg_data_home) / identifier;
-  }
-  if (home && !home->empty() && home->front() == '/') {
-    return std::filesystem::path(*home) / ".local" / "share" / identifier;
-  }
-  return std::unexpected(std::string("unknown path"));
+  auto base = xdg_base(xdg_data_home, home, ".local/share");
+  if (!base) return base;
+  return *base / identifier;
+}
+
+std::expected<std::filesystem::path, std::string> user_config_dir() {
+  return user_config_dir(env("XDG_CONFIG_HOME"), env("HOME"));
+}
+
+std::expected<std::filesystem::path, std::string> user_config_dir(std::optional<std::string_view> xdg_config_home,
+                                                                  std::optional<std::string_view> home) {
+  return xdg_base(xdg_config_home, home, ".config");
 }
 
 }  // namespace quorlane::platform

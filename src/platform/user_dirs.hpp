@@ -1,5 +1,6 @@
 #pragma once
-// The per-user data directory: every file the program writes lies under it.
+// The per-user data directory (every file the program writes lies under
+// it) and the user's configuration home.
 
 #include <expected>
 #include <filesystem>
@@ -19,5 +20,11 @@ namespace quorlane::platform {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> per_user_data_dir(
     std::string_view identifier, std::optional<std::string_view> xdg_data_home,
     std::optional<std::string_view> home);
+
+// The XDG configuration home: $XDG_CONFIG_HOME when it is an absolute
+// path, else $HOME/.config; "unknown path" without either.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_config_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_config_dir(
+    std::optional<std::string_view> xdg_config_home, std::optional<std::string_view> home);
 
 }  // namespace quorlane::platform

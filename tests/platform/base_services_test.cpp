@@ -1,8 +1,16 @@
-// UTF-8 repair, the per-user data directory and thread names.
+// UTF-8 repair, the per-user folders, thread names and whole-file writes.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <thread>
+
+#include "platform/whole_file.hpp"
 
 #include "platform/thread_name.hpp"
 #include "platform/user_dirs.hpp"
@@ -60,6 +68,82 @@ TEST(PerUserDataDir, FollowsTheXdgRulesAndSaysWhenThereIsNone) {
       ASSERT_TRUE(dir.has_value()) << dir.error();
       EXPECT_EQ(dir->string(), c.expected);
     }
+  }
+}
+
+TEST(UserConfigDir, FollowsTheXdgRules) {
+  EXPECT_EQ(user_config_dir("/cfg", "/home/p")->string(), "/cfg");
+  EXPECT_EQ(user_config_dir("relative", "/home/p")->string(), "/home/p/.config");
+  EXPECT_EQ(user_config_dir(std::nullopt, "/home/p")->string(), "/home/p/.config");
+  EXPECT_EQ(user_config_dir(std::nullopt, "home").error(), "unknown path");
+}
+
+class WholeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorlane-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  [[nodiscard]] std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(WholeFile, WritesReplaceTheFileAndLeaveNoTemporaryBehind) {
+  const auto path = dir_ / "store.json";
+  EXPECT_EQ(read_whole_file(path).error(), ENOENT);
+  ASSERT_TRUE(write_file_atomically(path, "first"));
+  ASSERT_TRUE(write_file_atomically(path, std::string("se\0cond", 7)));
+  EXPECT_EQ(*read_whole_file(path), std::string("se\0cond", 7));
+  ASSERT_TRUE(write_file_atomically(path, ""));
+  EXPECT_EQ(*read_whole_file(path), "");
+  EXPECT_EQ(names(), std::vector<std::string>{"store.json"});
+  EXPECT_EQ(read_whole_file(dir_).error(), EISDIR);
+}
+
+TEST_F(WholeFile, AFailedWriteNamesTheFileAndKeepsTheOldContent) {
+  const auto path = dir_ / "store.json";
+  ASSERT_TRUE(write_file_atomically(path, "old"));
+  // The target is a folder that is not empty: the rename cannot replace it.
+  std::filesystem::create_directory(dir_ / "busy");
+  std::filesystem::create_directory(dir_ / "busy" / "inside");
+  const auto failed = write_file_atomically(dir_ / "busy", "new");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("replace " + (dir_ / "busy").string() + ": ", 0), 0u) << failed.error();
+  EXPECT_EQ(names(), (std::vector<std::string>{"busy", "store.json"}));
+
+  const auto missing = write_file_atomically(dir_ / "no-such-folder" / "x.json", "new");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos) << missing.error();
+  EXPECT_EQ(*read_whole_file(path), "old");
+}
+
+TEST_F(WholeFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
+  const auto path = dir_ / "store.json";
+  const std::string a(256 * 1024, 'a');
+  const std::string b(256 * 1024, 'b');
+  ASSERT_TRUE(write_file_atomically(path, a));
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)write_file_atomically(path, i % 2 == 0 ? b : a);
+    }
+    ::usleep(static_cast<useconds_t>(1000 + round * 700));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto seen = read_whole_file(path);
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(*seen == a || *seen == b) << "round " << round << ": " << seen->size() << " bytes";
   }
 }
 

@@ -1,0 +1,146 @@
+#include "platform/linux/xdg_autostart.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <sstream>
+
+#include "platform/whole_file.hpp"
+#include "platform/os_error.hpp"
+#include "platform/user_dirs.hpp"
+#include "platform/utf8.hpp"
+
+namespace quorlane::platform::linux_backend {
+namespace {
+
+constexpr std::string_view kGroup = "[Desktop Entry]";
+
+// One Exec argument: always quoted; inside the quotes '"', '`', '$' and '\'
+// are escaped, and '%' (a field code otherwise) is doubled. The value as a
+// whole is a desktop-entry string, whose own escape doubles every '\'.
+std::string exec_argument(std::string_view arg) {
+  std::string quoted = "\"";
+  for (const char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (const char c : quoted) {
+    if (c == '\\') value += '\\';
+    value += c;
+  }
+  return value;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// Whether the entry's main group tells the session to skip it.
+bool entry_skipped(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  bool in_group = false;
+  bool skipped = false;
+  while (std::getline(lines, line)) {
+    const std::string_view l = trim(line);
+    if (l.starts_with('[')) {
+      in_group = l == kGroup;
+      continue;
+    }
+    if (!in_group) continue;
+    const auto eq = l.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trim(l.substr(0, eq));
+    const std::string_view value = trim(l.substr(eq + 1));
+    if (key == "Hidden") skipped = value == "true";
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") skipped = true;
+  }
+  return skipped;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> autostart_entry_text(std::string_view name,
+                                                             const std::filesystem::path& program) {
+  const std::string& path = program.native();
+  for (const unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) {
+      return std::unexpected(fmt::format("the program path {} holds a control character", utf8_lossy(path, true)));
+    }
+  }
+  if (utf8_lossy(path) != path) return std::unexpected(fmt::format("the program path {} is not UTF-8", utf8_lossy(path)));
+  if (!program.is_absolute()) return std::unexpected(fmt::format("the program path {} is not absolute", path));
+  return fmt::format(
+      "{}\n"
+      "Type=Application\n"
+      "Name={}\n"
+      "Exec={}\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      kGroup, name, exec_argument(path));
+}
+
+std::expected<std::filesystem::path, std::string> current_executable() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(fmt::format("the program's own path: {}", os_error_text(ec)));
+  constexpr std::string_view kDeleted = " (deleted)";
+  const std::string& text = exe.native();
+  if (text.ends_with(kDeleted)) {
+    std::filesystem::path named(text.substr(0, text.size() - kDeleted.size()));
+    if (std::filesystem::exists(named, ec)) return named;
+  }
+  return exe;
+}
+
+XdgAutostart::XdgAutostart(std::string identifier, std::string name, std::filesystem::path program,
+                           std::optional<std::filesystem::path> config_home)
+    : identifier_(std::move(identifier)),
+      name_(std::move(name)),
+      program_(std::move(program)),
+      config_home_(std::move(config_home)) {}
+
+std::expected<std::filesystem::path, std::string> XdgAutostart::entry_path() const {
+  auto home = config_home_ ? std::expected<std::filesystem::path, std::string>(*config_home_) : user_config_dir();
+  if (!home) return std::unexpected(fmt::format("the autostart folder: the configuration home: {}", home.error()));
+  return *home / "autostart" / (identifier_ + ".desktop");
+}
+
+std::expected<void, std::string> XdgAutostart::enable() {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  auto text = autostart_entry_text(name_, program_);
+  if (!text) return std::unexpected(fmt::format("cannot start the program at login: {}", text.error()));
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("create {}: {}", path->parent_path().string(), os_error_text(ec)));
+  return write_file_atomically(*path, *text);
+}
+
+std::expected<void, std::string> XdgAutostart::disable() {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(fmt::format("remove {}: {}", path->string(), last_os_error_text()));
+  }
+  return {};
+}
+
+std::expected<bool, std::string> XdgAutostart::is_enabled() {
+  auto path = entry_path();
+  if (!path) return std::unexpected(path.error());
+  auto text = read_whole_file(*path);
+  if (!text) {
+    if (text.error() == ENOENT) return false;
+    return std::unexpected(fmt::format("read {}: {}", path->string(), os_error_text(text.error())));
+  }
+  return !entry_skipped(*text);
+}
+
+}  // namespace quorlane::platform::linux_backend

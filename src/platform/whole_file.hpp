@@ -1,0 +1,24 @@
+#pragma once
+// Files read whole, and written whole without ever leaving a half-written
+// file behind.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorlane::platform {
+
+// The file's bytes, or the errno value of the failed open or read (ENOENT:
+// no such file), so that callers tell a missing file from a broken one.
+[[nodiscard]] std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+
+// Writes `bytes` to a fresh temporary file in the target's folder, flushes
+// it to the disk, then renames it over `path` (and flushes the folder), so
+// that readers see either the old content or the new one, never a part.
+// The folder must exist. A failure leaves the old file as it was and no
+// temporary file behind; its text names the failing step and the OS error.
+[[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                                     std::string_view bytes);
+
+}  // namespace quorlane::platform

@@ -1,0 +1,125 @@
+// Launch at login through the XDG autostart entry, in a temporary
+// configuration home.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "platform/linux/xdg_autostart.hpp"
+#include "platform/whole_file.hpp"
+#include "support.hpp"
+
+namespace quorlane::platform::linux_backend {
+namespace {
+
+using testing::TempDir;
+
+TEST(XdgAutostart, EnableWritesTheEntryDisableRemovesIt) {
+  TempDir config;
+  XdgAutostart autostart("com.quorlane.pc", "Quorlane", "/opt/Quorlane/bin/quorlane", config.path());
+  const auto entry = config.path() / "autostart" / "com.quorlane.pc.desktop";
+  EXPECT_EQ(*autostart.entry_path(), entry);
+  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_TRUE(autostart.disable()) << "disabling what is off succeeds";
+
+  ASSERT_TRUE(autostart.enable());  // the autostart folder does not exist yet
+  EXPECT_EQ(autostart.is_enabled(), true);
+  EXPECT_EQ(*read_whole_file(entry),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Quorlane\n"
+            "Exec=\"/opt/Quorlane/bin/quorlane\"\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  ASSERT_TRUE(autostart.enable());  // again: the same entry
+  EXPECT_EQ(autostart.is_enabled(), true);
+
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_TRUE(std::filesystem::is_empty(config.path() / "autostart"));
+}
+
+TEST(XdgAutostart, TheConfigurationHomeComesFromTheEnvironmentOnEachCall) {
+  TempDir first;
+  TempDir second;
+  XdgAutostart autostart("com.quorlane.pc", "Quorlane", "/usr/bin/quorlane");
+  ::setenv("XDG_CONFIG_HOME", first.path().c_str(), 1);
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_TRUE(std::filesystem::exists(first.path() / "autostart" / "com.quorlane.pc.desktop"));
+  ::setenv("XDG_CONFIG_HOME", second.path().c_str(), 1);
+  EXPECT_EQ(autostart.is_enabled(), false);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", second.path().c_str(), 1);
+  EXPECT_EQ(*autostart.entry_path(), second.path() / ".config" / "autostart" / "com.quorlane.pc.desktop");
+  ::setenv("HOME", "relative", 1);
+  EXPECT_EQ(autostart.enable().error(), "the autostart folder: the configuration home: unknown path");
+}
+
+TEST(XdgAutostart, AnEntryTheDesktopTurnedOffCountsAsOffUntilEnabledAgain) {
+  TempDir config;
+  XdgAutostart autostart("com.quorlane.pc", "Quorlane", "/usr/bin/quorlane", config.path());
+  ASSERT_TRUE(autostart.enable());
+  const auto entry = *autostart.entry_path();
+  for (const char* text : {
+           "[Desktop Entry]\nExec=/usr/bin/quorlane\nHidden=true\n",
+           "[Desktop Entry]\nExec=/usr/bin/quorlane\nX-GNOME-Autostart-enabled = false\n",
+       }) {
+    ASSERT_TRUE(write_file_atomically(entry, text));
+    EXPECT_EQ(autostart.is_enabled(), false) << text;
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_EQ(autostart.is_enabled(), true) << text;
+  }
+  // The keys count only in the entry's own group.
+  ASSERT_TRUE(write_file_atomically(entry, "[Desktop Entry]\nExec=x\n[Desktop Action a]\nHidden=true\n"));
+  EXPECT_EQ(autostart.is_enabled(), true);
+}
+
+TEST(XdgAutostart, AnUnreadableEntryOrFolderIsAnError) {
+  TempDir config;
+  XdgAutostart autostart("com.quorlane.pc", "Quorlane", "/usr/bin/quorlane", config.path());
+  std::filesystem::create_directories(config.path() / "autostart" / "com.quorlane.pc.desktop" / "x");
+  const auto read = autostart.is_enabled();
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("Is a directory (os error 21)"), std::string::npos) << read.error();
+  EXPECT_FALSE(autostart.disable());
+  EXPECT_FALSE(autostart.enable());
+
+  TempDir other;
+  ASSERT_TRUE(write_file_atomically(other.path() / "autostart", "a file where the folder goes"));
+  XdgAutostart blocked("com.quorlane.pc", "Quorlane", "/usr/bin/quorlane", other.path());
+  EXPECT_FALSE(blocked.enable());
+}
+
+TEST(AutostartEntry, TheProgramPathIsQuotedSoThatTheSessionRunsExactlyIt) {
+  struct Case {
+    std::string path;
+    std::string exec;  // empty: refused
+  };
+  for (const Case& c : {
+           Case{"/opt/My Games/quorlane", "Exec=\"/opt/My Games/quorlane\""},
+           Case{"/opt/$HOME/`id`/q", "Exec=\"/opt/\\\\$HOME/\\\\`id\\\\`/q\""},
+           Case{"/opt/a\"b/q", "Exec=\"/opt/a\\\\\"b/q\""},
+           Case{"/opt/back\\slash/q", "Exec=\"/opt/back\\\\\\\\slash/q\""},
+           Case{"/opt/100%/q %u", "Exec=\"/opt/100%%/q %%u\""},
+           Case{"/opt/caf\xC3\xA9/q", "Exec=\"/opt/caf\xC3\xA9/q\""},
+           Case{"/opt/new\nline/q", ""},
+           Case{"/opt/bad\xFF/q", ""},
+           Case{"relative/q", ""},
+       }) {
+    const auto text = autostart_entry_text("Quorlane", c.path);
+    if (c.exec.empty()) {
+      EXPECT_FALSE(text) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_NE(text->find("\n" + c.exec + "\n"), std::string::npos) << *text;
+  }
+}
+
+TEST(CurrentExecutable, IsThisTestProgram) {
+  const auto exe = current_executable();
+  ASSERT_TRUE(exe) << exe.error();
+  EXPECT_EQ(exe->filename(), "platform_linux_autostart_test");
+}
+
+}  // namespace
+}  // namespace quorlane::platform::linux_backend
