@@ -1,0 +1,17 @@
+#include "framework/plugins/reply.hpp"
+
+#include <fmt/format.h>
+
+namespace quorlane::framework::plugins {
+
+std::string unknown_command_text(std::string_view plugin, std::string_view command) {
+  return fmt::format("Command plugin:{}|{} not found", plugin, command);
+}
+
+std::expected<wire::CommandArgs, std::string> parse_args(std::string_view key, std::string_view json) {
+  auto args = wire::CommandArgs::parse(json);
+  if (!args) return std::unexpected(fmt::format("invalid args for command `{}`: {}", key, args.error()));
+  return std::move(*args);
+}
+
+}  // namespace quorlane::framework::plugins

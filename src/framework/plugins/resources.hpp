@@ -1,0 +1,50 @@
+#pragma once
+// Resources that pages hold by id: loaded stores, images, found updates.
+// A page gets a resource id (rid) from the command that made the resource
+// and names it in later calls; `plugin:resources|close` lets it go.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quorlane::framework::plugins {
+
+using ResourceId = std::uint32_t;
+
+class Resource {
+ public:
+  virtual ~Resource() = default;
+  // Called once when the resource is closed (not when the table goes).
+  virtual void on_close() {}
+};
+
+// One table per application; any thread.
+class ResourceTable {
+ public:
+  ResourceId add(std::shared_ptr<Resource> resource);
+
+  // The resource of that id, when it is one of type T; otherwise
+  // "resource id {rid} is invalid".
+  template <class T>
+  [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> get(ResourceId rid) const {
+    auto found = std::dynamic_pointer_cast<T>(find(rid));
+    if (!found) return std::unexpected(invalid_text(rid));
+    return found;
+  }
+  [[nodiscard]] std::shared_ptr<Resource> find(ResourceId rid) const;
+
+  // Drops the resource; fails for an id that holds none.
+  std::expected<void, std::string> close(ResourceId rid);
+
+  [[nodiscard]] static std::string invalid_text(ResourceId rid);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<ResourceId, std::shared_ptr<Resource>> resources_;
+  ResourceId next_ = 1;
+};
+
+}  // namespace quorlane::framework::plugins

@@ -1,0 +1,105 @@
+#pragma once
+// The key-value store plugin: named JSON stores in the per-user data
+// directory. A store is one JSON object in one file, read whole when it is
+// loaded and written whole (atomically, pretty-printed) when it is saved.
+// A file that exists but is not a JSON object is reported and left as it
+// is; the store is not loaded then, so nothing can overwrite it.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/plugins/reply.hpp"
+#include "framework/plugins/resources.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::framework::plugins {
+
+class KvStore final : public Resource {
+ public:
+  // Reads `file` (missing: empty) over `defaults`. Fails when the file
+  // cannot be read or is damaged.
+  static std::expected<std::shared_ptr<KvStore>, std::string> open(std::filesystem::path file, wire::Json defaults);
+
+  [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+
+  void set(const std::string& key, wire::Json value);
+  [[nodiscard]] std::optional<wire::Json> get(const std::string& key) const;
+  [[nodiscard]] bool has(const std::string& key) const;
+  bool erase(const std::string& key);  // true when the key was there
+  void clear();                        // no keys at all
+  void reset();                        // the defaults again
+  [[nodiscard]] wire::Json snapshot() const;  // the whole object (keys in byte order)
+
+  // Reads the file again; a damaged file fails and leaves the values.
+  std::expected<void, std::string> reload();
+  // Writes the values now (only the latest values reach the file, even
+  // when saves overlap).
+  std::expected<void, std::string> save();
+  // True when a change has not been saved yet.
+  [[nodiscard]] bool dirty() const;
+
+  // Autosave: whether a save after changes is due and after which delay.
+  std::optional<std::chrono::milliseconds> autosave;
+  // True when no delayed save is on its way yet (it is then): changes in
+  // between ride on the one that is.
+  bool claim_autosave();
+  // The delayed save: writes when there is something to write.
+  std::expected<void, std::string> run_autosave();
+  // A closed store with autosave writes what it has not saved yet.
+  void on_close() override;
+
+ private:
+  KvStore(std::filesystem::path file, wire::Json defaults, wire::Json values)
+      : file_(std::move(file)), defaults_(std::move(defaults)), values_(std::move(values)) {}
+
+  std::filesystem::path file_;
+  wire::Json defaults_;
+  mutable std::mutex mutex_;  // values, dirty, pending
+  wire::Json values_;
+  bool dirty_ = false;
+  bool autosave_pending_ = false;
+  std::mutex io_mutex_;  // one file operation at a time
+};
+
+// A store's name as a page gives it: a relative path below the data
+// directory ("settings.json", "profiles/a.json"); never absolute, never
+// with a ".." component, never empty.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> store_file(const std::filesystem::path& data_dir,
+                                                                         std::string_view name);
+
+// The plugin's commands. Those that touch the file (load, reload, save)
+// block on the disk and belong on a pool for blocking work; the others
+// only touch memory. Any thread.
+class StorePlugin {
+ public:
+  // Runs `task` after `delay` (the application's timers).
+  using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
+
+  StorePlugin(std::filesystem::path data_dir, ResourceTable& resources, Scheduler scheduler);
+
+  [[nodiscard]] static bool touches_file(std::string_view command);
+  Reply handle(std::string_view command, const wire::CommandArgs& args);
+
+ private:
+  Reply load(std::string_view key, const wire::CommandArgs& args);
+  Reply get_store(std::string_view key, const wire::CommandArgs& args);
+  void changed(const std::shared_ptr<KvStore>& store);
+
+  std::filesystem::path data_dir_;
+  ResourceTable& resources_;
+  Scheduler scheduler_;
+  std::mutex mutex_;
+  std::map<std::filesystem::path, ResourceId> loaded_;  // by file
+};
+
+inline constexpr std::chrono::milliseconds kDefaultAutosaveDelay{100};
+
+}  // namespace quorlane::framework::plugins

@@ -1,0 +1,223 @@
+// The key-value store plugin on real files in a temporary data folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "framework/plugins/store.hpp"
+#include "platform/whole_file.hpp"
+#include "temp_folder.hpp"
+
+namespace quorlane::framework::plugins {
+namespace {
+
+using testing::TempFolder;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  // A fresh plugin over the same folder: what the next run of the program sees.
+  void restart() {
+    resources_ = std::make_unique<ResourceTable>();
+    plugin_ = std::make_unique<StorePlugin>(dir_.path(), *resources_, [this](auto delay, auto task) {
+      scheduled_.push_back({delay, std::move(task)});
+    });
+  }
+  void SetUp() override { restart(); }
+
+  Reply call(std::string_view command, std::string_view json) {
+    auto args = wire::CommandArgs::parse(json);
+    EXPECT_TRUE(args) << json;
+    return plugin_->handle(command, *args);
+  }
+  std::string ok(std::string_view command, std::string_view json) {
+    auto reply = call(command, json);
+    EXPECT_TRUE(reply) << command << " " << json << ": " << reply.error();
+    return reply.value_or("<error>");
+  }
+  std::string err(std::string_view command, std::string_view json) {
+    auto reply = call(command, json);
+    EXPECT_FALSE(reply) << command << " " << json << " answered " << *reply;
+    return reply ? "<ok>" : reply.error();
+  }
+  std::string file_text(const std::string& name) { return platform::read_whole_file(dir_.path() / name).value_or("<none>"); }
+
+  struct Scheduled {
+    std::chrono::milliseconds delay;
+    std::function<void()> task;
+  };
+  TempFolder dir_;
+  std::unique_ptr<ResourceTable> resources_;
+  std::unique_ptr<StorePlugin> plugin_;
+  std::vector<Scheduled> scheduled_;
+};
+
+TEST_F(StoreTest, CommandsAnswerWithTheirShapes) {
+  const std::string rid = ok("load", R"({"path":"settings.json","options":{"autoSave":false}})");
+  const std::string r = R"({"rid":)" + rid;
+  EXPECT_EQ(ok("get_store", R"({"path":"settings.json"})"), rid);
+  EXPECT_EQ(ok("get_store", R"({"path":"./settings.json"})"), rid);
+  EXPECT_EQ(ok("get_store", R"({"path":"other.json"})"), "null");
+  EXPECT_EQ(ok("load", R"({"path":"settings.json"})"), rid) << "a loaded store keeps its id";
+
+  EXPECT_EQ(ok("get", r + R"(,"key":"theme"})"), "[null,false]");
+  EXPECT_EQ(ok("set", r + R"(,"key":"theme","value":{"z":1,"a":[true,null,1.5]}})"), "null");
+  EXPECT_EQ(ok("set", r + R"(,"key":"count","value":18446744073709551615})"), "null");
+  EXPECT_EQ(ok("set", r + R"(,"key":"nothing","value":null})"), "null");
+  EXPECT_EQ(ok("get", r + R"(,"key":"theme"})"), R"([{"a":[true,null,1.5],"z":1},true])");
+  EXPECT_EQ(ok("get", r + R"(,"key":"nothing"})"), "[null,true]") << "a null value is still there";
+  EXPECT_EQ(ok("has", r + R"(,"key":"count"})"), "true");
+  EXPECT_EQ(ok("length", r + "}"), "3");
+  EXPECT_EQ(ok("keys", r + "}"), R"(["count","nothing","theme"])");
+  EXPECT_EQ(ok("values", r + "}"), R"([18446744073709551615,null,{"a":[true,null,1.5],"z":1}])");
+  EXPECT_EQ(ok("entries", r + "}"), R"([["count",18446744073709551615],["nothing",null],["theme",{"a":[true,null,1.5],"z":1}]])");
+  EXPECT_EQ(ok("delete", r + R"(,"key":"nothing"})"), "true");
+  EXPECT_EQ(ok("delete", r + R"(,"key":"nothing"})"), "false");
+  EXPECT_EQ(file_text("settings.json"), "<none>") << "without autosave nothing is written before save";
+  EXPECT_EQ(ok("save", r + "}"), "null");
+  EXPECT_EQ(file_text("settings.json"),
+            "{\n  \"count\": 18446744073709551615,\n  \"theme\": {\n    \"a\": [\n      true,\n      null,\n      1.5\n"
+            "    ],\n    \"z\": 1\n  }\n}");
+  EXPECT_EQ(ok("clear", r + "}"), "null");
+  EXPECT_EQ(ok("length", r + "}"), "0");
+  EXPECT_EQ(ok("reload", r + "}"), "null");
+  EXPECT_EQ(ok("length", r + "}"), "2") << "reload reads the file again";
+  EXPECT_TRUE(scheduled_.empty());
+}
+
+TEST_F(StoreTest, DefaultsFillWhatTheFileDoesNotHoldAndResetBringsThemBack) {
+  ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "s.json", R"({"volume": 3})"));
+  const std::string rid =
+      ok("load", R"({"path":"s.json","options":{"autoSave":false,"defaults":{"volume":5,"muted":false}}})");
+  const std::string r = R"({"rid":)" + rid;
+  EXPECT_EQ(ok("entries", r + "}"), R"([["muted",false],["volume",3]])");
+  ok("set", r + R"(,"key":"extra","value":1})");
+  EXPECT_EQ(ok("reset", r + "}"), "null");
+  EXPECT_EQ(ok("entries", r + "}"), R"([["muted",false],["volume",5]])");
+  EXPECT_EQ(err("load", R"({"path":"t.json","options":{"defaults":[1]}})"),
+            "invalid args `options` for command `plugin:store|load`: defaults must be an object");
+}
+
+TEST_F(StoreTest, AStoreSurvivesARestart) {
+  const std::string r = R"({"rid":)" + ok("load", R"({"path":"profiles/main.json"})");
+  ok("set", r + R"(,"key":"name","value":"Ada \u00e9"})");
+  ok("set", r + R"(,"key":"ratio","value":0.1})");
+  ok("save", r + "}");
+  restart();
+  const std::string again = R"({"rid":)" + ok("load", R"({"path":"profiles/main.json"})");
+  EXPECT_EQ(ok("entries", again + "}"), "[[\"name\",\"Ada \xC3\xA9\"],[\"ratio\",0.1]]");
+}
+
+TEST_F(StoreTest, AutosaveWritesOnceAfterABurstOfChanges) {
+  const std::string r = R"({"rid":)" + ok("load", R"({"path":"auto.json"})");
+  ok("set", r + R"(,"key":"a","value":1})");
+  ok("set", r + R"(,"key":"b","value":2})");
+  ok("delete", r + R"(,"key":"missing"})");
+  ASSERT_EQ(scheduled_.size(), 1u) << "changes ride on the save that is due";
+  EXPECT_EQ(scheduled_[0].delay, kDefaultAutosaveDelay);
+  scheduled_[0].task();
+  EXPECT_EQ(file_text("auto.json"), "{\n  \"a\": 1,\n  \"b\": 2\n}");
+  ok("set", r + R"(,"key":"c","value":3})");
+  ASSERT_EQ(scheduled_.size(), 2u) << "a change after the save needs another";
+
+  // Closing the store writes what the timer has not written yet.
+  ASSERT_TRUE(resources_->close(static_cast<ResourceId>(std::stoul(r.substr(7)))));
+  EXPECT_EQ(file_text("auto.json"), "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}");
+  EXPECT_EQ(ok("get_store", R"({"path":"auto.json"})"), "null");
+  EXPECT_EQ(err("get", r + R"(,"key":"a"})"), "resource id " + r.substr(7) + " is invalid");
+
+  const std::string delayed = R"({"rid":)" + ok("load", R"({"path":"later.json","options":{"autoSave":2500}})");
+  ok("set", delayed + R"(,"key":"a","value":1})");
+  ASSERT_EQ(scheduled_.size(), 3u);
+  EXPECT_EQ(scheduled_[2].delay, std::chrono::milliseconds(2500));
+  EXPECT_EQ(err("load", R"({"path":"x.json","options":{"autoSave":-1}})"),
+            "invalid args `options` for command `plugin:store|load`: autoSave must be a flag or a delay of 0 to "
+            "60000 ms, not integer `-1`");
+}
+
+TEST_F(StoreTest, ADamagedFileIsReportedAndNeverReplaced) {
+  for (const std::string& damaged : {std::string("{\"a\": 1,"), std::string(""), std::string("[1, 2]"),
+                                    std::string("{\"a\": 1} trailing")}) {
+    ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "broken.json", damaged));
+    const std::string text = err("load", R"({"path":"broken.json"})");
+    EXPECT_EQ(text.rfind("the store " + (dir_.path() / "broken.json").string() + " is damaged (", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with("); it is left as it is")) << text;
+    EXPECT_EQ(file_text("broken.json"), damaged);
+  }
+  // A store that loaded keeps its values when the file breaks under it.
+  ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "good.json", R"({"k": "v"})"));
+  const std::string r = R"({"rid":)" + ok("load", R"({"path":"good.json","options":{"autoSave":false}})");
+  ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "good.json", "{oops"));
+  EXPECT_NE(err("reload", r + "}").find("is damaged"), std::string::npos);
+  EXPECT_EQ(ok("get", r + R"(,"key":"k"})"), R"(["v",true])");
+}
+
+TEST_F(StoreTest, AStoreSurvivesATornWrite) {
+  // A writer killed in the middle of a save leaves its temporary file
+  // behind and the store file whole: the old content or the new.
+  const auto file = dir_.path() / "torn.json";
+  auto store = KvStore::open(file, wire::Json::object());
+  ASSERT_TRUE(store);
+  const std::string big(64 * 1024, 'x');
+  (*store)->set("v", 0);
+  ASSERT_TRUE((*store)->save());
+  for (int round = 0; round < 10; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 1;; ++i) {
+        (*store)->set("v", i);
+        (*store)->set("pad", big);
+        (void)(*store)->save();
+      }
+    }
+    ::usleep(static_cast<useconds_t>(2000 + round * 900));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    restart();
+    const std::string reply = ok("load", R"({"path":"torn.json"})");
+    ASSERT_NE(reply, "<error>") << "round " << round;
+    const std::string r = R"({"rid":)" + reply;
+    EXPECT_EQ(ok("has", r + R"(,"key":"v"})"), "true");
+  }
+  // An old temporary file next to the store changes nothing.
+  ASSERT_TRUE(platform::write_file_atomically(dir_.path() / ".torn.json.tmp-1-0", "{\"half"));
+  restart();
+  EXPECT_NE(ok("load", R"({"path":"torn.json"})"), "<error>");
+}
+
+TEST_F(StoreTest, NamesStayBelowTheDataFolder) {
+  for (const char* name : {"", "/etc/passwd", "../outside.json", "a/../../b.json", "dir/", ".", "a/\\u0000b"}) {
+    const std::string text = err("load", std::string(R"({"path":")") + name + "\"}");
+    EXPECT_EQ(text.rfind("the store name `", 0), 0u) << name << ": " << text;
+  }
+  EXPECT_EQ(*store_file("/data", "a/./b.json"), std::filesystem::path("/data/a/b.json"));
+  EXPECT_EQ(err("load", R"({"path":5})"),
+            "invalid args `path` for command `plugin:store|load`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(err("get", R"({"rid":99,"key":"a"})"), "resource id 99 is invalid");
+  EXPECT_EQ(err("get", R"({"key":"a"})"),
+            "invalid args `rid` for command `plugin:store|get`: command plugin:store|get missing required key rid");
+  EXPECT_EQ(err("fly", "{}"), "Command plugin:store|fly not found");
+}
+
+TEST_F(StoreTest, ASaveThatCannotWriteSaysSoAndKeepsTheChanges) {
+  const std::string r = R"({"rid":)" + ok("load", R"({"path":"blocked/s.json","options":{"autoSave":false}})");
+  // A file now stands where the store's folder is to be made.
+  ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "blocked", "a file"));
+  ok("set", r + R"(,"key":"a","value":1})");
+  const std::string text = err("save", r + "}");
+  EXPECT_NE(text.find("save the store "), std::string::npos) << text;
+  EXPECT_NE(text.find("Not a directory (os error 20)"), std::string::npos) << text;
+  std::filesystem::remove(dir_.path() / "blocked");
+  auto store = resources_->get<KvStore>(static_cast<ResourceId>(std::stoul(r.substr(7))));
+  ASSERT_TRUE(store);
+  EXPECT_TRUE((*store)->dirty()) << "the change is still to be saved";
+  EXPECT_EQ(ok("save", r + "}"), "null");
+  EXPECT_EQ(file_text("blocked/s.json"), "{\n  \"a\": 1\n}");
+}
+
+}  // namespace
+}  // namespace quorlane::framework::plugins
