@@ -62,7 +62,8 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   }
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                       unsigned mode) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // One name per process and write, so that writers never share a temporary.
@@ -74,8 +75,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     return std::unexpected(std::move(text));
   };
 
-  // The new file gets the permissions that a plain create would give it.
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (fd.get() < 0) {
     return std::unexpected(fmt::format("create a temporary file for {}: {}", path.string(), last_os_error_text()));
   }

@@ -16,9 +16,10 @@ namespace quorlane::platform {
 // Writes `bytes` to a fresh temporary file in the target's folder, flushes
 // it to the disk, then renames it over `path` (and flushes the folder), so
 // that readers see either the old content or the new one, never a part.
-// The folder must exist. A failure leaves the old file as it was and no
-// temporary file behind; its text names the failing step and the OS error.
+// The folder must exist. The new file gets `mode` less the umask. A
+// failure leaves the old file as it was and no temporary file behind; its
+// text names the failing step and the OS error.
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                                     std::string_view bytes);
+                                                                     std::string_view bytes, unsigned mode = 0666);
 
 }  // namespace quorlane::platform

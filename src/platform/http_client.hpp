@@ -1,0 +1,46 @@
+#pragma once
+// HTTPS downloads: certificate verification against the system's store,
+// bounded waits, bodies streamed to the caller.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorlane::platform {
+
+struct HttpRequest {
+  std::string url;  // https only; redirects are followed to https only
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::chrono::milliseconds> timeout;  // the whole transfer
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds stall_timeout{30000};  // no byte at all for this long
+  std::uint64_t max_bytes = 0;                     // 0: no bound
+};
+
+struct HttpBody {
+  // Once, before the first chunk: the announced length, when there is one.
+  std::function<void(std::optional<std::uint64_t> length)> on_start;
+  // Each piece of the body as it arrives; false ends the transfer.
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // GET: success when the server answered 2xx and the whole body reached
+  // `body`. Errors name the URL (without its query) and the cause, e.g.
+  // "https://host/path: HTTP status 404".
+  virtual std::expected<void, std::string> get(const HttpRequest& request, const HttpBody& body) = 0;
+
+  // The whole body as text (max_bytes still holds).
+  std::expected<std::string, std::string> get_text(const HttpRequest& request);
+};
+
+}  // namespace quorlane::platform
