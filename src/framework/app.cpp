@@ -62,6 +62,7 @@ AppCore::AppCore(AppConfig config, std::shared_ptr<StateRegistry> states, std::v
       ipc_key_(QString::fromStdString(random_hex(32))),
       gui_(std::make_unique<QObject>()) {
   plugins_.push_back(make_event_plugin());
+  for (auto& core : make_core_plugins()) plugins_.push_back(std::move(core));
 }
 
 AppCore::~AppCore() {
@@ -102,6 +103,14 @@ QWebEngineProfile& AppCore::profile() {
   }
   profile_->scripts()->insert(shim);
   return *profile_;
+}
+
+std::vector<Window*> AppCore::windows() const {
+  std::vector<Window*> out;
+  for (const auto& [label, window] : windows_) {
+    if (!window.isNull()) out.push_back(window.data());
+  }
+  return out;
 }
 
 Window* AppCore::find_window(std::string_view label) const {
@@ -224,6 +233,8 @@ void AppHandle::exit(int code) const {
 }
 
 AsyncRuntime& AppHandle::runtime() const { return core_->runtime(); }
+
+plugins::ResourceTable& AppHandle::resources() const { return core_->resources(); }
 
 const std::filesystem::path& AppHandle::data_dir() const { return core_->config().data_dir; }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/call.hpp"
+#include "wire/reader.hpp"
 
 namespace quorlane::framework {
 
@@ -63,8 +65,28 @@ using OriginCheck = std::function<bool(std::string_view url)>;
 // Opens a URL in the system's browser or mail program.
 using ExternalOpener = std::function<void(const std::string& url)>;
 
+// What the access table allows a plugin beyond its commands; each entry's
+// form is the plugin's own ({"url": "https://*"} for the opener).
+struct PluginScope {
+  std::vector<wire::Json> allow;
+  std::vector<wire::Json> deny;
+};
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 of the minisign public key file
+};
+
 struct AppConfig {
   std::string identifier;
+  std::string product_name;  // plugin:app|name
+  std::string version;       // plugin:app|version, and what the updater compares with
+  // The program's own file (what an update replaces; its folder is the
+  // path group's "resource" folder); empty: unknown.
+  std::filesystem::path executable;
+  // The plugins' global scopes by plugin name ("opener", "fs").
+  std::map<std::string, PluginScope, std::less<>> global_scopes;
+  UpdaterConfig updater;
   // Windows created when the event loop is ready, in order.
   std::vector<WindowConfig> windows;
   // The embedded pages of the local origin.

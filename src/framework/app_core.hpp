@@ -11,6 +11,7 @@
 
 #include "framework/app.hpp"
 #include "framework/async_runtime.hpp"
+#include "framework/plugins/resources.hpp"
 
 class QUrl;
 class QWebEngineProfile;
@@ -30,6 +31,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // GUI thread.
   Window* find_window(std::string_view label) const;
+  // The open windows, by label.
+  std::vector<Window*> windows() const;
   std::expected<Window*, std::string> create_window(const WindowConfig& config);
   void forget_window(const std::string& label, const Window* window);
   void broadcast(const std::string& event, const std::string& payload_json, const std::string* target);
@@ -44,6 +47,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const AppConfig& config() const { return config_; }
   StateRegistry& states() { return *states_; }
   AsyncRuntime& runtime() { return *runtime_; }
+  plugins::ResourceTable& resources() { return resources_; }
   const QString& ipc_key() const { return ipc_key_; }
   const std::vector<Plugin>& plugins() const { return plugins_; }
   const SetupHook& setup_hook() const { return setup_; }
@@ -56,6 +60,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   AppConfig config_;
   std::shared_ptr<StateRegistry> states_;
+  plugins::ResourceTable resources_;  // before the plugins, which may hold what it holds
   std::vector<Plugin> plugins_;
   SetupHook setup_;
   WindowEventHandler window_events_;
@@ -72,6 +77,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
 // The built-in "event" plugin: listen, unlisten, emit and emit_to.
 Plugin make_event_plugin();
+
+// The framework's core groups: app, path, window, webview, image, menu,
+// tray and resources.
+std::vector<Plugin> make_core_plugins();
 
 // A fresh random text of 2*`bytes` hexadecimal digits from the system's
 // secure random source.

@@ -16,6 +16,10 @@
 
 namespace quorlane::framework {
 
+namespace plugins {
+class ResourceTable;
+}
+
 class AppCore;
 class AsyncRuntime;
 class Window;
@@ -59,6 +63,8 @@ class AppHandle {
   void exit(int code) const;
 
   [[nodiscard]] AsyncRuntime& runtime() const;
+  // The resources that pages hold by id (stores, images, updates).
+  [[nodiscard]] plugins::ResourceTable& resources() const;
   // The per-user data directory (XDG data home joined with the identifier).
   [[nodiscard]] const std::filesystem::path& data_dir() const;
 

@@ -1,7 +1,9 @@
 #include "framework/async_runtime.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <exception>
+#include <memory>
 #include <fmt/format.h>
 
 namespace quorlane::framework {
@@ -35,6 +37,13 @@ void AsyncRuntime::spawn(std::string name, std::function<void()> task) {
 
 void AsyncRuntime::spawn_blocking(std::string name, std::function<void()> task) {
   boost::asio::post(blocking_, [name = std::move(name), task = std::move(task)] { run_guarded(name, task); });
+}
+
+void AsyncRuntime::spawn_blocking_after(std::chrono::milliseconds delay, std::string name, std::function<void()> task) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(workers_, delay);
+  timer->async_wait([this, timer, name = std::move(name), task = std::move(task)](const boost::system::error_code& ec) {
+    if (!ec) spawn_blocking(name, task);
+  });
 }
 
 }  // namespace quorlane::framework

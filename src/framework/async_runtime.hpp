@@ -5,6 +5,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -22,6 +23,8 @@ class AsyncRuntime {
   void spawn(std::string name, std::function<void()> task);
   // Runs `task` on the pool for blocking work.
   void spawn_blocking(std::string name, std::function<void()> task);
+  // The same, once `delay` has passed (dropped when the runtime stops first).
+  void spawn_blocking_after(std::chrono::milliseconds delay, std::string name, std::function<void()> task);
 
   boost::asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
 

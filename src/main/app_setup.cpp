@@ -17,11 +17,15 @@
 #include "detection/providers/local_scan.hpp"
 #include "detection/providers/provider_table.hpp"
 #include "framework/fatal.hpp"
+#include "framework/plugins/framework_plugins.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window.hpp"
 #include "main/bridge.hpp"
 #include "main/system_services.hpp"
+#include "platform/linux/curl_http_client.hpp"
+#include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/linux_system.hpp"
+#include "platform/linux/xdg_autostart.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread_name.hpp"
 #include "quorlane_core/core_state.hpp"
@@ -54,6 +58,12 @@ void bring_forward(framework::Window& window) {
   (void)window.set_focus();
 }
 
+std::filesystem::path own_executable() {
+  auto exe = platform::linux_backend::current_executable();
+  if (!exe) fmt::print(stderr, "[framework] {}\n", exe.error());
+  return exe.value_or(std::filesystem::path());
+}
+
 struct ContextThread {
   std::function<context::AppContext()> build;
   std::optional<context::AppContext> result;
@@ -78,6 +88,14 @@ void* context_thread_main(void* arg) {
 framework::AppConfig framework_config(std::shared_ptr<const context::AppContext> ctx) {
   framework::AppConfig config;
   config.identifier = ctx->config.identifier;
+  config.product_name = ctx->config.product_name;
+  config.version = ctx->config.version;
+  config.executable = own_executable();
+  for (const auto& [plugin, scope] : ctx->permissions.table().global_scopes) {
+    config.global_scopes[plugin] = framework::PluginScope{scope.allow, scope.deny};
+  }
+  config.updater.endpoints = ctx->config.plugins.updater.endpoints;
+  config.updater.pubkey = ctx->config.plugins.updater.pubkey;
   for (const auto& window : ctx->config.windows) {
     if (window.create) config.windows.push_back(window_config(window));
   }
@@ -102,6 +120,25 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
     }
   };
   return config;
+}
+
+void register_plugins(framework::Builder& builder, std::optional<framework::Plugin> single_instance) {
+  // The process's one opener, which lives as long as the process.
+  const std::shared_ptr<platform::Opener> opener(&system_opener(), [](platform::Opener*) {});
+  const std::string name(context::kProductName);
+  const std::string identifier(context::kApplicationIdentifier);
+  if (single_instance) builder.plugin(std::move(*single_instance));
+  builder.plugin(framework::shell_plugin(opener));
+  builder.plugin(framework::opener_plugin(opener));
+  builder.plugin(framework::fs_plugin());
+  builder.plugin(framework::notification_plugin(std::make_shared<platform::linux_backend::DbusNotifier>(name)));
+  builder.plugin(framework::store_plugin());
+  builder.plugin(framework::global_shortcut_plugin());
+  // Started at login with no arguments.
+  builder.plugin(framework::autostart_plugin(
+      std::make_shared<platform::linux_backend::XdgAutostart>(identifier, name, own_executable())));
+  builder.plugin(framework::updater_plugin(std::make_shared<platform::linux_backend::CurlHttpClient>(
+      platform::linux_backend::CurlSettings{fmt::format("quorlane-companion/{}", context::kVersionText), {}})));
 }
 
 void manage_host_states(framework::Builder& builder) {
@@ -153,9 +190,9 @@ int run_app(int argc, char** argv) {
   framework::Builder builder;
   // The single-instance guard comes first, so that a second start ends
   // before any other plugin starts.
-  builder.plugin(framework::single_instance_plugin(
-      framework::single_instance_socket(std::string(context::kApplicationIdentifier)), args, cwd,
-      focus_existing_window));
+  register_plugins(builder, framework::single_instance_plugin(
+                                framework::single_instance_socket(std::string(context::kApplicationIdentifier)),
+                                args, cwd, focus_existing_window));
   manage_host_states(builder);
   register_handlers(builder);
   install_catalog_providers();

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ inline constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 // under the policy, the permission check and the navigation rule, all read
 // from the context, which the configuration keeps alive.
 [[nodiscard]] framework::AppConfig framework_config(std::shared_ptr<const context::AppContext> context);
+
+// Registers the plugins in their order: the single-instance guard (given,
+// as it carries this start's arguments; none in the test harness), shell,
+// opener, fs, notification, store, global-shortcut, autostart, updater.
+void register_plugins(framework::Builder& builder, std::optional<framework::Plugin> single_instance);
 
 // Registers the host's managed states in their order: AppState, CoreClock,
 // CoreSysinfo, DetectionState (empty).

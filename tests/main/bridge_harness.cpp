@@ -15,6 +15,7 @@ namespace quorlane::testing {
 
 BridgeHarness::BridgeHarness() {
   framework::Builder builder;
+  main_app::register_plugins(builder, std::nullopt);
   main_app::manage_host_states(builder);
   main_app::register_handlers(builder);
   auto ctx = std::make_shared<const context::AppContext>(context::build_app_context(context::web_assets()));

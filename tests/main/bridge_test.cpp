@@ -147,14 +147,25 @@ TEST_F(Bridge, PluginCallsAreCheckedThenRoutedByPluginName) {
     HarnessAnswer want;  // value "" with kind "refused": the refusal text
   };
   const Case cases[] = {
-      {"plugin:window|title", "{}", err("plugin window not found")},
-      {"plugin:store|get", "{}", err("plugin store not found")},
-      {"plugin:fs|read_file", "{}", err("plugin fs not found")},
+      {"plugin:window|title", "{}", err("window not found: main")},
+      {"plugin:store|get", "{}",
+       err("invalid args `rid` for command `plugin:store|get`: command plugin:store|get missing required key rid")},
+      {"plugin:fs|read_file", R"({"path":"/etc/passwd"})",
+       err("forbidden path: /etc/passwd (plugin:fs|read_file: the file-system scope allows no path)")},
+      {"plugin:opener|open_url", R"({"url":"file:///etc/passwd"})",
+       err("the URL `file:///etc/passwd` may not be opened: only URLs matching mailto:*, tel:*, http://*, https://* are")},
+      {"plugin:shell|open", R"x({"path":"javascript:alert(1)"})x",
+       err("the URL `javascript:alert(1)` may not be opened: only URLs matching http://*, https://*, mailto:*, tel:* "
+           "are")},
+      {"plugin:app|version", "{}", ok("\"2.0.7\"")},
+      {"plugin:app|name", "{}", ok("\"Quorlane\"")},
+      {"plugin:app|quorlane_version", "{}", ok("\"1.0.0\"")},
+      {"plugin:resources|close", R"({"rid":4000})", err("resource id 4000 is invalid")},
+      {"plugin:global-shortcut|register", "{}", {"refused", ""}},
       {std::string(context::kChannelFetchKey), "{}", err("plugin __QUORLANE_IPC__ not found")},
       {"plugin:event|emit", R"({"event":"test://x","payload":{"b":1,"a":2}})", ok("null")},
       {"plugin:window|set_size", "{}", {"refused", ""}},
       {"plugin:window|close", "{}", {"refused", ""}},
-      {"plugin:global-shortcut|register", "{}", {"refused", ""}},
       {"plugin:fs|write_file", "{}", {"refused", ""}},
       {"plugin:nobody|anything", "{}", {"refused", ""}},
   };

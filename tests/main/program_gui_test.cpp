@@ -152,7 +152,7 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
   EXPECT_EQ(main["not_landed"]["err"], "Command quit_app not found");
   EXPECT_EQ(main["unknown"]["err"],
             "no_such_command not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
-  EXPECT_EQ(main["window_title"]["err"], "plugin window not found");
+  EXPECT_EQ(main["window_title"], wire::Json::parse(R"({"ok":"Quorlane"})"));
   EXPECT_EQ(main["set_size"]["err"],
             "plugin:window|set_size not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
   EXPECT_EQ(main["event"], wire::Json::parse(R"({"a":[2,"x"],"z":1})"));

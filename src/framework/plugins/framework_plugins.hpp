@@ -21,10 +21,11 @@ namespace quorlane::framework {
 
 // "shell": `open` for http, https, mailto and tel URLs only.
 [[nodiscard]] Plugin shell_plugin(std::shared_ptr<platform::Opener> opener);
-// "opener": `open_url` within `scope`, `reveal_item_in_dir`.
-[[nodiscard]] Plugin opener_plugin(plugins::UrlScope scope, std::shared_ptr<platform::Opener> opener);
-// "fs": refuses every path; its start fails when `allow` allows any.
-[[nodiscard]] Plugin fs_plugin(std::vector<wire::Json> allow);
+// "opener": `open_url` within the application's "opener" scope,
+// `reveal_item_in_dir`.
+[[nodiscard]] Plugin opener_plugin(std::shared_ptr<platform::Opener> opener);
+// "fs": refuses every path; its start fails when the "fs" scope allows any.
+[[nodiscard]] Plugin fs_plugin();
 // "notification" over the desktop's notification service.
 [[nodiscard]] Plugin notification_plugin(std::shared_ptr<platform::Notifier> notifier);
 // "store": the key-value stores, in the application's data directory.
@@ -34,7 +35,8 @@ namespace quorlane::framework {
 [[nodiscard]] Plugin global_shortcut_plugin();
 // "autostart": launch at login.
 [[nodiscard]] Plugin autostart_plugin(std::shared_ptr<platform::Autostart> autostart);
-// "updater": check, download, install, download_and_install.
-[[nodiscard]] Plugin updater_plugin(plugins::UpdaterSettings settings, std::shared_ptr<platform::HttpClient> http);
+// "updater": check, download, install, download_and_install, with the
+// application's updater settings, version and executable.
+[[nodiscard]] Plugin updater_plugin(std::shared_ptr<platform::HttpClient> http);
 
 }  // namespace quorlane::framework

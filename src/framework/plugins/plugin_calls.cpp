@@ -15,7 +15,7 @@ void run(CommandCall& call, const PluginBody& body) {
     } else if (auto args = plugins::parse_args(call.name, call.payload.json); !args) {
       reply = std::unexpected(args.error());
     } else {
-      reply = body(*args);
+      reply = body(call, *args);
     }
   } catch (const std::exception& e) {
     reply = std::unexpected(fmt::format("command {} failed: {}", call.name, e.what()));
@@ -41,7 +41,8 @@ std::function<void(std::string_view, CommandCall)> plugin_handler(
     std::function<bool(std::string_view)> blocks) {
   return [handle = std::move(handle), blocks = std::move(blocks)](std::string_view command, CommandCall call) {
     const Runs where = blocks && blocks(command) ? Runs::blocking : Runs::here;
-    answer_call(std::move(call), where, [handle, cmd = std::string(command)](const wire::CommandArgs& args) {
+    answer_call(std::move(call), where, [handle, cmd = std::string(command)](const CommandCall&,
+                                                                              const wire::CommandArgs& args) {
       return handle(cmd, args);
     });
   };

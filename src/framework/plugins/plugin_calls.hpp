@@ -9,7 +9,9 @@
 
 namespace quorlane::framework {
 
-using PluginBody = std::function<plugins::Reply(const wire::CommandArgs& args)>;
+// The call is there for what the body needs of the caller (its window,
+// the application); its arguments are parsed already.
+using PluginBody = std::function<plugins::Reply(const CommandCall& call, const wire::CommandArgs& args)>;
 
 enum class Runs { here, blocking };
 
