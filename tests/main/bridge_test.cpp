@@ -180,6 +180,26 @@ TEST_F(Bridge, PluginCallsAreCheckedThenRoutedByPluginName) {
   }
 }
 
+// Every plugin key the access table grants reaches a plugin that knows the
+// command: it answers, or fails with its own text, never "not found".
+TEST_F(Bridge, EveryGrantedPluginKeyReachesItsPlugin) {
+  const std::string web = "https://" + context::built_in_domains().web + "/";
+  const auto ctx = context::make_permission_checker(context::built_in_domains());
+  ASSERT_TRUE(ctx);
+  int keys = 0;
+  for (const auto& [key, grants] : ctx->table().allowed) {
+    if (!key.starts_with("plugin:")) continue;
+    ++keys;
+    // These would change the user's login items or reach the update host.
+    if (key.starts_with("plugin:autostart|") || key.starts_with("plugin:updater|")) continue;
+    const auto got = harness_.send_json(key, "{}", "main", web);
+    EXPECT_FALSE(got.value.starts_with("Command plugin:") && got.value.ends_with(" not found")) << key << ": " << got.value;
+    EXPECT_FALSE(got.value.starts_with("plugin ") && got.value.ends_with(" not found")) << key << ": " << got.value;
+    EXPECT_EQ(got.value.find("not allowed"), std::string::npos) << key << ": " << got.value;
+  }
+  EXPECT_EQ(keys, 141);
+}
+
 // The asynchronous path with rows of a test's own: the task answers from a
 // worker thread, and a body that throws still answers once.
 TEST_F(Bridge, AsyncCommandsAnswerFromTheirTask) {
