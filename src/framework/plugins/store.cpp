@@ -197,6 +197,16 @@ std::expected<std::filesystem::path, std::string> store_file(const std::filesyst
 StorePlugin::StorePlugin(std::filesystem::path data_dir, ResourceTable& resources, Scheduler scheduler)
     : data_dir_(std::move(data_dir)), resources_(resources), scheduler_(std::move(scheduler)) {}
 
+StorePlugin::~StorePlugin() {
+  std::lock_guard hold(mutex_);
+  for (const auto& [file, rid] : loaded_) {
+    auto store = resources_.get<KvStore>(rid);
+    if (store && (*store)->autosave && (*store)->dirty()) {
+      if (auto saved = (*store)->save(); !saved) fmt::print(stderr, "[store] {}\n", saved.error());
+    }
+  }
+}
+
 bool StorePlugin::touches_file(std::string_view command) {
   return command == "load" || command == "reload" || command == "save";
 }

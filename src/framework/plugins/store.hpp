@@ -84,6 +84,11 @@ class StorePlugin {
   using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
 
   StorePlugin(std::filesystem::path data_dir, ResourceTable& resources, Scheduler scheduler);
+  // Writes what autosaving stores have not written yet (a timer that was
+  // due never runs once the application is gone).
+  ~StorePlugin();
+  StorePlugin(const StorePlugin&) = delete;
+  StorePlugin& operator=(const StorePlugin&) = delete;
 
   [[nodiscard]] static bool touches_file(std::string_view command);
   Reply handle(std::string_view command, const wire::CommandArgs& args);

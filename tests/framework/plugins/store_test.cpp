@@ -21,6 +21,7 @@ class StoreTest : public ::testing::Test {
  protected:
   // A fresh plugin over the same folder: what the next run of the program sees.
   void restart() {
+    plugin_.reset();  // before the table it holds stores of
     resources_ = std::make_unique<ResourceTable>();
     plugin_ = std::make_unique<StorePlugin>(dir_.path(), *resources_, [this](auto delay, auto task) {
       scheduled_.push_back({delay, std::move(task)});
@@ -133,6 +134,10 @@ TEST_F(StoreTest, AutosaveWritesOnceAfterABurstOfChanges) {
   ok("set", delayed + R"(,"key":"a","value":1})");
   ASSERT_EQ(scheduled_.size(), 3u);
   EXPECT_EQ(scheduled_[2].delay, std::chrono::milliseconds(2500));
+  // The application ends before the timer: the change is written all the same.
+  plugin_.reset();
+  EXPECT_EQ(file_text("later.json"), "{\n  \"a\": 1\n}");
+  restart();
   EXPECT_EQ(err("load", R"({"path":"x.json","options":{"autoSave":-1}})"),
             "invalid args `options` for command `plugin:store|load`: autoSave must be a flag or a delay of 0 to "
             "60000 ms, not integer `-1`");
