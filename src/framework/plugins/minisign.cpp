@@ -90,9 +90,10 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
 }
 
 std::string key_id_text(const KeyId& id) {
-  std::string out;
-  for (std::size_t i = id.size(); i-- > 0;) out += fmt::format("{:02X}", id[i]);
-  return out;
+  // minisign keeps the id little-endian and shows it as one number.
+  std::uint64_t value = 0;
+  for (std::size_t i = id.size(); i-- > 0;) value = (value << 8) | id[i];
+  return fmt::format("{:X}", value);
 }
 
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view file_text) {

@@ -35,7 +35,7 @@ struct MinisignSignature {
 // Strict base64 (standard alphabet, padding required, no white space).
 [[nodiscard]] std::expected<std::string, std::string> decode_base64(std::string_view text);
 
-// The key id as minisign shows it (hexadecimal, upper case).
+// The key id as minisign shows it (one hexadecimal number, upper case).
 [[nodiscard]] std::string key_id_text(const KeyId& id);
 
 [[nodiscard]] std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view file_text);

@@ -38,7 +38,8 @@ class PluginPages : public ::testing::Test {
     data_dir_ = fs::temp_directory_path() /
                 fmt::format("quorlane-plugins-gui-{}-{}", ::getpid(),
                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(data_dir_);
+    std::error_code ec;
+    fs::remove_all(data_dir_, ec);
     AppConfig config;
     config.identifier = "com.quorlane.test";
     config.product_name = "Quorlane";
@@ -73,7 +74,9 @@ class PluginPages : public ::testing::Test {
   }
   void TearDown() override {
     app_.reset();
-    fs::remove_all(data_dir_);
+    // The engine may still be writing its profile there as it goes.
+    std::error_code ec;
+    fs::remove_all(data_dir_, ec);
   }
 
   Window& open(const std::string& label) {
