@@ -1,6 +1,7 @@
 #include "platform/user_dirs.hpp"
 
 #include <cstdlib>
+#include <fstream>
 
 namespace quorlane::platform {
 namespace {
@@ -45,6 +46,21 @@ std::expected<std::filesystem::path, std::string> user_config_dir() {
 std::expected<std::filesystem::path, std::string> user_config_dir(std::optional<std::string_view> xdg_config_home,
                                                                   std::optional<std::string_view> home) {
   return xdg_base(xdg_config_home, home, ".config");
+}
+
+std::filesystem::path desktop_dir(const std::filesystem::path& home, const std::filesystem::path& config_home) {
+  std::ifstream in(config_home / "user-dirs.dirs");
+  std::string line;
+  constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
+  while (std::getline(in, line)) {
+    if (!line.starts_with(kKey)) continue;
+    std::string value = line.substr(kKey.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.starts_with("$HOME/")) return home / value.substr(6);
+    if (value == "$HOME") break;  // the home itself: not a folder to search as a desktop
+    if (value.starts_with('/')) return value;
+  }
+  return home / "Desktop";
 }
 
 }  // namespace quorlane::platform

@@ -1,6 +1,6 @@
 #pragma once
 // The per-user data directory (every file the program writes lies under
-// it) and the user's configuration home.
+// it), the user's configuration home and the user's desktop folder.
 
 #include <expected>
 #include <filesystem>
@@ -26,5 +26,10 @@ namespace quorlane::platform {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> user_config_dir();
 [[nodiscard]] std::expected<std::filesystem::path, std::string> user_config_dir(
     std::optional<std::string_view> xdg_config_home, std::optional<std::string_view> home);
+
+// The user's desktop folder: XDG_DESKTOP_DIR of `config_home`/user-dirs.dirs
+// ("$HOME/..." or an absolute path), else `home`/Desktop.
+[[nodiscard]] std::filesystem::path desktop_dir(const std::filesystem::path& home,
+                                                const std::filesystem::path& config_home);
 
 }  // namespace quorlane::platform

@@ -10,4 +10,16 @@ void record_watchdog_pong(AppState& state, MonotonicInstant now) {
   *guard = now;
 }
 
+std::expected<void, std::string> set_close_to_tray(AppState& state, bool enabled) {
+  auto guard = state.close_to_tray.lock();
+  if (guard.poisoned()) return std::unexpected(std::string(kPoisonedLockText));
+  *guard = enabled;
+  return {};
+}
+
+bool close_to_tray(AppState& state) {
+  auto guard = state.close_to_tray.lock();
+  return guard.poisoned() || *guard;
+}
+
 }  // namespace quorlane::state

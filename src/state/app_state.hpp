@@ -4,8 +4,10 @@
 // every start begins from the values below.
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/poisonable.hpp"
@@ -13,6 +15,9 @@
 namespace quorlane::state {
 
 using MonotonicInstant = std::chrono::steady_clock::time_point;
+
+// The answer of a command that finds the state it changes poisoned.
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 struct AppState {
   AppState();
@@ -32,5 +37,12 @@ struct AppState {
 // The body of the `watchdog_pong` command: records the renderer's answer.
 // A poisoned lock stores nothing; the command answers null either way.
 void record_watchdog_pong(AppState& state, MonotonicInstant now);
+
+// The body of `set_close_to_tray`; a poisoned lock fails and changes nothing.
+std::expected<void, std::string> set_close_to_tray(AppState& state, bool enabled);
+
+// Whether closing the main window only hides it; a poisoned lock reads as
+// true (the window is kept).
+[[nodiscard]] bool close_to_tray(AppState& state);
 
 }  // namespace quorlane::state

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "state/app_state.hpp"
+#include "support/poison.hpp"
 
 namespace quorlane::state {
 namespace {
@@ -44,6 +45,24 @@ TEST(AppState, WatchdogPongOnAPoisonedLockStoresNothing) {
   auto guard = state.last_pong.lock();
   EXPECT_TRUE(guard.poisoned());
   EXPECT_EQ(*guard, original);
+}
+
+TEST(AppState, CloseToTrayIsSetAndRead) {
+  AppState state;
+  EXPECT_TRUE(close_to_tray(state));
+  ASSERT_TRUE(set_close_to_tray(state, false).has_value());
+  EXPECT_FALSE(close_to_tray(state));
+  ASSERT_TRUE(set_close_to_tray(state, true).has_value());
+  EXPECT_TRUE(close_to_tray(state));
+}
+
+TEST(AppState, APoisonedCloseToTrayRefusesChangesAndReadsAsTrue) {
+  AppState state;
+  ASSERT_TRUE(set_close_to_tray(state, false).has_value());
+  testing::poison(state.close_to_tray);
+  EXPECT_EQ(set_close_to_tray(state, true).error(), "poisoned lock: another task failed inside");
+  EXPECT_FALSE(*state.close_to_tray.lock());  // unchanged
+  EXPECT_TRUE(close_to_tray(state));          // yet the window is kept
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#include "commands/clip_store.hpp"
+
+#include <fstream>
+#include <system_error>
+
+namespace quorlane::commands {
+
+void prepare_clip_store(const std::filesystem::path& data_dir) {
+  if (data_dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir / kClipsFolder, ec);
+  const std::filesystem::path list = data_dir / kClipsFile;
+  // The entry itself is looked at, links not followed: a link (even a
+  // dangling one) is something the user put there and is left alone.
+  const auto status = std::filesystem::symlink_status(list, ec);
+  if (!ec && std::filesystem::exists(status)) return;
+  std::ofstream out(list, std::ios::binary | std::ios::trunc);
+  out << "[]";
+}
+
+}  // namespace quorlane::commands
