@@ -1,11 +1,13 @@
 // Build-time generator of the program's read-only data.
 //
-//   quorlane_embed assets <folder> <out.cpp> <qualified function name>
+//   quorlane_embed assets <folder> <out.cpp> <qualified function name> [NAME=VALUE...]
 //     Writes a source that defines `quorlane::context::EmbeddedAssetTable
 //     <function>()` over every file below <folder> (names beginning with '.'
 //     are skipped): each Brotli-compressed, with its content type; the
 //     SHA-256 hashes of the scripts; and the inline-script hashes of each
-//     HTML page.
+//     HTML page. In pages, scripts and style sheets every "@NAME@" of a
+//     given NAME is replaced by its VALUE first (build settings such as the
+//     remote origin), so the hashes are those of the text that is served.
 //   quorlane_embed icon <out.cpp>
 //     Writes the default window icon, 256x256 RGBA, fully opaque.
 //
@@ -173,7 +175,21 @@ struct Entry {
   Bytes compressed;
 };
 
-std::vector<Entry> collect(const fs::path& root) {
+using Defines = std::vector<std::pair<std::string, std::string>>;
+
+void substitute(Bytes& content, const Defines& defines) {
+  if (defines.empty()) return;
+  std::string text(content.begin(), content.end());
+  for (const auto& [name, value] : defines) {
+    const std::string token = "@" + name + "@";
+    for (std::size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += value.size()) {
+      text.replace(at, token.size(), value);
+    }
+  }
+  content.assign(text.begin(), text.end());
+}
+
+std::vector<Entry> collect(const fs::path& root, const Defines& defines) {
   std::vector<Entry> entries;
   if (!fs::exists(root)) return entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -184,16 +200,19 @@ std::vector<Entry> collect(const fs::path& root) {
     }
     if (!it->is_regular_file()) continue;
     Bytes content = read_file(it->path());
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    const std::string_view mime = quorlane::context::mime_type_for(relative);
+    if (mime == "text/html" || mime == "text/javascript" || mime == "text/css") substitute(content, defines);
     Bytes compressed = brotli_compress(content);
     entries.push_back(
-        {"/" + fs::relative(it->path(), root).generic_string(), std::move(content), std::move(compressed)});
+        {"/" + relative, std::move(content), std::move(compressed)});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return entries;
 }
 
-std::string generate_assets(const fs::path& root, std::string_view function) {
-  const std::vector<Entry> entries = collect(root);
+std::string generate_assets(const fs::path& root, std::string_view function, const Defines& defines) {
+  const std::vector<Entry> entries = collect(root, defines);
   const std::size_t split = function.rfind("::");
   const std::string_view space = split == std::string_view::npos ? "" : function.substr(0, split);
   const std::string_view name = split == std::string_view::npos ? function : function.substr(split + 2);
@@ -311,7 +330,7 @@ std::string generate_icon() {
 }
 
 int usage() {
-  std::cerr << "usage: quorlane_embed assets <folder> <out.cpp> <function>\n"
+  std::cerr << "usage: quorlane_embed assets <folder> <out.cpp> <function> [NAME=VALUE...]\n"
                "       quorlane_embed icon <out.cpp>\n";
   return 2;
 }
@@ -321,8 +340,14 @@ int usage() {
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.size() == 4 && args[0] == "assets") {
-      write_if_changed(args[2], generate_assets(args[1], args[3]));
+    if (args.size() >= 4 && args[0] == "assets") {
+      Defines defines;
+      for (std::size_t i = 4; i < args.size(); ++i) {
+        const std::size_t eq = args[i].find('=');
+        if (eq == std::string_view::npos || eq == 0) return usage();
+        defines.emplace_back(std::string(args[i].substr(0, eq)), std::string(args[i].substr(eq + 1)));
+      }
+      write_if_changed(args[2], generate_assets(args[1], args[3], defines));
       return 0;
     }
     if (args.size() == 2 && args[0] == "icon") {

@@ -39,8 +39,8 @@ std::pair<std::int32_t, std::int32_t> overlay_position(std::string_view position
                                                        std::optional<PhysicalSize> outer) {
   const double W = monitor.width;
   const double H = monitor.height;
-  const double w = outer ? static_cast<double>(outer->width) : kOverlayWidth * monitor.scale;
-  const double h = outer ? static_cast<double>(outer->height) : kOverlayHeight * monitor.scale;
+  const double w = outer ? static_cast<double>(outer->width) : kOverlayWidth * static_cast<double>(monitor.scale);
+  const double h = outer ? static_cast<double>(outer->height) : kOverlayHeight * static_cast<double>(monitor.scale);
   double x = W - w - kOverlayMargin;
   double y = kOverlayMargin;
   if (position == "bottom-right") {

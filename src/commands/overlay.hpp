@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/capture.hpp"
 #include "platform/poisonable.hpp"
 #include "wire/record.hpp"
 
@@ -57,14 +58,9 @@ inline auto wire_record(wire::Tag<OverlayNotificationPayload>) {
 // `opacity`, narrowed to 32 bits); anything else is left alone.
 void apply_overlay_patch(OverlaySettings& settings, const wire::Json& patch);
 
-// A monitor in physical pixels of the virtual screen.
-struct MonitorInfo {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  double scale = 1.0;
-};
+// A monitor in physical pixels of the virtual screen, with the scale of
+// the window on it (logical to physical).
+using MonitorInfo = platform::DisplayInfo;
 
 struct PhysicalSize {
   std::uint32_t width = 0;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/app_handle.hpp"
@@ -31,12 +32,19 @@ struct WindowConfig {
   // Absolute URL, or a path relative to the local origin ("overlay.html").
   std::string url;
   std::string title;
-  int width = 800;
+  int width = 800;  // inner size, logical pixels
   int height = 600;
   std::optional<int> min_width;
   std::optional<int> min_height;
+  // Logical pixels from the desktop's top-left; none: the system places it.
+  std::optional<std::pair<int, int>> position;
   bool visible = true;
   bool resizable = true;
+  bool decorations = true;     // frame and title bar
+  bool transparent = false;    // the window and its web view
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = true;           // takes the focus when it is shown at creation
 };
 
 // One answer of the local origin: the body, its content type and, for a

@@ -25,6 +25,9 @@ class AsyncRuntime;
 class Window;
 struct WindowConfig;
 
+// Event names hold only ASCII letters, digits, '-', '/', ':' and '_'.
+[[nodiscard]] bool valid_event_name(std::string_view name);
+
 class AppHandle {
  public:
   AppHandle() = default;

@@ -10,15 +10,16 @@
 
 namespace quorlane::framework {
 
-namespace {
-
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (std::isalnum(c) == 0 && c != '-' && c != '/' && c != ':' && c != '_') return false;
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '-' && c != '/' && c != ':' && c != '_') return false;
   }
   return true;
 }
+
+namespace {
 
 // The members the event commands read. The payload stays the JSON text the
 // page sent, so its key order and numbers reach the listeners unchanged.

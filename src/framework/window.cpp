@@ -1,17 +1,34 @@
 #include "framework/window.hpp"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include "framework/app_core.hpp"
 #include "framework/ipc.hpp"
+#include "platform/linux/xcb_screen_capture.hpp"
+#include "platform/linux/xcb_window_queries.hpp"
 
 namespace quorlane::framework {
 
 namespace {
+
+// A session over the toolkit's own X connection (requests on it keep their
+// order with the toolkit's, so a mark set before a map is seen by the map).
+std::optional<platform::linux_backend::XcbSession> toolkit_x_session() {
+  auto* x11 = qApp == nullptr ? nullptr : qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return std::nullopt;
+  return std::optional<platform::linux_backend::XcbSession>(std::in_place, x11->connection(), 0, false);
+}
+
+const std::string kNoX11 = "the window is not on an X11 display";
 
 bool is_local(const QUrl& url) {
   return url.scheme() == QString::fromUtf8(kLocalScheme.data(), kLocalScheme.size()) &&
@@ -101,18 +118,35 @@ void WebView::deliver_event(const std::string& event, const std::string& payload
   endpoint_->send_event(QString::fromStdString(event), QString::fromStdString(payload_json));
 }
 
-Window::Window(AppCore& core, const WindowConfig& config) : core_(core), label_(config.label) {
+Window::Window(AppCore& core, const WindowConfig& config)
+    : core_(core), label_(config.label), skip_taskbar_(config.skip_taskbar), takes_focus_(config.focus) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromStdString(config.title));
+  Qt::WindowFlags flags = Qt::Window;
+  if (!config.decorations) flags |= Qt::FramelessWindowHint;
+  if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  setWindowFlags(flags);
+  if (!config.focus) setAttribute(Qt::WA_ShowWithoutActivating);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new WebView(core, config.label, config.label, this);
   layout->addWidget(view_);
+  if (config.transparent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    view_->page()->setBackgroundColor(Qt::transparent);
+  }
   resize(config.width, config.height);
   if (config.min_width || config.min_height) setMinimumSize(config.min_width.value_or(0), config.min_height.value_or(0));
   if (!config.resizable) setFixedSize(config.width, config.height);
+  if (config.position) move(config.position->first, config.position->second);
+  // The native window exists from the start, shown or not, so that the
+  // desktop knows it (and its id can be asked for) at once.
+  (void)winId();
   if (!config.url.empty()) view_->setUrl(resolve_window_url(config.url));
-  if (config.visible) show();
+  if (config.visible) {
+    (void)show_window();
+    if (config.focus) (void)set_focus();
+  }
 }
 
 Window::~Window() {
@@ -121,7 +155,17 @@ Window::~Window() {
   core_.window_event(*this, event);
 }
 
+void Window::mark_skip_taskbar() {
+  // The window manager drops the state when a window is withdrawn, so the
+  // mark goes on again before every map.
+  if (!skip_taskbar_ || isVisible()) return;
+  auto session = toolkit_x_session();
+  if (!session) return;
+  (void)platform::linux_backend::set_skip_taskbar(*session, static_cast<xcb_window_t>(winId()));
+}
+
 std::expected<void, std::string> Window::show_window() {
+  mark_skip_taskbar();
   show();
   return {};
 }
@@ -157,6 +201,56 @@ std::expected<void, std::string> Window::navigate(const std::string& url) {
 std::expected<void, std::string> Window::eval(const std::string& script) {
   view_->page()->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
   return {};
+}
+
+AppHandle Window::app_handle() const { return AppHandle(core_.shared_from_this()); }
+
+std::uint64_t Window::native_id() {
+  const auto id = static_cast<std::uint64_t>(winId());
+  // Other X connections may use the id at once: the server must know it.
+  if (auto session = toolkit_x_session()) xcb_flush(session->connection());
+  return id;
+}
+
+bool Window::is_shown() const { return isVisible(); }
+
+bool Window::is_minimized() const { return (windowState() & Qt::WindowMinimized) != 0; }
+
+std::expected<std::optional<platform::DisplayInfo>, std::string> Window::current_monitor() {
+  auto session = toolkit_x_session();
+  if (!session) return std::unexpected(kNoX11);
+  const auto rect = platform::linux_backend::outer_window_rect(*session, static_cast<xcb_window_t>(winId()));
+  if (!rect) return std::unexpected(std::string("the window has no geometry"));
+  std::optional<platform::DisplayInfo> best;
+  std::int64_t best_area = 0;
+  for (const auto& d : platform::linux_backend::list_displays(*session)) {
+    const std::int64_t w = std::min<std::int64_t>(rect->right, std::int64_t{d.x} + d.width) -
+                           std::max<std::int64_t>(rect->left, d.x);
+    const std::int64_t h = std::min<std::int64_t>(rect->bottom, std::int64_t{d.y} + d.height) -
+                           std::max<std::int64_t>(rect->top, d.y);
+    const std::int64_t area = w > 0 && h > 0 ? w * h : 0;
+    if (area > best_area) {
+      best_area = area;
+      best = d;
+      best->scale = static_cast<float>(devicePixelRatioF());
+    }
+  }
+  return best;
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> Window::outer_size() {
+  auto session = toolkit_x_session();
+  if (!session) return std::unexpected(kNoX11);
+  const auto rect = platform::linux_backend::outer_window_rect(*session, static_cast<xcb_window_t>(winId()));
+  if (!rect) return std::unexpected(std::string("the window has no geometry"));
+  return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(rect->right - rect->left),
+                                                 static_cast<std::uint32_t>(rect->bottom - rect->top));
+}
+
+std::expected<void, std::string> Window::set_position(std::int32_t x, std::int32_t y) {
+  auto session = toolkit_x_session();
+  if (!session) return std::unexpected(kNoX11);
+  return platform::linux_backend::move_window(*session, static_cast<xcb_window_t>(winId()), x, y);
 }
 
 void Window::closeEvent(QCloseEvent* event) {

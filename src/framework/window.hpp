@@ -12,6 +12,7 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "platform/capture.hpp"
 
 class QWebChannel;
 
@@ -73,8 +74,12 @@ class Window : public QWidget {
 
   [[nodiscard]] const std::string& label() const { return label_; }
   [[nodiscard]] WebView& web_view() { return *view_; }
+  // The application the window belongs to.
+  [[nodiscard]] AppHandle app_handle() const;
 
   // Window requests; each answers an error text when it could not be done.
+  // show_window shows without taking the focus when the window was made
+  // not to (set_focus does that).
   std::expected<void, std::string> show_window();
   std::expected<void, std::string> hide_window();
   std::expected<void, std::string> unminimize();
@@ -85,14 +90,30 @@ class Window : public QWidget {
   // Runs a script in the page's main world.
   std::expected<void, std::string> eval(const std::string& script);
 
+  // The native window (the X window id).
+  [[nodiscard]] std::uint64_t native_id();
+  [[nodiscard]] bool is_shown() const;
+  [[nodiscard]] bool is_minimized() const;
+  // The monitor the window is on (the one it overlaps most), none when it
+  // is on none; physical pixels, with the window's scale factor.
+  std::expected<std::optional<platform::DisplayInfo>, std::string> current_monitor();
+  // The outer size, frame included, in physical pixels.
+  std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> outer_size();
+  // Puts the window's outer top-left corner at (x, y), physical pixels.
+  std::expected<void, std::string> set_position(std::int32_t x, std::int32_t y);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
+  void mark_skip_taskbar();
+
   AppCore& core_;
   std::string label_;
   WebView* view_;
+  bool skip_taskbar_ = false;
+  bool takes_focus_ = true;
 };
 
 // Turns a window URL setting into an absolute URL (relative ones are paths

@@ -24,11 +24,15 @@
 #include "main/system_services.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/dbus_notifier.hpp"
+#include "main/host_services.hpp"
+#include "main/host_setup.hpp"
+#include "main/host_windows.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread_name.hpp"
 #include "quorlane_core/core_state.hpp"
+#include "quorlane_core/watchdog.hpp"
 #include "state/app_state.hpp"
 
 namespace quorlane::main_app {
@@ -49,13 +53,6 @@ framework::WindowConfig window_config(const context::WindowConfig& from) {
   to.visible = from.visible;
   to.resizable = from.resizable;
   return to;
-}
-
-void bring_forward(framework::Window& window) {
-  // Each request is sent whatever the one before did; results are ignored.
-  (void)window.show_window();
-  (void)window.unminimize();
-  (void)window.set_focus();
 }
 
 std::filesystem::path own_executable() {
@@ -141,16 +138,23 @@ void register_plugins(framework::Builder& builder, std::optional<framework::Plug
       platform::linux_backend::CurlSettings{fmt::format("quorlane-companion/{}", context::kVersionText), {}})));
 }
 
-void manage_host_states(framework::Builder& builder) {
+void manage_host_states(framework::Builder& builder) { manage_host_states(builder, linux_host_backends()); }
+
+void manage_host_states(framework::Builder& builder, HostBackends backends) {
   builder.manage<state::AppState>();
   builder.manage<quorlane_core::CoreClock>();
   builder.manage<quorlane_core::CoreSysinfo>(std::make_unique<platform::linux_backend::ProcSystemStats>());
   builder.manage<detection::DetectionState>();
+  // The host's own machinery behind the states above.
+  builder.manage<quorlane_core::LoopHoldMeter>();
+  builder.manage<HostServices>(std::move(backends));
 }
 
 void install_catalog_providers() { detection::providers::install_local_scan(detection::providers::local_scan_roots); }
 
 void register_handlers(framework::Builder& builder) {
+  builder.setup(setup_app);
+  builder.on_window_event(on_main_window_event);
   builder.invoke_handler(invoke_handler);
 }
 
@@ -174,8 +178,8 @@ std::expected<context::AppContext, std::string> build_context_on_thread(std::fun
 }
 
 void focus_existing_window(framework::AppHandle app, std::vector<std::string>, std::string) {
-  framework::Window* window = app.get_window("main");
-  if (window == nullptr) window = app.get_window("quorlane-web");
+  framework::Window* window = app.get_window(kMainLabel);
+  if (window == nullptr) window = app.get_window(kWebLabel);
   if (window != nullptr) bring_forward(*window);
 }
 

@@ -12,6 +12,7 @@
 
 #include "context/app_context.hpp"
 #include "framework/app.hpp"
+#include "main/host_services.hpp"
 
 namespace quorlane::main_app {
 
@@ -29,8 +30,11 @@ inline constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 void register_plugins(framework::Builder& builder, std::optional<framework::Plugin> single_instance);
 
 // Registers the host's managed states in their order: AppState, CoreClock,
-// CoreSysinfo, DetectionState (empty).
+// CoreSysinfo, DetectionState (empty), then the loop-hold meter of the
+// watchdog and the host's system services (HostServices).
 void manage_host_states(framework::Builder& builder);
+// The same with the given system services (tests pass fakes).
+void manage_host_states(framework::Builder& builder, HostBackends backends);
 // Puts the local file-system scan into the provider table's row "local".
 void install_catalog_providers();
 // Registers the three handlers: setup hook, window-event handler, command

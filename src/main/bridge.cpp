@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/async_runtime.hpp"
+#include "quorlane_core/watchdog.hpp"
 
 namespace quorlane::main_app {
 
@@ -40,6 +41,10 @@ bool invoke_handler(framework::CommandCall& call) {
   if (row->kind == CommandKind::async) {
     spawn_async_command(std::move(call), *row);
   } else {
+    // The loop is held until the command answers; the watchdog does not
+    // count that time as the page's silence.
+    const quorlane_core::LoopHoldMeter::Scope hold(call.webview.app.try_state<quorlane_core::LoopHoldMeter>(),
+                                                   &std::chrono::steady_clock::now);
     run_wrapper(*row, call);
   }
   return true;

@@ -14,7 +14,7 @@ wire::Json json(std::string_view text) { return wire::parse_json(text).value(); 
 
 struct FakeOverlay : OverlayWindow {
   std::vector<std::string> calls;
-  std::expected<std::optional<MonitorInfo>, std::string> monitor = std::optional<MonitorInfo>(MonitorInfo{0, 0, 1920, 1080, 1.0});
+  std::expected<std::optional<MonitorInfo>, std::string> monitor = std::optional<MonitorInfo>(MonitorInfo{0, 0, 1920, 1080, 1.0F});
   std::expected<PhysicalSize, std::string> size = PhysicalSize{360, 120};
 
   void show() override { calls.push_back("show"); }
@@ -97,19 +97,18 @@ TEST(OverlayPlacement, CornersScalesAndTheMonitorsOrigin) {
       {"bottom-left", qhd, std::nullopt, 40, 1220},
       {"top-right", right, PhysicalSize{540, 180}, 1920 + 1980, 40},
       {"bottom-left", above, PhysicalSize{360, 120}, -160, -1080 + 920},
-      {"top-right", MonitorInfo{0, 0, 100, 100, 1.25}, std::nullopt, -390, 40},  // 100 - 450 - 40
-      {"top-right", MonitorInfo{0, 0, 1001, 10, 1.0}, PhysicalSize{360, 120}, 601, 40},
+      {"top-right", MonitorInfo{0, 0, 100, 100, 1.25F}, std::nullopt, -390, 40},  // 100 - 450 - 40
+      {"top-right", MonitorInfo{0, 0, 1001, 10, 1.0F}, PhysicalSize{360, 120}, 601, 40},
   };
   for (const Case& c : cases) {
     const auto [x, y] = overlay_position(c.position, c.monitor, c.outer);
     EXPECT_EQ(x, c.x) << c.position << " " << c.monitor.width;
     EXPECT_EQ(y, c.y) << c.position << " " << c.monitor.width;
   }
-  // Halves round away from zero; beyond 32 bits saturates.
-  EXPECT_EQ(overlay_position("top-right", MonitorInfo{0, 0, 100, 0, 0.0125}, std::nullopt).first, 56);  // 55.5
-  EXPECT_EQ(overlay_position("top-right", MonitorInfo{0, 0, 0, 0, 0.0125}, std::nullopt).first, -45);   // -44.5
+  // To the nearest pixel (563.99998 is 564); beyond 32 bits saturates.
+  EXPECT_EQ(overlay_position("top-right", MonitorInfo{0, 0, 1000, 0, 1.1F}, std::nullopt).first, 564);
   EXPECT_EQ(overlay_position("top-right", MonitorInfo{std::numeric_limits<std::int32_t>::max(), 0, 4000000000u,
-                                                      1, 1.0},
+                                                      1, 1.0F},
                              PhysicalSize{0, 0})
                 .first,
             std::numeric_limits<std::int32_t>::max());

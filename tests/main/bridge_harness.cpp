@@ -13,10 +13,14 @@
 
 namespace quorlane::testing {
 
-BridgeHarness::BridgeHarness() {
+BridgeHarness::BridgeHarness(std::optional<main_app::HostBackends> backends) {
   framework::Builder builder;
   main_app::register_plugins(builder, std::nullopt);
-  main_app::manage_host_states(builder);
+  if (backends) {
+    main_app::manage_host_states(builder, std::move(*backends));
+  } else {
+    main_app::manage_host_states(builder);
+  }
   main_app::register_handlers(builder);
   auto ctx = std::make_shared<const context::AppContext>(context::build_app_context(context::web_assets()));
   auto built = builder.build(main_app::framework_config(ctx));

@@ -5,9 +5,11 @@
 // kind and value. No web view is involved.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/app.hpp"
+#include "main/host_services.hpp"
 
 namespace quorlane::testing {
 
@@ -19,8 +21,9 @@ struct HarnessAnswer {
 
 class BridgeHarness {
  public:
-  // Needs the QCoreApplication (or QApplication) of the test.
-  BridgeHarness();
+  // Needs the QCoreApplication (or QApplication) of the test. Without
+  // backends the program's own system services are used.
+  explicit BridgeHarness(std::optional<main_app::HostBackends> backends = std::nullopt);
   ~BridgeHarness();
 
   // `origin` is "local" for the local origin's index page, else a URL.

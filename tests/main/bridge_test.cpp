@@ -80,14 +80,14 @@ TEST_F(Bridge, OnlyExactNamesWithABodyAreDispatched) {
       "watchdog_pon",                      // no prefix matching
       "quit_ap",                           // 7 bytes
       "mobile_runtime_snapshot_restorex",  // 32 bytes
-      "quit_app",                          // a row whose body has not landed
+      "mobile_runtime_status",             // a row whose body has not landed
       "",                                  //
   };
   for (const auto& name : names) {
     const std::string key = name;
     const auto got = harness_.send_json(key, "{}");
-    if (key == "quit_app") {
-      EXPECT_EQ(got, err("Command quit_app not found"));
+    if (key == "mobile_runtime_status") {
+      EXPECT_EQ(got, err("Command mobile_runtime_status not found"));
     } else {
       // Names outside the table are no keys of the access table either.
       EXPECT_EQ(got.kind, "err") << key;

@@ -54,7 +54,8 @@ TEST(CommandTable, LookupIsExactAndBoundedByLength) {
 }
 
 // A row with a body reports, for empty arguments, its first required JSON
-// parameter as the table names it; a row without JSON parameters answers.
+// parameter as the table names it; a row without JSON parameters answers
+// (with its body's own outcome: the harness has no windows).
 TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
   testing::ensure_core_application();
   testing::BridgeHarness harness;
@@ -68,7 +69,8 @@ TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
     });
     const auto got = harness.send_json(std::string(row.name), "{}");
     if (first_json == row.parameters().end()) {
-      EXPECT_EQ(got.kind, "ok") << row.name;
+      EXPECT_NE(got.kind, "none") << row.name;
+      EXPECT_FALSE(got.value.starts_with("invalid args")) << row.name << ": " << got.value;
     } else {
       EXPECT_EQ(got, (testing::HarnessAnswer{"err", fmt::format("invalid args `{}` for command `{}`: command {} "
                                                                 "missing required key {}",
@@ -76,7 +78,7 @@ TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
           << row.name;
     }
   }
-  EXPECT_EQ(with_body, 5);
+  EXPECT_EQ(with_body, 27);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -141,7 +142,13 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
   // The main window's page on the remote origin calls the host.
   const wire::Json main = report("main");
   ASSERT_TRUE(main.is_object());
-  EXPECT_EQ(main["href"], "https://quorlane.test/");
+  // The setup hook sent the window there with the time as a cache key.
+  const std::string href = main["href"].get<std::string>();
+  std::smatch cb;
+  ASSERT_TRUE(std::regex_match(href, cb, std::regex(R"(https://quorlane\.test/\?_cb=(\d+))"))) << href;
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LT(std::abs(now_ms - std::stoll(cb[1])), 120000) << href;
   EXPECT_EQ(main["icon"], wire::Json::parse(R"({"ok":null})"));
   EXPECT_EQ(main["pong"], wire::Json::parse(R"({"ok":null})"));
   EXPECT_EQ(main["icon_missing"]["err"],
@@ -149,7 +156,7 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
             "required key path");
   EXPECT_EQ(main["icon_type"]["err"],
             "invalid args `kind` for command `providers_extract_icon`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(main["not_landed"]["err"], "Command quit_app not found");
+  EXPECT_EQ(main["not_landed"]["err"], "Command mobile_runtime_status not found");
   EXPECT_EQ(main["unknown"]["err"],
             "no_such_command not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
   EXPECT_EQ(main["window_title"], wire::Json::parse(R"({"ok":"Quorlane"})"));

@@ -86,10 +86,8 @@ void convert_rows(const PixelLayout& layout, const std::uint8_t* data, std::uint
 
 XcbScreenCapture::XcbScreenCapture(std::string display) : connector_(std::move(display)) {}
 
-std::expected<std::vector<DisplayInfo>, std::string> XcbScreenCapture::displays() {
-  const auto session = connector_.session();
-  if (!session) return std::unexpected(kNoDisplay);
-  xcb_connection_t* c = session->connection();
+std::vector<DisplayInfo> list_displays(XcbSession& session) {
+  xcb_connection_t* c = session.connection();
   std::vector<DisplayInfo> result;
 
   const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
@@ -98,7 +96,7 @@ std::expected<std::vector<DisplayInfo>, std::string> XcbScreenCapture::displays(
         c, xcb_randr_query_version(c, XCB_RANDR_MAJOR_VERSION, XCB_RANDR_MINOR_VERSION), nullptr));
     if (version && (version->major_version > 1 || version->minor_version >= 5)) {
       const auto monitors =
-          take_reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, session->root(), 1), nullptr));
+          take_reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, session.root(), 1), nullptr));
       if (monitors) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem > 0;
              xcb_randr_monitor_info_next(&it)) {
@@ -109,10 +107,16 @@ std::expected<std::vector<DisplayInfo>, std::string> XcbScreenCapture::displays(
     }
   }
   if (result.empty()) {
-    const xcb_screen_t& screen = session->screen();
+    const xcb_screen_t& screen = session.screen();
     result.push_back(DisplayInfo{0, 0, screen.width_in_pixels, screen.height_in_pixels, 1.0F, true});
   }
   return result;
+}
+
+std::expected<std::vector<DisplayInfo>, std::string> XcbScreenCapture::displays() {
+  const auto session = connector_.session();
+  if (!session) return std::unexpected(kNoDisplay);
+  return list_displays(*session);
 }
 
 std::expected<RgbaImage, std::string> XcbScreenCapture::capture_display(const DisplayInfo& display) {

@@ -23,4 +23,7 @@ class XcbScreenCapture final : public ScreenCapture {
   XcbConnector connector_;
 };
 
+// The displays of the session's screen, as XcbScreenCapture::displays() lists them.
+[[nodiscard]] std::vector<DisplayInfo> list_displays(XcbSession& session);
+
 }  // namespace quorlane::platform::linux_backend

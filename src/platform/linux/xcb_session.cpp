@@ -13,8 +13,8 @@ std::vector<std::uint32_t> XcbProperty::words() const {
   return out;
 }
 
-XcbSession::XcbSession(xcb_connection_t* connection, int screen_number)
-    : connection_(connection), screen_(nullptr) {
+XcbSession::XcbSession(xcb_connection_t* connection, int screen_number, bool owned)
+    : connection_(connection), screen_(nullptr), owned_(owned) {
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
   screen_ = it.data;  // the first screen when the number is out of range
   for (int i = 0; it.rem > 1 && i < screen_number; ++i) {
@@ -23,7 +23,9 @@ XcbSession::XcbSession(xcb_connection_t* connection, int screen_number)
   }
 }
 
-XcbSession::~XcbSession() { xcb_disconnect(connection_); }
+XcbSession::~XcbSession() {
+  if (owned_) xcb_disconnect(connection_);
+}
 
 xcb_atom_t XcbSession::atom(std::string_view name) {
   const std::string key(name);

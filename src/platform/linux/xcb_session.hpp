@@ -34,9 +34,11 @@ struct XcbProperty {
 };
 
 // A live connection with the first screen's root; held for one query.
+// A session over a connection that someone else owns (the GUI toolkit's)
+// leaves it open when it goes.
 class XcbSession {
  public:
-  XcbSession(xcb_connection_t* connection, int screen_number);
+  XcbSession(xcb_connection_t* connection, int screen_number, bool owned = true);
   XcbSession(const XcbSession&) = delete;
   XcbSession& operator=(const XcbSession&) = delete;
   ~XcbSession();
@@ -56,6 +58,7 @@ class XcbSession {
  private:
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_;
+  bool owned_;
   std::mutex atoms_mutex_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
 };

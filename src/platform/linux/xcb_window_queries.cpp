@@ -55,20 +55,17 @@ std::optional<WindowId> XcbWindowQueries::foreground_window() {
   return WindowId{words[0]};
 }
 
-std::optional<WindowRect> XcbWindowQueries::window_rect(WindowId id) {
-  const auto session = connector_.session();
-  const auto window = as_window(id);
-  if (!session || !window) return std::nullopt;
-  xcb_connection_t* c = session->connection();
-  const auto geometry_cookie = xcb_get_geometry(c, *window);
-  const auto origin_cookie = xcb_translate_coordinates(c, *window, session->root(), 0, 0);
+std::optional<WindowRect> outer_window_rect(XcbSession& session, xcb_window_t window) {
+  xcb_connection_t* c = session.connection();
+  const auto geometry_cookie = xcb_get_geometry(c, window);
+  const auto origin_cookie = xcb_translate_coordinates(c, window, session.root(), 0, 0);
   const auto geometry = take_reply(xcb_get_geometry_reply(c, geometry_cookie, nullptr));
   const auto origin = take_reply(xcb_translate_coordinates_reply(c, origin_cookie, nullptr));
   if (!geometry || !origin) return std::nullopt;
 
   // left, right, top, bottom, as the window manager frames the window.
   std::uint32_t left = 0, right = 0, top = 0, bottom = 0;
-  if (const auto extents = session->property(*window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL)) {
+  if (const auto extents = session.property(window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL)) {
     const auto words = extents->words();
     if (words.size() >= 4) {
       left = words[0];
@@ -86,6 +83,13 @@ std::optional<WindowRect> XcbWindowQueries::window_rect(WindowId id) {
   return WindowRect{clamp(x - left), clamp(y - top),
                     clamp(x + geometry->width + 2 * border + right),
                     clamp(y + geometry->height + 2 * border + bottom)};
+}
+
+std::optional<WindowRect> XcbWindowQueries::window_rect(WindowId id) {
+  const auto session = connector_.session();
+  const auto window = as_window(id);
+  if (!session || !window) return std::nullopt;
+  return outer_window_rect(*session, *window);
 }
 
 std::optional<std::uint32_t> XcbWindowQueries::window_pid(WindowId id) {
@@ -152,6 +156,37 @@ std::expected<void, std::string> XcbWindowQueries::set_attention(WindowId id, bo
   if (demands) atoms.push_back(attention);
   const auto cookie = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, *window, state, XCB_ATOM_ATOM,
                                                   32, static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  if (auto error = take_reply(xcb_request_check(c, cookie))) {
+    return std::unexpected("X error " + std::to_string(error->error_code));
+  }
+  return {};
+}
+
+std::expected<void, std::string> move_window(XcbSession& session, xcb_window_t window, std::int32_t x,
+                                             std::int32_t y) {
+  xcb_connection_t* c = session.connection();
+  // With north-west gravity (a position given with the frame, as toolkits
+  // set it) the window manager puts the frame's corner at (x, y).
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+  const auto cookie =
+      xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  if (auto error = take_reply(xcb_request_check(c, cookie))) {
+    return std::unexpected("X error " + std::to_string(error->error_code));
+  }
+  return {};
+}
+
+std::expected<void, std::string> set_skip_taskbar(XcbSession& session, xcb_window_t window) {
+  xcb_connection_t* c = session.connection();
+  std::vector<std::uint32_t> atoms;
+  if (const auto current = session.property(window, "_NET_WM_STATE", XCB_ATOM_ATOM)) atoms = current->words();
+  for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    const xcb_atom_t atom = session.atom(name);
+    if (std::find(atoms.begin(), atoms.end(), atom) == atoms.end()) atoms.push_back(atom);
+  }
+  const auto cookie =
+      xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, session.atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+                                  32, static_cast<std::uint32_t>(atoms.size()), atoms.data());
   if (auto error = take_reply(xcb_request_check(c, cookie))) {
     return std::unexpected("X error " + std::to_string(error->error_code));
   }

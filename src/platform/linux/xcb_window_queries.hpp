@@ -27,4 +27,17 @@ class XcbWindowQueries final : public WindowQueries {
   XcbConnector connector_;
 };
 
+// The framed rectangle of `window` in root coordinates (none when it is gone).
+[[nodiscard]] std::optional<WindowRect> outer_window_rect(XcbSession& session, xcb_window_t window);
+
+// Moves the window so that its outer top-left corner lands at (x, y) of the
+// root; the window manager, when there is one, carries the request out.
+std::expected<void, std::string> move_window(XcbSession& session, xcb_window_t window, std::int32_t x,
+                                             std::int32_t y);
+
+// Adds _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER to a window
+// that is not mapped yet, so that the window manager keeps it out of the
+// taskbar and the pager from the moment it maps it.
+std::expected<void, std::string> set_skip_taskbar(XcbSession& session, xcb_window_t window);
+
 }  // namespace quorlane::platform::linux_backend

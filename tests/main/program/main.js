@@ -6,7 +6,7 @@ window.addEventListener('load', async () => {
     ['icon_missing', 'providers_extract_icon', { kind: 'exe' }],
     ['icon_type', 'providers_extract_icon', { kind: 5, path: 'x' }],
     ['pong', 'watchdog_pong', undefined],
-    ['not_landed', 'quit_app', {}],
+    ['not_landed', 'mobile_runtime_status', {}],
     ['unknown', 'no_such_command', {}],
     ['window_title', 'plugin:window|title', {}],
     ['set_size', 'plugin:window|set_size', {}],

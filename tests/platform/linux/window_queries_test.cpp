@@ -140,6 +140,27 @@ TEST_F(X11Windows, AttentionIsRequestedAndWithdrawn) {
   EXPECT_FALSE(queries.set_attention(0x7ffffff0, true).has_value());
 }
 
+TEST_F(X11Windows, WindowsAreMovedByTheirFrameAndKeptOutOfTheTaskbar) {
+  // Made unmapped, marked, then mapped: openbox keeps the mark.
+  const std::uint32_t window = testing::make_window(*session_, {10, 10, 120, 60, 0x446688, false, false});
+  ASSERT_TRUE(set_skip_taskbar(*session_, window).has_value());
+  ASSERT_TRUE(set_skip_taskbar(*session_, window).has_value());  // once is enough; twice changes nothing
+  xcb_map_window(session_->connection(), window);
+  testing::sync(*session_);
+  ASSERT_TRUE(testing::wait_until([&] { return session_->property(window, "_NET_FRAME_EXTENTS").has_value(); }));
+  const auto state = tool({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"});
+  ASSERT_TRUE(state.has_value());
+  EXPECT_NE(state->find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << *state;
+  EXPECT_EQ(state->find("SKIP_TASKBAR"), state->rfind("SKIP_TASKBAR")) << *state;
+
+  ASSERT_TRUE(move_window(*session_, window, 123, 45).has_value());
+  EXPECT_TRUE(testing::wait_until([&] {
+    const auto rect = outer_window_rect(*session_, window);
+    return rect && rect->left == 123 && rect->top == 45;
+  })) << "the frame did not move to (123, 45)";
+  EXPECT_FALSE(move_window(*session_, 0x7ffffff0, 1, 1).has_value());
+}
+
 TEST_F(X11Windows, AGoneWindowAnswersNone) {
   XcbWindowQueries queries(server_->display);
   const std::uint32_t window = testing::make_window(*session_, {0, 0, 50, 50, 0, false, true});

@@ -1,0 +1,37 @@
+#pragma once
+// The system services behind the host's own commands, held as one managed
+// state so that tests can put fakes in their place.
+
+#include <memory>
+#include <string>
+
+#include "commands/install_diagnostics.hpp"
+#include "commands/overlay.hpp"
+#include "platform/autostart.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/notifications.hpp"
+#include "platform/processes.hpp"
+#include "platform/window_queries.hpp"
+
+namespace quorlane::main_app {
+
+struct HostBackends {
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  std::unique_ptr<platform::WindowQueries> windows;  // foreground window, attention (flashing)
+  std::unique_ptr<platform::Notifier> notifier;
+  std::unique_ptr<platform::Autostart> autostart;
+  platform::ProcessTableFactory processes;
+  commands::InstallGatherer install_diagnostics;
+  std::string exe_path_text;  // for the fallback of the install diagnostics
+};
+
+struct HostServices : HostBackends {
+  explicit HostServices(HostBackends backends) : HostBackends(std::move(backends)) {}
+  commands::OverlaySettingsStore overlay;  // the process-wide overlay settings
+};
+
+// The Linux backends: XCB key grabs and window queries on $DISPLAY, the
+// session bus's notification server, the XDG autostart entry, /proc.
+[[nodiscard]] HostBackends linux_host_backends();
+
+}  // namespace quorlane::main_app

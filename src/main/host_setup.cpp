@@ -1,0 +1,190 @@
+#include "main/host_setup.hpp"
+
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "commands/clip_store.hpp"
+#include "context/domains.hpp"
+#include "framework/app_core.hpp"
+#include "framework/window.hpp"
+#include "main/host_windows.hpp"
+#include "platform/time.hpp"
+#include "quorlane_core/core_status.hpp"
+#include "quorlane_core/watchdog.hpp"
+#include "state/app_state.hpp"
+
+namespace quorlane::main_app {
+
+namespace {
+
+QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string remote_origin() { return context::remote_origin(context::built_in_domains()); }
+
+// The watchdog's view of the application; it keeps none of it alive.
+class AppWatchdogHost final : public quorlane_core::WatchdogHost {
+ public:
+  explicit AppWatchdogHost(std::weak_ptr<framework::AppCore> core) : core_(std::move(core)) {}
+  bool main_window_exists() override {
+    auto core = core_.lock();
+    return core && core->find_window(kMainLabel) != nullptr;
+  }
+  void ping() override {
+    if (auto core = core_.lock()) framework::AppHandle(core).emit("watchdog://ping");
+  }
+  void run_in_main(const std::string& script) override {
+    auto core = core_.lock();
+    if (!core) return;
+    if (framework::Window* main = core->find_window(kMainLabel)) (void)main->eval(script);
+  }
+  void log(const std::string& line) override {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+
+ private:
+  std::weak_ptr<framework::AppCore> core_;
+};
+
+// Single-shot timers of the event loop, gone with the application.
+class EventLoopScheduler final : public quorlane_core::WatchdogScheduler {
+ public:
+  explicit EventLoopScheduler(std::weak_ptr<framework::AppCore> core) : core_(std::move(core)) {}
+  void after(quorlane_core::Nanos delay, std::function<void()> step) override {
+    auto core = core_.lock();
+    if (!core) return;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+    QTimer::singleShot(static_cast<int>(ms), core->gui_object(), std::move(step));
+  }
+
+ private:
+  std::weak_ptr<framework::AppCore> core_;
+};
+
+// What a tray item does to `main`.
+enum class Actions { none, forward, hide, show_focus };
+
+struct ItemBehaviour {
+  std::string_view id;
+  Actions actions;
+  std::string_view event;  // empty: none
+};
+
+constexpr ItemBehaviour kBehaviour[] = {
+    {"open_quorlane", Actions::forward, "tray://open-quorlane"},
+    {"show", Actions::forward, ""},
+    {"hide", Actions::hide, ""},
+    {"dashboard", Actions::show_focus, "tray://open-dashboard"},
+    {"screenshot", Actions::forward, "tray://save-screenshot"},
+    {"clip", Actions::forward, "tray://save-clip"},
+    {"overlay", Actions::none, "tray://toggle-overlay"},
+    {"settings", Actions::show_focus, "tray://open-settings"},
+};
+
+}  // namespace
+
+std::string remote_app_url(std::int64_t now_ms) { return fmt::format("{}/?_cb={}", remote_origin(), now_ms); }
+
+void on_tray_menu_event(const framework::AppHandle& app, std::string_view id) {
+  if (id == "quit") {
+    app.exit(0);
+    return;
+  }
+  for (const ItemBehaviour& item : kBehaviour) {
+    if (item.id != id) continue;
+    framework::Window* main = app.get_window(kMainLabel);
+    if (main == nullptr) return;
+    switch (item.actions) {
+      case Actions::forward: bring_forward(*main); break;
+      case Actions::hide: (void)main->hide_window(); break;
+      case Actions::show_focus:
+        (void)main->show_window();
+        (void)main->set_focus();
+        break;
+      case Actions::none: break;
+    }
+    if (!item.event.empty()) app.emit(std::string(item.event));
+    return;
+  }
+}
+
+void on_tray_left_click(const framework::AppHandle& app) {
+  if (framework::Window* main = app.get_window(kMainLabel)) bring_forward(*main);
+}
+
+std::expected<QSystemTrayIcon*, std::string> build_tray(const framework::AppHandle& app) {
+  QIcon icon = QApplication::windowIcon();
+  if (icon.isNull()) {
+    QImage clear(1, 1, QImage::Format_RGBA8888);
+    clear.fill(Qt::transparent);
+    icon = QIcon(QPixmap::fromImage(clear));
+  }
+  auto tray = std::make_unique<QSystemTrayIcon>(icon);
+  tray->setObjectName(qt_text(kTrayId));
+  tray->setToolTip(qt_text(kTrayTooltip));
+  auto* menu = new QMenu();
+  QObject::connect(tray.get(), &QObject::destroyed, menu, &QObject::deleteLater);
+  for (const TrayItem& item : kTrayItems) {
+    QAction* action = menu->addAction(qt_text(item.text));
+    action->setObjectName(qt_text(item.id));
+    QObject::connect(action, &QAction::triggered, action,
+                     [app, id = std::string(item.id)] { on_tray_menu_event(app, id); });
+  }
+  // The menu opens on the context click only; a left click raises `main`.
+  tray->setContextMenu(menu);
+  QObject::connect(tray.get(), &QSystemTrayIcon::activated, tray.get(),
+                   [app](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger) on_tray_left_click(app);
+                   });
+  tray->show();
+  QSystemTrayIcon* out = tray.get();
+  app.core().keep(std::move(tray));
+  return out;
+}
+
+void on_main_window_event(framework::Window& window, framework::WindowEvent& event) {
+  if (window.label() != kMainLabel || event.kind != framework::WindowEvent::Kind::CloseRequested) return;
+  auto* state = window.app_handle().try_state<state::AppState>();
+  if (state != nullptr && !state::close_to_tray(*state)) return;
+  event.prevent_close();
+  (void)window.hide_window();
+}
+
+void start_watchdog(const framework::AppHandle& app) {
+  std::weak_ptr<framework::AppCore> core = app.core().shared_from_this();
+  auto host = std::make_shared<AppWatchdogHost>(core);
+  auto* meter = app.try_state<quorlane_core::LoopHoldMeter>();
+  auto watchdog = std::shared_ptr<quorlane_core::Watchdog>(
+      new quorlane_core::Watchdog(app.state<state::AppState>(), *host, remote_origin(), meter),
+      [host](quorlane_core::Watchdog* w) { delete w; });  // the host lives as long as the watchdog
+  quorlane_core::run_watchdog(std::move(watchdog), std::make_shared<EventLoopScheduler>(core),
+                              [] { return std::chrono::steady_clock::now(); });
+}
+
+std::expected<void, std::string> setup_app(framework::AppHandle app) {
+  // 1. The main window goes to the web application, past any cache.
+  if (framework::Window* main = app.get_window(kMainLabel)) (void)main->navigate(remote_app_url(platform::now_millis()));
+  // 2. What the host is made of.
+  quorlane_core::log_core_modules();
+  // 3. The game detection service starts here (detection_service_init with
+  //    the handle) once it is part of the program.
+  // 4. The mobile runtime starts here (init_mobile_runtime with the handle)
+  //    once it is part of the program.
+  // 5. The clip library's folder and empty list.
+  commands::prepare_clip_store(app.data_dir());
+  // 6. The overlay window, hidden; the host runs on without it if it fails.
+  if (app.get_window(kOverlayLabel) == nullptr) (void)app.create_window(overlay_window_config());
+  // 7. The tray; the one step that can fail the start.
+  if (auto tray = build_tray(app); !tray) return std::unexpected(std::move(tray.error()));
+  // 8. The renderer watchdog.
+  start_watchdog(app);
+  return {};
+}
+
+}  // namespace quorlane::main_app

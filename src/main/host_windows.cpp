@@ -1,0 +1,159 @@
+#include "main/host_windows.hpp"
+
+#include <QTimer>
+
+#include "commands/hotkeys.hpp"
+#include "framework/app_core.hpp"
+#include "framework/window.hpp"
+#include "main/host_services.hpp"
+
+namespace quorlane::main_app {
+
+void bring_forward(framework::Window& window) {
+  (void)window.show_window();
+  (void)window.unminimize();
+  (void)window.set_focus();
+}
+
+framework::Window* web_app_window(const framework::AppHandle& app) {
+  if (framework::Window* web = app.get_window(kWebLabel)) return web;
+  return app.get_window(kMainLabel);
+}
+
+void flash_app_window(const framework::AppHandle& app, bool on) {
+  framework::Window* window = web_app_window(app);
+  if (window == nullptr) return;
+  auto* services = app.try_state<HostServices>();
+  if (services == nullptr || !services->windows) return;
+  const std::uint64_t id = window->native_id();
+  if (id == 0) return;
+  (void)services->windows->set_attention(id, on);
+}
+
+framework::WindowConfig overlay_window_config() {
+  framework::WindowConfig c;
+  c.label = std::string(kOverlayLabel);
+  c.url = "overlay.html";
+  c.title = "Quorlane Overlay";
+  c.width = static_cast<int>(commands::kOverlayWidth);
+  c.height = static_cast<int>(commands::kOverlayHeight);
+  c.position = std::pair(40, 40);
+  c.resizable = false;
+  c.visible = false;
+  c.transparent = true;
+  c.decorations = false;
+  c.always_on_top = true;
+  c.skip_taskbar = true;
+  c.focus = false;
+  return c;
+}
+
+framework::WindowConfig ring_window_config() {
+  framework::WindowConfig c;
+  c.label = std::string(kRingLabel);
+  c.url = "ring.html";
+  c.title = "Incoming Call \u2014 Quorlane";
+  c.width = 360;
+  c.height = 560;
+  c.min_width = 320;
+  c.min_height = 480;
+  c.resizable = false;
+  c.visible = true;
+  c.transparent = true;
+  c.decorations = false;
+  c.always_on_top = true;
+  c.skip_taskbar = false;
+  c.focus = true;
+  return c;
+}
+
+// ---------------------------------------------------------------- overlay
+
+void OverlayWindowAdapter::show() { (void)window_.show_window(); }
+
+void OverlayWindowAdapter::hide() { (void)window_.hide_window(); }
+
+std::expected<std::optional<commands::MonitorInfo>, std::string> OverlayWindowAdapter::current_monitor() {
+  return window_.current_monitor();
+}
+
+std::expected<commands::PhysicalSize, std::string> OverlayWindowAdapter::outer_size() {
+  auto size = window_.outer_size();
+  if (!size) return std::unexpected(std::move(size.error()));
+  return commands::PhysicalSize{size->first, size->second};
+}
+
+void OverlayWindowAdapter::set_position(std::int32_t x, std::int32_t y) { (void)window_.set_position(x, y); }
+
+void show_overlay_notification(const framework::AppHandle& app, const commands::OverlayNotificationPayload& payload) {
+  framework::Window* overlay = app.get_window(kOverlayLabel);
+  if (overlay == nullptr) return;
+  (void)overlay->show_window();
+  app.emit("overlay://notify", wire::to_json(payload));
+}
+
+// ---------------------------------------------------------------- ring
+
+std::expected<void, std::string> open_ring_window(const framework::AppHandle& app,
+                                                  const commands::RingPayload& payload) {
+  framework::Window* ring = app.get_window(kRingLabel);
+  const bool existed = ring != nullptr;
+  if (existed) {
+    bring_forward(*ring);
+  } else {
+    auto created = app.create_window(ring_window_config());
+    if (!created) return std::unexpected(std::move(created.error()));
+  }
+  const std::string json = wire::to_json(payload);
+  app.emit("ring://show", json);
+  if (!existed) {
+    // A page made just now may not listen yet: say it once more a little
+    // later, if the window is still there. A timer of the event loop, gone
+    // with the application.
+    std::weak_ptr<framework::AppCore> weak = app.core().shared_from_this();
+    QTimer::singleShot(kRingResendMs, app.core().gui_object(), [weak, json] {
+      auto core = weak.lock();
+      if (!core) return;
+      const framework::AppHandle handle(core);
+      if (handle.get_window(kRingLabel) != nullptr) handle.emit("ring://show", json);
+    });
+  }
+  flash_app_window(app, true);
+  return {};
+}
+
+namespace {
+
+void resolve_ring(const framework::AppHandle& app, const commands::RingResolveInput& input, bool accept) {
+  if (framework::Window* web = web_app_window(app)) {
+    if (accept) bring_forward(*web);
+    app.emit(accept ? "ring://accept" : "ring://decline", wire::to_json(input));
+  }
+  close_ring_window(app);
+}
+
+}  // namespace
+
+void ring_accept(const framework::AppHandle& app, const commands::RingResolveInput& input) {
+  resolve_ring(app, input, true);
+}
+
+void ring_decline(const framework::AppHandle& app, const commands::RingResolveInput& input) {
+  resolve_ring(app, input, false);
+}
+
+void close_ring_window(const framework::AppHandle& app) {
+  if (framework::Window* ring = app.get_window(kRingLabel)) (void)ring->close_window();
+  flash_app_window(app, false);
+}
+
+// ---------------------------------------------------------------- hotkeys
+
+void emit_hotkey_event(const framework::AppHandle& app, const std::string& id) {
+  if (app.get_window(kMainLabel) == nullptr) return;
+  const std::string name = commands::hotkey_event_name(id);
+  if (!framework::valid_event_name(name)) return;
+  app.emit(name);
+}
+
+}  // namespace quorlane::main_app

@@ -1,0 +1,65 @@
+#pragma once
+// The host's work on its windows: bringing one forward, flashing the web
+// application's taskbar entry, the overlay and incoming-call windows with
+// their events, and the hotkey events. GUI thread throughout; a missing
+// window is nothing to do.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "commands/overlay.hpp"
+#include "commands/ring.hpp"
+#include "framework/app.hpp"
+
+namespace quorlane::framework {
+class Window;
+}
+
+namespace quorlane::main_app {
+
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kWebLabel = "quorlane-web";
+inline constexpr std::string_view kOverlayLabel = "overlay";
+inline constexpr std::string_view kRingLabel = "ring";
+
+// Show, unminimize, focus: each sent whatever the one before did.
+void bring_forward(framework::Window& window);
+
+// `quorlane-web` when there is one, else `main`, else nullptr.
+[[nodiscard]] framework::Window* web_app_window(const framework::AppHandle& app);
+
+// Flashes (or stops flashing) the web application's taskbar entry.
+void flash_app_window(const framework::AppHandle& app, bool on);
+
+[[nodiscard]] framework::WindowConfig overlay_window_config();
+[[nodiscard]] framework::WindowConfig ring_window_config();
+
+// The overlay window as the settings command drives it.
+class OverlayWindowAdapter final : public commands::OverlayWindow {
+ public:
+  explicit OverlayWindowAdapter(framework::Window& window) : window_(window) {}
+  void show() override;
+  void hide() override;
+  std::expected<std::optional<commands::MonitorInfo>, std::string> current_monitor() override;
+  std::expected<commands::PhysicalSize, std::string> outer_size() override;
+  void set_position(std::int32_t x, std::int32_t y) override;
+
+ private:
+  framework::Window& window_;
+};
+
+inline constexpr int kRingResendMs = 150;
+
+std::expected<void, std::string> open_ring_window(const framework::AppHandle& app,
+                                                  const commands::RingPayload& payload);
+void ring_accept(const framework::AppHandle& app, const commands::RingResolveInput& input);
+void ring_decline(const framework::AppHandle& app, const commands::RingResolveInput& input);
+void close_ring_window(const framework::AppHandle& app);
+
+void show_overlay_notification(const framework::AppHandle& app, const commands::OverlayNotificationPayload& payload);
+
+// "hotkey://<id>" to every web view, while `main` exists and the name is valid.
+void emit_hotkey_event(const framework::AppHandle& app, const std::string& id);
+
+}  // namespace quorlane::main_app

@@ -1,0 +1,44 @@
+// The overlay page: one toast that "overlay://notify" fills and shows for
+// 4.5 seconds. It only listens; it never moves, hides or closes its window.
+
+export const STARTUP_SHOW_MS = 2000;
+export const NOTIFICATION_SHOW_MS = 4500;
+
+const toast = document.getElementById('toast');
+const kindLine = document.getElementById('kind');
+const titleLine = document.getElementById('title');
+const bodyLine = document.getElementById('body');
+let pendingHide = null;
+
+// The text of a payload member, or `fallback` when it is missing, null or empty.
+const textOr = (value, fallback) => (value === undefined || value === null || value === '' ? fallback : String(value));
+
+function showFor(ms) {
+  toast.classList.add('shown');
+  if (pendingHide !== null) clearTimeout(pendingHide);
+  pendingHide = ms === undefined ? null : setTimeout(() => {
+    pendingHide = null;
+    toast.classList.remove('shown');
+  }, ms);
+}
+
+function notify(payload) {
+  const p = payload ?? {};
+  kindLine.textContent = textOr(p.kind, 'notification').replaceAll('_', ' ');
+  titleLine.textContent = textOr(p.title, 'Quorlane');
+  bodyLine.textContent = textOr(p.body, '');
+  showFor(NOTIFICATION_SHOW_MS);
+}
+
+async function start() {
+  try {
+    const { listen } = await import('./host.js');
+    await listen('overlay://notify', (event) => notify(event.payload));
+  } catch {
+    showFor(undefined);  // no bridge: the placeholder stays
+    return;
+  }
+  showFor(STARTUP_SHOW_MS);
+}
+
+start();
