@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -250,6 +251,20 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> Window::oute
 std::expected<void, std::string> Window::set_position(std::int32_t x, std::int32_t y) {
   auto session = toolkit_x_session();
   if (!session) return std::unexpected(kNoX11);
+  // Qt keeps the window's place in logical pixels and may put the window
+  // back there (when screens change, for one): tell it the nearest logical
+  // place first (a screen keeps its native origin in Qt's coordinates),
+  // then put the window exactly where it goes.
+  const double ratio = devicePixelRatioF();
+  const QPoint native(x, y);
+  QPoint origin(0, 0);
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect logical = screen->geometry();
+    const QRect physical(logical.topLeft(), logical.size() * screen->devicePixelRatio());
+    if (physical.contains(native)) origin = logical.topLeft();
+  }
+  move(origin + QPoint(static_cast<int>(std::lround((x - origin.x()) / ratio)),
+                       static_cast<int>(std::lround((y - origin.y()) / ratio))));
   return platform::linux_backend::move_window(*session, static_cast<xcb_window_t>(winId()), x, y);
 }
 

@@ -53,6 +53,8 @@ class WebView : public QWebEngineView {
   void remove_listener(const std::string& event, std::uint64_t id);
   // Sends the event to the page when its document listens to it.
   void deliver_event(const std::string& event, const std::string& payload_json);
+  // Whether the current document listens to `event`.
+  [[nodiscard]] bool listens(const std::string& event) const { return listeners_.contains(event); }
 
   IpcEndpoint& endpoint() { return *endpoint_; }
 

@@ -94,6 +94,29 @@ void show_overlay_notification(const framework::AppHandle& app, const commands::
 
 // ---------------------------------------------------------------- ring
 
+namespace {
+
+// Timers of the event loop, gone with the application.
+void resend_ring_show(const std::weak_ptr<framework::AppCore>& weak, std::string json, int delay_ms, int left_ms) {
+  auto core = weak.lock();
+  if (!core) return;
+  QTimer::singleShot(delay_ms, core->gui_object(), [weak, json = std::move(json), delay_ms, left_ms]() mutable {
+    auto alive = weak.lock();
+    if (!alive) return;
+    const framework::AppHandle handle(alive);
+    framework::Window* ring = handle.get_window(kRingLabel);
+    if (ring == nullptr) return;
+    const int left = left_ms - delay_ms;
+    if (!ring->web_view().listens("ring://show") && left > 0) {
+      resend_ring_show(weak, std::move(json), kRingResendPollMs, left);
+      return;
+    }
+    handle.emit("ring://show", json);
+  });
+}
+
+}  // namespace
+
 std::expected<void, std::string> open_ring_window(const framework::AppHandle& app,
                                                   const commands::RingPayload& payload) {
   framework::Window* ring = app.get_window(kRingLabel);
@@ -106,18 +129,7 @@ std::expected<void, std::string> open_ring_window(const framework::AppHandle& ap
   }
   const std::string json = wire::to_json(payload);
   app.emit("ring://show", json);
-  if (!existed) {
-    // A page made just now may not listen yet: say it once more a little
-    // later, if the window is still there. A timer of the event loop, gone
-    // with the application.
-    std::weak_ptr<framework::AppCore> weak = app.core().shared_from_this();
-    QTimer::singleShot(kRingResendMs, app.core().gui_object(), [weak, json] {
-      auto core = weak.lock();
-      if (!core) return;
-      const framework::AppHandle handle(core);
-      if (handle.get_window(kRingLabel) != nullptr) handle.emit("ring://show", json);
-    });
-  }
+  if (!existed) resend_ring_show(app.core().shared_from_this(), json, kRingResendMs, kRingResendGiveUpMs);
   flash_app_window(app, true);
   return {};
 }

@@ -49,7 +49,12 @@ class OverlayWindowAdapter final : public commands::OverlayWindow {
   framework::Window& window_;
 };
 
+// The call is said once more to a new ring page: 150 ms after the window
+// was made, or later, as soon as the page listens (its page may take longer
+// to start than that), but no later than 10 s after.
 inline constexpr int kRingResendMs = 150;
+inline constexpr int kRingResendPollMs = 50;
+inline constexpr int kRingResendGiveUpMs = 10000;
 
 std::expected<void, std::string> open_ring_window(const framework::AppHandle& app,
                                                   const commands::RingPayload& payload);

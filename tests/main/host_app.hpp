@@ -1,0 +1,55 @@
+#pragma once
+// The host as the program assembles it (states, handlers, context, local
+// pages), in this test process and on its display, with test pages under
+// /test/ of the local origin and the system services a test chooses.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/window.hpp"
+#include "main/bridge_harness.hpp"
+#include "main/host_services.hpp"
+
+namespace quorlane::testing {
+
+class HostApp {
+ public:
+  // `windows` are made at once, as the program makes its configured ones.
+  HostApp(main_app::HostBackends backends, std::vector<framework::WindowConfig> windows);
+  ~HostApp();
+
+  [[nodiscard]] framework::AppHandle handle() const;
+  [[nodiscard]] framework::Window* window(const std::string& label) const;
+  [[nodiscard]] const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // One call through the permission check and the dispatcher, as a page of
+  // the local origin in `window` makes it.
+  HarnessAnswer call(const std::string& command, const std::string& json = "{}", const std::string& window = "main");
+
+  // A script at document creation of every page (after the bridge).
+  void add_page_script(const std::string& source);
+
+ private:
+  std::filesystem::path data_dir_;
+  std::unique_ptr<framework::App> app_;
+};
+
+// The test page that stands in for the web application (records events).
+[[nodiscard]] framework::WindowConfig test_main_window(const std::string& label = "main");
+// A window of no interest to the host (a label the grants do not name).
+[[nodiscard]] framework::WindowConfig other_window();
+
+// Replaces setTimeout/clearTimeout of the overlay and ring pages with a
+// clock the test advances: window.__clock.advance(ms), .pending().
+[[nodiscard]] std::string fake_clock_script();
+
+// Runs an X tool on this process's display; its standard output.
+std::string x_tool(const std::vector<std::string>& argv);
+// A number after `label` in a tool's output, or -99999.
+long number_after(const std::string& text, const std::string& label);
+
+}  // namespace quorlane::testing

@@ -1,0 +1,583 @@
+// The host's windows, tray, hotkeys and pages in the real web view, on an
+// X server of this test's own with openbox: what the windows do as the
+// desktop sees them (xwininfo, xprop, xdotool), and what the pages show.
+// QT_SCALE_FACTOR=1.5 runs the overlay placement at that scale.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QEventLoop>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "framework/web_fixture.hpp"
+#include "main/host_app.hpp"
+#include "main/host_setup.hpp"
+#include "main/host_windows.hpp"
+#include "platform/fake/fake_autostart.hpp"
+#include "platform/fake/fake_desktop.hpp"
+#include "platform/linux/xcb_global_shortcuts.hpp"
+#include "platform/linux/xcb_window_queries.hpp"
+#include "platform/linux/support.hpp"
+#include "state/app_state.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+double scale() {
+  const char* factor = std::getenv("QT_SCALE_FACTOR");
+  return factor == nullptr ? 1.0 : std::atof(factor);
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::string id_text(framework::Window& window) { return std::to_string(window.native_id()); }
+
+std::string active_window() { return trimmed(x_tool({"xdotool", "getactivewindow"})); }
+
+std::string wm_state(framework::Window& window) { return x_tool({"xprop", "-id", id_text(window), "_NET_WM_STATE"}); }
+
+bool mapped(framework::Window& window) {
+  return x_tool({"xwininfo", "-id", id_text(window)}).find("Map State: IsViewable") != std::string::npos;
+}
+
+std::pair<long, long> position(framework::Window& window) {
+  const std::string info = x_tool({"xwininfo", "-id", id_text(window)});
+  return {number_after(info, "Absolute upper-left X:"), number_after(info, "Absolute upper-left Y:")};
+}
+
+std::pair<long, long> size(framework::Window& window) {
+  const std::string info = x_tool({"xwininfo", "-id", id_text(window)});
+  return {number_after(info, "Width:"), number_after(info, "Height:")};
+}
+
+main_app::HostBackends gui_backends() {
+  main_app::HostBackends b;
+  b.shortcuts = std::make_unique<platform::linux_backend::XcbGlobalShortcuts>();
+  b.windows = std::make_unique<platform::linux_backend::XcbWindowQueries>();
+  b.notifier = std::make_unique<platform::fake::FakeNotifier>();
+  b.autostart = std::make_unique<platform::fake::FakeAutostart>();
+  b.processes = [] { return std::unique_ptr<platform::ProcessTable>(); };
+  b.exe_path_text = "unknown";
+  b.install_diagnostics = [] { return std::unexpected(std::string("not here")); };
+  return b;
+}
+
+class HostGui : public ::testing::Test {
+ protected:
+  void SetUp() override { test_application(); }
+  void TearDown() override {
+    host_.reset();
+    // Let the deleted windows go before the next test's.
+    wait_until([] { return false; }, 200ms);
+  }
+
+  // The host with `main` (and any further windows) on the test page.
+  framework::Window& start(std::vector<framework::WindowConfig> windows = {test_main_window()}) {
+    host_ = std::make_unique<HostApp>(gui_backends(), std::move(windows));
+    host_->add_page_script(fake_clock_script());
+    framework::Window* main = host_->window("main");
+    if (main != nullptr) wait_ready(*main);
+    return *main;
+  }
+  static void wait_ready(framework::Window& window) {
+    EXPECT_TRUE(wait_for_page(window, "quorlane://localhost/test/main.html"));
+    EXPECT_EQ(eval_async(window, "window.__ready.then(() => true)"), R"({"ok":true})");
+    EXPECT_TRUE(wait_until([&] { return mapped(window); }, 10s));
+  }
+  int count(framework::Window& page, const std::string& event) {
+    return std::stoi(eval_sync(page, "window.__count('" + event + "')"));
+  }
+  wire::Json events(framework::Window& page, const std::string& event) {
+    return wire::parse_json(eval_sync(page, "window.__events.filter(e => e.event === '" + event + "')")).value();
+  }
+  bool in_front(framework::Window& window) { return active_window() == id_text(window); }
+  void activate(framework::Window& window) {
+    x_tool({"xdotool", "windowactivate", "--sync", id_text(window)});
+    ASSERT_TRUE(wait_until([&] { return in_front(window); }, 10s));
+  }
+
+  std::unique_ptr<HostApp> host_;
+};
+
+// ---------------------------------------------------------------- setup
+
+TEST_F(HostGui, SetupSendsMainOnAndBringsUpTheHiddenOverlayTheTrayAndTheClipStore) {
+  framework::Window& main = start();
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(main_app::setup_app(host_->handle()).has_value());
+  const std::string requested = main.web_view().page()->requestedUrl().toString().toStdString();
+  EXPECT_TRUE(requested.starts_with("https://quorlane.test/?_cb=")) << requested;
+  const long long cb = std::stoll(requested.substr(requested.find('=') + 1));
+  EXPECT_NEAR(static_cast<double>(cb),
+              static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count()),
+              5000.0);
+
+  framework::Window* overlay = host_->window("overlay");
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_FALSE(overlay->is_shown());
+  EXPECT_FALSE(mapped(*overlay));
+  EXPECT_EQ(trimmed(x_tool({"xdotool", "getwindowname", id_text(*overlay)})), "Quorlane Overlay");
+
+  std::ifstream clips(host_->data_dir() / "clips.json");
+  std::stringstream text;
+  text << clips.rdbuf();
+  EXPECT_EQ(text.str(), "[]");
+  EXPECT_TRUE(fs::is_directory(host_->data_dir() / "clips"));
+
+  // The tray menu: nine items in order (a bare desktop has no tray host,
+  // which does not stop the tray from being built).
+  QMenu* menu = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* m = qobject_cast<QMenu*>(w); m != nullptr && m->actions().size() == 9) menu = m;
+  }
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> items;
+  for (QAction* a : menu->actions()) items.push_back(a->objectName().toStdString() + "=" + a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"open_quorlane=Open Quorlane", "show=Show window", "hide=Hide window",
+                                             "dashboard=Open dashboard", "screenshot=Save screenshot",
+                                             "clip=Save clip", "overlay=Toggle overlay", "settings=Settings",
+                                             "quit=Quit Quorlane"}));
+}
+
+TEST_F(HostGui, SetupWithoutAMainWindowStillMakesTheOverlayAndTheTray) {
+  host_ = std::make_unique<HostApp>(gui_backends(), std::vector<framework::WindowConfig>{});
+  ASSERT_TRUE(main_app::setup_app(host_->handle()).has_value());
+  EXPECT_NE(host_->window("overlay"), nullptr);
+  EXPECT_EQ(host_->window("main"), nullptr);
+}
+
+// ---------------------------------------------------------------- main window
+
+TEST_F(HostGui, ShowHideFocusAndCloseToTray) {
+  framework::Window& main = start({test_main_window(), other_window()});
+  framework::Window& other = *host_->window("other");
+  EXPECT_TRUE(wait_until([&] { return mapped(other); }, 10s));
+
+  EXPECT_EQ(host_->call("hide_main_window"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_TRUE(wait_until([&] { return !mapped(main); }, 10s));
+  x_tool({"xdotool", "windowmap", "--sync", id_text(main)});
+  x_tool({"xdotool", "windowminimize", "--sync", id_text(main)});
+  activate(other);
+  // Hidden and minimised: shown, restored and focused.
+  EXPECT_EQ(host_->call("show_main_window"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_TRUE(wait_until([&] { return mapped(main) && in_front(main); }, 10s));
+  EXPECT_EQ(wm_state(main).find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+
+  activate(other);
+  EXPECT_EQ(host_->call("focus_main_window"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_TRUE(wait_until([&] { return in_front(main); }, 10s));
+  activate(other);
+  EXPECT_EQ(host_->call("open_quorlane_web", R"({"url":"https://elsewhere.test/x"})"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_TRUE(wait_until([&] { return in_front(main); }, 10s));
+  EXPECT_EQ(main.web_view().url().toString().toStdString(), "quorlane://localhost/test/main.html");
+
+  // The window manager's close (Alt+F4 in openbox) only hides `main`.
+  x_tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+  EXPECT_TRUE(wait_until([&] { return !mapped(main); }, 10s));
+  ASSERT_EQ(host_->window("main"), &main);
+  // Another window closes as any window does.
+  other.close();
+  EXPECT_TRUE(wait_until([&] { return host_->window("other") == nullptr; }, 10s));
+
+  // With close-to-tray off, `main` closes; then only open_quorlane_web fails.
+  EXPECT_EQ(host_->call("show_main_window"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(host_->call("set_close_to_tray", R"({"enabled":false})"), (HarnessAnswer{"ok", "null"}));
+  main.close();
+  EXPECT_TRUE(wait_until([&] { return host_->window("main") == nullptr; }, 10s));
+  EXPECT_EQ(host_->call("open_quorlane_web", "{}", "overlay"), (HarnessAnswer{"err", "main window not available"}));
+  EXPECT_EQ(host_->call("show_main_window", "{}", "overlay"), (HarnessAnswer{"ok", "null"}));
+}
+
+TEST_F(HostGui, FocusAndFlashingPreferTheWebWindow) {
+  framework::Window& main = start({test_main_window(), other_window()});
+  framework::Window& other = *host_->window("other");
+  EXPECT_TRUE(wait_until([&] { return mapped(other); }, 10s));
+  activate(other);
+
+  EXPECT_EQ(host_->call("flash_taskbar", R"({"on":true})"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_TRUE(wait_until([&] { return wm_state(main).find("DEMANDS_ATTENTION") != std::string::npos; }, 10s));
+  EXPECT_EQ(host_->call("flash_taskbar", R"({"on":false})"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_TRUE(wait_until([&] { return wm_state(main).find("DEMANDS_ATTENTION") == std::string::npos; }, 10s));
+  // Stopping what does not flash is fine too.
+  EXPECT_EQ(host_->call("flash_taskbar", R"({"on":false})"), (HarnessAnswer{"ok", "null"}));
+
+  auto web = host_->handle().create_window(test_main_window("quorlane-web"));
+  ASSERT_TRUE(web.has_value());
+  wait_ready(**web);
+  activate(other);
+  EXPECT_EQ(host_->call("focus_main_window"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_TRUE(wait_until([&] { return in_front(**web); }, 10s));
+  activate(other);
+  EXPECT_EQ(host_->call("flash_taskbar", R"({"on":true})"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_TRUE(wait_until([&] { return wm_state(**web).find("DEMANDS_ATTENTION") != std::string::npos; }, 10s));
+  EXPECT_EQ(wm_state(main).find("DEMANDS_ATTENTION"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- incoming call
+
+// Waits until the ring page has started (its auto-close armed).
+framework::Window& ring_page(HostApp& host) {
+  framework::Window* ring = nullptr;
+  EXPECT_TRUE(wait_until([&] { return (ring = host.window("ring")) != nullptr; }));
+  EXPECT_TRUE(wait_until([&] { return eval_sync(*ring, "window.__clock && window.__clock.pending()") == "1"; }));
+  return *ring;
+}
+
+std::string ring_texts(framework::Window& ring) {
+  return eval_sync(ring, "['banner','avatar','name','kind'].map(id => document.getElementById(id).textContent).join('|')");
+}
+
+TEST_F(HostGui, AnIncomingCallRingsIsAnsweredAndStopsFlashing) {
+  framework::Window& main = start({test_main_window(), other_window()});
+  framework::Window& other = *host_->window("other");
+  EXPECT_TRUE(wait_until([&] { return mapped(other); }, 10s));
+  activate(other);
+
+  const std::string payload = R"({"inviteId":"abc","fromName":"ann","kind":"video"})";
+  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":)" + payload + "}"), (HarnessAnswer{"ok", "null"}));
+  framework::Window& ring = ring_page(*host_);
+  EXPECT_TRUE(wait_until([&] { return count(main, "ring://show") == 2; }));
+  const auto shows = events(main, "ring://show");
+  EXPECT_EQ(shows[0]["payload"],
+            wire::parse_json(R"({"inviteId":"abc","fromName":"ann","kind":"video","fromAvatarColor":null,"roomName":null,"expiresAt":null})")
+                .value());
+  EXPECT_GE(shows[1]["at"].get<double>() - shows[0]["at"].get<double>(), 100.0);
+  wait_until([] { return false; }, 400ms);
+  EXPECT_EQ(count(main, "ring://show"), 2);  // one repeat only
+
+  // The window: 360 x 560, no frame, on top, in the taskbar, focused.
+  EXPECT_TRUE(wait_until([&] { return mapped(ring) && in_front(ring); }, 10s));
+  EXPECT_EQ(size(ring), (std::pair<long, long>{static_cast<long>(360 * scale()), static_cast<long>(560 * scale())}));
+  const std::string state = wm_state(ring);
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_EQ(state.find("SKIP_TASKBAR"), std::string::npos) << state;
+  EXPECT_EQ(x_tool({"xprop", "-id", id_text(ring), "_NET_FRAME_EXTENTS"}).find("= 0, 0, 0, 0") != std::string::npos ||
+                x_tool({"xprop", "-id", id_text(ring), "_NET_FRAME_EXTENTS"}).find("not found") != std::string::npos,
+            true);
+  EXPECT_NE(wm_state(main).find("DEMANDS_ATTENTION"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return ring_texts(ring) == R"("Incoming VIDEO Call|A|ann|VIDEO")"; }));
+
+  // While it rings, a second call fills the card anew: one broadcast.
+  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":{"inviteId":"def","fromName":"Bo","kind":"voice"}})"),
+            (HarnessAnswer{"ok", "null"}));
+  EXPECT_TRUE(wait_until([&] { return ring_texts(ring) == R"("Incoming VOICE Call|B|Bo|VOICE")"; }));
+  wait_until([] { return false; }, 400ms);
+  EXPECT_EQ(count(main, "ring://show"), 3);
+  EXPECT_EQ(host_->window("ring"), &ring);
+
+  // "Accept": the web application hears it and comes forward; the window
+  // closes and the flashing stops.
+  eval_sync(ring, "document.getElementById('accept').click(), 0");
+  EXPECT_TRUE(wait_until([&] { return count(main, "ring://accept") == 1; }));
+  EXPECT_EQ(events(main, "ring://accept")[0]["payload"], wire::parse_json(R"({"inviteId":"def"})").value());
+  EXPECT_TRUE(wait_until([&] { return host_->window("ring") == nullptr; }));
+  EXPECT_TRUE(wait_until([&] { return in_front(main); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return wm_state(main).find("DEMANDS_ATTENTION") == std::string::npos; }, 10s));
+
+  // "Decline" leaves the web application where it is.
+  activate(other);
+  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":{"inviteId":"ghi","fromName":"Cy","kind":"voice"}})"),
+            (HarnessAnswer{"ok", "null"}));
+  framework::Window& again = ring_page(*host_);
+  EXPECT_TRUE(wait_until([&] { return count(main, "ring://show") == 5; }));
+  eval_sync(again, "document.getElementById('decline').click(), 0");
+  EXPECT_TRUE(wait_until([&] { return count(main, "ring://decline") == 1; }));
+  EXPECT_EQ(events(main, "ring://decline")[0]["payload"], wire::parse_json(R"({"inviteId":"ghi"})").value());
+  EXPECT_TRUE(wait_until([&] { return host_->window("ring") == nullptr; }));
+  EXPECT_FALSE(in_front(main));
+
+  // A bad payload opens nothing.
+  EXPECT_EQ(host_->call("open_ring_window",
+                        R"({"payload":{"inviteId":"x","fromName":"y","kind":"voice","expiresAt":1.5}})").kind,
+            "err");
+  EXPECT_EQ(host_->window("ring"), nullptr);
+  EXPECT_EQ(host_->call("close_ring_window"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(host_->call("close_ring_window"), (HarnessAnswer{"ok", "null"}));
+}
+
+TEST_F(HostGui, TheRingPageShowsWhoCallsAndClosesItself) {
+  framework::Window& main = start();
+  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":{"inviteId":"id1","fromName":"Ann","kind":"voice"}})"),
+            (HarnessAnswer{"ok", "null"}));
+  framework::Window& ring = ring_page(*host_);
+  EXPECT_TRUE(wait_until([&] { return count(main, "ring://show") == 2; }));
+  EXPECT_TRUE(wait_until([&] { return ring_texts(ring) == R"("Incoming VOICE Call|A|Ann|VOICE")"; }));
+
+  // What the page makes of other payloads (emitted as another page would).
+  struct Case {
+    const char* payload;
+    const char* texts;
+  };
+  const Case cases[] = {
+      {"null", R"("Incoming VOICE Call|?|Unknown caller|VOICE")"},
+      {R"({"fromName":"   ","kind":"video"})", R"("Incoming VIDEO Call|?|   |VIDEO")"},
+      {R"({"fromName":"  bea","kind":""})", R"("Incoming VOICE Call|B|  bea|VOICE")"},
+      {R"({"fromName":"\ud835\udc9cda <b>x</b>"})", "\"Incoming VOICE Call|\xF0\x9D\x92\x9C|\xF0\x9D\x92\x9C" "da <b>x</b>|VOICE\""},
+  };
+  for (const Case& c : cases) {
+    eval_async(main, std::string("window.__QUORLANE__.event.emit('ring://show', ") + c.payload + ")");
+    EXPECT_TRUE(wait_until([&] { return ring_texts(ring) == c.texts; })) << c.payload << " -> " << ring_texts(ring);
+  }
+  EXPECT_EQ(eval_sync(ring, "document.getElementById('name').children.length"), "0");
+
+  // The avatar: a gradient from the colour to its OKLab mix with #1a1233.
+  const auto avatar = [&] { return eval_sync(ring, "getComputedStyle(document.getElementById('avatar')).backgroundImage"); };
+  eval_async(main, "window.__QUORLANE__.event.emit('ring://show', null)");
+  EXPECT_TRUE(wait_until([&] { return avatar().find("rgb(100, 54, 153)") != std::string::npos; })) << avatar();
+  EXPECT_NE(avatar().find("rgb(168, 85, 247)"), std::string::npos);
+  eval_async(main, R"(window.__QUORLANE__.event.emit('ring://show', {fromAvatarColor: '#ff0000'}))");
+  EXPECT_TRUE(wait_until([&] { return avatar().find("rgb(144, 38, 52)") != std::string::npos; })) << avatar();
+  eval_async(main, R"(window.__QUORLANE__.event.emit('ring://show', {fromAvatarColor: 'not a colour'}))");
+  wait_until([] { return false; }, 300ms);
+  EXPECT_NE(avatar().find("rgb(144, 38, 52)"), std::string::npos) << avatar();
+
+  // Without a new id the first one stays; the 35 s close comes once.
+  eval_sync(ring, "window.__clock.advance(34999), 0");
+  EXPECT_NE(host_->window("ring"), nullptr);
+  eval_sync(ring, "document.getElementById('accept').click(), 0");
+  EXPECT_TRUE(wait_until([&] { return count(main, "ring://accept") == 1; }));
+  EXPECT_EQ(events(main, "ring://accept")[0]["payload"], wire::parse_json(R"({"inviteId":"id1"})").value());
+  EXPECT_TRUE(wait_until([&] { return host_->window("ring") == nullptr; }));
+
+  // Unanswered, the page closes its window 35 s after it started.
+  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":{"inviteId":"id2","fromName":"Ann","kind":"voice"}})"),
+            (HarnessAnswer{"ok", "null"}));
+  framework::Window& unanswered = ring_page(*host_);
+  eval_sync(unanswered, "window.__clock.advance(34999), 0");
+  wait_until([] { return false; }, 300ms);
+  EXPECT_NE(host_->window("ring"), nullptr);
+  eval_sync(unanswered, "window.__clock.advance(1), 0");
+  EXPECT_TRUE(wait_until([&] { return host_->window("ring") == nullptr; }));
+
+  // "ring://dismiss" from another page closes it too.
+  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":{"inviteId":"id3","fromName":"Ann","kind":"voice"}})"),
+            (HarnessAnswer{"ok", "null"}));
+  (void)ring_page(*host_);
+  eval_async(main, "window.__QUORLANE__.event.emit('ring://dismiss', null)");
+  EXPECT_TRUE(wait_until([&] { return host_->window("ring") == nullptr; }));
+}
+
+// ---------------------------------------------------------------- overlay
+
+framework::Window& overlay_page(HostApp& host) {
+  auto made = host.handle().create_window(main_app::overlay_window_config());
+  EXPECT_TRUE(made.has_value());
+  framework::Window& overlay = **made;
+  EXPECT_TRUE(wait_until([&] { return eval_sync(overlay, "window.__clock && window.__clock.pending()") == "1"; }));
+  return overlay;
+}
+
+std::string toast(framework::Window& overlay) {
+  return eval_sync(overlay,
+                   "(document.getElementById('toast').classList.contains('shown') ? 'shown' : 'hidden') + '|' + "
+                   "['kind','title','body'].map(id => document.getElementById(id).innerText).join('|')");
+}
+
+TEST_F(HostGui, TheOverlayPageShowsEachNotificationForItsTime) {
+  framework::Window& main = start();
+  framework::Window& overlay = overlay_page(*host_);
+  EXPECT_FALSE(overlay.is_shown());
+  EXPECT_EQ(toast(overlay), R"("shown|QUORLANE|Overlay ready|Notifications will appear here.")");
+  eval_sync(overlay, "window.__clock.advance(1999), 0");
+  EXPECT_TRUE(toast(overlay).starts_with("\"shown"));
+  eval_sync(overlay, "window.__clock.advance(1), 0");
+  EXPECT_TRUE(toast(overlay).starts_with("\"hidden"));
+
+  activate(main);
+  const auto notify = [&](const std::string& kind, const std::string& title, const std::string& body) {
+    EXPECT_EQ(host_->call("show_overlay_notification",
+                          R"({"payload":{"id":"n","kind":")" + kind + R"(","title":")" + title + R"(","body":")" +
+                              body + R"(","createdAt":1}})"),
+              (HarnessAnswer{"ok", "null"}));
+  };
+  notify("friend_request", "<b>Hi</b>", "from ann");
+  EXPECT_TRUE(wait_until([&] { return toast(overlay) == R"("shown|FRIEND REQUEST|<b>Hi</b>|from ann")"; }))
+      << toast(overlay);
+  EXPECT_EQ(eval_sync(overlay, "document.getElementById('title').children.length"), "0");
+  // The window came up without taking the focus, and out of the taskbar.
+  EXPECT_TRUE(wait_until([&] { return mapped(overlay); }, 10s));
+  EXPECT_TRUE(in_front(main));
+  const std::string state = wm_state(overlay);
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+
+  eval_sync(overlay, "window.__clock.advance(1000), 0");
+  notify("a_b_c", "second", "");
+  EXPECT_TRUE(wait_until([&] { return toast(overlay) == R"("shown|A B C|second|")"; })) << toast(overlay);
+  eval_sync(overlay, "window.__clock.advance(4499), 0");
+  EXPECT_TRUE(toast(overlay).starts_with("\"shown"));
+  eval_sync(overlay, "window.__clock.advance(1), 0");
+  EXPECT_TRUE(toast(overlay).starts_with("\"hidden"));
+  // The window stays shown; only the toast went.
+  EXPECT_TRUE(overlay.is_shown());
+
+  eval_async(main, "window.__QUORLANE__.event.emit('overlay://notify', null)");
+  EXPECT_TRUE(wait_until([&] { return toast(overlay) == R"("shown|NOTIFICATION|Quorlane|")"; })) << toast(overlay);
+}
+
+TEST_F(HostGui, OverlayPlacementPerCorner) {
+  start();
+  framework::Window& overlay = overlay_page(*host_);
+  const double s = scale();
+  const long w = static_cast<long>(360 * s), h = static_cast<long>(120 * s);
+  struct Case {
+    const char* position;
+    long x, y;
+  };
+  const Case cases[] = {{"top-right", 1920 - w - 40, 40},
+                        {"bottom-left", 40, 1080 - h - 40},
+                        {"bottom-right", 1920 - w - 40, 1080 - h - 40},
+                        {"top-left", 40, 40},
+                        {"Top-Left", 1920 - w - 40, 40}};
+  for (const Case& c : cases) {
+    const auto got = host_->call("update_overlay_settings",
+                                 std::string(R"({"patch":{"enabled":true,"position":")") + c.position + "\"}}");
+    EXPECT_EQ(got.kind, "ok") << got.value;
+    EXPECT_TRUE(wait_until([&] { return mapped(overlay) && position(overlay) == std::pair(c.x, c.y); }, 10s))
+        << c.position << ": at " << position(overlay).first << "," << position(overlay).second << ", want " << c.x
+        << "," << c.y;
+  }
+  EXPECT_EQ(size(overlay), (std::pair<long, long>{w, h}));
+  EXPECT_EQ(host_->call("update_overlay_settings", R"({"patch":{"enabled":false}})").kind, "ok");
+  EXPECT_TRUE(wait_until([&] { return !mapped(overlay); }, 10s));
+}
+
+TEST_F(HostGui, OverlayPlacementOnItsOwnMonitor) {
+  // Two monitors side by side, set up before the windows exist (Qt moves
+  // windows of its own when screens come and go).
+  x_tool({"xrandr", "--setmonitor", "left", "960/254x1080/286+0+0", "screen"});
+  x_tool({"xrandr", "--setmonitor", "right", "960/254x1080/286+960+0", "none"});
+  ASSERT_TRUE(wait_until([] { return QGuiApplication::screens().size() == 2; }, 10s));
+  start();
+  framework::Window& overlay = overlay_page(*host_);
+  const double s = scale();
+  const long w = static_cast<long>(360 * s), h = static_cast<long>(120 * s);
+  const auto place = [&](const char* patch, long x, long y) {
+    EXPECT_EQ(host_->call("update_overlay_settings", patch).kind, "ok");
+    EXPECT_TRUE(wait_until([&] { return position(overlay) == std::pair(x, y); }, 10s))
+        << patch << ": at " << position(overlay).first << "," << position(overlay).second << ", want " << x << ","
+        << y;
+  };
+  // Made on the left one, it takes that one's corners.
+  place(R"({"patch":{"enabled":true,"position":"top-right"}})", 960 - w - 40, 40);
+  // Moved onto the right one, the corner is that one's: its origin added.
+  ASSERT_TRUE(overlay.set_position(1300, 500).has_value());
+  EXPECT_TRUE(wait_until([&] { return position(overlay) == std::pair(1300L, 500L); }, 10s));
+  place(R"({"patch":{"position":"top-left"}})", 1000, 40);
+  place(R"({"patch":{"position":"bottom-right"}})", 1920 - w - 40, 1080 - h - 40);
+  host_.reset();
+  x_tool({"xrandr", "--delmonitor", "right"});
+  x_tool({"xrandr", "--delmonitor", "left"});
+  EXPECT_TRUE(wait_until([] { return QGuiApplication::screens().size() == 1; }, 10s));
+}
+
+// ---------------------------------------------------------------- hotkeys
+
+TEST_F(HostGui, APressedHotkeyArrivesOncePerPress) {
+  framework::Window& main = start();
+  EXPECT_EQ(host_->call("register_hotkey", R"({"binding":{"id":"toggle-mic","accelerator":"Ctrl+Shift+F8"}})"),
+            (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(host_->call("register_hotkey", R"({"binding":{"id":"second","accelerator":"ctrl+shift+f8"}})"),
+            (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(host_->call("register_hotkey", R"({"binding":{"id":"a.b","accelerator":"Alt+F7"}})"),
+            (HarnessAnswer{"ok", "null"}));
+  x_tool({"xdotool", "key", "ctrl+shift+F8"});
+  x_tool({"xdotool", "key", "ctrl+shift+F8"});
+  x_tool({"xdotool", "key", "alt+F7"});  // its name is no event name: nothing is sent
+  EXPECT_TRUE(wait_until([&] { return count(main, "hotkey://toggle-mic") == 2; }));
+  EXPECT_TRUE(wait_until([&] { return count(main, "hotkey://second") == 2; }));
+  wait_until([] { return false; }, 300ms);
+  EXPECT_EQ(count(main, "hotkey://toggle-mic"), 2);
+  EXPECT_EQ(events(main, "hotkey://toggle-mic")[0]["payload"], nullptr);
+  EXPECT_EQ(eval_sync(main, "window.__events.length"), "4");
+
+  // One of two owners gone: the keys stay grabbed for the other.
+  EXPECT_EQ(host_->call("unregister_hotkey", R"({"id":"toggle-mic"})"), (HarnessAnswer{"ok", "null"}));
+  x_tool({"xdotool", "key", "ctrl+shift+F8"});
+  EXPECT_TRUE(wait_until([&] { return count(main, "hotkey://second") == 3; }));
+  EXPECT_EQ(count(main, "hotkey://toggle-mic"), 2);
+}
+
+// ---------------------------------------------------------------- tray
+
+QAction* tray_action(QSystemTrayIcon& tray, const char* id) {
+  for (QAction* a : tray.contextMenu()->actions()) {
+    if (a->objectName() == id) return a;
+  }
+  ADD_FAILURE() << "no tray item " << id;
+  return nullptr;
+}
+
+TEST_F(HostGui, TrayItemsActOnMainAndTellTheWebApplication) {
+  framework::Window& main = start({test_main_window(), other_window()});
+  framework::Window& other = *host_->window("other");
+  EXPECT_TRUE(wait_until([&] { return mapped(other); }, 10s));
+  auto tray = main_app::build_tray(host_->handle());
+  ASSERT_TRUE(tray.has_value());
+  EXPECT_EQ((*tray)->objectName().toStdString(), "quorlane-tray");
+  EXPECT_EQ((*tray)->toolTip().toStdString(), "Quorlane");
+  EXPECT_FALSE((*tray)->icon().isNull());
+
+  tray_action(**tray, "hide")->trigger();
+  EXPECT_TRUE(wait_until([&] { return !mapped(main); }, 10s));
+  tray_action(**tray, "overlay")->trigger();  // no window action: `main` stays hidden
+  EXPECT_TRUE(wait_until([&] { return count(main, "tray://toggle-overlay") == 1; }));
+  EXPECT_FALSE(mapped(main));
+  tray_action(**tray, "show")->trigger();
+  EXPECT_TRUE(wait_until([&] { return mapped(main) && in_front(main); }, 10s));
+
+  struct Item {
+    const char* id;
+    const char* event;
+  };
+  for (const Item& item : {Item{"open_quorlane", "tray://open-quorlane"}, Item{"dashboard", "tray://open-dashboard"},
+                           Item{"screenshot", "tray://save-screenshot"}, Item{"clip", "tray://save-clip"},
+                           Item{"settings", "tray://open-settings"}}) {
+    activate(other);
+    tray_action(**tray, item.id)->trigger();
+    EXPECT_TRUE(wait_until([&] { return in_front(main); }, 10s)) << item.id;
+    EXPECT_TRUE(wait_until([&] { return count(main, item.event) == 1; })) << item.id;
+  }
+  // A left click on the icon brings `main` forward and says nothing.
+  activate(other);
+  const auto before = eval_sync(main, "window.__events.length");
+  main_app::on_tray_left_click(host_->handle());
+  EXPECT_TRUE(wait_until([&] { return in_front(main); }, 10s));
+  EXPECT_EQ(eval_sync(main, "window.__events.length"), before);
+
+  // "Quit Quorlane" ends the event loop with 0.
+  QEventLoop loop;
+  QTimer::singleShot(0, [&] { tray_action(**tray, "quit")->trigger(); });
+  QTimer::singleShot(10000, [&] { loop.exit(7); });
+  EXPECT_EQ(loop.exec(), 0);
+}
+
+}  // namespace
+}  // namespace quorlane::testing
+
+// This test has an X server and window manager of its own: it changes the
+// monitor layout, relies on focus and grabs keys.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  auto server = quorlane::platform::testing::start_x_server("1920x1080x24", true);
+  if (!server) {
+    std::fprintf(stderr, "cannot start the test's X server: %s\n", server.error().c_str());
+    return 1;
+  }
+  setenv("DISPLAY", server->display.c_str(), 1);
+  return RUN_ALL_TESTS();
+}
