@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWebEngineHistory>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -510,6 +511,55 @@ TEST_F(HostGui, APressedHotkeyArrivesOncePerPress) {
   x_tool({"xdotool", "key", "ctrl+shift+F8"});
   EXPECT_TRUE(wait_until([&] { return count(main, "hotkey://second") == 3; }));
   EXPECT_EQ(count(main, "hotkey://toggle-mic"), 2);
+}
+
+// ---------------------------------------------------------------- loader page
+
+std::string loader_texts(framework::Window& page) {
+  return eval_sync(page,
+                   "[...document.querySelectorAll('.loader-label, .loader-heading, .loader-text, .loader-retry')]"
+                   ".map(e => e.innerText).join('|')");
+}
+
+TEST_F(HostGui, TheLoaderPageForwardsToTheWebApplicationWithoutAHistoryEntry) {
+  framework::WindowConfig config = test_main_window();
+  config.url = "index.html";
+  host_ = std::make_unique<HostApp>(gui_backends(), std::vector<framework::WindowConfig>{config});
+  framework::Window& main = *host_->window("main");
+  QWebEnginePage& page = *main.web_view().page();
+  std::optional<std::chrono::steady_clock::time_point> loaded;
+  QObject::connect(&page, &QWebEnginePage::loadFinished, &page, [&](bool) {
+    if (!loaded) loaded = std::chrono::steady_clock::now();
+  });
+  // On to the web application's root, without a cache key; the address
+  // changes once the navigation has started, after the loader was drawn.
+  ASSERT_TRUE(wait_until([&] { return page.url().toString() == "https://quorlane.test/"; }, 20s))
+      << page.url().toString().toStdString();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - *loaded, 380ms);
+  // The loader replaced itself: nothing to go back to.
+  EXPECT_FALSE(page.history()->canGoBack());
+  EXPECT_EQ(page.history()->count(), 1);
+}
+
+TEST_F(HostGui, TheLoaderPageOffersRetryWhenTheNavigationIsRefused) {
+  framework::WindowConfig config = test_main_window();
+  config.url = "test/loader.html";
+  host_ = std::make_unique<HostApp>(gui_backends(), std::vector<framework::WindowConfig>{config});
+  framework::Window& main = *host_->window("main");
+  ASSERT_TRUE(wait_until([&] { return eval_sync(main, "typeof window.__navigations") == R"("object")"; }));
+  EXPECT_EQ(loader_texts(main), "\"QUORLANE|Loading Quorlane\u2026|Connecting you to your account.\"");
+  ASSERT_TRUE(wait_until([&] { return eval_sync(main, "window.__navigations.length") == "1"; }));
+  EXPECT_EQ(eval_sync(main, "window.__navigations[0].url"), R"("https://quorlane.test/")");
+  EXPECT_GE(std::stod(eval_sync(main, "window.__navigations[0].at")), 400.0);
+  EXPECT_EQ(loader_texts(main),
+            "\"QUORLANE|Couldn't reach Quorlane|We couldn't connect right now. Check your internet connection and try "
+            "again.|RETRY\"");
+  // Retry: loading again at once, and the same address.
+  eval_sync(main, "window.__refuse = false, document.querySelector('.loader-retry').click(), 0");
+  EXPECT_EQ(eval_sync(main, "window.__navigations.length"), "2");
+  EXPECT_EQ(eval_sync(main, "window.__navigations[1].url"), R"("https://quorlane.test/")");
+  EXPECT_EQ(loader_texts(main), "\"QUORLANE|Loading Quorlane\u2026|Connecting you to your account.\"");
 }
 
 // ---------------------------------------------------------------- tray
