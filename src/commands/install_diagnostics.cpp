@@ -259,9 +259,7 @@ InstallProbe install_probe_from_environment() {
   const std::string data_home = !env("XDG_DATA_HOME").empty() ? env("XDG_DATA_HOME")
                                 : home.empty()                ? std::string()
                                                               : home + "/.local/share";
-  const std::string config_home = !env("XDG_CONFIG_HOME").empty() ? env("XDG_CONFIG_HOME")
-                                  : home.empty()                  ? std::string()
-                                                                  : home + "/.config";
+  const std::string config_home = platform::user_config_dir().value_or(fs::path()).string();
   if (!data_home.empty()) probe.shortcut_folders.push_back(fs::path(data_home) / "applications");
   std::string data_dirs = env("XDG_DATA_DIRS");
   if (data_dirs.empty()) data_dirs = "/usr/local/share:/usr/share";

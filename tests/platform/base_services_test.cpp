@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "platform/whole_file.hpp"
@@ -96,6 +97,21 @@ class WholeFile : public ::testing::Test {
 
   std::filesystem::path dir_;
 };
+
+TEST_F(WholeFile, TheDesktopFolderComesFromTheUserDirsFile) {
+  EXPECT_EQ(desktop_dir("/home/p", dir_), "/home/p/Desktop");  // no user-dirs.dirs
+  struct Case {
+    const char* line;
+    const char* want;
+  };
+  for (const Case& c : {Case{"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"", "/home/p/Schreibtisch"},
+                        Case{"XDG_DESKTOP_DIR=\"/data/desk\"", "/data/desk"},
+                        Case{"XDG_DESKTOP_DIR=\"$HOME\"", "/home/p/Desktop"},
+                        Case{"# XDG_DESKTOP_DIR=\"/no\"", "/home/p/Desktop"}}) {
+    std::ofstream(dir_ / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Music\"\n" << c.line << "\n";
+    EXPECT_EQ(desktop_dir("/home/p", dir_), c.want) << c.line;
+  }
+}
 
 TEST_F(WholeFile, WritesReplaceTheFileAndLeaveNoTemporaryBehind) {
   const auto path = dir_ / "store.json";
