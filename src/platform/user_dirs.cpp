@@ -16,7 +16,7 @@ bool absolute(std::optional<std::string_view> value) {
   return value && !value->empty() && value->front() == '/';
 }
 
-// The base directory specification ignores a relative XDG variable.
+// The XDG base directory rules ignore a relative XDG variable.
 std::expected<std::filesystem::path, std::string> xdg_base(std::optional<std::string_view> xdg,
                                                            std::optional<std::string_view> home,
                                                            std::string_view below_home) {
