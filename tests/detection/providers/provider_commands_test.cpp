@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog_games.hpp"
+
 #include <string>
 #include <vector>
 
@@ -21,15 +23,7 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-qp::KnownGame game(std::string id, std::string source, std::string name,
-                   std::map<std::string, std::string> external_ids = {}) {
-  qp::KnownGame g = qp::known_game_default();
-  g.id = std::move(id);
-  g.source = std::move(source);
-  g.name = std::move(name);
-  g.external_ids = std::move(external_ids);
-  return g;
-}
+using quorlane::testing::game;
 
 Texts ids_of(const std::vector<qp::ProviderGame>& games) {
   Texts ids;

@@ -56,17 +56,7 @@ class ProvidersLaunchTest : public ::testing::Test {
     write(apps / "quorlane-launcher.desktop", "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" +
                                                   (home / "bin" / "launcher").string() + " %u\nMimeType=" + types + "\n");
     write(apps / "mimeapps.list", defaults);
-    fs::create_directories(home / "config");
-    fs::create_directories(home / "sysdata");
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (home / "config").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (home / "sysdata").c_str(), 1);
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                             "MATE_DESKTOP_SESSION_ID", "BROWSER", "WAYLAND_DISPLAY"}) {
-      ::unsetenv(name);
-    }
-    if (std::getenv("DISPLAY") == nullptr) ::setenv("DISPLAY", ":4093", 1);  // only its presence counts
+    quorlane::platform::testing::isolate_xdg_desktop(home);
   }
 
   // The handler received exactly these arguments, one launch after another.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog_games.hpp"
+
 #include <string>
 #include <vector>
 
@@ -12,15 +14,7 @@ namespace wire = quorlane::wire;
 
 namespace {
 
-qp::KnownGame game(std::string id, std::string source, std::string name = "Game",
-                   std::map<std::string, std::string> external_ids = {}) {
-  qp::KnownGame g = qp::known_game_default();
-  g.id = std::move(id);
-  g.source = std::move(source);
-  g.name = std::move(name);
-  g.external_ids = std::move(external_ids);
-  return g;
-}
+using quorlane::testing::game;
 
 std::vector<std::string> ids_of(const std::vector<qp::ProviderGame>& games) {
   std::vector<std::string> ids;

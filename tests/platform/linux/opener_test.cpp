@@ -55,19 +55,7 @@ class XdgOpenerTest : public ::testing::Test {
           "[Default Applications]\ntext/plain=quorlane-recorder.desktop\ninode/directory=quorlane-recorder.desktop\n"
           "x-scheme-handler/https=quorlane-recorder.desktop\nx-scheme-handler/quorlane-fail=quorlane-failing.desktop\n"
           "x-scheme-handler/quorlane-slow=quorlane-slow.desktop\n");
-    fs::create_directories(home / "config");
-    fs::create_directories(home / "sysdata");
-
-    // xdg-open inherits these; nothing of the machine's own desktop leaks in.
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (home / "config").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (home / "sysdata").c_str(), 1);
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                             "MATE_DESKTOP_SESSION_ID", "BROWSER", "WAYLAND_DISPLAY"}) {
-      ::unsetenv(name);
-    }
-    if (std::getenv("DISPLAY") == nullptr) ::setenv("DISPLAY", ":4093", 1);  // only its presence counts
+    testing::isolate_xdg_desktop(home);  // xdg-open inherits it
   }
 
   bool recorded(const std::string& line) {

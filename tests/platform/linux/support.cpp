@@ -229,4 +229,19 @@ std::expected<SessionBus, std::string> start_session_bus(const std::filesystem::
   return SessionBus{std::move(started->first), started->second};
 }
 
+void isolate_xdg_desktop(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home / "data" / "applications");
+  std::filesystem::create_directories(home / "config");
+  std::filesystem::create_directories(home / "sysdata");
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (home / "sysdata").c_str(), 1);
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                           "MATE_DESKTOP_SESSION_ID", "BROWSER", "WAYLAND_DISPLAY"}) {
+    ::unsetenv(name);
+  }
+  if (std::getenv("DISPLAY") == nullptr) ::setenv("DISPLAY", ":4093", 1);  // only its presence counts
+}
+
 }  // namespace quorlane::platform::testing

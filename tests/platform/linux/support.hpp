@@ -51,6 +51,12 @@ class Daemon {
 // not exit normally. The body ends with the code it returns.
 int run_in_child(const std::function<int()>& body);
 
+// Points xdg-open and the desktop-file lookup of this process (and of the
+// children it starts) at private folders below `home`: data/, config/ and
+// sysdata/. The test writes its .desktop handlers and mimeapps.list into
+// home/data/applications; nothing of the machine's own desktop leaks in.
+void isolate_xdg_desktop(const std::filesystem::path& home);
+
 // Polls `done` every 10 ms until it holds or `bound` has passed.
 bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
