@@ -23,6 +23,9 @@
 namespace quorlane::context {
 namespace {
 
+using testing_assets::sha256_source;
+using testing_assets::text_of;
+
 namespace fs = std::filesystem;
 
 const fs::path kFixture = fs::path(QUORLANE_SOURCE_DIR) / "tests/context/fixture_web";
@@ -33,17 +36,6 @@ std::string file_text(const fs::path& path) {
   in.seekg(0);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   return text;
-}
-
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string sha256_source(std::string_view content) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest.data());
-  std::array<unsigned char, 64> base64{};
-  const int n = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(digest.size()));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(n)) +
-         "'";
 }
 
 const std::string kCafe = "/assets/caf\xc3\xa9.txt";

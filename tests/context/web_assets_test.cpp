@@ -11,20 +11,14 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "context_test_assets.hpp"
 #include "context/web_assets.hpp"
 
 namespace quorlane::context {
 namespace {
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string sha256_source(std::string_view content) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest.data());
-  std::array<unsigned char, 64> base64{};
-  const int n = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(digest.size()));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(n)) + "'";
-}
+using testing_assets::sha256_source;
+using testing_assets::text_of;
 
 TEST(WebAssets, TheThreePagesWithTheirScriptsAndStyleSheet) {
   const EmbeddedAssetTable table = web_assets();

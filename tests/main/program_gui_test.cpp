@@ -164,9 +164,13 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
             "plugin:window|set_size not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
   EXPECT_EQ(main["event"], wire::Json::parse(R"({"a":[2,"x"],"z":1})"));
 
-  // The setup hook made the overlay window, hidden, and the clip store.
-  const std::string overlay = output_of("xdotool", {"search", "--name", "^Quorlane Overlay$"});
-  ASSERT_FALSE(overlay.empty());
+  // The setup hook made the overlay window, hidden, and the clip store. The
+  // window takes its name from its page, which may still be loading.
+  std::string overlay;
+  ASSERT_TRUE(wait_until([&] {
+    overlay = output_of("xdotool", {"search", "--name", "^Quorlane Overlay$"});
+    return !overlay.empty();
+  }, 10s));
   EXPECT_NE(output_of("xwininfo", {"-id", QString::fromStdString(overlay)}).find("Map State: IsUnMapped"),
             std::string::npos);
   EXPECT_EQ(read_file(root_ / "home" / "data" / "com.quorlane.pc" / "clips.json"), "[]");

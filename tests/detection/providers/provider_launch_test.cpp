@@ -20,18 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write(const fs::path& path, const std::string& text, bool executable = false) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-  if (executable) fs::permissions(path, fs::perms::owner_all);
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 constexpr const char* kSchemes[] = {"steam",  "com.epicgames.launcher", "ms-xbl-launch", "origin2",  "uplay",
                                     "battlenet", "riotclient", "itch",   "amazon-games", "rockstar", "heroic",
@@ -43,7 +31,7 @@ class ProvidersLaunchTest : public ::testing::Test {
     const fs::path home = dir_.path();
     record_ = home / "record";
     // One line per argument, each between brackets, so that blanks show.
-    write(home / "bin" / "launcher", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" +
+    quorlane::platform::testing::write_text(home / "bin" / "launcher", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" +
                                          record_.string() + "'\n",
           true);
     std::string types;
@@ -53,15 +41,15 @@ class ProvidersLaunchTest : public ::testing::Test {
       defaults += std::string("x-scheme-handler/") + scheme + "=quorlane-launcher.desktop\n";
     }
     const fs::path apps = home / "data" / "applications";
-    write(apps / "quorlane-launcher.desktop", "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" +
+    quorlane::platform::testing::write_text(apps / "quorlane-launcher.desktop", "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" +
                                                   (home / "bin" / "launcher").string() + " %u\nMimeType=" + types + "\n");
-    write(apps / "mimeapps.list", defaults);
+    quorlane::platform::testing::write_text(apps / "mimeapps.list", defaults);
     quorlane::platform::testing::isolate_xdg_desktop(home);
   }
 
   // The handler received exactly these arguments, one launch after another.
   bool received(const std::string& lines) {
-    return quorlane::platform::testing::wait_until([&] { return read(record_) == lines; }, 10s);
+    return quorlane::platform::testing::wait_until([&] { return quorlane::platform::testing::read_text(record_) == lines; }, 10s);
   }
 
   quorlane::platform::testing::TempDir dir_;
@@ -95,7 +83,7 @@ TEST_F(ProvidersLaunchTest, TheLauncherGetsTheUrlUnchanged) {
     EXPECT_EQ(launched->pid, std::nullopt);
     EXPECT_GE(launched->started_at, before) << "milliseconds since the epoch";
     expected += std::string("[") + url + "]\n";
-    ASSERT_TRUE(received(expected)) << read(record_);
+    ASSERT_TRUE(received(expected)) << quorlane::platform::testing::read_text(record_);
   }
 }
 
@@ -111,7 +99,7 @@ TEST_F(ProvidersLaunchTest, CraftedIdsNeverReachALauncher) {
   }
   // A valid launch after them shows the handler works and got nothing else.
   ASSERT_TRUE(qp::providers_launch({"rockstar", "gta5"}, {}, opener_, quorlane::platform::system_clock()));
-  EXPECT_TRUE(received("[rockstar://launch/gta5]\n")) << read(record_);
+  EXPECT_TRUE(received("[rockstar://launch/gta5]\n")) << quorlane::platform::testing::read_text(record_);
 }
 
 TEST_F(ProvidersLaunchTest, ASchemeWithoutHandlerIsTheOpenersError) {

@@ -16,18 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write(const fs::path& path, const std::string& text, bool executable = false) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-  if (executable) fs::permissions(path, fs::perms::owner_all);
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // xdg-open, as it runs outside a full desktop, finds our handlers: one that
 // records its arguments, one that fails, one that waits for a go-ahead.
@@ -37,21 +25,21 @@ class XdgOpenerTest : public ::testing::Test {
     const fs::path home = dir_.path();
     record_ = home / "record";
     go_ = home / "go";
-    write(home / "bin" / "recorder", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_.string() + "'\n", true);
-    write(home / "bin" / "slow",
+    testing::write_text(home / "bin" / "recorder", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_.string() + "'\n", true);
+    testing::write_text(home / "bin" / "slow",
           "#!/bin/sh\nn=0\nwhile [ ! -e '" + go_.string() + "' ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done\n"
           "printf 'slow %s\\n' \"$@\" >> '" + record_.string() + "'\n",
           true);
     const fs::path apps = home / "data" / "applications";
     const auto entry = [&](const std::string& name, const std::string& exec, const std::string& types) {
-      write(apps / (name + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
+      testing::write_text(apps / (name + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
                                             " %u\nMimeType=" + types + "\n");
     };
     entry("quorlane-recorder", (home / "bin" / "recorder").string(),
           "text/plain;inode/directory;x-scheme-handler/https;");
     entry("quorlane-failing", "/bin/false", "x-scheme-handler/quorlane-fail;");
     entry("quorlane-slow", (home / "bin" / "slow").string(), "x-scheme-handler/quorlane-slow;");
-    write(apps / "mimeapps.list",
+    testing::write_text(apps / "mimeapps.list",
           "[Default Applications]\ntext/plain=quorlane-recorder.desktop\ninode/directory=quorlane-recorder.desktop\n"
           "x-scheme-handler/https=quorlane-recorder.desktop\nx-scheme-handler/quorlane-fail=quorlane-failing.desktop\n"
           "x-scheme-handler/quorlane-slow=quorlane-slow.desktop\n");
@@ -59,7 +47,7 @@ class XdgOpenerTest : public ::testing::Test {
   }
 
   bool recorded(const std::string& line) {
-    return testing::wait_until([&] { return read(record_).find(line + "\n") != std::string::npos; }, 10s);
+    return testing::wait_until([&] { return testing::read_text(record_).find(line + "\n") != std::string::npos; }, 10s);
   }
 
   testing::TempDir dir_;
@@ -71,7 +59,7 @@ class XdgOpenerTest : public ::testing::Test {
 
 TEST_F(XdgOpenerTest, OpensFilesFoldersAndUrlsWithTheirDefaultApplication) {
   const fs::path file = dir_.path() / "notes with spaces; $(id).txt";
-  write(file, "plain text\n");
+  testing::write_text(file, "plain text\n");
   ASSERT_TRUE(opener_.open_path(file).has_value());
   EXPECT_TRUE(recorded(file.string()));
 
@@ -91,7 +79,7 @@ TEST_F(XdgOpenerTest, FailuresComeBackAsErrorTexts) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
   const fs::path unknown = dir_.path() / "blob.bin";
-  write(unknown, std::string("\x00\x01\x02\xff", 4));
+  testing::write_text(unknown, std::string("\x00\x01\x02\xff", 4));
   const auto no_handler = opener_.open_path(unknown);
   ASSERT_FALSE(no_handler.has_value());
   EXPECT_EQ(no_handler.error(), "no application is set to open " + unknown.string());
@@ -105,7 +93,7 @@ TEST_F(XdgOpenerTest, FailuresComeBackAsErrorTexts) {
     ASSERT_FALSE(refused.has_value()) << bad;
     EXPECT_EQ(refused.error(), "not a URL: " + bad);
   }
-  EXPECT_TRUE(read(record_).empty());
+  EXPECT_TRUE(testing::read_text(record_).empty());
 }
 
 TEST_F(XdgOpenerTest, AnApplicationThatKeepsRunningHasOpenedItsTarget) {
@@ -113,8 +101,8 @@ TEST_F(XdgOpenerTest, AnApplicationThatKeepsRunningHasOpenedItsTarget) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(impatient.open_url("quorlane-slow://clip").has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_TRUE(read(record_).empty());
-  write(go_, "");
+  EXPECT_TRUE(testing::read_text(record_).empty());
+  testing::write_text(go_, "");
   EXPECT_TRUE(recorded("slow quorlane-slow://clip"));
 }
 

@@ -9,6 +9,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <sstream>
+#include <fstream>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -227,6 +229,19 @@ std::expected<SessionBus, std::string> start_session_bus(const std::filesystem::
   auto started = start_daemon({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
   if (!started) return std::unexpected(started.error());
   return SessionBus{std::move(started->first), started->second};
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text, bool executable) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  if (executable) std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void isolate_xdg_desktop(const std::filesystem::path& home) {

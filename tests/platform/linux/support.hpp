@@ -51,6 +51,12 @@ class Daemon {
 // not exit normally. The body ends with the code it returns.
 int run_in_child(const std::function<int()>& body);
 
+// Writes a whole text file, making its folders; `executable` makes it
+// runnable by its owner. read_text() gives a file's whole text ("" when
+// it cannot be read).
+void write_text(const std::filesystem::path& path, const std::string& text, bool executable = false);
+[[nodiscard]] std::string read_text(const std::filesystem::path& path);
+
 // Points xdg-open and the desktop-file lookup of this process (and of the
 // children it starts) at private folders below `home`: data/, config/ and
 // sysdata/. The test writes its .desktop handlers and mimeapps.list into
