@@ -89,4 +89,24 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return {};
 }
 
+std::expected<std::filesystem::path, std::string> set_aside_damaged_file(const std::filesystem::path& path,
+                                                                        std::int64_t now_millis) {
+  const std::string base = fmt::format("{}.damaged-{}", path.filename().string(), now_millis);
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::filesystem::path aside = folder / (attempt == 0 ? base : fmt::format("{}-{}", base, attempt));
+    // A link keeps an existing name from being replaced.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      if (::unlink(path.c_str()) != 0) {
+        std::string text = fmt::format("set aside {}: {}", path.string(), last_os_error_text());
+        ::unlink(aside.c_str());
+        return std::unexpected(std::move(text));
+      }
+      return aside;
+    }
+    if (errno != EEXIST) break;
+  }
+  return std::unexpected(fmt::format("set aside {}: {}", path.string(), last_os_error_text()));
+}
+
 }  // namespace quorlane::platform

@@ -2,6 +2,7 @@
 // Files read whole, and written whole without ever leaving a half-written
 // file behind.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -21,5 +22,13 @@ namespace quorlane::platform {
 // text names the failing step and the OS error.
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                                      std::string_view bytes, unsigned mode = 0666);
+
+// Moves a file that exists but cannot be used out of the way, to
+// "<name>.damaged-<millis>" in the same folder (a number is appended when
+// that name is taken), so that what it held is kept for the user while a
+// fresh file takes its place. Answers the new path, or the failing step and
+// the OS error.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> set_aside_damaged_file(
+    const std::filesystem::path& path, std::int64_t now_millis);
 
 }  // namespace quorlane::platform

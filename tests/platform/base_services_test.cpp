@@ -163,6 +163,32 @@ TEST_F(WholeFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
   }
 }
 
+TEST_F(WholeFile, ADamagedFileIsSetAsideUnderAFreeNameWithItsBytes) {
+  const auto path = dir_ / "store.json";
+  {
+    std::ofstream(path) << "not json";
+  }
+  const auto first = set_aside_damaged_file(path, 1700000000123);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->filename(), "store.json.damaged-1700000000123");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(read_whole_file(*first).value_or(""), "not json");
+
+  // The same moment again: the first copy stays and the second gets a number.
+  {
+    std::ofstream(path) << "again";
+  }
+  const auto second = set_aside_damaged_file(path, 1700000000123);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->filename(), "store.json.damaged-1700000000123-1");
+  EXPECT_EQ(read_whole_file(*first).value_or(""), "not json");
+  EXPECT_EQ(read_whole_file(*second).value_or(""), "again");
+
+  const auto missing = set_aside_damaged_file(dir_ / "gone.json", 1);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("set aside"), std::string::npos) << missing.error();
+}
+
 TEST(ThreadName, LongNamesAreCutToWhatLinuxKeeps) {
   EXPECT_EQ(kernel_thread_name("quorlane-detection"), "quorlane-detect");
   EXPECT_EQ(kernel_thread_name("quorlane-detection-fswatch"), "quorlane-detect");

@@ -148,9 +148,15 @@ TEST_F(X11Windows, WindowsAreMovedByTheirFrameAndKeptOutOfTheTaskbar) {
   xcb_map_window(session_->connection(), window);
   testing::sync(*session_);
   ASSERT_TRUE(testing::wait_until([&] { return session_->property(window, "_NET_FRAME_EXTENTS").has_value(); }));
-  const auto state = tool({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"});
+  // The window manager rewrites the state while it takes the window on, so
+  // the mark may show a moment after the frame does.
+  const std::vector<std::string> read_state = {"xprop", "-id", std::to_string(window), "_NET_WM_STATE"};
+  auto state = tool(read_state);
+  EXPECT_TRUE(testing::wait_until([&] {
+    state = tool(read_state);
+    return state && state->find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+  })) << state.value_or("no state");
   ASSERT_TRUE(state.has_value());
-  EXPECT_NE(state->find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << *state;
   EXPECT_EQ(state->find("SKIP_TASKBAR"), state->rfind("SKIP_TASKBAR")) << *state;
 
   ASSERT_TRUE(move_window(*session_, window, 123, 45).has_value());
