@@ -1,8 +1,10 @@
 #include "platform/whole_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fmt/format.h>
@@ -44,6 +46,10 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+std::string temporary_prefix(const std::filesystem::path& path) {
+  return fmt::format(".{}.tmp-", path.filename().string());
+}
+
 }  // namespace
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
@@ -68,7 +74,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // One name per process and write, so that writers never share a temporary.
   const std::filesystem::path temp =
-      folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter.fetch_add(1));
+      folder / fmt::format("{}{}-{}", temporary_prefix(path), ::getpid(), counter.fetch_add(1));
   const auto fail = [&](std::string_view step) {
     std::string text = fmt::format("{} {}: {}", step, path.string(), last_os_error_text());
     ::unlink(temp.c_str());
@@ -87,6 +93,42 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+namespace {
+
+// The writer's process id of one of our temporary names, or 0 when the name
+// is not of that pattern.
+pid_t temporary_writer(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return 0;
+  const auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)) || dash > 9) return 0;
+  pid_t pid = 0;
+  for (const char c : name.substr(0, dash)) pid = pid * 10 + (c - '0');
+  return pid;
+}
+
+bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string prefix = temporary_prefix(path);
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const pid_t writer = temporary_writer(name, prefix);
+    if (writer <= 0 || writer == ::getpid() || !process_is_gone(writer)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::expected<std::filesystem::path, std::string> set_aside_damaged_file(const std::filesystem::path& path,

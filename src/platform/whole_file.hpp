@@ -23,6 +23,12 @@ namespace quorlane::platform {
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                                      std::string_view bytes, unsigned mode = 0666);
 
+// Removes the temporary files that write_file_atomically left beside `path`
+// when its writer died in the middle of a write (".<name>.tmp-<pid>-<n>"
+// whose process is gone). A living writer's file is never touched. Stores
+// call it when they open. Answers how many files were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
+
 // Moves a file that exists but cannot be used out of the way, to
 // "<name>.damaged-<millis>" in the same folder (a number is appended when
 // that name is taken), so that what it held is kept for the user while a

@@ -163,6 +163,31 @@ TEST_F(WholeFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
   }
 }
 
+TEST_F(WholeFile, StaleTemporariesOfDeadWritersAreRemovedAndNothingElse) {
+  const auto path = dir_ / "store.json";
+  ASSERT_TRUE(write_file_atomically(path, "kept"));
+  // A writer that is gone: a child that has exited and been reaped.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(::getppid());
+  for (const std::string& name : std::vector<std::string>{".store.json.tmp-" + dead + "-0", ".store.json.tmp-" + dead + "-17",
+                                 ".store.json.tmp-" + alive + "-3", ".other.json.tmp-" + dead + "-0",
+                                 ".store.json.tmp-" + dead, ".store.json.tmp-x-1", "store.json.tmp-" + dead + "-2"}) {
+    std::ofstream(dir_ / name) << "partial";
+  }
+  EXPECT_EQ(remove_stale_temporaries(path), 2U);
+  const std::vector<std::string> expected = {".other.json.tmp-" + dead + "-0", ".store.json.tmp-" + alive + "-3",
+                                             ".store.json.tmp-" + dead, ".store.json.tmp-x-1", "store.json",
+                                             "store.json.tmp-" + dead + "-2"};
+  auto want = expected;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(), want);
+  EXPECT_EQ(read_whole_file(path).value_or(""), "kept");
+}
+
 TEST_F(WholeFile, ADamagedFileIsSetAsideUnderAFreeNameWithItsBytes) {
   const auto path = dir_ / "store.json";
   {
