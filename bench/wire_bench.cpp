@@ -1,123 +1,147 @@
-// The wire layer against plain nlohmann::json on the same data:
-//   - decoding a typical command argument object (parse once, decode three
-//     parameters);
-//   - writing and reading back a catalogue of 2,000 entries.
+// The wire layer against RapidJSON on the same text:
+//   json_read_catalog  a catalogue cache file of 2,000 games (about 1.7 MB:
+//                      Windows paths full of escaped backslashes, quotes,
+//                      accented, CJK and emoji names, a few control
+//                      characters) read into the real KnownGame records,
+//                      against a RapidJSON DOM of the same text with its
+//                      UTF-8 validation on.
+//   wire_decode_args   a typical command argument object parsed once and
+//                      three parameters decoded, against a RapidJSON DOM of
+//                      the same text with the same members read out.
 
-#include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
+#include "detection/providers/known_game.hpp"
 #include "wire/command_args.hpp"
 #include "wire/record.hpp"
 #include "wire/sample_records.hpp"
 
-namespace quorlane::wire {
 namespace {
+
+namespace qp = quorlane::detection::providers;
+namespace wire = quorlane::wire;
+
+constexpr int kGames = 2000;
+constexpr int kParsesPerRound = 4;
+constexpr int kDecodesPerRound = 20000;
 
 constexpr const char* kArgs =
     R"({"request":{"providerId":"steam","providerGameId":"570"},)"
     R"("profile":{"id":"balanced","ramMb":4096,"vcpu":4,"gpuMode":"host-vulkan"},"n":200,"__tauriModule":"x"})";
 
-void BM_DecodeArgs_Wire(benchmark::State& state) {
-  for (auto _ : state) {
-    auto args = CommandArgs::parse(kArgs);
-    auto request = decode_record_arg<sample::LaunchRequest>("providers_launch", "request", *args);
-    auto profile = decode_record_arg<sample::StartProfile>("mobile_runtime_start", "profile", *args);
-    auto n = decode_optional_u32_arg("mobile_runtime_logs_tail", "n", *args);
-    benchmark::DoNotOptimize(request);
-    benchmark::DoNotOptimize(profile);
-    benchmark::DoNotOptimize(n);
-  }
-}
-BENCHMARK(BM_DecodeArgs_Wire);
-
-void BM_DecodeArgs_Nlohmann(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto args = nlohmann::json::parse(kArgs);
-    const auto& request = args.at("request");
-    sample::LaunchRequest launch{request.at("providerId").get<std::string>(),
-                                 request.at("providerGameId").get<std::string>()};
-    const auto& profile = args.at("profile");
-    sample::StartProfile start{profile.at("id").get<std::string>(), profile.at("ramMb").get<std::uint32_t>(),
-                               profile.at("vcpu").get<std::uint32_t>(), profile.at("gpuMode").get<std::string>()};
-    auto n = args.at("n").get<std::uint32_t>();
-    benchmark::DoNotOptimize(launch);
-    benchmark::DoNotOptimize(start);
-    benchmark::DoNotOptimize(n);
-  }
-}
-BENCHMARK(BM_DecodeArgs_Nlohmann);
-
-std::vector<sample::Game> catalog() {
-  std::vector<sample::Game> games(2000);
-  for (std::size_t i = 0; i < games.size(); ++i) {
-    auto& g = games[i];
+std::string catalogue_text() {
+  static const char* const kNames[] = {
+      "Café Racer: Édition Spéciale", "Łódź Nights", "東京ドリフト", "Ultra \"Deluxe\" Edition",
+      "Game 🎮 Party", "Straße der Könige", "Ωmega Protocol", "Plain Old Game",
+  };
+  std::string out = "[";
+  for (int i = 0; i < kGames; ++i) {
+    qp::KnownGame g = qp::known_game_default();
+    const std::string title = fmt::format("{} {}", kNames[i % 8], i);
+    const std::string folder = fmt::format("C:\\Program Files (x86)\\Steam\\steamapps\\common\\{}", title);
     g.id = fmt::format("steam:{}", 100000 + i);
-    g.name = fmt::format("Game number {} \"Deluxe\"", i);
-    g.processNames = {fmt::format("game{}.exe", i), "launcher.exe"};
-    g.installDir = fmt::format("C:\\Program Files (x86)\\Steam\\steamapps\\common\\Game{}", i);
-    g.iconUrl = fmt::format("https://cdn.example.test/apps/{}/icon.jpg", i);
-    g.iconColor = "#3aa1ff";
+    g.name = i % 50 == 0 ? title + "\t(beta)\x01" : title;
+    g.process_names = {fmt::format("game{}.exe", i), "launcher.exe"};
+    g.install_dir = folder;
+    g.icon_url = fmt::format("https://cdn.test/{}.jpg", 100000 + i);
     g.source = "steam";
-    g.externalIds = {{"steamAppId", std::to_string(100000 + i)}, {"installDir", *g.installDir}};
-    g.executablePath = *g.installDir + "\\game.exe";
-    g.installSizeBytes = 1234567890ULL + i;
-    g.launchCommand = fmt::format("steam://run/{}", 100000 + i);
-    g.lastPlayedAt = 1783870570000LL + static_cast<long long>(i);
+    g.external_ids = {{"steamAppId", std::to_string(100000 + i)}, {"installDir", folder}, {"publisher", "Éditions Ω"}};
+    g.executable_path = folder + "\\bin\\x64\\game.exe";
+    g.install_size_bytes = 1234567890ULL + static_cast<unsigned>(i);
+    g.version = fmt::format("1.{}.{}", i % 10, i);
+    g.launch_command = fmt::format("steam://rungameid/{}", 100000 + i);
+    g.last_played_at = 1783870570000LL + i;
     g.confidence = 0.95F;
-    g.evidence = {fmt::format("steam:{}", *g.installDir)};
+    g.evidence = {"steam:" + folder};
+    if (i > 0) out.push_back(',');
+    qp::serialize_known_game(g, out);
   }
-  return games;
+  out.push_back(']');
+  return out;
 }
 
-const std::vector<sample::Game>& games() {
-  static const auto value = catalog();
-  return value;
+// Exits when a reader does not take the document: a benchmark of a failing
+// read would measure nothing.
+[[noreturn]] void fail(const std::string& what) {
+  fmt::print(stderr, "wire_bench: {}\n", what);
+  std::exit(1);
 }
-
-const std::string& catalog_text() {
-  static const std::string text = to_json(games());
-  return text;
-}
-
-void BM_Catalog_Write_Wire(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(to_json(games()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * catalog_text().size()));
-}
-BENCHMARK(BM_Catalog_Write_Wire)->Unit(benchmark::kMillisecond);
-
-void BM_Catalog_Read_Wire(benchmark::State& state) {
-  for (auto _ : state) {
-    auto back = read_text<std::vector<sample::Game>>(catalog_text());
-    if (!back || back->size() != 2000) state.SkipWithError("catalogue did not read back");
-    benchmark::DoNotOptimize(back);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * catalog_text().size()));
-}
-BENCHMARK(BM_Catalog_Read_Wire)->Unit(benchmark::kMillisecond);
-
-void BM_Catalog_ParseDynamic_Wire(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(parse_json(catalog_text()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * catalog_text().size()));
-}
-BENCHMARK(BM_Catalog_ParseDynamic_Wire)->Unit(benchmark::kMillisecond);
-
-void BM_Catalog_Dump_Nlohmann(benchmark::State& state) {
-  const auto value = nlohmann::json::parse(catalog_text());
-  for (auto _ : state) benchmark::DoNotOptimize(value.dump());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * catalog_text().size()));
-}
-BENCHMARK(BM_Catalog_Dump_Nlohmann)->Unit(benchmark::kMillisecond);
-
-void BM_Catalog_Parse_Nlohmann(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(catalog_text()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * catalog_text().size()));
-}
-BENCHMARK(BM_Catalog_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace quorlane::wire
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::string catalogue = catalogue_text();
+  fmt::print("catalogue document: {} games, {} bytes\n", kGames, catalogue.size());
+
+  // Both sides must read what the other reads.
+  {
+    wire::TextReader reader(catalogue);
+    std::vector<qp::KnownGame> games;
+    if (auto read = qp::deserialize_known_game_list(reader, games); !read) fail(read.error());
+    if (games.size() != kGames || games[3].name != "Ultra \"Deluxe\" Edition 3") fail("the catalogue read back wrong");
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseValidateEncodingFlag>(catalogue.data(), catalogue.size());
+    if (document.HasParseError()) fail(rapidjson::GetParseError_En(document.GetParseError()));
+  }
+
+  quorlane::bench::Comparison read_catalog;
+  read_catalog.name = "json_read_catalog";
+  read_catalog.target = 1.0;
+  read_catalog.rounds = 21;
+  read_catalog.item = "document";
+  read_catalog.items_per_round = kParsesPerRound;
+  read_catalog.measured = [&] {
+    for (int i = 0; i < kParsesPerRound; ++i) {
+      wire::TextReader reader(catalogue);
+      std::vector<qp::KnownGame> games;
+      if (!qp::deserialize_known_game_list(reader, games) || !reader.finish()) fail("the catalogue did not read");
+      quorlane::bench::keep(games.data());
+    }
+  };
+  read_catalog.baseline = [&] {
+    for (int i = 0; i < kParsesPerRound; ++i) {
+      rapidjson::Document document;
+      document.Parse<rapidjson::kParseValidateEncodingFlag>(catalogue.data(), catalogue.size());
+      if (document.HasParseError()) fail("RapidJSON did not read the catalogue");
+      quorlane::bench::keep(document.Size());
+    }
+  };
+
+  quorlane::bench::Comparison decode_args;
+  decode_args.name = "wire_decode_args";
+  decode_args.rounds = 15;
+  decode_args.item = "call";
+  decode_args.items_per_round = kDecodesPerRound;
+  decode_args.measured = [] {
+    for (int i = 0; i < kDecodesPerRound; ++i) {
+      auto args = wire::CommandArgs::parse(kArgs);
+      auto request = wire::decode_record_arg<wire::sample::LaunchRequest>("providers_launch", "request", *args);
+      auto profile = wire::decode_record_arg<wire::sample::StartProfile>("mobile_runtime_start", "profile", *args);
+      auto n = wire::decode_optional_u32_arg("mobile_runtime_logs_tail", "n", *args);
+      if (!request || !profile || !n) fail("the arguments did not decode");
+      quorlane::bench::keep(request->providerGameId.size() + profile->ramMb + **n);
+    }
+  };
+  decode_args.baseline = [] {
+    for (int i = 0; i < kDecodesPerRound; ++i) {
+      rapidjson::Document args;
+      args.Parse<rapidjson::kParseValidateEncodingFlag>(kArgs);
+      const auto& request = args["request"];
+      wire::sample::LaunchRequest launch{request["providerId"].GetString(), request["providerGameId"].GetString()};
+      const auto& profile = args["profile"];
+      wire::sample::StartProfile start{profile["id"].GetString(), profile["ramMb"].GetUint(), profile["vcpu"].GetUint(),
+                                       profile["gpuMode"].GetString()};
+      const unsigned n = args["n"].GetUint();
+      quorlane::bench::keep(launch.providerGameId.size() + start.ramMb + n);
+    }
+  };
+
+  return quorlane::bench::run(argc, argv, {read_catalog, decode_args});
+}
