@@ -1,0 +1,48 @@
+#pragma once
+// Where an asset may put its files: every path an asset names stays inside
+// its own folder below the runtime folder.
+//
+//   id         used inside file names ("<id>.bin"): not empty, none of '/',
+//              '\', ':', no NUL or other control character
+//   extractTo  a folder strictly inside the runtime folder: relative (no root
+//              separator, no drive, UNC or device prefix), components split
+//              at '/' and '\', none of them "..", at least one that is not
+//              ".", no NUL or control character; its first component is
+//              none of the runtime folder's own entries ("downloads",
+//              "installed.json" and its temporaries); its staging and
+//              previous-copy folders (the last name with the extension
+//              "tmp" / "prev") are neither itself nor such an entry
+//   entryFile  a file inside extractTo under the same component rules
+//
+// A value that breaks a rule is answered with a text saying which and why.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorlane::mobile::assets {
+
+[[nodiscard]] std::expected<void, std::string> check_asset_id(std::string_view id);
+
+// The relative path of an extractTo value (components joined with '/',
+// "." components dropped), or why it is refused.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> checked_extract_to(std::string_view extract_to);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> checked_entry_file(std::string_view entry_file);
+
+// root / extractTo / entryFile, or nothing when either breaks the rules.
+[[nodiscard]] std::optional<std::filesystem::path> asset_entry_path(const std::filesystem::path& root,
+                                                                    std::string_view extract_to,
+                                                                    std::string_view entry_file);
+
+// The staging and previous-copy folders of a destination: its last plain
+// name with the extension replaced by "tmp" / "prev" (".tmp" / ".prev"
+// appended when it has none), beside it.
+[[nodiscard]] std::filesystem::path sibling_with_extension(const std::filesystem::path& destination,
+                                                           std::string_view extension);
+
+// The runtime folder's own entries, which no asset may name.
+[[nodiscard]] bool is_reserved_runtime_name(std::string_view name);
+
+}  // namespace quorlane::mobile::assets
