@@ -69,13 +69,6 @@ std::string lowered_name(const winside::DirEntry& entry) {
   return to_lower_unicode(entry.name);
 }
 
-// Whether a listed entry is a folder, links followed. The listing's own
-// metadata answers for everything but links.
-bool entry_is_directory(const winside::FileSystem& files, const winside::DirEntry& entry) {
-  if (!entry.metadata.is_name_surrogate()) return entry.metadata.is_directory();
-  return files.is_directory(entry.path);
-}
-
 // Appends `path` to a list of distinct existing folders.
 void add_distinct(const winside::FileSystem& files, std::vector<std::string>& list, std::string path) {
   if (!files.exists(path)) return;

@@ -17,12 +17,6 @@ bool is_one_of(std::string_view name, const std::array<std::string_view, N>& nam
 }
 
 template <std::size_t N>
-bool contains_any(std::string_view name, const std::array<std::string_view, N>& words) {
-  return std::any_of(words.begin(), words.end(),
-                     [name](std::string_view word) { return name.find(word) != std::string_view::npos; });
-}
-
-template <std::size_t N>
 bool ends_with_any(std::string_view name, const std::array<std::string_view, N>& endings) {
   return std::any_of(endings.begin(), endings.end(), [name](std::string_view end) { return name.ends_with(end); });
 }
@@ -79,22 +73,63 @@ std::optional<winside::DirEntry> next_dir_entry(winside::DirListing& listing) {
   return std::nullopt;
 }
 
+namespace {
+
+class ExeFinder {
+ public:
+  ExeFinder(const winside::FileSystem& files, const ExeSearchRules& rules, std::vector<std::string>& names,
+            std::size_t limit)
+      : files_(files), rules_(rules), names_(names), left_(limit) {}
+
+  void find(std::string_view folder, unsigned depth) {
+    if (left_ == 0) return;
+    const auto listing = open_folder(files_, folder, depth);
+    if (!listing) return;
+    while (const auto entry = next_dir_entry(*listing)) {
+      const bool valid = winside::is_valid_utf8(entry->name);
+      if (entry_is_directory(files_, *entry)) {
+        if (!(valid && listed(to_lower_unicode(entry->name), rules_.skip_folders))) find(entry->path, depth - 1);
+      } else if (valid && is_game_executable(to_lower_unicode(entry->name))) {
+        names_.push_back(entry->name);
+        --left_;
+      }
+      if (left_ == 0) return;
+    }
+  }
+
+ private:
+  static bool listed(std::string_view name, std::span<const std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  bool is_game_executable(std::string_view lowered) const {
+    if (!lowered.ends_with(".exe")) return false;
+    for (const std::string_view word : rules_.skip_words) {
+      if (lowered.find(word) != std::string_view::npos) return false;
+    }
+    return true;
+  }
+
+  const winside::FileSystem& files_;
+  const ExeSearchRules& rules_;
+  std::vector<std::string>& names_;
+  std::size_t left_;
+};
+
+}  // namespace
+
+bool entry_is_directory(const winside::FileSystem& files, const winside::DirEntry& entry) {
+  if (!entry.metadata.is_name_surrogate()) return entry.metadata.is_directory();
+  return files.is_directory(entry.path);
+}
+
+void find_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
+                      const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit) {
+  ExeFinder(files, rules, names, limit).find(folder, depth);
+}
+
 void collect_game_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
                               std::vector<std::string>& names) {
-  const auto listing = open_folder(files, folder, depth);
-  if (!listing) return;
-  while (const auto entry = next_dir_entry(*listing)) {
-    const bool valid = winside::is_valid_utf8(entry->name);
-    if (files.is_directory(entry->path)) {
-      if (!(valid && is_one_of(to_lower_unicode(entry->name), kExeSkipFolders))) {
-        collect_game_executables(files, entry->path, depth - 1, names);
-      }
-      continue;
-    }
-    if (!valid) continue;
-    const std::string name = to_lower_unicode(entry->name);
-    if (name.ends_with(".exe") && !contains_any(name, kExeSkipWords)) names.push_back(entry->name);
-  }
+  find_executables(files, folder, depth, ExeSearchRules{kExeSkipFolders, kExeSkipWords}, names);
 }
 
 bool has_game_engine_markers(const winside::FileSystem& files, std::string_view folder, unsigned depth) {

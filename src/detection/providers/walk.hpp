@@ -9,7 +9,10 @@
 // count as empty; nothing here reports an error or logs.
 
 #include <array>
+#include <cstddef>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,13 +53,39 @@ inline constexpr std::array<std::string_view, 4> kEngineContentFolders = {"paks"
 // stand and the rest of the folder is not listed.
 [[nodiscard]] std::optional<platform::winside::DirEntry> next_dir_entry(platform::winside::DirListing& listing);
 
-// Appends the file names (as stored, without folder) of the executables
-// below `folder`, depth first in listing order: depth 1 is the folder's own
-// entries, each further level one folder deeper. Folders named like
-// kExeSkipFolders are passed over; a file is taken when its name ends in
-// ".exe" and contains none of kExeSkipWords, and is valid Unicode.
+// What sets one executable finder apart from the others: the folders it
+// does not enter (whole lower-cased names) and the words that make a file
+// no game (anywhere in its lower-cased name, extension included).
+struct ExeSearchRules {
+  std::span<const std::string_view> skip_folders;
+  std::span<const std::string_view> skip_words;
+};
+
+inline constexpr std::size_t kNoNameLimit = std::numeric_limits<std::size_t>::max();
+
+// The executable finder: appends the file names (as stored, without
+// folder) of the executables below `folder`, depth first in listing order,
+// a subfolder's names where the subfolder is listed. Depth 0 finds
+// nothing, depth 1 the folder's own entries, each further level one folder
+// deeper; a start path that is no folder (links followed) or cannot be
+// listed finds nothing. A folder (links followed) is entered unless its
+// name is a skipped one (a name that is not valid Unicode counts as the
+// empty name); a file is taken when its name is valid Unicode and, lower-
+// cased, ends in ".exe" and holds none of the skip words. Names are not
+// de-duplicated. The depth bounds every walk, also round a loop of links;
+// the walk stops early once `limit` names were appended, which leaves the
+// first `limit` names as the whole walk would give them.
+void find_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
+                      const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit = kNoNameLimit);
+
+// The finder with kExeSkipFolders and kExeSkipWords.
 void collect_game_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
                               std::vector<std::string>& names);
+
+// Whether a listed entry is a folder, links followed: the listing's own
+// metadata answers for everything but links, which are looked up.
+[[nodiscard]] bool entry_is_directory(const platform::winside::FileSystem& files,
+                                      const platform::winside::DirEntry& entry);
 
 // True when an entry within `depth` levels is named like a marker file or
 // ends like a marker package (whether file or folder). A content folder is

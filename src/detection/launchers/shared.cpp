@@ -1,0 +1,94 @@
+#include "detection/launchers/shared.hpp"
+
+#include <charconv>
+#include <span>
+#include <unordered_set>
+
+#include "detection/providers/text.hpp"
+#include "platform/winside/win_path.hpp"
+
+namespace quorlane::detection::launchers {
+
+namespace winside = platform::winside;
+
+void find_uninstall_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
+                                std::vector<std::string>& names) {
+  providers::find_executables(files, folder, depth, kUninstallExeRules, names);
+}
+
+std::vector<std::string> first_install_executables(const winside::FileSystem& files, std::string_view folder,
+                                                   const providers::ExeSearchRules& rules, std::size_t keep) {
+  std::vector<std::string> names;
+  providers::find_executables(files, folder, kInstallSearchDepth, rules, names, keep);
+  return names;
+}
+
+std::string join_install_path(std::string_view folder, std::string_view file) {
+  std::string path(winside::trim_trailing_backslashes(folder));
+  path.push_back('\\');
+  path.append(file);
+  return path;
+}
+
+void append_unlisted_ids(std::vector<KnownGame>& games, std::vector<KnownGame> incoming) {
+  std::unordered_set<std::string> ids;
+  ids.reserve(games.size() + incoming.size());
+  for (const KnownGame& game : games) ids.insert(game.id);
+  for (KnownGame& game : incoming) {
+    if (ids.insert(game.id).second) games.push_back(std::move(game));
+  }
+}
+
+std::expected<std::unique_ptr<winside::RegistryKey>, winside::RegStatus> open_registry_key(
+    const winside::Registry& registry, winside::RegistryHive hive, std::string_view path, winside::RegistryView view) {
+  return registry.open_key(hive, providers::utf16_from_utf8(path), view);
+}
+
+std::vector<std::string> enumerate_subkey_names(const winside::RegistryKey& key, std::size_t capacity) {
+  std::vector<std::string> names;
+  std::vector<char16_t> buffer(capacity);
+  for (std::uint32_t index = 0;; ++index) {
+    auto length = static_cast<std::uint32_t>(capacity);
+    if (key.enum_subkey(index, buffer, length) != winside::reg_success) break;
+    std::string name;
+    providers::push_utf16_lossy(std::span<const char16_t>(buffer.data(), length), name);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+namespace {
+
+// Digits only, all of them used, within the range of T.
+template <class T>
+std::optional<T> parse_digits(std::string_view text, bool negative) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  T value{};
+  std::string scratch;
+  std::string_view source = text;
+  if (negative) {
+    scratch = "-" + std::string(text);
+    source = scratch;
+  }
+  const auto [end, error] = std::from_chars(source.data(), source.data() + source.size(), value);
+  if (error != std::errc() || end != source.data() + source.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  return parse_digits<std::int64_t>(text, negative);
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return parse_digits<std::uint64_t>(text, false);
+}
+
+}  // namespace quorlane::detection::launchers

@@ -1,0 +1,86 @@
+#pragma once
+// What several launcher scanners share: the executable finder of install
+// folders found through the uninstall registry, the registry steps of the
+// scans that enumerate a launcher's keys, and the small rules on paths,
+// numbers and record lists that recur from one launcher to the next.
+//
+// Everything here reads only, keeps no state, logs nothing and reports no
+// error: what cannot be read gives fewer names, fewer records or nothing.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/providers/known_game.hpp"
+#include "detection/providers/walk.hpp"
+#include "platform/winside/files.hpp"
+#include "platform/winside/registry.hpp"
+
+namespace quorlane::detection::launchers {
+
+using providers::KnownGame;
+
+// How many executable names a record of the uninstall registry, EA,
+// Ubisoft Connect and the other launchers that search install folders keeps.
+inline constexpr std::size_t kKeptProcessNames = 6;
+
+// The depth the launchers search an install folder with: the folder and
+// two levels of subfolders below it.
+inline constexpr unsigned kInstallSearchDepth = 3;
+
+// The finder of uninstall-registry install folders.
+inline constexpr std::array<std::string_view, 9> kUninstallSkipFolders = {
+    "sdk", "tools", "redist", "engine", "directx", "support", "vc_redist", "installer", "_commonredist"};
+inline constexpr std::array<std::string_view, 4> kUninstallSkipWords = {"unins", "setup", "crash", "redist"};
+inline constexpr providers::ExeSearchRules kUninstallExeRules{kUninstallSkipFolders, kUninstallSkipWords};
+
+// Appends the executable names below an uninstall entry's install folder
+// (providers::find_executables with kUninstallExeRules, no limit).
+void find_uninstall_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
+                                std::vector<std::string>& names);
+
+// The first kKeptProcessNames names that `rules` find in `folder` with
+// kInstallSearchDepth; the walk ends as soon as it has them.
+[[nodiscard]] std::vector<std::string> first_install_executables(const platform::winside::FileSystem& files,
+                                                                 std::string_view folder,
+                                                                 const providers::ExeSearchRules& rules,
+                                                                 std::size_t keep = kKeptProcessNames);
+
+// A record's executable path: `folder` without every '\' at its end (a '/'
+// stays), one '\', then `file`. "C:\" and "x.exe" give "C:\x.exe"; an empty
+// folder gives "\x.exe".
+[[nodiscard]] std::string join_install_path(std::string_view folder, std::string_view file);
+
+// Appends each of `incoming`, in order, unless a record then in `games`
+// (one appended just before included) has the same id, byte for byte.
+// Records already in `games` are never compared with each other.
+void append_unlisted_ids(std::vector<KnownGame>& games, std::vector<KnownGame> incoming);
+
+// Opens a key whose path is UTF-8 text (parts separated by '\').
+[[nodiscard]] std::expected<std::unique_ptr<platform::winside::RegistryKey>, platform::winside::RegStatus>
+open_registry_key(const platform::winside::Registry& registry, platform::winside::RegistryHive hive,
+                  std::string_view path, platform::winside::RegistryView view);
+
+// The names of a key's subkeys, asked by index from 0 with a name buffer of
+// `capacity` UTF-16 units (the NUL included) until the first index that
+// does not answer with success, whatever the status: no more items, a name
+// that does not fit, or any other failure. Each name is decoded with
+// U+FFFD for an unpaired surrogate.
+[[nodiscard]] std::vector<std::string> enumerate_subkey_names(const platform::winside::RegistryKey& key,
+                                                              std::size_t capacity);
+
+// A signed 64-bit decimal: one optional '+' or '-', then one or more ASCII
+// digits and nothing else, within range.
+[[nodiscard]] std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
+
+// An unsigned 64-bit decimal: one optional '+', then one or more ASCII
+// digits and nothing else, within range.
+[[nodiscard]] std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
+
+}  // namespace quorlane::detection::launchers
