@@ -1,6 +1,8 @@
 #include "framework/window.hpp"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -96,6 +98,45 @@ WebView::WebView(AppCore& core, std::string window_label, std::string label, QWi
 
 WebView::~WebView() = default;
 
+bool kept_context_menu_action(QWebEnginePage::WebAction action) {
+  switch (action) {
+    case QWebEnginePage::ViewSource:
+    case QWebEnginePage::SavePage:
+    case QWebEnginePage::DownloadLinkToDisk:
+    case QWebEnginePage::DownloadImageToDisk:
+    case QWebEnginePage::DownloadMediaToDisk:
+    case QWebEnginePage::InspectElement:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void WebView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createStandardContextMenu();
+  if (menu == nullptr) return;
+  for (int a = 0; a < QWebEnginePage::WebActionCount; ++a) {
+    const auto action = static_cast<QWebEnginePage::WebAction>(a);
+    if (!kept_context_menu_action(action)) menu->removeAction(page_->action(action));
+  }
+  // No separator at either end or twice in a row once items are gone.
+  QAction* last = nullptr;
+  for (QAction* item : menu->actions()) {
+    if (item->isSeparator() && (last == nullptr || last->isSeparator())) {
+      menu->removeAction(item);
+      continue;
+    }
+    last = item;
+  }
+  if (last != nullptr && last->isSeparator()) menu->removeAction(last);
+  if (menu->actions().isEmpty()) {
+    menu->deleteLater();
+    return;
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose, true);
+  menu->popup(event->globalPos());
+}
+
 CallOrigin WebView::origin() const {
   const QUrl url = page_->url();
   return CallOrigin{is_local(url), url.toString(QUrl::FullyEncoded).toStdString()};
@@ -167,6 +208,14 @@ void Window::mark_skip_taskbar() {
 
 std::expected<void, std::string> Window::show_window() {
   mark_skip_taskbar();
+  // A window minimised by the program and restored by the window manager
+  // keeps "iconic" as the state it maps in: shown again after a hide, it
+  // would come up minimised.
+  if (!isVisible() && (windowState() & Qt::WindowMinimized) == 0) {
+    if (auto session = toolkit_x_session()) {
+      (void)platform::linux_backend::clear_iconic_initial_state(*session, static_cast<xcb_window_t>(winId()));
+    }
+  }
   show();
   return {};
 }
@@ -178,6 +227,11 @@ std::expected<void, std::string> Window::hide_window() {
 
 std::expected<void, std::string> Window::unminimize() {
   setWindowState(windowState() & ~Qt::WindowMinimized);
+  return {};
+}
+
+std::expected<void, std::string> Window::minimize() {
+  showMinimized();
   return {};
 }
 

@@ -58,6 +58,11 @@ class WebView : public QWebEngineView {
 
   IpcEndpoint& endpoint() { return *endpoint_; }
 
+ protected:
+  // The engine's menu without what only a browser offers (see
+  // kept_context_menu_action).
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
  private:
   std::string window_label_;
   std::string label_;
@@ -85,6 +90,7 @@ class Window : public QWidget {
   std::expected<void, std::string> show_window();
   std::expected<void, std::string> hide_window();
   std::expected<void, std::string> unminimize();
+  std::expected<void, std::string> minimize();
   std::expected<void, std::string> set_focus();
   std::expected<void, std::string> close_window();
   // Loads an absolute URL, or a path relative to the local origin.
@@ -117,6 +123,13 @@ class Window : public QWidget {
   bool skip_taskbar_ = false;
   bool takes_focus_ = true;
 };
+
+// Whether the page's context menu keeps the engine's item for `action`:
+// everything (editing, back, forward, reload, copying links and images,
+// opening links in the browser) but what only a browser does: the page
+// source, saving the page, a link, an image or a media file to disk (this
+// program takes no downloads), and the developer tools.
+[[nodiscard]] bool kept_context_menu_action(QWebEnginePage::WebAction action);
 
 // Turns a window URL setting into an absolute URL (relative ones are paths
 // of the local origin).

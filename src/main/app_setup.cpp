@@ -183,7 +183,28 @@ void focus_existing_window(framework::AppHandle app, std::vector<std::string>, s
   if (window != nullptr) bring_forward(*window);
 }
 
+std::optional<std::string> missing_display(const std::function<const char*(const char*)>& env) {
+  const auto set = [&](const char* name) {
+    const char* value = env(name);
+    return value != nullptr && *value != '\0';
+  };
+  // A platform chosen by hand that needs no display (offscreen, vnc, ...)
+  // is the toolkit's business.
+  if (set("QT_QPA_PLATFORM")) {
+    const std::string_view platform = env("QT_QPA_PLATFORM");
+    if (!platform.starts_with("xcb") && !platform.starts_with("wayland")) return std::nullopt;
+  }
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;
+  return std::string(kNoDisplayLine);
+}
+
 int run_app(int argc, char** argv) {
+  // Without a display the toolkit would abort once the web engine is
+  // loaded; say what to do instead, before anything starts.
+  if (auto missing = missing_display([](const char* name) { return std::getenv(name); })) {
+    std::fprintf(stderr, "%s\n", missing->c_str());
+    return 1;
+  }
   // The web engine's sandbox cannot run as root.
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 
@@ -208,8 +229,11 @@ int run_app(int argc, char** argv) {
   framework::register_local_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qt_app(argc, argv);
-  QApplication::setApplicationName(QString::fromUtf8(ctx->config.product_name.data(),
-                                                     static_cast<qsizetype>(ctx->config.product_name.size())));
+  // Named after the identifier, so that whatever the toolkit and the web
+  // engine keep per application (the web profile's settings file, for one)
+  // lies in the data folder too.
+  QApplication::setApplicationName(QString::fromUtf8(ctx->config.identifier.data(),
+                                                     static_cast<qsizetype>(ctx->config.identifier.size())));
   const auto& icon = ctx->default_window_icon;
   // The pixels stay in the program's read-only data; Qt copies them once
   // into the window system's form.

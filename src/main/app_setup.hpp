@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/app_context.hpp"
@@ -51,6 +52,14 @@ void register_handlers(framework::Builder& builder);
 // A second start of the program: brings `main` (else `quorlane-web`)
 // forward; the second process's arguments and folder are ignored.
 void focus_existing_window(framework::AppHandle app, std::vector<std::string> args, std::string cwd);
+
+inline constexpr std::string_view kNoDisplayLine =
+    "no display: set DISPLAY or WAYLAND_DISPLAY, or start it with scripts/run.sh";
+
+// The line the program stops with (exit code 1) when it has no display to
+// show its windows on, given how to read the environment; none when it has
+// one (or the toolkit was sent to a platform that needs none).
+[[nodiscard]] std::optional<std::string> missing_display(const std::function<const char*(const char*)>& env);
 
 // The program: answers the process's exit code.
 int run_app(int argc, char** argv);

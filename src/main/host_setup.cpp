@@ -6,6 +6,11 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QPointer>
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
 
@@ -52,21 +57,6 @@ class AppWatchdogHost final : public quorlane_core::WatchdogHost {
   std::weak_ptr<framework::AppCore> core_;
 };
 
-// Single-shot timers of the event loop, gone with the application.
-class EventLoopScheduler final : public quorlane_core::WatchdogScheduler {
- public:
-  explicit EventLoopScheduler(std::weak_ptr<framework::AppCore> core) : core_(std::move(core)) {}
-  void after(quorlane_core::Nanos delay, std::function<void()> step) override {
-    auto core = core_.lock();
-    if (!core) return;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
-    QTimer::singleShot(static_cast<int>(ms), core->gui_object(), std::move(step));
-  }
-
- private:
-  std::weak_ptr<framework::AppCore> core_;
-};
-
 // What a tray item does to `main`.
 enum class Actions { none, forward, hide, show_focus };
 
@@ -87,7 +77,43 @@ constexpr ItemBehaviour kBehaviour[] = {
     {"settings", Actions::show_focus, "tray://open-settings"},
 };
 
+// A wait of the watchdog: a precise single-shot timer of the event loop
+// (a coarse one may end up to 5 % early), armed again for what is left
+// when it still ends before its due time on the pace's clock.
+class EventLoopScheduler final : public quorlane_core::WatchdogScheduler,
+                                 public std::enable_shared_from_this<EventLoopScheduler> {
+ public:
+  EventLoopScheduler(QObject* context, WatchdogPace pace) : context_(context), pace_(std::move(pace)) {}
+
+  void after(quorlane_core::Nanos delay, std::function<void()> step) override {
+    arm(pace_.clock() + delay, std::move(step));
+  }
+
+ private:
+  void arm(quorlane_core::MonotonicInstant due, std::function<void()> step) {
+    if (context_.isNull()) return;
+    const auto left = std::max(quorlane_core::Nanos::zero(), due - pace_.clock());
+    const double ms = std::ceil(static_cast<double>(left.count()) / 1e6 / pace_.speed);
+    QTimer::singleShot(static_cast<int>(std::min<double>(ms, INT_MAX)), Qt::PreciseTimer, context_.data(),
+                       [self = shared_from_this(), due, step = std::move(step)]() mutable {
+                         if (self->pace_.clock() < due) {
+                           self->arm(due, std::move(step));
+                           return;
+                         }
+                         step();
+                       });
+  }
+
+  QPointer<QObject> context_;
+  WatchdogPace pace_;
+};
+
+// Said once per run, the first time closing `main` cannot hide it.
+std::atomic<bool> no_tray_said{false};
+
 }  // namespace
+
+bool tray_host_available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 std::string remote_app_url(std::int64_t now_ms) { return fmt::format("{}/?_cb={}", remote_origin(), now_ms); }
 
@@ -153,7 +179,21 @@ void on_main_window_event(framework::Window& window, framework::WindowEvent& eve
   auto* state = window.app_handle().try_state<state::AppState>();
   if (state != nullptr && !state::close_to_tray(*state)) return;
   event.prevent_close();
-  (void)window.hide_window();
+  // Hidden, a window without a tray icon to bring it back would be lost:
+  // asked anew at every close, as a tray host may come or go.
+  if (tray_host_available()) {
+    (void)window.hide_window();
+    return;
+  }
+  if (!no_tray_said.exchange(true)) {
+    std::fprintf(stderr, "%s\n", std::string(kNoTrayLine).c_str());
+    std::fflush(stderr);
+  }
+  (void)window.minimize();
+}
+
+std::shared_ptr<quorlane_core::WatchdogScheduler> event_loop_scheduler(QObject* context, WatchdogPace pace) {
+  return std::make_shared<EventLoopScheduler>(context, std::move(pace));
 }
 
 void start_watchdog(const framework::AppHandle& app) {
@@ -163,8 +203,8 @@ void start_watchdog(const framework::AppHandle& app) {
   auto watchdog = std::shared_ptr<quorlane_core::Watchdog>(
       new quorlane_core::Watchdog(app.state<state::AppState>(), *host, remote_origin(), meter),
       [host](quorlane_core::Watchdog* w) { delete w; });  // the host lives as long as the watchdog
-  quorlane_core::run_watchdog(std::move(watchdog), std::make_shared<EventLoopScheduler>(core),
-                              [] { return std::chrono::steady_clock::now(); });
+  WatchdogPace pace;
+  quorlane_core::run_watchdog(std::move(watchdog), event_loop_scheduler(app.core().gui_object(), pace), pace.clock);
 }
 
 std::expected<void, std::string> setup_app(framework::AppHandle app) {

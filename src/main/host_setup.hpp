@@ -3,12 +3,17 @@
 // driver: what the host does once the event loop is ready, and how the
 // desktop's tray and the main window's close button reach it.
 
+#include <chrono>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "quorlane_core/watchdog.hpp"
 
+class QObject;
 class QSystemTrayIcon;
 
 namespace quorlane::framework {
@@ -45,8 +50,31 @@ void on_tray_menu_event(const framework::AppHandle& app, std::string_view id);
 // A left click (released) on the icon brings `main` forward.
 void on_tray_left_click(const framework::AppHandle& app);
 
-// Closing `main` with close-to-tray on only hides it.
+// Whether the desktop offers a tray host (a system tray or a
+// StatusNotifier host) now.
+[[nodiscard]] bool tray_host_available();
+
+// Written once per run, the first time closing `main` minimises it.
+inline constexpr std::string_view kNoTrayLine =
+    "[tray] the desktop has no system tray: closing the main window minimises it instead of hiding it";
+
+// Closing `main` with close-to-tray on only hides it; where the desktop
+// has no tray host (nothing would show the window again) it minimises it.
 void on_main_window_event(framework::Window& window, framework::WindowEvent& event);
+
+// How the watchdog measures and waits: its monotonic clock, and how many
+// seconds of that clock pass in one second of the event loop's timers
+// (1 in the program; a test speeds the whole timeline up).
+struct WatchdogPace {
+  std::function<quorlane_core::MonotonicInstant()> clock = [] { return std::chrono::steady_clock::now(); };
+  double speed = 1.0;
+};
+
+// The watchdog's waits on precise timers of the event loop, owned by
+// `context` (gone with it); a wait never ends before its due time on the
+// pace's clock.
+[[nodiscard]] std::shared_ptr<quorlane_core::WatchdogScheduler> event_loop_scheduler(QObject* context,
+                                                                                     WatchdogPace pace);
 
 // Starts the renderer watchdog for the application's main window: its
 // waits are timers of the event loop, each step runs there.

@@ -1,6 +1,7 @@
 #include "main/bridge_harness.hpp"
 
 #include <QCoreApplication>
+#include <cstdlib>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
@@ -89,6 +90,14 @@ void ensure_core_application() {
   static char* argv[] = {name, nullptr};
   static auto* app = QCoreApplication::instance() != nullptr ? nullptr : new QCoreApplication(argc, argv);
   (void)app;
+}
+
+void prepare_offscreen_application() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+  framework::register_local_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 std::string print(const HarnessAnswer& answer) {

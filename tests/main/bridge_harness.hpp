@@ -43,6 +43,11 @@ class BridgeHarness {
 // The one QCoreApplication of a test binary that has no QApplication.
 void ensure_core_application();
 
+// What must come before a QApplication whose windows carry web views, on
+// the offscreen platform: the local scheme, shared GL contexts, and the
+// engine's sandbox off (it cannot run as root).
+void prepare_offscreen_application();
+
 // "ok null", "err <text>" and so on: how the harness program prints answers.
 std::string print(const HarnessAnswer& answer);
 

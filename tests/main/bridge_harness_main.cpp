@@ -1,15 +1,19 @@
 // The bridge harness as a program:
 //   quorlane_bridge_harness COMMAND [--json TEXT | --bytes HEX] [--window LABEL] [--origin local|URL]
 // prints one line: "ok <json>", "err <text>", "bytes <hex>" or "none".
+// It runs a QApplication on the offscreen platform, so that commands that
+// make windows (and their web views) work as they do in the program.
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "main/bridge_harness.hpp"
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  quorlane::testing::prepare_offscreen_application();
+  QApplication app(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s COMMAND [--json TEXT | --bytes HEX] [--window LABEL] [--origin local|URL]\n", argv[0]);
     return 2;

@@ -562,6 +562,68 @@ TEST_F(HostGui, TheLoaderPageOffersRetryWhenTheNavigationIsRefused) {
   EXPECT_EQ(loader_texts(main), "\"QUORLANE|Loading Quorlane\u2026|Connecting you to your account.\"");
 }
 
+// ---------------------------------------------------------------- context menu
+
+// Right-clicks the page at (x, y) of its viewport; answers the menu that
+// opened (nullptr: none), which the caller closes.
+QMenu* context_menu_at(framework::Window& window, int x, int y) {
+  const auto [left, top] = position(window);
+  x_tool({"xdotool", "mousemove", "--sync", std::to_string(left + x), std::to_string(top + y), "click", "3"});
+  QMenu* menu = nullptr;
+  wait_until([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* m = qobject_cast<QMenu*>(w); m != nullptr && m->isVisible() && m->objectName() != "quorlane-tray") {
+        menu = m;
+      }
+    }
+    return menu != nullptr;
+  }, 10s);
+  return menu;
+}
+
+TEST_F(HostGui, ThePagesContextMenuOffersNothingOnlyABrowserDoes) {
+  framework::WindowConfig config = test_main_window();
+  config.url = "test/menu.html";
+  host_ = std::make_unique<HostApp>(gui_backends(), std::vector<framework::WindowConfig>{config});
+  framework::Window& main = *host_->window("main");
+  ASSERT_TRUE(wait_for_page(main, "quorlane://localhost/test/menu.html"));
+  ASSERT_TRUE(wait_until([&] { return mapped(main); }, 10s));
+  activate(main);
+  QWebEnginePage& page = *main.web_view().page();
+  using A = QWebEnginePage::WebAction;
+
+  struct Case {
+    const char* where;
+    int x, y;
+    const char* before;  // a script run first
+    std::vector<A> kept;
+  };
+  const std::vector<A> dropped = {A::ViewSource, A::SavePage, A::InspectElement, A::DownloadLinkToDisk,
+                                  A::DownloadImageToDisk, A::DownloadMediaToDisk};
+  const Case cases[] = {
+      {"the page", 400, 300, "0", {A::Back, A::Forward, A::Reload}},
+      {"a text field", 60, 35, "document.getElementById('field').select(), 0",
+       {A::Cut, A::Copy, A::Paste, A::SelectAll, A::Undo, A::Redo}},
+      {"a link", 30, 108, "0", {A::CopyLinkToClipboard, A::OpenLinkInNewWindow}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    eval_sync(main, c.before);
+    const double s = scale();
+    QMenu* menu = context_menu_at(main, static_cast<int>(c.x * s), static_cast<int>(c.y * s));
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> items = menu->actions();
+    for (A action : c.kept) EXPECT_TRUE(items.contains(page.action(action))) << "missing item " << action;
+    for (A action : dropped) EXPECT_FALSE(items.contains(page.action(action))) << "browser item " << action;
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_FALSE(items.front()->isSeparator());
+    EXPECT_FALSE(items.back()->isSeparator());
+    for (qsizetype i = 1; i < items.size(); ++i) EXPECT_FALSE(items[i]->isSeparator() && items[i - 1]->isSeparator());
+    menu->close();
+    EXPECT_TRUE(wait_until([&] { return !menu->isVisible(); }, 5s));
+  }
+}
+
 // ---------------------------------------------------------------- tray
 
 QAction* tray_action(QSystemTrayIcon& tray, const char* id) {

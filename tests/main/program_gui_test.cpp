@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path kPages = QUORLANE_SOURCE_DIR "/tests/main/program";
+const fs::path kStoragePages = QUORLANE_SOURCE_DIR "/tests/main/program_storage";
 const std::string kProgram = QUORLANE_BINARY_DIR "/src/main/quorlane";
 
 std::string read_file(const fs::path& path) {
@@ -207,6 +209,50 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
   EXPECT_NE(program_.readAll().toStdString().find("webenginecontext"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return main_window_in_front(id); }, 15s));
   EXPECT_EQ(program_.state(), QProcess::Running);
+}
+
+// Every regular file under `root`, relative to it.
+std::set<std::string> files_under(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) out.insert(fs::relative(entry.path(), root).string());
+  }
+  return out;
+}
+
+TEST_F(Program, WritesOnlyIntoItsDataFolder) {
+  // A page that keeps something in every store the engine has, then quits.
+  server_.reset();
+  server_ = std::make_unique<HttpsServer>(kStoragePages, root_ / "reports", root_ / "certs", 443);
+  const fs::path home = root_ / "home";
+  const std::set<std::string> before = files_under(home);  // the test's own (the CA's database)
+  program_.setProcessEnvironment(program_env());
+  program_.setProcessChannelMode(QProcess::MergedChannels);
+  program_.start(QString::fromStdString(kProgram), {});
+  ASSERT_TRUE(program_.waitForStarted(5000));
+  const wire::Json stored = report("stored");
+  EXPECT_EQ(stored, wire::Json::parse(R"({"local":"local","cookie":"kept=cookie","stored":"indexed","cache":"cached"})"));
+  ASSERT_TRUE(program_.waitForFinished(60000)) << "quit_app did not end the program";
+  EXPECT_EQ(program_.exitCode(), 0);
+
+  // What it wrote lies in its data folder; the shader caches of the
+  // graphics stack (Qt's and the GL driver's, shared by every program that
+  // draws with them) are the exception.
+  const std::string data = "data/com.quorlane.pc/";
+  std::vector<std::string> outside;
+  bool kept_web_storage = false;
+  for (const std::string& file : files_under(home)) {
+    if (before.contains(file)) continue;
+    if (file.starts_with(data)) {
+      kept_web_storage |= file.starts_with(data + "webview/Local Storage/");
+      continue;
+    }
+    if (file.starts_with("cache/qtshadercache-") || file.starts_with("cache/mesa_shader_cache/")) continue;
+    outside.push_back(file);
+  }
+  EXPECT_EQ(outside, std::vector<std::string>{});
+  EXPECT_TRUE(kept_web_storage);
+  EXPECT_TRUE(fs::is_directory(home / data / "webview-cache"));
 }
 
 }  // namespace

@@ -193,4 +193,24 @@ std::expected<void, std::string> set_skip_taskbar(XcbSession& session, xcb_windo
   return {};
 }
 
+std::expected<void, std::string> clear_iconic_initial_state(XcbSession& session, xcb_window_t window) {
+  // WM_HINTS: flags, input, initial_state, ...; the state counts when the
+  // flags carry StateHint (1 << 1). 1 is NormalState, 3 IconicState.
+  constexpr std::uint32_t kStateHint = 1u << 1;
+  constexpr std::uint32_t kNormalState = 1, kIconicState = 3;
+  const auto current = session.property(window, "WM_HINTS", XCB_ATOM_WM_HINTS);
+  if (!current) return {};
+  std::vector<std::uint32_t> hints = current->words();
+  if (hints.size() < 3 || (hints[0] & kStateHint) == 0 || hints[2] != kIconicState) return {};
+  hints[2] = kNormalState;
+  xcb_connection_t* c = session.connection();
+  const auto cookie = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS,
+                                                  XCB_ATOM_WM_HINTS, 32, static_cast<std::uint32_t>(hints.size()),
+                                                  hints.data());
+  if (auto error = take_reply(xcb_request_check(c, cookie))) {
+    return std::unexpected("X error " + std::to_string(error->error_code));
+  }
+  return {};
+}
+
 }  // namespace quorlane::platform::linux_backend

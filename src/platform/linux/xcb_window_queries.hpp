@@ -40,4 +40,9 @@ std::expected<void, std::string> move_window(XcbSession& session, xcb_window_t w
 // taskbar and the pager from the moment it maps it.
 std::expected<void, std::string> set_skip_taskbar(XcbSession& session, xcb_window_t window);
 
+// Makes an unmapped window map as a normal window: an initial state
+// "iconic" left in its WM_HINTS (by an earlier minimise that the window
+// manager undid) becomes "normal". Other hints stay as they are.
+std::expected<void, std::string> clear_iconic_initial_state(XcbSession& session, xcb_window_t window);
+
 }  // namespace quorlane::platform::linux_backend

@@ -1,0 +1,95 @@
+// The renderer watchdog on the real event loop and its precise timers, with
+// the timeline sped up: a page that never answers is reloaded at about 75,
+// 375 and 675 seconds, also when the timers end early by the clock.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/bridge_harness.hpp"
+#include "main/host_setup.hpp"
+#include "quorlane_core/watchdog.hpp"
+#include "state/app_state.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+struct RecordingHost : quorlane_core::WatchdogHost {
+  std::function<double()> offset;  // seconds of the watchdog's clock since the start
+  std::vector<double> pings, reloads;
+  std::vector<std::string> lines;
+
+  bool main_window_exists() override { return true; }
+  void ping() override { pings.push_back(offset()); }
+  void run_in_main(const std::string&) override { reloads.push_back(offset()); }
+  void log(const std::string& line) override { lines.push_back(line); }
+};
+
+// `times` start at `first` and follow each other `step` apart, none early
+// and each less than `slack` late.
+void expect_steps(const char* what, const std::vector<double>& times, double first, double step, double slack) {
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const double since = i == 0 ? times[0] - first : times[i] - times[i - 1] - step;
+    EXPECT_GE(since, 0.0) << what << " " << i << " at " << times[i];
+    EXPECT_LT(since, slack) << what << " " << i << " at " << times[i];
+  }
+}
+
+TEST(WatchdogOnTheEventLoop, ASilentPageIsReloadedOnTheTimeline) {
+  ensure_core_application();
+  // The timers believe that 60 seconds of the watchdog's clock pass in one
+  // real second. At 57 they do not: then every timer ends 5 % early by that
+  // clock, as coarse timers may, and a wait must be armed again.
+  constexpr double kSpeed = 60;
+  for (const double clock_rate : {kSpeed, kSpeed * 0.95}) {
+    SCOPED_TRACE("clock rate " + std::to_string(clock_rate));
+    const Clock::time_point origin = Clock::now();
+    main_app::WatchdogPace pace;
+    pace.speed = kSpeed;
+    pace.clock = [origin, clock_rate] {
+      return origin + std::chrono::duration_cast<Clock::duration>((Clock::now() - origin) * clock_rate);
+    };
+    const auto offset = [pace, origin] { return Seconds(pace.clock() - origin).count(); };
+
+    state::AppState state;
+    *state.last_pong.lock() = origin;
+    RecordingHost host;
+    host.offset = offset;
+    QObject context;
+    auto watchdog = std::make_shared<quorlane_core::Watchdog>(state, host, "https://quorlane.test");
+    quorlane_core::run_watchdog(watchdog, main_app::event_loop_scheduler(&context, pace), pace.clock);
+
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (offset() > 690) loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(30s, &loop, &QEventLoop::quit);  // a bound, far beyond the 12 s it takes
+    loop.exec();
+
+    // Pings at 45, 75, 105, ...: never before their time, never skipped.
+    ASSERT_GE(host.pings.size(), 22u);
+    expect_steps("ping", host.pings, 45, 30, 5);
+    // Reloads at the first check (75 s) and then at the first check at
+    // least 300 s after the one before: 375, 675.
+    ASSERT_EQ(host.reloads.size(), 3u);
+    expect_steps("reload", host.reloads, 75, 300, 10);
+    ASSERT_EQ(host.lines.size(), 3u);
+    EXPECT_TRUE(host.lines[0].starts_with("[watchdog] renderer silent for 7")) << host.lines[0];
+  }
+}
+
+}  // namespace
+}  // namespace quorlane::testing
