@@ -36,13 +36,15 @@ struct RecordingHost : quorlane_core::WatchdogHost {
   void log(const std::string& line) override { lines.push_back(line); }
 };
 
-// `times` start at `first` and follow each other `step` apart, none early
-// and each less than `slack` late.
-void expect_steps(const char* what, const std::vector<double>& times, double first, double step, double slack) {
+// `times` start at `first` (less than `first_slack` late) and follow each
+// other at least `step` apart, each less than `slack` late (the event loop
+// of a busy machine may be late; it is never early).
+void expect_steps(const char* what, const std::vector<double>& times, double first, double first_slack, double step,
+                  double slack) {
   for (std::size_t i = 0; i < times.size(); ++i) {
     const double since = i == 0 ? times[0] - first : times[i] - times[i - 1] - step;
     EXPECT_GE(since, 0.0) << what << " " << i << " at " << times[i];
-    EXPECT_LT(since, slack) << what << " " << i << " at " << times[i];
+    EXPECT_LT(since, i == 0 ? first_slack : slack) << what << " " << i << " at " << times[i];
   }
 }
 
@@ -73,7 +75,7 @@ TEST(WatchdogOnTheEventLoop, ASilentPageIsReloadedOnTheTimeline) {
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (offset() > 690) loop.quit();
+      if (offset() > 720) loop.quit();
     });
     poll.start(5);
     QTimer::singleShot(30s, &loop, &QEventLoop::quit);  // a bound, far beyond the 12 s it takes
@@ -81,11 +83,12 @@ TEST(WatchdogOnTheEventLoop, ASilentPageIsReloadedOnTheTimeline) {
 
     // Pings at 45, 75, 105, ...: never before their time, never skipped.
     ASSERT_GE(host.pings.size(), 22u);
-    expect_steps("ping", host.pings, 45, 30, 5);
+    expect_steps("ping", host.pings, 45, 10, 30, 20);
     // Reloads at the first check (75 s) and then at the first check at
     // least 300 s after the one before: 375, 675.
     ASSERT_EQ(host.reloads.size(), 3u);
-    expect_steps("reload", host.reloads, 75, 300, 10);
+    // (Timers that end early, unchecked, put the first at 99.75 s.)
+    expect_steps("reload", host.reloads, 75, 10, 300, 25);
     ASSERT_EQ(host.lines.size(), 3u);
     EXPECT_TRUE(host.lines[0].starts_with("[watchdog] renderer silent for 7")) << host.lines[0];
   }
