@@ -4,6 +4,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "detection/providers/icon_color.hpp"
 #include "detection/providers/text.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -28,6 +29,14 @@ std::string join_install_path(std::string_view folder, std::string_view file) {
   path.push_back('\\');
   path.append(file);
   return path;
+}
+
+KnownGame launcher_record(std::string_view source, std::string_view key) {
+  KnownGame game = providers::known_game_default();
+  game.id = std::string(source) + ":" + std::string(key);
+  game.icon_color = providers::icon_color_for(game.id);
+  game.source = std::string(source);
+  return game;
 }
 
 void append_unlisted_ids(std::vector<KnownGame>& games, std::vector<KnownGame> incoming) {
@@ -55,6 +64,20 @@ std::vector<std::string> enumerate_subkey_names(const winside::RegistryKey& key,
     names.push_back(std::move(name));
   }
   return names;
+}
+
+void visit_subkeys(const winside::Registry& registry, winside::RegistryHive hive, winside::RegistryView view,
+                   std::string_view path, std::size_t capacity, const SubkeyVisitor& visit) {
+  std::vector<std::string> names;
+  {
+    const auto key = open_registry_key(registry, hive, path, view);
+    if (!key) return;
+    names = enumerate_subkey_names(**key, capacity);
+  }
+  for (std::string& name : names) {
+    const auto key = open_registry_key(registry, hive, std::string(path) + "\\" + name, view);
+    if (key) visit(std::move(name), **key);
+  }
 }
 
 namespace {

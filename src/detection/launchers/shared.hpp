@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ void find_uninstall_executables(const platform::winside::FileSystem& files, std:
 // folder gives "\x.exe".
 [[nodiscard]] std::string join_install_path(std::string_view folder, std::string_view file);
 
+// A new record of a launcher (known_game_default) with the id
+// "<source>:<key>", that id's colour and the source.
+[[nodiscard]] KnownGame launcher_record(std::string_view source, std::string_view key);
+
 // Appends each of `incoming`, in order, unless a record then in `games`
 // (one appended just before included) has the same id, byte for byte.
 // Records already in `games` are never compared with each other.
@@ -74,6 +79,16 @@ open_registry_key(const platform::winside::Registry& registry, platform::winside
 // U+FFFD for an unpaired surrogate.
 [[nodiscard]] std::vector<std::string> enumerate_subkey_names(const platform::winside::RegistryKey& key,
                                                               std::size_t capacity);
+
+// Opens `path` below the hive in the view, enumerates its subkeys as
+// enumerate_subkey_names does and, for each, opens "<path>\<name>" afresh
+// from the hive (a name that did not decode cleanly names no key) and calls
+// `visit` with the name and that key; subkeys that cannot be opened are
+// passed over. Nothing happens when `path` cannot be opened.
+using SubkeyVisitor = std::function<void(std::string name, const platform::winside::RegistryKey& key)>;
+void visit_subkeys(const platform::winside::Registry& registry, platform::winside::RegistryHive hive,
+                   platform::winside::RegistryView view, std::string_view path, std::size_t capacity,
+                   const SubkeyVisitor& visit);
 
 // A signed 64-bit decimal: one optional '+' or '-', then one or more ASCII
 // digits and nothing else, within range.

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "detection/launchers/shared.hpp"
-#include "detection/providers/icon_color.hpp"
 #include "detection/providers/registry_values.hpp"
 #include "detection/providers/text.hpp"
 #include "platform/winside/byte_order.hpp"
@@ -66,14 +65,11 @@ EntryValues read_entry(const winside::RegistryKey& key, std::string key_name) {
 }
 
 KnownGame uninstall_record(std::string_view tag, EntryValues entry, std::vector<std::string> executables) {
-  KnownGame game = providers::known_game_default();
-  game.id = std::string(tag) + ":" + providers::slugify_title(entry.name);
+  KnownGame game = launcher_record(tag, providers::slugify_title(entry.name));
   game.name = std::move(entry.name);
   game.executable_path = join_install_path(*entry.install_location, executables.front());
   game.process_names = std::move(executables);
   game.install_dir = entry.install_location;
-  game.icon_color = providers::icon_color_for(game.id);
-  game.source = std::string(tag);
   if (entry.publisher) game.external_ids["publisher"] = std::move(*entry.publisher);
   game.external_ids["installDir"] = std::move(*entry.install_location);
   return game;
@@ -97,39 +93,32 @@ std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windo
   const winside::Registry& registry = windows.registry();
   const winside::FileSystem& files = windows.files();
   for (const Root& root : kRoots) {
-    std::vector<std::string> entry_names;
-    {
-      const auto root_key = open_registry_key(registry, root.hive, kUninstallKeyPath, root.view);
-      if (!root_key) continue;
-      entry_names = enumerate_subkey_names(**root_key, kEntryNameCapacity);
-    }
-    for (std::string& key_name : entry_names) {
-      // Opened again from the hive by its full path: a name that did not
-      // decode cleanly names no key.
-      const std::string path = std::string(kUninstallKeyPath) + "\\" + key_name;
-      EntryValues entry;
-      {
-        const auto key = open_registry_key(registry, root.hive, path, root.view);
-        if (!key) continue;
-        entry = read_entry(**key, std::move(key_name));
-      }
-      if (entry.hidden) continue;
-      if (contains_any(providers::to_lower_unicode(entry.name), kUninstallExcludedWords)) continue;
-      if (!uninstall_filter_matches(filter, entry.publisher, entry.install_location)) continue;
-      // The registry's tests come first; only then the file system.
-      if (providers::trim_unicode_white_space(*entry.install_location).empty()) continue;
-      if (!files.exists(*entry.install_location)) continue;
-      std::vector<std::string> executables =
-          first_install_executables(files, *entry.install_location, kUninstallExeRules);
-      if (executables.empty()) continue;
-      games.push_back(uninstall_record(source_tag, std::move(entry), std::move(executables)));
-    }
+    visit_subkeys(registry, root.hive, root.view, kUninstallKeyPath, kEntryNameCapacity,
+                  [&](std::string key_name, const winside::RegistryKey& key) {
+                    EntryValues entry = read_entry(key, std::move(key_name));
+                    if (entry.hidden) return;
+                    if (contains_any(providers::to_lower_unicode(entry.name), kUninstallExcludedWords)) return;
+                    if (!uninstall_filter_matches(filter, entry.publisher, entry.install_location)) return;
+                    // The registry's tests come first; only then the file system.
+                    if (providers::trim_unicode_white_space(*entry.install_location).empty()) return;
+                    if (!files.exists(*entry.install_location)) return;
+                    std::vector<std::string> executables =
+                        first_install_executables(files, *entry.install_location, kUninstallExeRules);
+                    if (executables.empty()) return;
+                    games.push_back(uninstall_record(source_tag, std::move(entry), std::move(executables)));
+                  });
   }
   return games;
 }
 
 std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows, const UninstallSource& source) {
   return scan_uninstall_registry(windows, source.tag, source.filter);
+}
+
+std::vector<KnownGame> with_uninstall_records(const winside::WindowsSide& windows, std::vector<KnownGame> own,
+                                              const UninstallSource& source) {
+  append_unlisted_ids(own, scan_uninstall_registry(windows, source));
+  return own;
 }
 
 }  // namespace quorlane::detection::launchers

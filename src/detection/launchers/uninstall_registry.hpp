@@ -95,4 +95,10 @@ inline constexpr UninstallSource kFallbackUninstall{"launcher", {{}, uninstall_w
 [[nodiscard]] std::vector<providers::KnownGame> scan_uninstall_registry(const platform::winside::WindowsSide& windows,
                                                                         const UninstallSource& source);
 
+// A launcher's scan: its own records, in their order, then the uninstall
+// records of its source whose id is not listed yet (append_unlisted_ids).
+[[nodiscard]] std::vector<providers::KnownGame> with_uninstall_records(const platform::winside::WindowsSide& windows,
+                                                                       std::vector<providers::KnownGame> own,
+                                                                       const UninstallSource& source);
+
 }  // namespace quorlane::detection::launchers

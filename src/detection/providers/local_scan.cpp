@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "detection/launchers/steam.hpp"
 #include "detection/providers/classifier.hpp"
 #include "detection/providers/exe_version.hpp"
 #include "detection/providers/icon_color.hpp"
@@ -77,23 +78,6 @@ void add_distinct(const winside::FileSystem& files, std::vector<std::string>& li
   if (!known) list.push_back(std::move(path));
 }
 
-// A library line of libraryfolders.vdf ("path" in any letter case, then
-// the quoted folder): the folder's text, its doubled backslashes kept.
-std::optional<std::string_view> library_folder(std::string_view line) {
-  const std::string_view trimmed = trim_unicode_white_space(line);
-  if (!to_lower_unicode(trimmed).starts_with("\"path\"")) return std::nullopt;
-  std::size_t kept = 0;
-  std::size_t start = 0;
-  while (start <= trimmed.size()) {
-    std::size_t end = trimmed.find('"', start);
-    if (end == std::string_view::npos) end = trimmed.size();
-    const std::string_view piece = trimmed.substr(start, end - start);
-    if (!trim_unicode_white_space(piece).empty() && ++kept == 2) return piece;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 // The steamapps\common folders of the Steam libraries.
 std::vector<std::string> steam_libraries(const winside::WindowsSide& side) {
   std::vector<std::string> libraries;
@@ -104,15 +88,8 @@ std::vector<std::string> steam_libraries(const winside::WindowsSide& side) {
 
   const auto text = files.read_file(winside::join_path(winside::join_path(*steam_path, "steamapps"), "libraryfolders.vdf"));
   if (!text || !winside::is_valid_utf8(*text)) return libraries;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (const auto folder = library_folder(line)) {
-      add_distinct(files, libraries, winside::join_path(*folder, "steamapps\\common"));
-    }
+  for (const std::string& folder : launchers::steam_library_folders(*text)) {
+    add_distinct(files, libraries, winside::join_path(folder, "steamapps\\common"));
   }
   return libraries;
 }

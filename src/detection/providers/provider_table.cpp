@@ -4,6 +4,12 @@
 #include <mutex>
 #include <optional>
 
+#include "detection/launchers/ea.hpp"
+#include "detection/launchers/gog.hpp"
+#include "detection/launchers/riot.hpp"
+#include "detection/launchers/rockstar.hpp"
+#include "detection/launchers/steam.hpp"
+#include "detection/launchers/ubisoft.hpp"
 #include "detection/providers/wellknown.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -43,21 +49,23 @@ std::vector<ProviderDescriptor> provider_table() {
     local = installed_local_scan;
   }
   return {
-      {"steam", "Steam", {}, steam_fingerprint_paths,
+      {"steam", "Steam", launchers::scan_steam, steam_fingerprint_paths,
        "Steam library manifests (appmanifest_*.acf) + libraryfolders.vdf"},
       {"epic", "Epic Games Launcher", {}, epic_fingerprint_paths, "Epic install manifests (*.item)"},
       {"xbox", "Xbox / Microsoft Store", {}, no_fingerprint_paths, "AppxManifest via PowerShell / registry"},
-      {"ea", "EA App", {}, ea_fingerprint_paths, "EA Desktop registry + install cache"},
-      {"ubisoft", "Ubisoft Connect", {}, ubisoft_fingerprint_paths, "Ubisoft Connect registry + launcher cache"},
+      {"ea", "EA App", launchers::scan_ea, ea_fingerprint_paths, "EA Desktop registry + install cache"},
+      {"ubisoft", "Ubisoft Connect", launchers::scan_ubisoft, ubisoft_fingerprint_paths,
+       "Ubisoft Connect registry + launcher cache"},
       {"battlenet", "Battle.net", {}, battlenet_fingerprint_paths, "Battle.net product database"},
-      {"riot", "Riot Client", {}, riot_fingerprint_paths, "Riot Client installs.json"},
-      {"gog", "GOG Galaxy", {}, gog_fingerprint_paths, "GOG Galaxy SQLite catalog + registry"},
+      {"riot", "Riot Client", launchers::scan_riot, riot_fingerprint_paths, "Riot Client installs.json"},
+      {"gog", "GOG Galaxy", launchers::scan_gog, gog_fingerprint_paths, "GOG Galaxy SQLite catalog + registry"},
       {"minecraft", "Minecraft Launchers", {}, no_fingerprint_paths, "Minecraft launcher profiles / registry"},
       {"itch", "itch.io", {}, itch_fingerprint_paths, "itch app receipts"},
       {"amazon", "Amazon Games", {}, amazon_fingerprint_paths, "fuel.json manifests in Amazon library"},
       {"playnite", "Playnite Library", {}, playnite_fingerprint_paths, "Playnite user library JSON"},
       {"heroic", "Heroic Games Launcher", {}, heroic_fingerprint_paths, "Heroic GamesConfig + store cache"},
-      {"rockstar", "Rockstar Games Launcher", {}, no_fingerprint_paths, "Rockstar Launcher registry"},
+      {"rockstar", "Rockstar Games Launcher", launchers::scan_rockstar, no_fingerprint_paths,
+       "Rockstar Launcher registry"},
       {"local", "Local Executables", std::move(local), no_fingerprint_paths, "Filesystem scan of common install roots"},
       {"legacy", "Registry Fallback (Bethesda/Amazon)", {}, no_fingerprint_paths, "Uninstall registry keys"},
       {"wellknown", "Well-Known Process Aliases", scan_wellknown, no_fingerprint_paths,

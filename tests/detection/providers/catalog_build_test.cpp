@@ -78,7 +78,9 @@ TEST(DefaultConfidence, SingleStartValuesBecomeTheProviderDefault) {
 }
 
 // A real Wine prefix with Steam's library folder and Epic's manifest
-// folder, and a table in which steam, epic and local have test scans.
+// folder, and a table in which steam, epic and local have test scans. The
+// program's own scanners of the other rows read the prefix as it is: the
+// GOG Galaxy key of its hives gives one game more (gog:1207658924).
 class CatalogBuild : public ::testing::Test {
  protected:
   CatalogBuild() {
@@ -164,14 +166,14 @@ TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
   EXPECT_EQ(sent[33], done("wellknown", "Well-Known Process Aliases", false, 0, 32, true, std::nullopt));
   EXPECT_EQ(sent[34], R"({"displayName":"Merging duplicates","id":"__merge__","status":"scanning"})");
   EXPECT_EQ(sent[35],
-            R"({"crossSourceMerges":1,"duplicatesMerged":1,"durationMs":2001,"id":"__all__","status":"complete","totalGames":34})");
+            R"({"crossSourceMerges":1,"duplicatesMerged":1,"durationMs":2001,"id":"__all__","status":"complete","totalGames":35})");
 
   const qp::ScanReport& report = build.report;
   ASSERT_EQ(report.providers.size(), 17U);
-  EXPECT_EQ(report.pre_dedup_total, 35U);
-  EXPECT_EQ(report.final_library_count, 34U);
-  EXPECT_EQ(build.games.size(), 34U);
-  EXPECT_EQ(report.games_from_launcher_manifests, 2U);
+  EXPECT_EQ(report.pre_dedup_total, 36U);
+  EXPECT_EQ(report.final_library_count, 35U);
+  EXPECT_EQ(build.games.size(), 35U);
+  EXPECT_EQ(report.games_from_launcher_manifests, 3U);
   EXPECT_EQ(report.games_from_filesystem_scan, 1U);
   EXPECT_EQ(report.games_from_running_processes, 32U);
   EXPECT_EQ(report.games_from_registry_fallback, 0U);
@@ -210,7 +212,7 @@ TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
   EXPECT_EQ(lines[2], std::string("[detection] provider=xbox returned 0 game(s) in 0ms (cached=false, "
                                   "launcher_present=false, reason=Some(\"") +
                           kNotBuilt + "\"))");
-  EXPECT_EQ(lines[17], "[detection] providers built catalog: 35 entries (pre-dedup)");
+  EXPECT_EQ(lines[17], "[detection] providers built catalog: 36 entries (pre-dedup)");
 }
 
 TEST_F(CatalogBuild, TheQuickBuildPassesOverLocalAndFillsTheCacheForTheFullBuild) {
@@ -223,7 +225,7 @@ TEST_F(CatalogBuild, TheQuickBuildPassesOverLocalAndFillsTheCacheForTheFullBuild
   for (const auto& payload : sent) EXPECT_EQ(payload.find(R"("id":"local")"), std::string::npos);
   EXPECT_EQ(sent[28], scanning("legacy", "Registry Fallback (Bethesda/Amazon)"));
   EXPECT_EQ(sent[33],
-            R"({"crossSourceMerges":0,"duplicatesMerged":0,"durationMs":1,"id":"__all__","status":"complete","totalGames":34})");
+            R"({"crossSourceMerges":0,"duplicatesMerged":0,"durationMs":1,"id":"__all__","status":"complete","totalGames":35})");
   EXPECT_EQ(quick.report.providers.size(), 16U);
   EXPECT_EQ(quick.report.games_from_filesystem_scan, 0U);
   EXPECT_EQ(quick.report.cache_hits + quick.report.cache_misses, 16U);
@@ -270,7 +272,7 @@ TEST_F(CatalogBuild, AScanThatThrowsContributesNothingAndIsNotCached) {
   EXPECT_TRUE(steam.launcher_present);
   EXPECT_EQ(steam.reason, std::optional<std::string>("Launcher paths exist but no games were parsed from them (empty "
                                                      "library, unreadable manifests, or unsupported install layout)."));
-  EXPECT_EQ(failed.report.pre_dedup_total, 33U);
+  EXPECT_EQ(failed.report.pre_dedup_total, 34U);
   const auto lines = log.lines();
   ASSERT_GE(lines.size(), 2U);
   EXPECT_EQ(lines[0], "[detection] provider=steam panicked; treating as empty");
@@ -295,7 +297,7 @@ TEST_F(CatalogBuild, AnEventSinkThatFailsDoesNotStopTheBuild) {
   const CapturedLog log;
   const qp::CatalogBuild build = qp::build_catalog(sources_, &refusing);
   EXPECT_EQ(refusing.calls, 36);
-  EXPECT_EQ(build.report.final_library_count, 34U);
+  EXPECT_EQ(build.report.final_library_count, 35U);
   EXPECT_EQ(log.lines().size(), 18U) << "dropped without a log line";
 }
 

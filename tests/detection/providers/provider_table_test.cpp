@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,11 @@ TEST(ProviderTable, SeventeenRowsInScanOrder) {
   EXPECT_EQ(table[15].display_name, "Registry Fallback (Bethesda/Amazon)");
   EXPECT_EQ(table[16].method, "Running process \xE2\x86\x92 known game alias");
   EXPECT_EQ(table[0].method, "Steam library manifests (appmanifest_*.acf) + libraryfolders.vdf");
-  // Only the well-known games are built in so far; the local scan comes in
-  // through its hook.
-  for (const auto& row : table) EXPECT_EQ(static_cast<bool>(row.scan), row.id == "wellknown") << row.id;
+  // The scanners built in so far; the local scan comes in through its hook.
+  const std::vector<std::string_view> built = {"steam", "ea", "ubisoft", "riot", "gog", "rockstar", "wellknown"};
+  for (const auto& row : table) {
+    EXPECT_EQ(static_cast<bool>(row.scan), std::find(built.begin(), built.end(), row.id) != built.end()) << row.id;
+  }
   qp::install_local_scan([](const qp::ScanContext&) { return std::vector<qp::KnownGame>(1); });
   EXPECT_EQ(qp::provider_table()[14].scan(qp::ScanContext{}).size(), 1U);
   qp::install_local_scan({});

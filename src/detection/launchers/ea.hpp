@@ -1,0 +1,78 @@
+#pragma once
+// The EA app and the older Origin client: one record per manifest (*.mfst)
+// below their two manifest roots in ProgramData, the title from the game's
+// install data file, then the EA entries of the uninstall registry.
+//
+// A manifest is form-encoded text ("?id=...&dipinstallpath=..."), read by
+// its own small rule: white space trimmed, leading '?' removed, pairs at
+// '&', key and value at the first '=', keys lower-cased, the later pair
+// winning. The install data file is searched for its first gameTitle
+// element as text, without an XML parser.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/providers/known_game.hpp"
+#include "detection/providers/scan_context.hpp"
+#include "detection/providers/walk.hpp"
+#include "platform/winside/windows_side.hpp"
+
+namespace quorlane::detection::launchers {
+
+inline constexpr std::array<std::string_view, 5> kEaSkipFolders = {"tools", "redist", "support", "__installer",
+                                                                   "_commonredist"};
+inline constexpr std::array<std::string_view, 4> kEaSkipWords = {"crash", "unins", "setup", "touchup"};
+inline constexpr providers::ExeSearchRules kEaExeRules{kEaSkipFolders, kEaSkipWords};
+
+// What a manifest gives: the offer id (never empty, as written) and the
+// value of "dipinstallpath" as written, when there is one.
+struct EaManifest {
+  std::string offer_id;
+  std::optional<std::string> install_path;
+};
+
+// Nothing when the text is no UTF-8 or has no non-empty "id".
+[[nodiscard]] std::optional<EaManifest> parse_ea_manifest(std::string_view text);
+
+// "+" as a blank, "%XX" as its byte, a '%' with fewer than two bytes after
+// it kept; nothing when a '%' is followed by a non-hexadecimal digit or the
+// result is no UTF-8.
+[[nodiscard]] std::optional<std::string> percent_decode(std::string_view value);
+
+// The text of the first gameTitle element ("<gameTitle" followed by the
+// end of the tag's name, then up to its '>', to the next "</gameTitle>"),
+// trimmed; nothing when there is none or it is blank. Entities stay as
+// written.
+[[nodiscard]] std::optional<std::string> ea_install_title(std::string_view install_data);
+
+// The paths, in order, that exist as a file or a folder (links followed);
+// duplicates stay.
+[[nodiscard]] std::vector<std::string> keep_existing_paths(const platform::winside::FileSystem& files,
+                                                           std::vector<std::string> paths);
+
+// The executable finder of EA install folders.
+void find_ea_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
+                         std::vector<std::string>& names);
+
+// The record of one manifest file (by its Windows path).
+[[nodiscard]] std::optional<providers::KnownGame> ea_manifest_record(const platform::winside::FileSystem& files,
+                                                                     std::string_view manifest_path);
+
+// Appends the records of every manifest below `folder`, depth first in
+// listing order, links to folders followed. A link back to a folder that
+// the walk is inside of is not entered again, so link loops end; every
+// manifest reachable without going round a loop is read.
+void ea_list_games(const platform::winside::FileSystem& files, std::string_view folder,
+                   std::vector<providers::KnownGame>& games);
+
+// The manifest roots below ProgramData: the EA app's, then Origin's.
+[[nodiscard]] std::vector<std::string> ea_manifest_roots(const platform::winside::WindowsSide& windows);
+
+// The provider `ea`: the manifests of the existing roots in order, then the
+// uninstall records of the tag "ea" whose id is not listed yet.
+[[nodiscard]] std::vector<providers::KnownGame> scan_ea(const providers::ScanContext& context);
+
+}  // namespace quorlane::detection::launchers

@@ -1,0 +1,13 @@
+#include "detection/launchers/rockstar.hpp"
+
+#include "detection/launchers/uninstall_registry.hpp"
+
+namespace quorlane::detection::launchers {
+
+std::vector<providers::KnownGame> scan_rockstar(const providers::ScanContext& context) {
+  std::vector<providers::KnownGame> games = scan_uninstall_registry(context.windows, kRockstarUninstall);
+  for (providers::KnownGame& game : games) game.confidence = kRockstarConfidence;
+  return games;
+}
+
+}  // namespace quorlane::detection::launchers

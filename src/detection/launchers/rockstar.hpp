@@ -1,0 +1,19 @@
+#pragma once
+// The Rockstar Games Launcher: nothing of its own is read; its games are
+// the uninstall entries that pass the Rockstar filter, at the confidence
+// the provider gives them.
+
+#include <vector>
+
+#include "detection/providers/known_game.hpp"
+#include "detection/providers/scan_context.hpp"
+
+namespace quorlane::detection::launchers {
+
+inline constexpr float kRockstarConfidence = 0.95F;
+
+// The provider `rockstar`: the uninstall records of the tag "rockstar", in
+// their order and none dropped, each at kRockstarConfidence.
+[[nodiscard]] std::vector<providers::KnownGame> scan_rockstar(const providers::ScanContext& context);
+
+}  // namespace quorlane::detection::launchers

@@ -1,0 +1,78 @@
+#pragma once
+// Steam: the libraries that libraryfolders.vdf lists beside the client's
+// own, and one record per app manifest (appmanifest_<id>.acf) in them.
+//
+// Steam's files are read by one line rule, not as a general format: the
+// text is cut at '\n' (a '\r' before it dropped), each line trimmed of
+// Unicode white space, and a line's quoted pieces are what lies between
+// its '"' characters, pieces that are empty or blank dropped, the others
+// untrimmed, no escape interpreted (a '\' before a '"' stays in the piece
+// and the '"' still splits).
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/providers/known_game.hpp"
+#include "detection/providers/scan_context.hpp"
+#include "detection/providers/walk.hpp"
+#include "platform/winside/windows_side.hpp"
+
+namespace quorlane::detection::launchers {
+
+inline constexpr std::string_view kSteamDefaultFolder = R"(C:\Program Files (x86)\Steam)";
+inline constexpr std::size_t kSteamProcessNames = 8;
+
+inline constexpr std::array<std::string_view, 9> kSteamSkipFolders = {
+    "sdk", "tools", "redist", "engine", "directx", "binaries", "vc_redist", "installer", "_commonredist"};
+inline constexpr std::array<std::string_view, 5> kSteamSkipWords = {"unins", "crash", "setup", "redist", "dxsetup"};
+inline constexpr providers::ExeSearchRules kSteamExeRules{kSteamSkipFolders, kSteamSkipWords};
+
+// The host that serves Steam's store images (a build setting).
+[[nodiscard]] std::string_view steam_artwork_host();
+
+// The lines of a Steam file, each trimmed.
+[[nodiscard]] std::vector<std::string_view> steam_lines(std::string_view text);
+
+// The quoted pieces of one trimmed line.
+[[nodiscard]] std::vector<std::string_view> steam_quoted_pieces(std::string_view line);
+
+// The library folders of libraryfolders.vdf in file order: the second
+// quoted piece of every line that, lower-cased, begins with "path" in
+// quotes (doubled backslashes stay as written).
+[[nodiscard]] std::vector<std::string> steam_library_folders(std::string_view vdf_text);
+
+// An app manifest as one flat map: the first quoted piece of a line that
+// begins with '"' (lower-cased) to its second piece, lines of nested blocks
+// alike, a later key replacing an earlier one.
+[[nodiscard]] std::map<std::string, std::string> read_steam_manifest(std::string_view text);
+
+// The executable finder of Steam's install folders.
+void find_steam_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
+                            std::vector<std::string>& names);
+
+// The steamapps folders of the libraries: the Steam folder's own, then
+// those of libraryfolders.vdf there that exist, each once (Windows path
+// equality).
+[[nodiscard]] std::vector<std::string> steam_libraries(const platform::winside::WindowsSide& windows,
+                                                       std::string_view steam_folder);
+
+// The Steam folder: HKCU "Software\Valve\Steam" "SteamPath", else the
+// default folder.
+[[nodiscard]] std::string steam_folder(const platform::winside::WindowsSide& windows);
+
+// The record of one manifest of a library (its install root is the
+// library's "common" folder); nothing without "appid" or "installdir".
+[[nodiscard]] std::optional<providers::KnownGame> steam_manifest_record(const platform::winside::FileSystem& files,
+                                                                        std::string_view install_root,
+                                                                        std::string_view manifest_text);
+
+// The provider `steam`: every manifest of every library, libraries in
+// order, manifests in listing order; no id is compared.
+[[nodiscard]] std::vector<providers::KnownGame> scan_steam(const providers::ScanContext& context);
+
+}  // namespace quorlane::detection::launchers

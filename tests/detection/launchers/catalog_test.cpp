@@ -1,0 +1,152 @@
+// The whole catalogue built with the program's own provider table over a
+// Wine prefix that holds games of Steam, EA, Ubisoft Connect, the Riot
+// Client, GOG Galaxy and Rockstar, in the launchers' real file layouts and
+// the hives that real Wine wrote.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "detection/launchers/launcher_prefix.hpp"
+#include "detection/providers/catalog_build.hpp"
+#include "platform/fake/recording_sinks.hpp"
+
+namespace qp = quorlane::detection::providers;
+using Names = std::vector<std::string>;
+
+namespace {
+
+void lay_out_launchers(const quorlane::testing::LauncherPrefix& prefix) {
+  // Steam: its own library (listed again in the folder's letter case) and
+  // one on D:; one game installed outside the libraries.
+  const std::string steamapps = R"(C:\Program Files (x86)\Steam\steamapps)";
+  prefix.write(steamapps + R"(\libraryfolders.vdf)",
+               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t}\n"
+               "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t}\n}\n");
+  prefix.write(steamapps + R"(\appmanifest_570.acf)",
+               "\"AppState\"\n{\n\t\"appid\"\t\t\"570\"\n\t\"name\"\t\t\"Dota Racer\"\n"
+               "\t\"installdir\"\t\t\"dota racer\"\n}\n");
+  prefix.exe(steamapps + R"(\common\dota racer\dota2.exe)");
+  prefix.write(steamapps + R"(\appmanifest_1174180.acf)",
+               "\"AppState\"\n{\n\t\"appid\"\t\t\"1174180\"\n\t\"name\"\t\t\"Red Dead Racer 2\"\n"
+               "\t\"installdir\"\t\t\"C:\\\\Games\\\\Red Dead Racer 2\"\n}\n");
+  prefix.exe(R"(C:\Games\Red Dead Racer 2\RDR2.exe)");
+  prefix.write(R"(D:\SteamLibrary\steamapps\appmanifest_1091500.acf)",
+               "\"AppState\"\n{\n\t\"appid\"\t\t\"1091500\"\n\t\"name\"\t\t\"Night Racer\"\n"
+               "\t\"installdir\"\t\t\"Night Racer\"\n}\n");
+  prefix.exe(R"(D:\SteamLibrary\steamapps\common\Night Racer\NightRacer.exe)");
+
+  // EA: a manifest of the EA app and one of Origin; the first game is in
+  // the uninstall registry too.
+  prefix.write(R"(C:\ProgramData\Electronic Arts\EA Services\Local Content\Battle Racer\Origin.OFR.50.0001.mfst)",
+               "?dipInstallPath=C%3a%5cProgram+Files%5cEA+Games%5cBattle+Racer%5c&id=Origin.OFR.50.0001");
+  prefix.write(R"(C:\Program Files\EA Games\Battle Racer\__Installer\installerdata.xml)",
+               "<DiPManifest><gameTitles><gameTitle locale=\"en_US\">Battle Racer</gameTitle></gameTitles>"
+               "</DiPManifest>");
+  prefix.exe(R"(C:\Program Files\EA Games\Battle Racer\BattleRacer.exe)");
+  prefix.write(R"(C:\ProgramData\Origin\LocalContent\Night\OFB-EAST_1234.mfst)",
+               "id=OFB-EAST%3a1234&dipinstallpath=D%3a%5cOrigin+Games%5cNight+Racer");
+  prefix.exe(R"(D:\Origin Games\Night Racer\Night.exe)");
+
+  // Ubisoft Connect: the keys name C:/Games/Far Cry 5/ and D:\Ubisoft\Racer Legends\.
+  prefix.exe(R"(C:\Games\Far Cry 5\FarCry5.exe)");
+  prefix.folder(R"(D:\Ubisoft\Racer Legends)");
+
+  // The Riot Client.
+  const std::string riot = R"(C:\ProgramData\Riot Games)";
+  prefix.write(riot + R"(\RiotClientInstalls.json)",
+               R"({"rc_default":"C:\\Riot Games\\Riot Client\\RiotClientServices.exe"})");
+  prefix.exe(R"(C:\Riot Games\Riot Client\RiotClientServices.exe)");
+  prefix.write(riot + R"(\Metadata\valorant.live\valorant.live.product_settings.yaml)",
+               "product_install_full_path: \"C:/Riot Games/VALORANT/live\"\n");
+  prefix.exe(R"(C:\Riot Games\VALORANT\live\VALORANT.exe)");
+  prefix.write(riot + R"(\Metadata\bacon.live\bacon.live.product_settings.yaml)",
+               "product_install_full_path: \"C:/Riot Games/LoR/live\"\n");
+  prefix.exe(R"(C:\Riot Games\LoR\live\LoR.exe)");
+
+  // GOG Galaxy: the keys name C:\GOG Games\Sky, which the uninstall registry lists too.
+  prefix.exe(R"(C:\GOG Games\Sky\bin\sky.exe)");
+
+  // Rockstar: games found through the uninstall registry only.
+  prefix.exe(R"(D:\Games\GTA5\GTA5.exe)");
+  prefix.exe(R"(C:\Program Files\Rockstar Games\Max Racer\MaxRacer.exe)");
+}
+
+const qp::KnownGame& entry(const std::vector<qp::KnownGame>& games, std::string_view id) {
+  const auto found = std::find_if(games.begin(), games.end(), [id](const qp::KnownGame& g) { return g.id == id; });
+  if (found == games.end()) throw std::logic_error("no entry " + std::string(id));
+  return *found;
+}
+
+TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
+  quorlane::testing::LauncherPrefix prefix;
+  lay_out_launchers(prefix);
+  const quorlane::platform::fake::CapturedLog quiet;
+  qp::ProviderScanCache cache;
+  const auto table = qp::provider_table();
+  const qp::CatalogBuild build = qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
+
+  std::set<std::string> launcher_ids;
+  for (const auto& game : build.games) {
+    if (game.source != "wellknown") launcher_ids.insert(game.id);
+  }
+  EXPECT_EQ(launcher_ids, (std::set<std::string>{"steam:570", "steam:1174180", "steam:1091500", "ea:Origin.OFR.50.0001",
+                                                 "ea:OFB-EAST%3a1234", "ubisoft:635", "ubisoft:720", "riot:bacon",
+                                                 "riot:valorant", "gog:1207658924", "gog:123", "gog:789",
+                                                 "rockstar:grand-racer-v", "rockstar:max-racer"}));
+
+  const std::map<std::string, std::uint64_t> found = {{"steam", 5}, {"ea", 3},  {"ubisoft", 3},
+                                                      {"riot", 3},  {"gog", 4}, {"rockstar", 5}};
+  for (const auto& report : build.report.providers) {
+    const auto expected = found.find(report.id);
+    if (expected == found.end()) continue;
+    EXPECT_EQ(report.games_found, expected->second) << report.id;
+    EXPECT_FALSE(report.reason) << report.id;
+  }
+  EXPECT_EQ(build.report.duplicates_merged, 9U);
+  EXPECT_EQ(build.report.cross_source_merges, 2U) << "the two Rockstar records of the Steam game";
+
+  // Steam and Rockstar report the same folder: one entry, Steam's fields first.
+  const qp::KnownGame& rdr = entry(build.games, "steam:1174180");
+  EXPECT_EQ(rdr.name, "Red Dead Racer 2");
+  EXPECT_EQ(rdr.source, "steam");
+  EXPECT_EQ(rdr.install_dir, R"(C:\\Games\\Red Dead Racer 2)");
+  EXPECT_EQ(rdr.launch_command, "steam://run/1174180");
+  EXPECT_EQ(rdr.process_names, (Names{"RDR2.exe"}));
+  EXPECT_EQ(rdr.evidence, (Names{R"(steam:C:\\Games\\Red Dead Racer 2)", R"(rockstar:C:\Games\Red Dead Racer 2)"}));
+  EXPECT_FLOAT_EQ(rdr.confidence, 0.99F);
+
+  const qp::KnownGame& battle = entry(build.games, "ea:Origin.OFR.50.0001");
+  EXPECT_EQ(battle.name, "Battle Racer");
+  EXPECT_EQ(battle.install_dir, R"(C:\Program Files\EA Games\Battle Racer\)");
+  EXPECT_EQ(battle.launch_command, "origin2://library/open/Origin.OFR.50.0001");
+  EXPECT_EQ(battle.external_ids.at("publisher"), "Electronic Arts") << "taken over from the uninstall entry";
+  EXPECT_FLOAT_EQ(battle.confidence, 0.95F);
+
+  const qp::KnownGame& far_cry = entry(build.games, "ubisoft:635");
+  EXPECT_EQ(far_cry.launch_command, "uplay://launch/635/0");
+  EXPECT_EQ(far_cry.evidence.size(), 2U) << "the uninstall entry of C:\\Games\\Far Cry 5\\\\ folded in";
+
+  EXPECT_EQ(entry(build.games, "riot:valorant").launch_command,
+            R"("C:\Riot Games\Riot Client\RiotClientServices.exe" --launch-product=valorant --launch-patchline=live)");
+  EXPECT_EQ(entry(build.games, "riot:bacon").evidence.size(), 2U);
+  EXPECT_EQ(entry(build.games, "gog:1207658924").launch_command, "goggalaxy://openGameView/1207658924");
+  EXPECT_EQ(entry(build.games, "gog:1207658924").external_ids.at("publisher"), "GOG.com")
+      << "the uninstall entry of the same folder folded in";
+  EXPECT_EQ(entry(build.games, "steam:1091500").install_dir, R"(D:\\SteamLibrary\steamapps\common\Night Racer)");
+  EXPECT_FLOAT_EQ(entry(build.games, "steam:1091500").confidence, 0.98F);
+  const qp::KnownGame& gta = entry(build.games, "rockstar:grand-racer-v");
+  EXPECT_EQ(gta.install_dir, R"(D:\Games\GTA5)");
+  EXPECT_FALSE(gta.launch_command);
+  EXPECT_FLOAT_EQ(gta.confidence, 0.95F);
+
+  // A second build is served from the cache and gives the same catalogue.
+  const qp::CatalogBuild again = qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
+  EXPECT_EQ(again.games, build.games);
+}
+
+}  // namespace

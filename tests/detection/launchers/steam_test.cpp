@@ -1,0 +1,190 @@
+#include "detection/launchers/steam.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detection/launchers/launcher_prefix.hpp"
+#include "detection/providers/icon_color.hpp"
+#include "platform/winside/fake_files.hpp"
+
+namespace ql = quorlane::detection::launchers;
+namespace qp = quorlane::detection::providers;
+namespace qw = quorlane::platform::winside;
+using quorlane::testing::ids_of;
+using Names = std::vector<std::string>;
+
+namespace {
+
+// libraryfolders.vdf as the client writes it: its own library again (in
+// the letter case of the folder, while SteamPath is lower case) and a
+// second library on D:, paths with doubled backslashes, CRLF line ends.
+constexpr const char* kLibraryFolders =
+    "\"libraryfolders\"\r\n{\r\n"
+    "\t\"0\"\r\n\t{\r\n"
+    "\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\r\n"
+    "\t\t\"label\"\t\t\"\"\r\n\t\t\"contentid\"\t\t\"4205441578298164391\"\r\n"
+    "\t\t\"apps\"\r\n\t\t{\r\n\t\t\t\"570\"\t\t\"123456789\"\r\n\t\t}\r\n\t}\r\n"
+    "\t\"1\"\r\n\t{\r\n"
+    "\t\t\"Path\"\t\t\"D:\\\\SteamLibrary\"\r\n"
+    "\t\t\"apps\"\r\n\t\t{\r\n\t\t\t\"1091500\"\t\t\"0\"\r\n\t\t}\r\n\t}\r\n"
+    "\t\"2\"\r\n\t{\r\n\t\t\"path\"\t\t\"E:\\\\Gone\"\r\n\t}\r\n"
+    "}\r\n";
+
+constexpr const char* kDotaManifest =
+    "\"AppState\"\n{\n"
+    "\t\"appid\"\t\t\"570\"\n"
+    "\t\"Universe\"\t\t\"1\"\n"
+    "\t\"name\"\t\t\"Dota Racer\"\n"
+    "\t\"StateFlags\"\t\t\"4\"\n"
+    "\t\"installdir\"\t\t\"dota racer\"\n"
+    "\t\"LastUpdated\"\t\t\"1700000000\"\n"
+    "\t\"LastPlayed\"\t\t\"1700000100\"\n"
+    "\t\"SizeOnDisk\"\t\t\"123456789\"\n"
+    "\t\"buildid\"\t\t\"13000000\"\n"
+    "\t\"InstalledDepots\"\n\t{\n\t\t\"571\"\n\t\t{\n\t\t\t\"manifest\"\t\t\"77\"\n\t\t\t\"size\"\t\t\"456\"\n\t\t}"
+    "\n\t}\n"
+    "\t\"UserConfig\"\n\t{\n\t\t\"language\"\t\t\"english\"\n\t}\n"
+    "}\n";
+
+constexpr const char* kNightManifest =
+    "\"AppState\"\n{\n\t\"appid\"\t\t\"1091500\"\n\t\"name\"\t\t\"Night Racer\"\n"
+    "\t\"installdir\"\t\t\"Night Racer\"\n}\n";
+
+TEST(SteamScan, TwoLibrariesOneOnASecondDriveThroughRealWine) {
+  quorlane::testing::LauncherPrefix prefix;
+  const std::string steamapps = R"(C:\Program Files (x86)\Steam\steamapps)";
+  prefix.write(steamapps + R"(\libraryfolders.vdf)", kLibraryFolders);
+  prefix.write(steamapps + R"(\appmanifest_570.acf)", kDotaManifest);
+  prefix.write(steamapps + R"(\appmanifest_3.acf)", "\"AppState\"\n{\n\t\"appid\"\t\"3\xff\"\n}\n");  // no UTF-8
+  prefix.write(steamapps + R"(\AppManifest_4.acf)", kNightManifest);
+  prefix.write(steamapps + R"(\appmanifest_5.acf.bak)", kNightManifest);
+  prefix.exe(steamapps + R"(\common\dota racer\bin\dota2.exe)");
+  prefix.exe(steamapps + R"(\common\dota racer\game\dota_crash.exe)");
+  prefix.write(R"(D:\SteamLibrary\steamapps\appmanifest_1091500.acf)", kNightManifest);
+  prefix.exe(R"(D:\SteamLibrary\steamapps\common\Night Racer\NightRacer.exe)");
+
+  const auto games = ql::scan_steam({prefix.side()});
+  EXPECT_EQ(ids_of(games), (Names{"steam:570", "steam:570", "steam:1091500"}))
+      << "the own library listed again in another letter case is scanned again";
+
+  const qp::KnownGame& dota = games[0];
+  const std::string install = R"(c:/program files (x86)/steam\steamapps\common\dota racer)";
+  EXPECT_EQ(dota.name, "Dota Racer");
+  EXPECT_EQ(dota.install_dir, install);
+  EXPECT_EQ(dota.process_names, (Names{"dota2.exe"}));
+  EXPECT_EQ(dota.executable_path, install + R"(\dota2.exe)");
+  EXPECT_EQ(dota.install_size_bytes, 123456789U);
+  EXPECT_EQ(dota.version, "13000000");
+  EXPECT_EQ(dota.last_played_at, 1700000100000);
+  EXPECT_EQ(dota.launch_command, "steam://run/570");
+  EXPECT_EQ(dota.uninstall_command, "steam://uninstall/570");
+  EXPECT_EQ(dota.repair_command, "steam://validate/570");
+  const std::string art = "https://" + std::string(ql::steam_artwork_host()) + "/steam/apps/570/";
+  EXPECT_EQ(dota.icon_url, art + "capsule_184x69.jpg");
+  EXPECT_EQ(dota.cover_url, art + "library_600x900.jpg");
+  EXPECT_EQ(dota.icon_color, qp::icon_color_for("steam:570"));
+  EXPECT_EQ(dota.source, "steam");
+  EXPECT_EQ(dota.external_ids, (std::map<std::string, std::string>{{"steamAppId", "570"}}));
+  EXPECT_FLOAT_EQ(dota.confidence, 0.6F);
+
+  EXPECT_EQ(games[1].install_dir, R"(C:\\Program Files (x86)\\Steam\steamapps\common\dota racer)");
+  const qp::KnownGame& night = games[2];
+  EXPECT_EQ(night.install_dir, R"(D:\\SteamLibrary\steamapps\common\Night Racer)");
+  EXPECT_EQ(night.executable_path, R"(D:\\SteamLibrary\steamapps\common\Night Racer\NightRacer.exe)");
+  EXPECT_FALSE(night.install_size_bytes || night.version || night.last_played_at);
+}
+
+TEST(SteamScan, TheFolderFromTheRegistryElseTheDefault) {
+  const quorlane::testing::LauncherPrefix bare(false);
+  EXPECT_TRUE(ql::scan_steam({bare.side()}).empty()) << "no SteamPath and no default folder";
+  bare.write(R"(C:\Program Files (x86)\Steam\steamapps\appmanifest_10.acf)", kNightManifest);
+  EXPECT_EQ(ids_of(ql::scan_steam({bare.side()})), (Names{"steam:1091500"}));
+
+  const quorlane::testing::LauncherPrefix no_steamapps;
+  no_steamapps.folder(R"(C:\Program Files (x86)\Steam)");
+  EXPECT_TRUE(ql::scan_steam({no_steamapps.side()}).empty());
+}
+
+TEST(SteamLibraryFolders, LinesKeyedPathInAnyLetterCase) {
+  EXPECT_EQ(ql::steam_library_folders(kLibraryFolders),
+            (Names{R"(C:\\Program Files (x86)\\Steam)", R"(D:\\SteamLibrary)", R"(E:\\Gone)"}));
+  EXPECT_EQ(ql::steam_library_folders("\"1\"\t\"D:\\\\Lib\"\n\"PATH\"\n  \"path\" \"  \" \"D:\\\\X\"  \n\"path\"\"Y\""),
+            (Names{R"(D:\\X)", "Y"}))
+      << "numbered keys are no library lines; blank pieces are dropped";
+  EXPECT_EQ(ql::steam_library_folders(""), Names{});
+}
+
+TEST(SteamManifest, FieldsByTheLineRule) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> id;
+    std::string name = {};
+    std::optional<std::uint64_t> size = {};
+    std::optional<std::int64_t> played = {};
+    std::string install_dir = {};
+  };
+  const std::string head = "\"appid\" \"10\"\n\"installdir\" \"Game\"\n";
+  const Case cases[] = {
+      {"capital keys", "\"AppID\" \"10\"\n\"InstallDir\" \"Game\"\n\"LastPlayed\" \"7\"\n\"SizeOnDisk\" \"+12\"",
+       "steam:10", "Steam App 10", 12U, 7000},
+      {"empty name", head + "\"name\" \"\"", "steam:10", "Steam App 10"},
+      {"escaped quote", head + R"("name" "Say \"Hi\"")", "steam:10", R"(Say \)"},
+      {"nested name replaces", head + "\"name\" \"Outer\"\n\"Block\"\n{\n\t\"name\" \"Inner\"\n}", "steam:10", "Inner"},
+      {"played zero", head + "\"lastplayed\" \"0\"", "steam:10", "Steam App 10", {}, 0},
+      {"played negative", head + "\"lastplayed\" \"-5\"", "steam:10", "Steam App 10", {}, -5000},
+      {"played too large", head + "\"lastplayed\" \"9223372036854775807\"", "steam:10", "Steam App 10"},
+      {"size negative", head + "\"sizeondisk\" \"-1\"", "steam:10", "Steam App 10"},
+      {"size exponent", head + "\"sizeondisk\" \"1e3\"", "steam:10", "Steam App 10"},
+      {"size too large", head + "\"sizeondisk\" \"18446744073709551616\"", "steam:10", "Steam App 10"},
+      {"absolute installdir",
+       "\"appid\" \"10\"\n\"installdir\" \"D:\\\\Games\\\\Abs\"",
+       "steam:10",
+       "Steam App 10",
+       {},
+       {},
+       R"(D:\\Games\\Abs)"},
+      {"key not first on its line", "x \"appid\" \"10\"\n\"installdir\" \"Game\"", std::nullopt},
+      {"no installdir", "\"appid\" \"10\"", std::nullopt},
+      {"empty appid", "\"appid\" \"\"\n\"installdir\" \"Game\"", std::nullopt},
+  };
+  const qw::FakeFileSystem files;
+  for (const Case& c : cases) {
+    const auto game = ql::steam_manifest_record(files, R"(C:\Lib\steamapps\common)", c.text);
+    ASSERT_EQ(game.has_value(), c.id.has_value()) << c.what;
+    if (!game) continue;
+    EXPECT_EQ(game->id, *c.id) << c.what;
+    EXPECT_EQ(game->name, c.name) << c.what;
+    EXPECT_EQ(game->install_size_bytes, c.size) << c.what;
+    EXPECT_EQ(game->last_played_at, c.played) << c.what;
+    EXPECT_EQ(game->install_dir, c.install_dir.empty() ? R"(C:\Lib\steamapps\common\Game)" : c.install_dir) << c.what;
+    EXPECT_TRUE(game->process_names.empty() && !game->executable_path) << "a missing folder still gives a record";
+  }
+}
+
+TEST(SteamExecutables, ItsOwnFoldersAndWordsAndTheFirstEight) {
+  const quorlane::testing::LauncherPrefix prefix(false);
+  for (const char* exe :
+       {R"(C:\G\Game.exe)", R"(C:\G\DXSETUP.exe)", R"(C:\G\vcredist_x64.exe)", R"(C:\G\Binaries\Win64\Shipping.exe)",
+        R"(C:\G\Binaries2\Kept.exe)", R"(C:\G\Installer\i.exe)", R"(C:\G\DirectX\d.exe)"}) {
+    prefix.exe(exe);
+  }
+  Names names;
+  ql::find_steam_executables(prefix.side().files(), R"(C:\G)", 3, names);
+  EXPECT_EQ(names, (Names{"Kept.exe", "Game.exe"}));
+
+  for (int i = 0; i < 10; ++i) prefix.exe("C:\\Lib\\steamapps\\common\\Ten\\Bin\\T" + std::to_string(i) + ".exe");
+  const auto game = ql::steam_manifest_record(prefix.side().files(), R"(C:\Lib\steamapps\common)",
+                                              "\"appid\" \"1\"\n\"installdir\" \"Ten\"");
+  ASSERT_TRUE(game);
+  EXPECT_EQ(game->process_names,
+            (Names{"T0.exe", "T1.exe", "T2.exe", "T3.exe", "T4.exe", "T5.exe", "T6.exe", "T7.exe"}));
+  EXPECT_EQ(game->executable_path, R"(C:\Lib\steamapps\common\Ten\T0.exe)")
+      << "joined to the install folder, not the subfolder";
+}
+
+}  // namespace
