@@ -1,23 +1,36 @@
-// A catalogue build over a generated Wine prefix: 2,000 games spread over
-// ten launcher providers with fingerprint folders (one manifest file per
-// game, every game with a real install folder, one game in ten also found
-// by a second launcher), plus the well-known games.
-//   Cold: a fresh scan cache, so every launcher scans its manifests.
-//   Warm: the cache filled by an earlier build, so every launcher is served
-//         from it after its fingerprint.
-// Both include the merge (one install-folder canonicalisation per entry).
+// Catalogue builds over generated Wine prefixes, each against a bare read
+// of what it reads (bench_support.hpp).
+//   catalog_build_cold / _warm   2,000 games spread over ten launcher rows
+//       with test scans (one manifest file per game, every game with a real
+//       install folder, one game in ten also found by a second launcher),
+//       plus the well-known games. Cold: a fresh scan cache; warm: the cache
+//       filled by an earlier build, so every launcher is served from it
+//       after its fingerprint. Baseline: listing the manifest folders and
+//       reading every manifest.
+//   launcher_catalog_cold / _warm   the program's own provider table over a
+//       prefix with 2,000 games of the launchers in their real layouts
+//       (launcher_prefix.hpp). Cold: the page cache dropped, a new Windows
+//       side (the hives read again) and a fresh scan cache; warm: the same
+//       side and the cache of an earlier build. Baseline: a bare read of the
+//       same hives and files and a listing of the same folders, cold and
+//       warm alike.
+// Every build includes the merge (one install-folder canonicalisation per
+// entry).
 
-#include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "detection/providers/catalog_build.hpp"
 #include "detection/providers/text.hpp"
 #include "detection/providers/walk.hpp"
+#include "launcher_prefix.hpp"
 #include "platform/log.hpp"
 #include "platform/winside/test_prefix.hpp"
 
@@ -33,6 +46,11 @@ class NoLog final : public quorlane::platform::LogSink {
  public:
   void write_line(std::string_view) override {}
 };
+
+[[noreturn]] void fail(const std::string& what) {
+  fmt::print(stderr, "catalog_bench: {}\n", what);
+  std::exit(1);
+}
 
 // Reads "<name>\n<install folder>\n" from every file of the provider's
 // first fingerprint folder.
@@ -60,14 +78,13 @@ qp::ScanFunction manifest_scan(std::string id, qp::FingerprintPathsFunction path
   };
 }
 
-struct Fixture {
+struct ManifestFixture {
   quorlane::testing::TestPrefix prefix;
   std::vector<qp::ProviderDescriptor> table;
   qp::ScanContext scan;
-  NoLog quiet;
-  quorlane::platform::LogSink* previous = nullptr;
+  quorlane::bench::TouchedPaths touched;
 
-  Fixture() {
+  ManifestFixture() {
     const fs::path c = prefix.drive_c();
     // Where each provider keeps its manifests, as its fingerprint folder.
     const std::vector<std::pair<std::string, fs::path>> launchers = {
@@ -82,16 +99,23 @@ struct Fixture {
         {"amazon", c / "Amazon Games/Library"},
         {"heroic", c / "users/root/AppData/Roaming/heroic/GamesConfig"},
     };
-    for (const auto& [id, folder] : launchers) fs::create_directories(folder);
+    for (const auto& [id, folder] : launchers) {
+      fs::create_directories(folder);
+      touched.folders.push_back(folder);
+    }
+    auto manifest = [&](const fs::path& path, const std::string& name, const std::string& install) {
+      std::ofstream(path) << name << "\n" << install << "\n";
+      touched.files.push_back(path);
+    };
     for (int i = 0; i < kGames; ++i) {
       const auto& [id, folder] = launchers[static_cast<std::size_t>(i) % launchers.size()];
       const std::string name = fmt::format("Game {:04}", i);
       const std::string install = fmt::format(R"(C:\Games\{}\{})", id, name);
       fs::create_directories(c / "Games" / id / name);
-      std::ofstream(folder / fmt::format("{:04}.manifest", i)) << name << "\n" << install << "\n";
+      manifest(folder / fmt::format("{:04}.manifest", i), name, install);
       if (i % 10 == 0) {  // the same folder again, through the next launcher
-        const auto& [other_id, other_folder] = launchers[(static_cast<std::size_t>(i) + 1) % launchers.size()];
-        std::ofstream(other_folder / fmt::format("dup{:04}.manifest", i)) << name << "\n" << install << "\n";
+        const auto& other_folder = launchers[(static_cast<std::size_t>(i) + 1) % launchers.size()].second;
+        manifest(other_folder / fmt::format("dup{:04}.manifest", i), name, install);
       }
     }
     scan.windows = qw::WindowsSide::from_prefix(prefix.root());
@@ -101,47 +125,77 @@ struct Fixture {
         if (row.id == id) row.scan = manifest_scan(id, row.fingerprint_paths);
       }
     }
-    previous = quorlane::platform::set_log_sink(&quiet);
   }
-  ~Fixture() { quorlane::platform::set_log_sink(previous); }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
+std::optional<std::string> drop_page_cache() {
+  ::sync();
+  std::ofstream control("/proc/sys/vm/drop_caches");
+  control << "3\n";
+  control.flush();
+  if (!control) return std::string("the page cache cannot be dropped here (needs root)");
+  return std::nullopt;
 }
 
-void report(benchmark::State& state, const qp::CatalogBuild& build) {
-  state.counters["games"] = static_cast<double>(build.report.final_library_count);
-  state.counters["preDedup"] = static_cast<double>(build.report.pre_dedup_total);
-  state.counters["cacheHits"] = static_cast<double>(build.report.cache_hits);
+qp::CatalogBuild build(const qw::WindowsSide& side, std::span<const qp::ProviderDescriptor> table,
+                       qp::ProviderScanCache& cache) {
+  return qp::build_catalog(qp::CatalogSources{{side}, table, &cache}, nullptr);
 }
-
-void BM_CatalogBuild_Cold(benchmark::State& state) {
-  Fixture& f = fixture();
-  qp::CatalogBuild last;
-  for (auto _ : state) {
-    qp::ProviderScanCache cache;
-    last = qp::build_catalog(qp::CatalogSources{f.scan, f.table, &cache}, nullptr);
-    benchmark::DoNotOptimize(last);
-  }
-  report(state, last);
-}
-BENCHMARK(BM_CatalogBuild_Cold)->Unit(benchmark::kMillisecond);
-
-void BM_CatalogBuild_Warm(benchmark::State& state) {
-  Fixture& f = fixture();
-  qp::ProviderScanCache cache;
-  const qp::CatalogSources sources{f.scan, f.table, &cache};
-  qp::CatalogBuild last = qp::build_catalog(sources, nullptr);
-  for (auto _ : state) {
-    last = qp::build_catalog(sources, nullptr);
-    benchmark::DoNotOptimize(last);
-  }
-  report(state, last);
-}
-BENCHMARK(BM_CatalogBuild_Warm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  NoLog quiet;
+  quorlane::platform::set_log_sink(&quiet);
+  namespace bench = quorlane::bench;
+
+  const ManifestFixture manifests;
+  bench::Comparison manifest_cold;
+  manifest_cold.name = "catalog_build_cold";
+  manifest_cold.measured = [&] {
+    qp::ProviderScanCache cache;
+    bench::keep(build(manifests.scan.windows, manifests.table, cache).games.size());
+  };
+  manifest_cold.baseline = [&] { bench::keep(bench::bare_read(manifests.touched)); };
+
+  qp::ProviderScanCache manifest_cache;
+  (void)build(manifests.scan.windows, manifests.table, manifest_cache);
+  bench::Comparison manifest_warm = manifest_cold;
+  manifest_warm.name = "catalog_build_warm";
+  manifest_warm.measured = [&] {
+    bench::keep(build(manifests.scan.windows, manifests.table, manifest_cache).games.size());
+  };
+
+  const bench::GeneratedLauncherPrefix launchers(kGames);
+  const auto table = qp::provider_table();
+  {
+    qp::ProviderScanCache cache;
+    const auto first = build(qw::WindowsSide::from_prefix(launchers.root()), table, cache);
+    if (first.report.pre_dedup_total < static_cast<std::uint64_t>(kGames)) {
+      fail(fmt::format("the launcher prefix gave {} games before the merge", first.report.pre_dedup_total));
+    }
+    fmt::print("launcher prefix: {} games before the merge, {} after, {} files and {} folders touched\n",
+               first.report.pre_dedup_total, first.games.size(), launchers.touched().files.size(),
+               launchers.touched().folders.size());
+  }
+  bench::Comparison launcher_cold;
+  launcher_cold.name = "launcher_catalog_cold";
+  launcher_cold.target = 1.5;
+  launcher_cold.rounds = 7;
+  launcher_cold.prepare = drop_page_cache;
+  launcher_cold.measured = [&] {
+    qp::ProviderScanCache cache;
+    bench::keep(build(qw::WindowsSide::from_prefix(launchers.root()), table, cache).games.size());
+  };
+  launcher_cold.baseline = [&] { bench::keep(bench::bare_read(launchers.touched())); };
+
+  const qw::WindowsSide warm_side = qw::WindowsSide::from_prefix(launchers.root());
+  qp::ProviderScanCache launcher_cache;
+  (void)build(warm_side, table, launcher_cache);
+  bench::Comparison launcher_warm;
+  launcher_warm.name = "launcher_catalog_warm";
+  launcher_warm.measured = [&] { bench::keep(build(warm_side, table, launcher_cache).games.size()); };
+  launcher_warm.baseline = launcher_cold.baseline;
+
+  return bench::run(argc, argv, {manifest_cold, manifest_warm, launcher_cold, launcher_warm});
+}

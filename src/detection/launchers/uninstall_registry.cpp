@@ -99,9 +99,10 @@ std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windo
                     if (entry.hidden) return;
                     if (contains_any(providers::to_lower_unicode(entry.name), kUninstallExcludedWords)) return;
                     if (!uninstall_filter_matches(filter, entry.publisher, entry.install_location)) return;
-                    // The registry's tests come first; only then the file system.
+                    // The registry's tests come first; only then the file system. A
+                    // location that does not exist, or is a file, holds no executable,
+                    // so the search alone drops it.
                     if (providers::trim_unicode_white_space(*entry.install_location).empty()) return;
-                    if (!files.exists(*entry.install_location)) return;
                     std::vector<std::string> executables =
                         first_install_executables(files, *entry.install_location, kUninstallExeRules);
                     if (executables.empty()) return;

@@ -82,13 +82,20 @@ class ExeFinder {
       : files_(files), rules_(rules), names_(names), left_(limit) {}
 
   void find(std::string_view folder, unsigned depth) {
-    if (left_ == 0) return;
-    const auto listing = open_folder(files_, folder, depth);
+    if (depth == 0 || !files_.is_directory(folder)) return;
+    walk(folder, depth);
+  }
+
+ private:
+  // A folder already known to be one.
+  void walk(std::string_view folder, unsigned depth) {
+    if (left_ == 0 || depth == 0) return;
+    const auto listing = files_.list_directory(folder);
     if (!listing) return;
-    while (const auto entry = next_dir_entry(*listing)) {
+    while (const auto entry = next_dir_entry(**listing)) {
       const bool valid = winside::is_valid_utf8(entry->name);
       if (entry_is_directory(files_, *entry)) {
-        if (!(valid && listed(to_lower_unicode(entry->name), rules_.skip_folders))) find(entry->path, depth - 1);
+        if (!(valid && listed(to_lower_unicode(entry->name), rules_.skip_folders))) walk(entry->path, depth - 1);
       } else if (valid && is_game_executable(to_lower_unicode(entry->name))) {
         names_.push_back(entry->name);
         --left_;
@@ -97,7 +104,6 @@ class ExeFinder {
     }
   }
 
- private:
   static bool listed(std::string_view name, std::span<const std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
