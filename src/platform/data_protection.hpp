@@ -1,0 +1,25 @@
+#pragma once
+// The user's data protection: small secrets (the OBS password) sealed for
+// this user on this machine before they are written to a file, and
+// recovered when the file is read again, also after a restart.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorlane::platform {
+
+class DataProtection {
+ public:
+  virtual ~DataProtection() = default;
+
+  // The sealed form of `plain`, as text that can stand in a JSON string.
+  virtual std::expected<std::string, std::string> protect(std::string_view plain) = 0;
+
+  // The plain text of a sealed form this protection made; none for any
+  // other text (which callers then take as plain text itself).
+  virtual std::optional<std::string> unprotect(std::string_view sealed) = 0;
+};
+
+}  // namespace quorlane::platform

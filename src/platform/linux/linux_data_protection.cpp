@@ -1,0 +1,144 @@
+#include "platform/linux/linux_data_protection.hpp"
+
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "platform/crypto.hpp"
+#include "platform/user_dirs.hpp"
+#include "platform/whole_file.hpp"
+
+namespace quorlane::platform::linux_backend {
+
+namespace {
+
+constexpr std::string_view kPrefix = "quorlane-sealed:v1:";
+constexpr std::size_t kKeyBytes = 32;
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = {"com.quorlane.pc.DataProtection",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+constexpr const char* kPurpose = "data-protection-key";
+
+std::string take_error(GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+std::expected<std::optional<std::string>, std::string> secret_service_lookup() {
+  GError* error = nullptr;
+  gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
+  if (error != nullptr) return std::unexpected(take_error(error));
+  if (found == nullptr) return std::optional<std::string>();
+  std::string text(found);
+  secret_password_free(found);
+  return std::optional<std::string>(std::move(text));
+}
+
+std::expected<void, std::string> secret_service_store(const std::string& text) {
+  GError* error = nullptr;
+  const gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
+                                                     "Quorlane data protection key", text.c_str(), nullptr, &error,
+                                                     "purpose", kPurpose, nullptr);
+  if (error != nullptr || stored == FALSE) return std::unexpected(take_error(error));
+  return {};
+}
+
+std::optional<std::string> decode_key(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  auto key = base64_decode(text);
+  if (!key || key->size() != kKeyBytes) return std::nullopt;
+  return key;
+}
+
+std::string_view home_tag(bool secret_service) { return secret_service ? "ss" : "file"; }
+
+}  // namespace
+
+LinuxDataProtection::LinuxDataProtection(DataProtectionOptions options) : options_(std::move(options)) {}
+
+std::expected<std::string, std::string> LinuxDataProtection::key(Home home, bool create) {
+  if (home == Home::secret_service) {
+    if (!options_.use_secret_service) return std::unexpected(std::string("the session has no Secret Service"));
+    auto found = secret_service_lookup();
+    if (!found) return std::unexpected("Secret Service: " + found.error());
+    if (*found) {
+      auto key = decode_key(**found);
+      if (!key) return std::unexpected(std::string("Secret Service: the stored key is not a key"));
+      return *key;
+    }
+    if (!create) return std::unexpected(std::string("Secret Service: no key is stored"));
+    auto fresh = random_bytes(kKeyBytes);
+    if (!fresh) return std::unexpected(fresh.error());
+    auto stored = secret_service_store(base64_encode(*fresh));
+    if (!stored) return std::unexpected("Secret Service: " + stored.error());
+    return *fresh;
+  }
+
+  const auto& file = options_.key_file;
+  if (file.empty()) return std::unexpected(std::string("no key file is configured"));
+  auto text = read_whole_file(file);
+  if (text) {
+    auto key = decode_key(*text);
+    if (!key) return std::unexpected(fmt::format("the key file {} holds no key", file.string()));
+    return *key;
+  }
+  if (text.error() != ENOENT || !create) return std::unexpected(fmt::format("the key file {} cannot be read", file.string()));
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("the folder of {} cannot be made", file.string()));
+  ::chmod(file.parent_path().c_str(), 0700);
+  auto fresh = random_bytes(kKeyBytes);
+  if (!fresh) return std::unexpected(fresh.error());
+  auto written = write_file_atomically(file, base64_encode(*fresh) + "\n", 0600);
+  if (!written) return std::unexpected(written.error());
+  return *fresh;
+}
+
+std::expected<std::string, std::string> LinuxDataProtection::protect(std::string_view plain) {
+  std::lock_guard hold(mutex_);
+  bool secret_service = options_.use_secret_service;
+  auto chosen = key(secret_service ? Home::secret_service : Home::file, true);
+  if (!chosen && secret_service) {
+    // A session bus without a usable keyring: the key file instead.
+    secret_service = false;
+    chosen = key(Home::file, true);
+  }
+  if (!chosen) return std::unexpected("the password cannot be protected: " + chosen.error());
+  const std::string header = fmt::format("{}{}:", kPrefix, home_tag(secret_service));
+  auto sealed = seal_aes_gcm(*chosen, plain, header);
+  if (!sealed) return std::unexpected("the password cannot be protected: " + sealed.error());
+  return header + base64_encode(*sealed);
+}
+
+std::optional<std::string> LinuxDataProtection::unprotect(std::string_view sealed) {
+  if (!sealed.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view rest = sealed.substr(kPrefix.size());
+  const auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view tag = rest.substr(0, colon);
+  if (tag != "ss" && tag != "file") return std::nullopt;
+  auto bytes = base64_decode(rest.substr(colon + 1));
+  if (!bytes) return std::nullopt;
+  std::lock_guard hold(mutex_);
+  auto found = key(tag == "ss" ? Home::secret_service : Home::file, false);
+  if (!found) return std::nullopt;
+  return open_aes_gcm(*found, *bytes, sealed.substr(0, kPrefix.size() + colon + 1));
+}
+
+DataProtectionOptions default_data_protection_options(const std::string& identifier) {
+  DataProtectionOptions options;
+  if (auto config = user_config_dir()) options.key_file = *config / identifier / "data-protection.key";
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  options.use_secret_service = bus != nullptr && *bus != '\0';
+  return options;
+}
+
+}  // namespace quorlane::platform::linux_backend

@@ -1,0 +1,47 @@
+#pragma once
+// Data protection on a Linux desktop: AES-256-GCM under a per-user key.
+// The key lives in the Secret Service (libsecret: the desktop's keyring)
+// where the session has one, else in a key file of mode 0600 in a folder
+// of mode 0700 that the caller names (outside the data directory). The
+// sealed form names its key's home:
+//   "quorlane-sealed:v1:<ss|file>:<base64 of nonce, ciphertext and tag>"
+// so a text sealed under either key is recovered as long as that key is
+// there; a text sealed with a key that is gone is not recovered.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/data_protection.hpp"
+
+namespace quorlane::platform::linux_backend {
+
+struct DataProtectionOptions {
+  std::filesystem::path key_file;  // e.g. $XDG_CONFIG_HOME/com.quorlane.pc/data-protection.key
+  // Whether to ask the Secret Service at all: only when the session has a
+  // bus (DBUS_SESSION_BUS_ADDRESS), so that nothing starts a bus of its own.
+  bool use_secret_service = true;
+};
+
+class LinuxDataProtection final : public DataProtection {
+ public:
+  explicit LinuxDataProtection(DataProtectionOptions options);
+
+  std::expected<std::string, std::string> protect(std::string_view plain) override;
+  std::optional<std::string> unprotect(std::string_view sealed) override;
+
+ private:
+  enum class Home { secret_service, file };
+  // The key of that home; `create` makes one when there is none.
+  std::expected<std::string, std::string> key(Home home, bool create);
+
+  DataProtectionOptions options_;
+  std::mutex mutex_;
+};
+
+// The options of the program: the key file in the user's configuration
+// folder for `identifier`; the Secret Service when the session has a bus.
+[[nodiscard]] DataProtectionOptions default_data_protection_options(const std::string& identifier);
+
+}  // namespace quorlane::platform::linux_backend
