@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <memory>
 
 #include "platform/time.hpp"
 #include "platform/whole_file.hpp"
@@ -129,14 +130,16 @@ Outcome<LocalScreenshot> capture_screenshot(MediaLibrary& library, CaptureSource
   const std::string id = new_uuid();
   const std::filesystem::path file = *folder / fmt::format("{}.png", id);
 
-  std::optional<Outcome<PngImage>> captured;
-  auto ran = run_blocking([sources, kind = std::string(kind), &captured] {
-    captured = capture_foreground_window(sources, kind);
+  // The task owns its copy of the kind and its result, so a wait that
+  // gives up leaves it nothing dangling.
+  auto captured = std::make_shared<std::optional<Outcome<PngImage>>>();
+  auto ran = run_blocking([sources, kind = std::string(kind), captured] {
+    *captured = capture_foreground_window(sources, kind);
   });
   if (!ran) return std::unexpected(fmt::format("capture task failed: {}", ran.error()));
-  if (!captured) return std::unexpected(std::string("capture task failed: the task gave no result"));
-  if (!*captured) return std::unexpected(captured->error());
-  const PngImage& png = **captured;
+  if (!*captured) return std::unexpected(std::string("capture task failed: the task gave no result"));
+  if (!**captured) return std::unexpected((*captured)->error());
+  const PngImage& png = ***captured;
 
   const std::string_view bytes(reinterpret_cast<const char*>(png.bytes.data()), png.bytes.size());
   if (auto written = platform::write_file_atomically(file, bytes); !written) {

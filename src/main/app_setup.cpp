@@ -147,6 +147,7 @@ void manage_host_states(framework::Builder& builder, HostBackends backends) {
   builder.manage<detection::DetectionState>();
   // The host's own machinery behind the states above.
   builder.manage<quorlane_core::LoopHoldMeter>();
+  builder.manage<MediaServices>(std::move(backends.media));
   builder.manage<HostServices>(std::move(backends));
 }
 

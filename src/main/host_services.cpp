@@ -24,6 +24,7 @@ HostBackends linux_host_backends() {
   backends.install_diagnostics = [] {
     return commands::gather_install_diagnostics(commands::install_probe_from_environment());
   };
+  backends.media = linux_media_backends();
   return backends;
 }
 

@@ -7,6 +7,7 @@
 
 #include "commands/install_diagnostics.hpp"
 #include "commands/overlay.hpp"
+#include "main/media_services.hpp"
 #include "platform/autostart.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/notifications.hpp"
@@ -23,6 +24,7 @@ struct HostBackends {
   platform::ProcessTableFactory processes;
   commands::InstallGatherer install_diagnostics;
   std::string exe_path_text;  // for the fallback of the install diagnostics
+  MediaBackends media;        // registered as MediaServices
 };
 
 struct HostServices : HostBackends {

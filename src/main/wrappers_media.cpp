@@ -1,0 +1,274 @@
+#include "main/wrappers_media.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <fmt/format.h>
+#include <future>
+#include <thread>
+
+#include "commands/replay.hpp"
+#include "commands/screenshots.hpp"
+#include "commands/storage.hpp"
+#include "framework/async_runtime.hpp"
+#include "main/host_services.hpp"
+#include "main/media_services.hpp"
+#include "main/wrappers.hpp"
+#include "platform/clock.hpp"
+#include "state/app_state.hpp"
+#include "wire/writer.hpp"
+
+namespace quorlane::main_app {
+
+namespace {
+
+// How long a screenshot's capture and encoding may take before the command
+// stops waiting for it.
+constexpr std::chrono::seconds kCaptureBound{60};
+
+template <class T>
+T* registered(framework::CommandCall& call) {
+  T* found = call.webview.app.try_state<T>();
+  if (found == nullptr) {
+    fail(call, fmt::format("the media services are not registered with the application (command {})", call.name));
+  }
+  return found;
+}
+
+// The pieces the replay bodies take, for one call.
+struct Replay {
+  MediaServices& media;
+  HostServices& host;
+  commands::ReplayServices services;
+};
+
+std::optional<Replay> replay_of(framework::CommandCall& call) {
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return std::nullopt;
+  HostServices* host = registered<HostServices>(call);
+  if (host == nullptr) return std::nullopt;
+  const MediaBackends& b = media->backends();
+  return Replay{*media, *host,
+                commands::ReplayServices{media->library(call.webview.app), *b.protection, *b.websockets,
+                                         *host->notifier, platform::system_clock(),
+                                         [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+                                         b.obs}};
+}
+
+void answer_done(framework::CommandCall& call, const commands::Outcome<void>& done) {
+  if (!done) return fail(call, done.error());
+  reply_null(call);
+}
+
+void answer_bytes(framework::CommandCall& call, commands::Outcome<std::vector<std::uint8_t>> bytes) {
+  if (!bytes) return fail(call, bytes.error());
+  send_command_reply(call, framework::Answer::raw(std::make_shared<const framework::Bytes>(std::move(*bytes))));
+}
+
+// Runs the closure on the runtime's pool for blocking work and waits for it
+// (bounded); a closure that throws is a task that panicked.
+commands::BlockingRunner blocking_runner(framework::AsyncRuntime& runtime) {
+  return [&runtime](std::function<void()> work) -> commands::Outcome<void> {
+    static std::atomic<std::uint64_t> tasks{0};
+    const std::uint64_t number = ++tasks;
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto finished = done->get_future();
+    runtime.spawn_blocking("capture_screenshot", [work = std::move(work), done, number] {
+      try {
+        work();
+        done->set_value(std::nullopt);
+      } catch (const std::exception& e) {
+        std::string message;
+        wire::append_json_string(message, e.what());
+        done->set_value(fmt::format("task {} panicked with message {}", number, message));
+      } catch (...) {
+        done->set_value(fmt::format("task {} panicked", number));
+      }
+    });
+    if (finished.wait_for(kCaptureBound) != std::future_status::ready) {
+      return std::unexpected(fmt::format("task {} did not finish within {} s", number, kCaptureBound.count()));
+    }
+    try {
+      if (auto panic = finished.get()) return std::unexpected(std::move(*panic));
+    } catch (const std::future_error&) {
+      return std::unexpected(fmt::format("task {} was cancelled", number));
+    }
+    return {};
+  };
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- OBS
+
+void wrap_start_replay_buffer(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto state = args.state<state::AppState>("state");
+  if (!state) return fail(call, state.error());
+  auto replay = replay_of(call);
+  if (!replay) return;
+  reply(call, commands::start_replay_buffer(replay->services, **state));
+}
+
+void wrap_stop_replay_buffer(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto state = args.state<state::AppState>("state");
+  if (!state) return fail(call, state.error());
+  auto replay = replay_of(call);
+  if (!replay) return;
+  reply(call, commands::stop_replay_buffer(replay->services, **state));
+}
+
+void wrap_save_instant_replay(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto seconds = args.arg<std::uint32_t>("seconds");
+  if (!seconds) return fail(call, seconds.error());
+  auto replay = replay_of(call);
+  if (!replay) return;
+  reply(call, commands::save_instant_replay(replay->services, *seconds));
+}
+
+void wrap_start_recording(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto state = args.state<state::AppState>("state");
+  if (!state) return fail(call, state.error());
+  auto replay = replay_of(call);
+  if (!replay) return;
+  answer_done(call, commands::start_recording(replay->services, **state));
+}
+
+void wrap_stop_recording(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto state = args.state<state::AppState>("state");
+  if (!state) return fail(call, state.error());
+  auto replay = replay_of(call);
+  if (!replay) return;
+  reply(call, commands::stop_recording(replay->services, **state));
+}
+
+// ---------------------------------------------------------------- settings
+
+void wrap_get_replay_settings(framework::CommandCall& call) {
+  CallArgs args(call);
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  reply(call, commands::load_replay_settings(media->library(args.app()), *media->backends().protection));
+}
+
+void wrap_set_replay_settings(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto settings = args.arg<commands::ReplaySettings>("settings");
+  if (!settings) return fail(call, settings.error());
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  reply(call, commands::save_replay_settings(media->library(args.app()), *media->backends().protection, *settings));
+}
+
+// ---------------------------------------------------------------- clips
+
+void wrap_list_local_clips(framework::CommandCall& call) {
+  CallArgs args(call);
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  reply(call, commands::list_local_clips(media->library(args.app())));
+}
+
+void wrap_read_clip_bytes(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto id = args.arg<std::string>("id");
+  if (!id) return fail(call, id.error());
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  answer_bytes(call, commands::read_clip_bytes(media->library(args.app()), *id));
+}
+
+void wrap_open_clip_file(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto id = args.arg<std::string>("id");
+  if (!id) return fail(call, id.error());
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  answer_done(call, commands::open_clip_file(media->library(args.app()), media->opener(), *id));
+}
+
+void wrap_open_clip_folder(framework::CommandCall& call) {
+  CallArgs args(call);
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  answer_done(call, commands::open_clip_folder(media->library(args.app()), media->opener()));
+}
+
+void wrap_delete_local_clip(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto id = args.arg<std::string>("id");
+  if (!id) return fail(call, id.error());
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  answer_done(call, commands::delete_local_clip(media->library(args.app()), *id));
+}
+
+void wrap_toggle_clip_favorite(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto id = args.arg<std::string>("id");
+  if (!id) return fail(call, id.error());
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  reply(call, commands::toggle_clip_favorite(media->library(args.app()), *id));
+}
+
+// ---------------------------------------------------------------- screenshots
+
+void wrap_capture_screenshot(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto kind = args.arg<std::string>("kind");
+  if (!kind) return fail(call, kind.error());
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  HostServices* host = registered<HostServices>(call);
+  if (host == nullptr) return;
+  const commands::CaptureSources sources{*media->backends().screens, *host->windows};
+  reply(call, commands::capture_screenshot(media->library(args.app()), sources, blocking_runner(args.app().runtime()),
+                                           *kind));
+}
+
+void wrap_list_local_screenshots(framework::CommandCall& call) {
+  CallArgs args(call);
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  reply(call, commands::list_local_screenshots(media->library(args.app())));
+}
+
+void wrap_read_screenshot_bytes(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto id = args.arg<std::string>("id");
+  if (!id) return fail(call, id.error());
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  answer_bytes(call, commands::read_screenshot_bytes(media->library(args.app()), *id));
+}
+
+void wrap_open_screenshot_folder(framework::CommandCall& call) {
+  CallArgs args(call);
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  answer_done(call, commands::open_screenshot_folder(media->library(args.app()), media->opener()));
+}
+
+void wrap_delete_local_screenshot(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto id = args.arg<std::string>("id");
+  if (!id) return fail(call, id.error());
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  answer_done(call, commands::delete_local_screenshot(media->library(args.app()), *id));
+}
+
+void wrap_toggle_screenshot_favorite(framework::CommandCall& call) {
+  CallArgs args(call);
+  auto id = args.arg<std::string>("id");
+  if (!id) return fail(call, id.error());
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  reply(call, commands::toggle_screenshot_favorite(media->library(args.app()), *id));
+}
+
+}  // namespace quorlane::main_app

@@ -1,0 +1,20 @@
+#pragma once
+// A data protection whose sealed form is "fake-sealed:" and the Base64 of
+// the text; it can be told to refuse.
+
+#include <optional>
+#include <string>
+
+#include "platform/data_protection.hpp"
+
+namespace quorlane::platform::fake {
+
+class FakeDataProtection final : public DataProtection {
+ public:
+  std::optional<std::string> refuse;  // protect() fails with this text while set
+
+  std::expected<std::string, std::string> protect(std::string_view plain) override;
+  std::optional<std::string> unprotect(std::string_view sealed) override;
+};
+
+}  // namespace quorlane::platform::fake

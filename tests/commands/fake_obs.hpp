@@ -1,0 +1,175 @@
+#pragma once
+// An OBS websocket server in memory, for the OBS client and the replay
+// commands: it says Hello (with a challenge when it has a password),
+// checks Identify, and answers requests from a table the test fills.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/crypto.hpp"
+#include "platform/websocket.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
+
+namespace quorlane::testing {
+
+struct FakeAnswer {
+  int code = 100;                                 // 100: success
+  std::optional<std::string> data;                // the responseData JSON text
+  bool silent = false;                            // never answers
+  bool close = false;                             // closes the connection instead
+};
+
+class FakeObs final : public platform::WebSocketConnector {
+ public:
+  std::optional<std::string> password;
+  std::string obs_version = "31.0.0";
+  std::string websocket_version = "5.5.0";
+  int rpc_version = 1;
+  bool say_hello = true;
+  std::optional<platform::WebSocketOpenError> refuse;
+  // Answers by request type; a type with a list answers its entries in turn
+  // (the last one again once they run out).
+  std::map<std::string, std::vector<FakeAnswer>> answers;
+  std::function<void(const std::string& type)> on_request;  // runs before the answer
+
+  struct Seen {
+    std::vector<std::string> types;      // every request type, in order
+    std::vector<std::string> ids;        // their requestIds
+    std::vector<std::string> identify;   // the Identify messages
+    int connections = 0;
+  };
+  Seen seen() {
+    std::lock_guard hold(mutex_);
+    return seen_;
+  }
+  void set(const std::string& type, FakeAnswer answer) { answers[type] = {std::move(answer)}; }
+
+  std::expected<std::unique_ptr<platform::WebSocket>, platform::WebSocketOpenError> open(
+      std::string_view, std::uint16_t, std::chrono::milliseconds) override {
+    if (refuse) return std::unexpected(*refuse);
+    {
+      std::lock_guard hold(mutex_);
+      ++seen_.connections;
+    }
+    return std::make_unique<Socket>(*this);
+  }
+
+ private:
+  static constexpr const char* kSalt = "c2FsdA==";
+  static constexpr const char* kChallenge = "Y2hhbGxlbmdl";
+
+  class Socket final : public platform::WebSocket {
+   public:
+    explicit Socket(FakeObs& server) : server_(server) {
+      if (server_.say_hello) push(server_.hello());
+    }
+    std::expected<void, std::string> send_text(std::string_view text, std::chrono::milliseconds) override {
+      std::unique_lock hold(mutex_);
+      if (closed_) return std::unexpected(std::string("closed"));
+      hold.unlock();
+      server_.handle(std::string(text), *this);
+      return {};
+    }
+    std::expected<platform::WebSocketFrame, platform::WebSocketReceiveError> receive(
+        std::chrono::milliseconds timeout) override {
+      std::unique_lock hold(mutex_);
+      if (!ready_.wait_for(hold, timeout, [this] { return !frames_.empty() || closed_; })) {
+        return std::unexpected(platform::WebSocketReceiveError{platform::WebSocketReceiveFailure::timed_out, ""});
+      }
+      if (frames_.empty()) {
+        return std::unexpected(platform::WebSocketReceiveError{platform::WebSocketReceiveFailure::ended, "closed"});
+      }
+      auto frame = std::move(frames_.front());
+      frames_.pop_front();
+      return frame;
+    }
+    void close() override {
+      {
+        std::lock_guard hold(mutex_);
+        closed_ = true;
+      }
+      ready_.notify_all();
+    }
+    void push(std::string text) {
+      {
+        std::lock_guard hold(mutex_);
+        if (closed_) return;
+        frames_.push_back({true, std::move(text)});
+      }
+      ready_.notify_all();
+    }
+
+   private:
+    FakeObs& server_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<platform::WebSocketFrame> frames_;
+    bool closed_ = false;
+  };
+
+  std::string hello() const {
+    std::string auth;
+    if (password) auth = std::string(R"(,"authentication":{"challenge":")") + kChallenge + R"(","salt":")" + kSalt + "\"}";
+    return R"({"op":0,"d":{"obsWebSocketVersion":")" + websocket_version + R"(","rpcVersion":)" +
+           std::to_string(rpc_version) + auth + "}}";
+  }
+
+  std::string expected_auth() const {
+    const std::string secret = platform::base64_encode(platform::sha256(*password + kSalt));
+    return platform::base64_encode(platform::sha256(secret + kChallenge));
+  }
+
+  void handle(const std::string& text, Socket& socket) {
+    auto message = wire::parse_json(text);
+    if (!message) return socket.close();
+    const int op = (*message)["op"].get<int>();
+    const wire::Json& d = (*message)["d"];
+    if (op == 1) {
+      {
+        std::lock_guard hold(mutex_);
+        seen_.identify.push_back(text);
+      }
+      if (password && (!d.contains("authentication") || d["authentication"] != expected_auth())) {
+        return socket.close();
+      }
+      return socket.push(R"({"op":2,"d":{"negotiatedRpcVersion":1}})");
+    }
+    if (op != 6) return;
+    const std::string type = d["requestType"].get<std::string>();
+    const std::string id = d["requestId"].get<std::string>();
+    FakeAnswer answer;
+    {
+      std::lock_guard hold(mutex_);
+      seen_.types.push_back(type);
+      seen_.ids.push_back(id);
+      if (type == "GetVersion" && !answers.contains(type)) {
+        answer.data = R"({"obsVersion":")" + obs_version + R"(","obsWebSocketVersion":")" + websocket_version +
+                      R"(","rpcVersion":)" + std::to_string(rpc_version) + "}";
+      } else if (auto it = answers.find(type); it != answers.end() && !it->second.empty()) {
+        answer = it->second.front();
+        if (it->second.size() > 1) it->second.erase(it->second.begin());
+      }
+    }
+    if (on_request) on_request(type);
+    if (answer.silent) return;
+    if (answer.close) return socket.close();
+    std::string reply = R"({"op":7,"d":{"requestType":")" + type + R"(","requestId":")" + id +
+                        R"(","requestStatus":{"result":)" + (answer.code == 100 ? "true" : "false") +
+                        R"(,"code":)" + std::to_string(answer.code) + "}";
+    if (answer.data) reply += R"(,"responseData":)" + *answer.data;
+    reply += "}}";
+    socket.push(std::move(reply));
+  }
+
+  std::mutex mutex_;
+  Seen seen_;
+};
+
+}  // namespace quorlane::testing
