@@ -37,11 +37,7 @@ struct BeastWebSocketConnector::Io {
   ~Io() {
     work.reset();
     context.stop();
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
+    thread.join();
   }
 };
 
@@ -53,8 +49,7 @@ constexpr std::size_t kMaxMessageBytes = 64U << 20;
 // thread; the frames read and the end are handed over under `mutex`.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  explicit Session(std::shared_ptr<BeastWebSocketConnector::Io> io)
-      : io_(std::move(io)), resolver_(io_->context), ws_(io_->context) {}
+  explicit Session(BeastWebSocketConnector::Io& io) : io_(&io), resolver_(io.context), ws_(io.context) {}
 
   using OpenResult = std::expected<void, WebSocketOpenError>;
 
@@ -195,7 +190,7 @@ class Session : public std::enable_shared_from_this<Session> {
     ready_.notify_all();
   }
 
-  std::shared_ptr<BeastWebSocketConnector::Io> io_;
+  BeastWebSocketConnector::Io* io_;  // the connector's, which outlives its connections
   // I/O thread only.
   tcp::resolver resolver_;
   websocket::stream<beast::tcp_stream> ws_;
@@ -230,13 +225,13 @@ class BeastWebSocket final : public WebSocket {
 
 }  // namespace
 
-BeastWebSocketConnector::BeastWebSocketConnector() : io_(std::make_shared<Io>()) {}
+BeastWebSocketConnector::BeastWebSocketConnector() : io_(std::make_unique<Io>()) {}
 
 BeastWebSocketConnector::~BeastWebSocketConnector() = default;
 
 std::expected<std::unique_ptr<WebSocket>, WebSocketOpenError> BeastWebSocketConnector::open(
     std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout) {
-  auto session = std::make_shared<Session>(io_);
+  auto session = std::make_shared<Session>(*io_);
   auto done = std::make_shared<std::promise<Session::OpenResult>>();
   auto opened = done->get_future();
   session->start_open(std::string(host), port, done);

@@ -2,7 +2,8 @@
 // WebSocket client connections with Boost.Beast on an Asio I/O thread of
 // the connector's own ("quorlane-ws"), so that callers may wait on their
 // answers from any thread (a worker of the async runtime included) without
-// ever holding the thread the network needs.
+// ever holding the thread the network needs. The connector must outlive
+// the connections it opened.
 
 #include <memory>
 
@@ -23,7 +24,7 @@ class BeastWebSocketConnector final : public WebSocketConnector {
   struct Io;
 
  private:
-  std::shared_ptr<Io> io_;
+  std::unique_ptr<Io> io_;
 };
 
 }  // namespace quorlane::platform::linux_backend

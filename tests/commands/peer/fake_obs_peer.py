@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+"""A websocket peer on 127.0.0.1:PORT that speaks like OBS 31 / obs-websocket
+5.5 without a password and names PATH as its last replay and as the file of
+every stopped recording. Prints "listening" once it accepts connections."""
+import asyncio
+import json
+import sys
+
+import websockets
+
+PORT = int(sys.argv[1])
+NAMED = sys.argv[2]
+
+
+async def serve(ws, *_):
+    await ws.send(json.dumps({"op": 0, "d": {"obsWebSocketVersion": "5.5.0", "rpcVersion": 1}}))
+    saved = False
+    async for text in ws:
+        message = json.loads(text)
+        if message["op"] == 1:
+            await ws.send(json.dumps({"op": 2, "d": {"negotiatedRpcVersion": 1}}))
+            continue
+        d = message["d"]
+        kind = d["requestType"]
+        data = None
+        if kind == "GetVersion":
+            data = {"obsVersion": "31.0.0", "obsWebSocketVersion": "5.5.0", "rpcVersion": 1}
+        elif kind == "GetReplayBufferStatus":
+            data = {"outputActive": True}
+        elif kind == "GetLastReplayBufferReplay":
+            data = {"savedReplayPath": NAMED if saved else ""}
+        elif kind == "SaveReplayBuffer":
+            saved = True
+        elif kind == "StopRecord":
+            data = {"outputPath": NAMED}
+        reply = {"requestType": kind, "requestId": d["requestId"], "requestStatus": {"result": True, "code": 100}}
+        if data is not None:
+            reply["responseData"] = data
+        await ws.send(json.dumps({"op": 7, "d": reply}))
+
+
+async def main():
+    async with websockets.serve(serve, "127.0.0.1", PORT):
+        print("listening", flush=True)
+        await asyncio.sleep(120)
+
+
+asyncio.run(main())
