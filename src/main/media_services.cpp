@@ -8,6 +8,14 @@
 
 namespace quorlane::main_app {
 
+MediaServices::MediaServices(MediaBackends backends) : backends_(std::move(backends)) {
+  if (backends_.websockets && backends_.protection && backends_.screens) return;
+  MediaBackends own = linux_media_backends();
+  if (!backends_.websockets) backends_.websockets = std::move(own.websockets);
+  if (!backends_.protection) backends_.protection = std::move(own.protection);
+  if (!backends_.screens) backends_.screens = std::move(own.screens);
+}
+
 platform::Opener& MediaServices::opener() { return backends_.opener ? *backends_.opener : system_opener(); }
 
 commands::MediaLibrary& MediaServices::library(const framework::AppHandle& app) {

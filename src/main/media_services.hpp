@@ -29,7 +29,8 @@ struct MediaBackends {
 
 class MediaServices {
  public:
-  explicit MediaServices(MediaBackends backends) : backends_(std::move(backends)) {}
+  // A backend left out is the program's own.
+  explicit MediaServices(MediaBackends backends);
 
   [[nodiscard]] const MediaBackends& backends() const { return backends_; }
   [[nodiscard]] platform::Opener& opener();

@@ -78,7 +78,7 @@ TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
           << row.name;
     }
   }
-  EXPECT_EQ(with_body, 27);
+  EXPECT_EQ(with_body, 40);
 }
 
 }  // namespace

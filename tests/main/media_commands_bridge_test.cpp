@@ -1,0 +1,134 @@
+// The 19 media commands through the real permission check and dispatcher,
+// with an OBS server in memory, a fake screen and opener, and the data
+// directory in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "commands/fake_obs.hpp"
+#include "main/bridge_harness.hpp"
+#include "platform/fake/fake_data_protection.hpp"
+#include "platform/fake/fake_desktop.hpp"
+#include "platform/fake/fake_screen_capture.hpp"
+#include "platform/fake/fake_window_queries.hpp"
+#include "platform/linux/support.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+HarnessAnswer ok(std::string json) { return {"ok", std::move(json)}; }
+HarnessAnswer err(std::string text) { return {"err", std::move(text)}; }
+
+class MediaCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_core_application();
+    ::setenv("XDG_DATA_HOME", (temp_.path() / "share").c_str(), 1);
+    main_app::HostBackends backends;
+    backends.windows = std::make_unique<platform::fake::FakeWindowQueries>();
+    auto notifier = std::make_unique<platform::fake::FakeNotifier>();
+    notifier_ = notifier.get();
+    backends.notifier = std::move(notifier);
+    auto obs = std::make_unique<FakeObs>();
+    obs_ = obs.get();
+    backends.media.websockets = std::move(obs);
+    backends.media.protection = std::make_unique<platform::fake::FakeDataProtection>();
+    auto screens = std::make_unique<platform::fake::FakeScreenCapture>();
+    screens->set_displays(std::vector<platform::DisplayInfo>{{0, 0, 64, 48, 1.0F, true}});
+    backends.media.screens = std::move(screens);
+    backends.media.opener = opener_;
+    backends.media.obs.timeouts.request = std::chrono::milliseconds(500);
+    harness_ = std::make_unique<BridgeHarness>(std::move(backends));
+  }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+  HarnessAnswer call(const std::string& command, const std::string& json = "{}") {
+    return harness_->send_json(command, json);
+  }
+  fs::path data() const { return temp_.path() / "share" / "com.quorlane.pc"; }
+  static std::string member(const HarnessAnswer& answer, const std::string& key) {
+    return wire::parse_json(answer.value).value()[key].get<std::string>();
+  }
+
+  platform::testing::TempDir temp_;
+  FakeObs* obs_ = nullptr;
+  platform::fake::FakeNotifier* notifier_ = nullptr;
+  std::shared_ptr<platform::fake::FakeOpener> opener_ = std::make_shared<platform::fake::FakeOpener>();
+  std::unique_ptr<BridgeHarness> harness_;
+};
+
+TEST_F(MediaCommands, SettingsAnswerAndDecode) {
+  EXPECT_EQ(call("get_replay_settings"),
+            ok(R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":null,"maxStorageGb":10,"defaultSeconds":30})"));
+  EXPECT_EQ(call("set_replay_settings",
+                 R"({"settings":{"obsHost":"  ","obsPort":0,"obsPassword":"pw","maxStorageGb":0,"defaultSeconds":45}})"),
+            ok(R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":"pw","maxStorageGb":1,"defaultSeconds":30})"));
+  EXPECT_EQ(call("get_replay_settings").value,
+            R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":"pw","maxStorageGb":1,"defaultSeconds":30})");
+  EXPECT_EQ(platform::testing::read_text(data() / "replay_settings.json").find("\"pw\""), std::string::npos);
+  EXPECT_EQ(call("set_replay_settings", R"({"settings":{"obsHost":"h","maxStorageGb":1,"defaultSeconds":30}})"),
+            err("invalid args `settings` for command `set_replay_settings`: missing field `obsPort`"));
+}
+
+TEST_F(MediaCommands, ScreenshotsFromCaptureToDelete) {
+  EXPECT_EQ(call("list_local_screenshots"), ok("[]"));
+  EXPECT_EQ(call("capture_screenshot", R"({"kind":"region"})"), err("Region capture is not supported in this build"));
+  const auto shot = call("capture_screenshot", R"({"kind":"fullscreen"})");
+  ASSERT_EQ(shot.kind, "ok") << shot.value;
+  const std::string id = member(shot, "id");
+  EXPECT_EQ(call("list_local_screenshots"), ok("[" + shot.value + "]"));
+  const auto bytes = call("read_screenshot_bytes", R"({"id":")" + id + R"("})");
+  EXPECT_EQ(bytes.kind, "bytes");
+  EXPECT_TRUE(bytes.value.starts_with("89504e470d0a1a0a")) << bytes.value.substr(0, 16);
+  EXPECT_EQ(wire::parse_json(call("toggle_screenshot_favorite", R"({"id":")" + id + R"("})").value).value()["favorite"],
+            true);
+  EXPECT_EQ(call("toggle_screenshot_favorite", R"({"id":"nope"})"), ok("null"));
+  EXPECT_EQ(call("open_screenshot_folder"), ok("null"));
+  EXPECT_EQ(opener_->opened_paths(), (std::vector<fs::path>{data() / "screenshots"}));
+  EXPECT_EQ(call("delete_local_screenshot", R"({"id":")" + id + R"("})"), ok("null"));
+  EXPECT_EQ(call("list_local_screenshots"), ok("[]"));
+  EXPECT_EQ(call("read_screenshot_bytes", R"({"id":")" + id + R"("})"), err("screenshot " + id + " not found"));
+}
+
+TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
+  const fs::path replay = temp_.path() / "obs" / "Replay 1.mkv";
+  obs_->set("GetReplayBufferStatus", FakeAnswer{100, R"({"outputActive":true})"});
+  obs_->answers["GetLastReplayBufferReplay"] = {FakeAnswer{100, R"({"savedReplayPath":""})"},
+                                                FakeAnswer{100, wire::dump_json(wire::Json{{"savedReplayPath", replay.string()}})}};
+  obs_->on_request = [&](const std::string& type) {
+    if (type == "SaveReplayBuffer") platform::testing::write_text(replay, "matroska");
+  };
+  EXPECT_EQ(call("start_replay_buffer"), ok(R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})"));
+  EXPECT_EQ(call("save_instant_replay"), err("invalid args `seconds` for command `save_instant_replay`: command "
+                                             "save_instant_replay missing required key seconds"));
+  const auto clip = call("save_instant_replay", R"({"seconds":15})");
+  ASSERT_EQ(clip.kind, "ok") << clip.value;
+  const std::string id = member(clip, "id");
+  EXPECT_EQ(member(clip, "title"), "Instant replay (15s)");
+  EXPECT_EQ(call("list_local_clips"), ok("[" + clip.value + "]"));
+  EXPECT_EQ(call("read_clip_bytes", R"({"id":")" + id + R"("})"), (HarnessAnswer{"bytes", "6d6174726f736b61"}));
+  EXPECT_EQ(notifier_->shown().size(), 1U);
+  EXPECT_EQ(call("open_clip_file", R"({"id":")" + id + R"("})"), ok("null"));
+  EXPECT_EQ(call("open_clip_folder"), ok("null"));
+  EXPECT_EQ(call("toggle_clip_favorite", R"({"id":")" + id + R"("})").kind, "ok");
+  EXPECT_EQ(call("stop_replay_buffer"), ok(R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})"));
+
+  obs_->set("StartRecord", FakeAnswer{});
+  obs_->set("StopRecord", FakeAnswer{100, R"({"outputPath":""})"});
+  EXPECT_EQ(call("start_recording"), ok("null"));
+  EXPECT_EQ(call("stop_recording"), ok("null"));
+  EXPECT_EQ(call("delete_local_clip", R"({"id":")" + id + R"("})"), ok("null"));
+  EXPECT_EQ(call("list_local_clips"), ok("[]"));
+  EXPECT_EQ(call("read_clip_bytes", R"({"id":")" + id + R"("})"), err("clip " + id + " not found"));
+
+  obs_->refuse = platform::WebSocketOpenError{};
+  EXPECT_EQ(call("start_recording"),
+            err("Could not reach OBS at 127.0.0.1:4455 (failed to connect to the obs-websocket plugin). Open OBS "
+                "Studio, then Tools → WebSocket Server Settings → Enable WebSocket server."));
+}
+
+}  // namespace
+}  // namespace quorlane::testing
