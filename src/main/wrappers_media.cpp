@@ -96,6 +96,24 @@ commands::BlockingRunner blocking_runner(framework::AsyncRuntime& runtime) {
   };
 }
 
+// Runs `body` with the media services and the library of the call's
+// application, or answers why there are none.
+template <class Body>
+void with_media(framework::CommandCall& call, Body body) {
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) return;
+  body(*media, media->library(call.webview.app));
+}
+
+// The same for a command whose one argument is the item's `id`.
+template <class Body>
+void with_id(framework::CommandCall& call, Body body) {
+  CallArgs args(call);
+  auto id = args.arg<std::string>("id");
+  if (!id) return fail(call, id.error());
+  with_media(call, [&](MediaServices& media, commands::MediaLibrary& library) { body(media, library, *id); });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- OBS
@@ -148,71 +166,56 @@ void wrap_stop_recording(framework::CommandCall& call) {
 // ---------------------------------------------------------------- settings
 
 void wrap_get_replay_settings(framework::CommandCall& call) {
-  CallArgs args(call);
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  reply(call, commands::load_replay_settings(media->library(args.app()), *media->backends().protection));
+  with_media(call, [&](MediaServices& media, commands::MediaLibrary& library) {
+    reply(call, commands::load_replay_settings(library, *media.backends().protection));
+  });
 }
 
 void wrap_set_replay_settings(framework::CommandCall& call) {
   CallArgs args(call);
   auto settings = args.arg<commands::ReplaySettings>("settings");
   if (!settings) return fail(call, settings.error());
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  reply(call, commands::save_replay_settings(media->library(args.app()), *media->backends().protection, *settings));
+  with_media(call, [&](MediaServices& media, commands::MediaLibrary& library) {
+    reply(call, commands::save_replay_settings(library, *media.backends().protection, *settings));
+  });
 }
 
 // ---------------------------------------------------------------- clips
 
 void wrap_list_local_clips(framework::CommandCall& call) {
-  CallArgs args(call);
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  reply(call, commands::list_local_clips(media->library(args.app())));
+  with_media(call, [&](MediaServices&, commands::MediaLibrary& library) {
+    reply(call, commands::list_local_clips(library));
+  });
 }
 
 void wrap_read_clip_bytes(framework::CommandCall& call) {
-  CallArgs args(call);
-  auto id = args.arg<std::string>("id");
-  if (!id) return fail(call, id.error());
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  answer_bytes(call, commands::read_clip_bytes(media->library(args.app()), *id));
+  with_id(call, [&](MediaServices&, commands::MediaLibrary& library, const std::string& id) {
+    answer_bytes(call, commands::read_clip_bytes(library, id));
+  });
 }
 
 void wrap_open_clip_file(framework::CommandCall& call) {
-  CallArgs args(call);
-  auto id = args.arg<std::string>("id");
-  if (!id) return fail(call, id.error());
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  answer_done(call, commands::open_clip_file(media->library(args.app()), media->opener(), *id));
+  with_id(call, [&](MediaServices& media, commands::MediaLibrary& library, const std::string& id) {
+    answer_done(call, commands::open_clip_file(library, media.opener(), id));
+  });
 }
 
 void wrap_open_clip_folder(framework::CommandCall& call) {
-  CallArgs args(call);
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  answer_done(call, commands::open_clip_folder(media->library(args.app()), media->opener()));
+  with_media(call, [&](MediaServices& media, commands::MediaLibrary& library) {
+    answer_done(call, commands::open_clip_folder(library, media.opener()));
+  });
 }
 
 void wrap_delete_local_clip(framework::CommandCall& call) {
-  CallArgs args(call);
-  auto id = args.arg<std::string>("id");
-  if (!id) return fail(call, id.error());
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  answer_done(call, commands::delete_local_clip(media->library(args.app()), *id));
+  with_id(call, [&](MediaServices&, commands::MediaLibrary& library, const std::string& id) {
+    answer_done(call, commands::delete_local_clip(library, id));
+  });
 }
 
 void wrap_toggle_clip_favorite(framework::CommandCall& call) {
-  CallArgs args(call);
-  auto id = args.arg<std::string>("id");
-  if (!id) return fail(call, id.error());
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  reply(call, commands::toggle_clip_favorite(media->library(args.app()), *id));
+  with_id(call, [&](MediaServices&, commands::MediaLibrary& library, const std::string& id) {
+    reply(call, commands::toggle_clip_favorite(library, id));
+  });
 }
 
 // ---------------------------------------------------------------- screenshots
@@ -221,54 +224,42 @@ void wrap_capture_screenshot(framework::CommandCall& call) {
   CallArgs args(call);
   auto kind = args.arg<std::string>("kind");
   if (!kind) return fail(call, kind.error());
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
   HostServices* host = registered<HostServices>(call);
   if (host == nullptr) return;
-  const commands::CaptureSources sources{*media->backends().screens, *host->windows};
-  reply(call, commands::capture_screenshot(media->library(args.app()), sources, blocking_runner(args.app().runtime()),
-                                           *kind));
+  with_media(call, [&](MediaServices& media, commands::MediaLibrary& library) {
+    const commands::CaptureSources sources{*media.backends().screens, *host->windows};
+    reply(call, commands::capture_screenshot(library, sources, blocking_runner(args.app().runtime()), *kind));
+  });
 }
 
 void wrap_list_local_screenshots(framework::CommandCall& call) {
-  CallArgs args(call);
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  reply(call, commands::list_local_screenshots(media->library(args.app())));
+  with_media(call, [&](MediaServices&, commands::MediaLibrary& library) {
+    reply(call, commands::list_local_screenshots(library));
+  });
 }
 
 void wrap_read_screenshot_bytes(framework::CommandCall& call) {
-  CallArgs args(call);
-  auto id = args.arg<std::string>("id");
-  if (!id) return fail(call, id.error());
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  answer_bytes(call, commands::read_screenshot_bytes(media->library(args.app()), *id));
+  with_id(call, [&](MediaServices&, commands::MediaLibrary& library, const std::string& id) {
+    answer_bytes(call, commands::read_screenshot_bytes(library, id));
+  });
 }
 
 void wrap_open_screenshot_folder(framework::CommandCall& call) {
-  CallArgs args(call);
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  answer_done(call, commands::open_screenshot_folder(media->library(args.app()), media->opener()));
+  with_media(call, [&](MediaServices& media, commands::MediaLibrary& library) {
+    answer_done(call, commands::open_screenshot_folder(library, media.opener()));
+  });
 }
 
 void wrap_delete_local_screenshot(framework::CommandCall& call) {
-  CallArgs args(call);
-  auto id = args.arg<std::string>("id");
-  if (!id) return fail(call, id.error());
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  answer_done(call, commands::delete_local_screenshot(media->library(args.app()), *id));
+  with_id(call, [&](MediaServices&, commands::MediaLibrary& library, const std::string& id) {
+    answer_done(call, commands::delete_local_screenshot(library, id));
+  });
 }
 
 void wrap_toggle_screenshot_favorite(framework::CommandCall& call) {
-  CallArgs args(call);
-  auto id = args.arg<std::string>("id");
-  if (!id) return fail(call, id.error());
-  MediaServices* media = registered<MediaServices>(call);
-  if (media == nullptr) return;
-  reply(call, commands::toggle_screenshot_favorite(media->library(args.app()), *id));
+  with_id(call, [&](MediaServices&, commands::MediaLibrary& library, const std::string& id) {
+    reply(call, commands::toggle_screenshot_favorite(library, id));
+  });
 }
 
 }  // namespace quorlane::main_app
