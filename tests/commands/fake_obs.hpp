@@ -20,11 +20,34 @@
 namespace quorlane::testing {
 
 struct FakeAnswer {
-  int code = 100;                                 // 100: success
-  std::optional<std::string> data;                // the responseData JSON text
-  bool silent = false;                            // never answers
-  bool close = false;                             // closes the connection instead
+  int code = 100;                   // 100: success
+  std::optional<std::string> data;  // the responseData JSON text
+  bool silent = false;              // never answers
+  bool close = false;               // closes the connection instead
 };
+
+// A refusal with this status code.
+inline FakeAnswer refused(int code) {
+  FakeAnswer answer;
+  answer.code = code;
+  return answer;
+}
+// Success with this responseData.
+inline FakeAnswer answered(std::string data) {
+  FakeAnswer answer;
+  answer.data = std::move(data);
+  return answer;
+}
+inline FakeAnswer silent() {
+  FakeAnswer answer;
+  answer.silent = true;
+  return answer;
+}
+inline FakeAnswer closes() {
+  FakeAnswer answer;
+  answer.close = true;
+  return answer;
+}
 
 class FakeObs final : public platform::WebSocketConnector {
  public:

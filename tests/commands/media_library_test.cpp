@@ -135,7 +135,7 @@ TEST(ClipLibrary, OpenersGetTheFileAndTheFolder) {
 }
 
 TEST(ClipLibrary, ADamagedStoreIsSetAsideBeforeAChangeAndNeverLost) {
-  for (const std::string damaged : {std::string("{\"not\":\"a list\"}"), std::string("[{\"id\":\"cut off"), std::string("")}) {
+  for (const std::string& damaged : {std::string("{\"not\":\"a list\"}"), std::string("[{\"id\":\"cut off"), std::string("")}) {
     Library lib;
     fs::create_directories(lib.data);
     write_text(lib.data / "clips.json", damaged);

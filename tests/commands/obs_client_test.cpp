@@ -93,7 +93,7 @@ TEST(ObsClient, EveryConnectFailureIsTheUserTextAndNeverShowsThePassword) {
        "RPC version 1 requested, but server negotiated version 2"},
       {"unreadable version", [](FakeObs& o, ReplaySettings&) { o.obs_version = "30.2"; },
        "the response message could not be deserialized"},
-      {"version refused", [](FakeObs& o, ReplaySettings&) { o.set("GetVersion", FakeAnswer{205}); },
+      {"version refused", [](FakeObs& o, ReplaySettings&) { o.set("GetVersion", testing::refused(205)); },
        "API error: GenericError"},
       {"invalid URI", [](FakeObs&, ReplaySettings& s) { s.obsHost = "my host"; }, "failed constructing a valid URI"},
   };
@@ -106,7 +106,9 @@ TEST(ObsClient, EveryConnectFailureIsTheUserTextAndNeverShowsThePassword) {
     EXPECT_EQ(connection.error(), unreachable(c.why, settings.obsHost)) << c.name;
     EXPECT_EQ(connection.error().find("pw-123456"), std::string::npos);
     EXPECT_EQ(connection.error().find("not-it-987"), std::string::npos);
-    if (c.name == "invalid URI") EXPECT_EQ(obs.seen().connections, 0);
+    if (c.name == "invalid URI") {
+      EXPECT_EQ(obs.seen().connections, 0);
+    }
   }
 }
 
@@ -130,11 +132,11 @@ TEST(ObsClient, VersionGateBoundaries) {
 
 TEST(ObsClient, RequestFailuresAreDescribed) {
   FakeObs obs;
-  obs.set("StopRecord", FakeAnswer{501});
-  obs.set("StartRecord", FakeAnswer{500});
-  obs.set("Odd", FakeAnswer{999});
-  obs.set("Silent", FakeAnswer{100, std::nullopt, true});
-  obs.set("GetReplayBufferStatus", FakeAnswer{100, R"({"outputActive":"yes"})"});
+  obs.set("StopRecord", testing::refused(501));
+  obs.set("StartRecord", testing::refused(500));
+  obs.set("Odd", testing::refused(999));
+  obs.set("Silent", testing::silent());
+  obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":"yes"})"));
   auto connection = connect(obs);
   ASSERT_TRUE(connection) << connection.error();
   Connection& c = **connection;
@@ -148,7 +150,7 @@ TEST(ObsClient, RequestFailuresAreDescribed) {
 
 TEST(ObsClient, AConnectionThatEndsFailsTheWaitingRequestAndEveryLaterOne) {
   FakeObs obs;
-  obs.set("StopRecord", FakeAnswer{100, std::nullopt, false, true});
+  obs.set("StopRecord", testing::closes());
   auto connection = connect(obs);
   ASSERT_TRUE(connection) << connection.error();
   EXPECT_EQ((*connection)->request("StopRecord").error(), "send side is closed");

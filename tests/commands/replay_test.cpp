@@ -61,27 +61,27 @@ struct Replay {
     write_text(data / "replay_settings.json", text);
   }
   static FakeAnswer path_answer(const std::string& key, const std::string& path) {
-    return FakeAnswer{100, wire::dump_json(wire::Json{{key, path}})};
+    return testing::answered(wire::dump_json(wire::Json{{key, path}}));
   }
 };
 
 TEST(ReplayBuffer, StartAnswersWhatOBSReportsAndSetsTheFlag) {
   Replay r;
-  r.obs.set("StartReplayBuffer", FakeAnswer{500});  // already running: ignored
-  r.obs.set("GetReplayBufferStatus", FakeAnswer{100, R"({"outputActive":true})"});
+  r.obs.set("StartReplayBuffer", testing::refused(500));  // already running: ignored
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
   auto started = start_replay_buffer(r.services, r.state);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(wire::to_json(*started), R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})");
   EXPECT_TRUE(r.flag(r.state.replay_buffer_active));
 
   r.settings_file(R"({"obsHost":"127.0.0.1","obsPort":4455,"maxStorageGb":10,"defaultSeconds":45})");
-  r.obs.set("GetReplayBufferStatus", FakeAnswer{100, R"({"outputActive":false})"});
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":false})"));
   EXPECT_EQ(wire::to_json(start_replay_buffer(r.services, r.state).value()),
             R"({"enabled":false,"bufferSeconds":45,"status":"idle","message":null})");
   EXPECT_FALSE(r.flag(r.state.replay_buffer_active));
 
   *r.state.replay_buffer_active.lock() = true;
-  r.obs.set("GetReplayBufferStatus", FakeAnswer{604});
+  r.obs.set("GetReplayBufferStatus", testing::refused(604));
   EXPECT_EQ(start_replay_buffer(r.services, r.state).error(),
             "OBS replay_buffer status failed: API error: InvalidResourceState");
   EXPECT_TRUE(r.flag(r.state.replay_buffer_active));
@@ -90,7 +90,7 @@ TEST(ReplayBuffer, StartAnswersWhatOBSReportsAndSetsTheFlag) {
 TEST(ReplayBuffer, StopIsIdleWhateverOBSSaysAndUnreachableOBSChangesNothing) {
   Replay r;
   *r.state.replay_buffer_active.lock() = true;
-  r.obs.set("StopReplayBuffer", FakeAnswer{501});
+  r.obs.set("StopReplayBuffer", testing::refused(501));
   EXPECT_EQ(wire::to_json(stop_replay_buffer(r.services, r.state).value()),
             R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
   EXPECT_FALSE(r.flag(r.state.replay_buffer_active));
@@ -109,9 +109,9 @@ TEST(ReplayBuffer, StopIsIdleWhateverOBSSaysAndUnreachableOBSChangesNothing) {
 TEST(InstantReplay, SavesTheNewFileIntoTheLibraryAndTellsTheUser) {
   Replay r;
   const std::string old_replay = r.obs_file("Replay old.mkv");
-  r.obs.set("GetReplayBufferStatus", FakeAnswer{100, R"({"outputActive":true})"});
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
   std::string fresh;
-  r.obs.answers["GetLastReplayBufferReplay"] = {Replay::path_answer("savedReplayPath", old_replay), FakeAnswer{604},
+  r.obs.answers["GetLastReplayBufferReplay"] = {Replay::path_answer("savedReplayPath", old_replay), testing::refused(604),
                                                 Replay::path_answer("savedReplayPath", ""),
                                                 Replay::path_answer("savedReplayPath", old_replay),
                                                 Replay::path_answer("savedReplayPath", r.obs_dir.string() + "/Replay 2024-05-01.mkv")};
@@ -137,14 +137,14 @@ TEST(InstantReplay, SavesTheNewFileIntoTheLibraryAndTellsTheUser) {
 
 TEST(InstantReplay, RefusalsAndTheEightSecondWindow) {
   Replay r;
-  r.obs.set("GetReplayBufferStatus", FakeAnswer{100, R"({"outputActive":false})"});
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":false})"));
   EXPECT_EQ(save_instant_replay(r.services, 30).error(),
             "OBS replay buffer is not running. Start it from the Save Clip controls or in OBS (Controls → Start "
             "Replay Buffer).");
   EXPECT_EQ(r.obs.seen().types, (std::vector<std::string>{"GetVersion", "GetReplayBufferStatus"}));
 
-  r.obs.set("GetReplayBufferStatus", FakeAnswer{100, R"({"outputActive":true})"});
-  r.obs.set("SaveReplayBuffer", FakeAnswer{600});
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+  r.obs.set("SaveReplayBuffer", testing::refused(600));
   EXPECT_EQ(save_instant_replay(r.services, 30).error(), "OBS SaveReplayBuffer failed: API error: ResourceNotFound");
 
   // OBS keeps naming the file it named before the save.
@@ -161,8 +161,8 @@ TEST(InstantReplay, RefusalsAndTheEightSecondWindow) {
 TEST(InstantReplay, ABaselineThatFailsMakesTheFirstPathNew) {
   Replay r;
   const std::string before = r.obs_file("Replay before.mkv");
-  r.obs.set("GetReplayBufferStatus", FakeAnswer{100, R"({"outputActive":true})"});
-  r.obs.answers["GetLastReplayBufferReplay"] = {FakeAnswer{605}, Replay::path_answer("savedReplayPath", before)};
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+  r.obs.answers["GetLastReplayBufferReplay"] = {testing::refused(605), Replay::path_answer("savedReplayPath", before)};
   auto clip = save_instant_replay(r.services, 0);
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->title, "Instant replay");
@@ -170,17 +170,17 @@ TEST(InstantReplay, ABaselineThatFailsMakesTheFirstPathNew) {
 
 TEST(Recording, StartAndStopKeepTheFlagAndIngestTheOutput) {
   Replay r;
-  r.obs.set("StartRecord", FakeAnswer{500});
+  r.obs.set("StartRecord", testing::refused(500));
   EXPECT_EQ(start_recording(r.services, r.state).error(), "OBS StartRecord failed: API error: OutputRunning");
   EXPECT_FALSE(r.flag(r.state.recording_active));
   r.obs.set("StartRecord", FakeAnswer{});
   ASSERT_TRUE(start_recording(r.services, r.state));
   EXPECT_TRUE(r.flag(r.state.recording_active));
 
-  r.obs.set("StopRecord", FakeAnswer{501});
+  r.obs.set("StopRecord", testing::refused(501));
   EXPECT_EQ(stop_recording(r.services, r.state).error(), "OBS StopRecord failed: API error: OutputNotRunning");
   EXPECT_TRUE(r.flag(r.state.recording_active));
-  r.obs.set("StopRecord", FakeAnswer{100, "{}"});
+  r.obs.set("StopRecord", testing::answered("{}"));
   EXPECT_EQ(stop_recording(r.services, r.state).error(),
             "OBS StopRecord failed: the response message could not be deserialized");
   EXPECT_TRUE(r.flag(r.state.recording_active));
@@ -292,7 +292,9 @@ TEST(StorageCap, RemovesTheOldestButNeverTheNewClip) {
     EXPECT_EQ(kept, c.kept) << c.name;
     for (const auto& clip : stored) {
       const bool stays = std::find(c.kept.begin(), c.kept.end(), clip.createdAt) != c.kept.end();
-      if (!stays) EXPECT_FALSE(fs::exists(clip.localPath)) << c.name << " " << clip.localPath;
+      if (!stays) {
+        EXPECT_FALSE(fs::exists(clip.localPath)) << c.name << " " << clip.localPath;
+      }
     }
   }
 }

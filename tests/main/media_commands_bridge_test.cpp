@@ -95,9 +95,9 @@ TEST_F(MediaCommands, ScreenshotsFromCaptureToDelete) {
 
 TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
   const fs::path replay = temp_.path() / "obs" / "Replay 1.mkv";
-  obs_->set("GetReplayBufferStatus", FakeAnswer{100, R"({"outputActive":true})"});
-  obs_->answers["GetLastReplayBufferReplay"] = {FakeAnswer{100, R"({"savedReplayPath":""})"},
-                                                FakeAnswer{100, wire::dump_json(wire::Json{{"savedReplayPath", replay.string()}})}};
+  obs_->set("GetReplayBufferStatus", answered(R"({"outputActive":true})"));
+  obs_->answers["GetLastReplayBufferReplay"] = {answered(R"({"savedReplayPath":""})"),
+                                                answered(wire::dump_json(wire::Json{{"savedReplayPath", replay.string()}}))};
   obs_->on_request = [&](const std::string& type) {
     if (type == "SaveReplayBuffer") platform::testing::write_text(replay, "matroska");
   };
@@ -117,7 +117,7 @@ TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
   EXPECT_EQ(call("stop_replay_buffer"), ok(R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})"));
 
   obs_->set("StartRecord", FakeAnswer{});
-  obs_->set("StopRecord", FakeAnswer{100, R"({"outputPath":""})"});
+  obs_->set("StopRecord", answered(R"({"outputPath":""})"));
   EXPECT_EQ(call("start_recording"), ok("null"));
   EXPECT_EQ(call("stop_recording"), ok("null"));
   EXPECT_EQ(call("delete_local_clip", R"({"id":")" + id + R"("})"), ok("null"));

@@ -214,7 +214,7 @@ TEST(ObsFakePeer, FilesThatAreNoVideoAreRefused) {
   TempDir temp;
   const fs::path folder = temp.path() / "Replay folder.mkv";
   fs::create_directories(folder);
-  for (const std::string named : {std::string("/etc/passwd"), folder.string()}) {
+  for (const std::string& named : {std::string("/etc/passwd"), folder.string()}) {
     const std::uint16_t port = testing::free_port();
     const fs::path log = temp.path() / fmt::format("peer-{}.txt", port);
     platform::testing::Daemon peer = testing::spawn_with(

@@ -39,7 +39,7 @@ TEST(DataProtection, KeyFileSealsAndRecoversAcrossRestarts) {
   LinuxDataProtection restarted({key, false});
   EXPECT_EQ(restarted.unprotect(sealed), "pässword \"1\"");
   EXPECT_EQ(restarted.unprotect(restarted.protect("").value()), "");
-  for (const std::string other : {std::string("plain text"), sealed.substr(0, sealed.size() - 4) + "AAAA",
+  for (const std::string& other : {std::string("plain text"), sealed.substr(0, sealed.size() - 4) + "AAAA",
                                   "quorlane-sealed:v1:ss:" + sealed.substr(24), std::string("quorlane-sealed:v1:file:")}) {
     EXPECT_EQ(restarted.unprotect(other), std::nullopt) << other;
   }
