@@ -19,6 +19,7 @@
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "main/host_windows.hpp"
+#include "main/wrappers_mobile.hpp"
 #include "platform/time.hpp"
 #include "quorlane_core/core_status.hpp"
 #include "quorlane_core/watchdog.hpp"
@@ -214,8 +215,8 @@ std::expected<void, std::string> setup_app(framework::AppHandle app) {
   quorlane_core::log_core_modules();
   // 3. The game detection service starts here (detection_service_init with
   //    the handle) once it is part of the program.
-  // 4. The mobile runtime starts here (init_mobile_runtime with the handle)
-  //    once it is part of the program.
+  // 4. The mobile runtime: its state, its health watch.
+  init_mobile_runtime(app);
   // 5. The clip library's folder and empty list.
   commands::prepare_clip_store(app.data_dir());
   // 6. The overlay window, hidden; the host runs on without it if it fails.

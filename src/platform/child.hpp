@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorlane::platform {
@@ -24,6 +25,9 @@ struct ChildSpec {
   std::string program;
   // The arguments after the program name, each passed as one argument.
   std::vector<std::string> args;
+  // Variables set for the child on top of this process's environment (a
+  // name given twice: the later value).
+  std::vector<std::pair<std::string, std::string>> env;
   // None: standard input on the null device. Otherwise a pipe that is fed
   // these bytes and then closed (run() only); a child that stops reading
   // is not an error.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <string_view>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -158,11 +159,33 @@ std::expected<Spawned, std::string> spawn(const ChildSpec& spec, const std::arra
   for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // This process's environment with the child's own variables in place.
+  std::vector<std::string> own_env;
+  std::vector<char*> envp;
+  char** child_env = environ;
+  if (!spec.env.empty()) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      const std::string_view name = text.substr(0, text.find('='));
+      bool replaced = false;
+      for (const auto& [key, value] : spec.env) replaced = replaced || key == name;
+      if (!replaced) own_env.emplace_back(text);
+    }
+    for (std::size_t i = 0; i < spec.env.size(); ++i) {
+      bool later = false;
+      for (std::size_t j = i + 1; j < spec.env.size(); ++j) later = later || spec.env[j].first == spec.env[i].first;
+      if (!later) own_env.push_back(spec.env[i].first + "=" + spec.env[i].second);
+    }
+    for (std::string& entry : own_env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  }
+
   pid_t pid = 0;
   const bool search_path = spec.program.find('/') == std::string::npos;
   const int rc = search_path
-                     ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), environ)
-                     : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), environ);
+                     ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), child_env)
+                     : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), child_env);
   if (rc != 0) return std::unexpected(os_error_text(rc));
 
   // Our unreaped child cannot vanish or be replaced before this call.

@@ -66,6 +66,20 @@ TEST(ChildRunner, PassesEachArgumentAsItIsWithNoShell) {
   EXPECT_TRUE(result->err.empty());
 }
 
+TEST(ChildRunner, SetsTheChildsOwnVariablesOverTheInheritedOnes) {
+  PosixChildRunner runner;
+  ::setenv("QUORLANE_CHILD_TEST_KEPT", "kept", 1);
+  ::setenv("QUORLANE_CHILD_TEST_SET", "ours", 1);
+  ChildSpec spec = sh("printf '%s|%s|%s' \"$QUORLANE_CHILD_TEST_KEPT\" \"$QUORLANE_CHILD_TEST_SET\" \"$QUORLANE_CHILD_TEST_NEW\"");
+  spec.env = {{"QUORLANE_CHILD_TEST_SET", "first"}, {"QUORLANE_CHILD_TEST_NEW", "new"},
+              {"QUORLANE_CHILD_TEST_SET", "child's"}};
+  const auto result = runner.run(spec);
+  ::unsetenv("QUORLANE_CHILD_TEST_KEPT");
+  ::unsetenv("QUORLANE_CHILD_TEST_SET");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->out, "kept|child's|new");
+}
+
 TEST(ChildRunner, KeepsStandardOutputAndErrorApart) {
   PosixChildRunner runner;
   const auto result = runner.run(sh("printf out; printf err >&2; printf more"));

@@ -1,0 +1,89 @@
+#include "mobile/host/lifecycle.hpp"
+
+#include <system_error>
+
+#include "mobile/host/tools.hpp"
+
+namespace quorlane::mobile {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<platform::DetachedChild> emulator_child(MobileHost& host) {
+  auto held = host.state.lock();
+  if (held.poisoned()) return nullptr;
+  return held->emulator;
+}
+
+bool runtime_process_alive(const std::shared_ptr<platform::DetachedChild>& emulator) {
+  return emulator != nullptr && !emulator->exit_status().has_value();
+}
+
+void kill_emulator(MobileHost& host, const std::shared_ptr<platform::DetachedChild>& emulator) {
+  if (!runtime_process_alive(emulator)) return;
+  (void)emulator->kill();
+  (void)emulator->wait_for(host.services.timings.stop_wait);
+}
+
+void stop_runtime_vm(MobileHost& host) {
+  set_runtime_state(host, RuntimeState::stopping);
+  if (auto monitor = connect_monitor(host)) (void)qmp_execute(*monitor, "quit");
+
+  bool poisoned = false;
+  std::shared_ptr<platform::DetachedChild> emulator;
+  {
+    auto held = host.state.lock();
+    poisoned = held.poisoned();
+    if (!poisoned) emulator = held->emulator;
+  }
+  if (!poisoned) kill_emulator(host, emulator);
+
+  const auto now = host.clock().monotonic_now();
+  {
+    auto held = host.state.lock();
+    if (!held.poisoned()) {
+      held->pid.reset();
+      held->emulator.reset();
+      held->serial.reset();
+      held->runtime_state = RuntimeState::installed;
+      held->state_changed_at = now;
+    }
+  }
+  emit_runtime_event(host, "runtime.stopped", "info");
+  push_runtime_log(host, "runtime stopped");
+}
+
+namespace {
+
+std::expected<void, std::string> pause_or_continue(MobileHost& host, std::string_view command, RuntimeState after,
+                                                   std::string_view kind) {
+  auto monitor = connect_monitor(host);
+  if (!monitor) return std::unexpected(std::move(monitor.error()));
+  if (auto done = qmp_execute(*monitor, command); !done) return std::unexpected(std::move(done.error()));
+  set_runtime_state(host, after);
+  emit_runtime_event(host, kind, "info");
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> suspend_runtime_vm(MobileHost& host) {
+  return pause_or_continue(host, "stop", RuntimeState::suspended, "runtime.suspended");
+}
+
+std::expected<void, std::string> resume_runtime_vm(MobileHost& host) {
+  return pause_or_continue(host, "cont", RuntimeState::running, "runtime.resumed");
+}
+
+std::expected<void, std::string> remove_runtime(MobileHost& host) {
+  stop_runtime_vm(host);
+  std::error_code error;
+  fs::remove_all(host.paths.instance_dir, error);
+  if (host.assets.reset) {
+    if (auto reset = host.assets.reset(); !reset) return std::unexpected(std::move(reset.error()));
+  }
+  set_runtime_state(host, RuntimeState::uninstalled);
+  emit_runtime_event(host, "runtime.removed", "info");
+  return {};
+}
+
+}  // namespace quorlane::mobile

@@ -1,0 +1,36 @@
+#pragma once
+// Stop, suspend, resume and removal of the runtime, and whether its
+// emulator still runs. None looks at the state before acting.
+
+#include <expected>
+#include <string>
+
+#include "mobile/config/mobile_host.hpp"
+
+namespace quorlane::mobile {
+
+// "quit" over the monitor (any failure ignored), then our QEMU child killed
+// through its pidfd and waited for (bounded), then pid and serial cleared
+// and the state "installed"; "runtime.stopped" and the log line "runtime
+// stopped". Always succeeds.
+void stop_runtime_vm(MobileHost& host);
+
+// "stop" / "cont" over the monitor, then "suspended" / "running" with
+// "runtime.suspended" / "runtime.resumed". The monitor's error text is the
+// answer; the state is then untouched.
+[[nodiscard]] std::expected<void, std::string> suspend_runtime_vm(MobileHost& host);
+[[nodiscard]] std::expected<void, std::string> resume_runtime_vm(MobileHost& host);
+
+// Stops, deletes the instance folder (a failure ignored), resets the
+// installed assets (their error is the answer), then "uninstalled" with
+// "runtime.removed".
+[[nodiscard]] std::expected<void, std::string> remove_runtime(MobileHost& host);
+
+// Whether our emulator child still runs. Asked of the child itself, so a
+// process that took over its id never counts.
+[[nodiscard]] bool runtime_process_alive(const std::shared_ptr<platform::DetachedChild>& emulator);
+
+// Kills our emulator child when it runs and waits (bounded) for it to end.
+void kill_emulator(MobileHost& host, const std::shared_ptr<platform::DetachedChild>& emulator);
+
+}  // namespace quorlane::mobile

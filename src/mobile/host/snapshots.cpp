@@ -1,0 +1,116 @@
+#include "mobile/host/snapshots.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "mobile/host/tools.hpp"
+#include "platform/whole_file.hpp"
+
+namespace quorlane::mobile {
+
+namespace fs = std::filesystem;
+
+bool snapshot_name_chars(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+wire::Result<SnapshotInfoWire> deserialize_snapshot_info(std::string_view bytes) {
+  return wire::read_text<SnapshotInfoWire>(bytes);
+}
+
+void sort_snapshots_newest_first(std::vector<SnapshotInfoWire>& snapshots) {
+  std::stable_sort(snapshots.begin(), snapshots.end(),
+                   [](const SnapshotInfoWire& a, const SnapshotInfoWire& b) { return a.created_at > b.created_at; });
+}
+
+std::expected<SnapshotInfoWire, std::string> save_runtime_snapshot(MobileHost& host, std::string kind) {
+  if (!snapshot_name_chars(kind)) {
+    return std::unexpected(
+        fmt::format("invalid snapshot kind {:?}: only letters, digits, '.', '_' and '-' may be used", kind));
+  }
+  const std::string id = fmt::format("snap-{}-{}", kind, host.now_ms());
+  RuntimeState previous = RuntimeState::needs_repair;
+  {
+    auto held = host.state.lock();
+    if (!held.poisoned()) previous = held->runtime_state;
+  }
+  set_runtime_state(host, RuntimeState::snapshotting);
+  auto monitor = connect_monitor(host);
+  if (!monitor) {
+    set_runtime_state(host, previous);
+    return std::unexpected(std::move(monitor.error()));
+  }
+  auto saved = qmp_monitor_command(*monitor, "savevm " + id);
+  set_runtime_state(host, previous);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+
+  SnapshotInfoWire record;
+  record.id = id;
+  record.kind = std::move(kind);
+  record.created_at = host.now_ms();
+  record.size_mb = 0;
+  record.runtime_version = resolve_qemu_path(host) ? "1.0.0" : "0.0.0";
+  {
+    auto held = host.state.lock();
+    if (!held.poisoned()) record.profile_id = held->profile_id;
+  }
+  const std::string file = wire::to_json(record, wire::Layout::pretty);
+  if (auto written = platform::write_file_atomically(host.paths.snapshots_dir / (id + ".json"), file); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  emit_runtime_event(host, "snapshot.created", "info", wire::to_json(record));
+  push_runtime_log(host, "snapshot saved id=" + id);
+  return record;
+}
+
+std::expected<void, std::string> restore_runtime_snapshot(MobileHost& host, std::string_view id) {
+  if (id.empty() || !snapshot_name_chars(id)) {
+    return std::unexpected(
+        fmt::format("invalid snapshot id {:?}: only letters, digits, '.', '_' and '-' may be used", id));
+  }
+  auto monitor = connect_monitor(host);
+  if (!monitor) return std::unexpected(std::move(monitor.error()));
+  if (auto loaded = qmp_monitor_command(*monitor, fmt::format("loadvm {}", id)); !loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
+  set_runtime_state(host, RuntimeState::running);
+  emit_runtime_event(host, "snapshot.restored", "info", json_text(id));
+  push_runtime_log(host, fmt::format("snapshot restored id={}", id));
+  return {};
+}
+
+std::vector<SnapshotInfoWire> list_runtime_snapshots(const MobileHost& host) {
+  std::vector<SnapshotInfoWire> records;
+  std::error_code error;
+  fs::directory_iterator entries(host.paths.snapshots_dir, error);
+  if (error) return records;
+  for (const fs::directory_entry& entry : entries) {
+    if (entry.path().extension() != ".json") continue;
+    const auto bytes = platform::read_whole_file(entry.path());
+    if (!bytes) continue;
+    if (auto record = deserialize_snapshot_info(*bytes)) records.push_back(std::move(*record));
+  }
+  sort_snapshots_newest_first(records);
+  return records;
+}
+
+void prune_runtime_snapshots(MobileHost& host, std::uint32_t keep) {
+  const auto records = list_runtime_snapshots(host);
+  if (records.size() <= keep) return;
+  auto monitor = connect_monitor(host);
+  for (std::size_t i = keep; i < records.size(); ++i) {
+    const std::string& id = records[i].id;
+    // Never a monitor word or a path of anyone's choosing.
+    if (id.empty() || !snapshot_name_chars(id)) continue;
+    if (monitor) (void)qmp_monitor_command(*monitor, "delvm " + id);
+    std::error_code error;
+    fs::remove(host.paths.snapshots_dir / (id + ".json"), error);
+  }
+}
+
+}  // namespace quorlane::mobile

@@ -1,0 +1,54 @@
+#pragma once
+// The emulator start: the component check, the overlay disk, QEMU as our
+// detached child, adb pointed at the forwarded port, the waits for the
+// device and its boot, and "running".
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mobile/config/mobile_host.hpp"
+#include "wire/record.hpp"
+
+namespace quorlane::mobile {
+
+struct StartProfile {
+  std::string id;
+  std::uint32_t ram_mb = 0;
+  std::uint32_t vcpu = 0;
+  std::string gpu_mode;
+
+  bool operator==(const StartProfile&) const = default;
+};
+
+inline auto wire_record(wire::Tag<StartProfile>) {
+  return wire::record<StartProfile>("StartProfile",  //
+                                    wire::required("id", &StartProfile::id),
+                                    wire::required("ramMb", &StartProfile::ram_mb),
+                                    wire::required("vcpu", &StartProfile::vcpu),
+                                    wire::required("gpuMode", &StartProfile::gpu_mode));
+}
+
+// QEMU's 21 arguments: q35 under KVM ("-cpu host") or, without it, TCG
+// ("-cpu max"); the overlay disk; user networking forwarding
+// 127.0.0.1:<adb port> to the guest's 5555; the monitor on the instance's
+// socket; no display. Paths inside option values have their commas doubled.
+[[nodiscard]] std::vector<std::string> qemu_arguments(const StartProfile& profile,
+                                                      const std::filesystem::path& overlay,
+                                                      std::uint16_t adb_port,
+                                                      const std::filesystem::path& qmp_socket, bool kvm);
+
+// Creates the monitor's folder (mode 0700, ours, not a link) and clears a
+// socket an earlier emulator left; fails when the socket's path is too long
+// for a Unix socket.
+[[nodiscard]] std::expected<void, std::string> prepare_qmp_folder(const MobileRuntimePaths& paths);
+
+// The body of mobile_runtime_start. Already starting or running: success at
+// once. Suspended with our emulator alive: it is resumed, never doubled. Any
+// other state with our emulator still alive (a start whose device never
+// came): that emulator is ended before the new one starts.
+[[nodiscard]] std::expected<void, std::string> launch_runtime_vm(MobileHost& host, StartProfile profile);
+
+}  // namespace quorlane::mobile

@@ -1,0 +1,177 @@
+#include "mobile/qmp/qmp_client.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
+#include "wire/writer.hpp"
+
+namespace quorlane::mobile {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Steady = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 8 * 1024;
+
+// Waits for `events` on `fd` until `bound` has passed: 1 ready, 0 timed
+// out, -1 failed (errno set).
+int wait_for(int fd, short events, milliseconds bound) {
+  const auto deadline = Steady::now() + bound;
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Steady::now()).count();
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready < 0 ? -1 : (ready == 0 ? 0 : 1);
+  }
+}
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && json_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && json_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+QmpClient::QmpClient(QmpClient&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      timeouts_(other.timeouts_),
+      buffer_(std::move(other.buffer_)),
+      at_end_(other.at_end_) {}
+
+QmpClient& QmpClient::operator=(QmpClient&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    timeouts_ = other.timeouts_;
+    buffer_ = std::move(other.buffer_);
+    at_end_ = other.at_end_;
+  }
+  return *this;
+}
+
+QmpClient::~QmpClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<wire::Json, std::string> QmpClient::read_line() {
+  std::size_t newline = buffer_.find('\n');
+  while (newline == std::string::npos && !at_end_) {
+    const int ready = wait_for(fd_, POLLIN, timeouts_.read);
+    if (ready <= 0) return std::unexpected("qmp read: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
+    char chunk[kReadChunk];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected("qmp read: " + platform::last_os_error_text());
+    }
+    if (n == 0) {
+      at_end_ = true;
+      break;
+    }
+    const std::size_t searched = buffer_.size();
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    newline = buffer_.find('\n', searched);
+  }
+  // At the end of the stream the rest (perhaps nothing) is the last line.
+  const std::size_t taken = newline == std::string::npos ? buffer_.size() : newline + 1;
+  std::string line = buffer_.substr(0, taken);
+  buffer_.erase(0, taken);
+  if (!platform::is_valid_utf8(line)) return std::unexpected(std::string("qmp read: stream did not contain valid UTF-8"));
+  auto value = wire::parse_json(trim(line));
+  if (!value) return std::unexpected("qmp parse: " + value.error());
+  return std::move(*value);
+}
+
+std::expected<void, std::string> QmpClient::write_line(std::string_view line) {
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const int ready = wait_for(fd_, POLLOUT, timeouts_.write);
+    if (ready <= 0) return std::unexpected("qmp write: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
+    const ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected("qmp write: " + platform::last_os_error_text());
+    }
+    if (n == 0) return std::unexpected(std::string("qmp write: failed to write whole buffer"));
+    sent += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<QmpClient, std::string> qmp_connect(const std::filesystem::path& socket_path,
+                                                  const QmpTimeouts& timeouts) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& native = socket_path.native();
+  if (native.size() >= sizeof address.sun_path) {
+    return std::unexpected("qmp connect: " + platform::os_error_text(ENAMETOOLONG));
+  }
+  std::memcpy(address.sun_path, native.data(), native.size());
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected("qmp connect: " + platform::last_os_error_text());
+  QmpClient client(fd, timeouts);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) return std::unexpected("qmp connect: " + platform::last_os_error_text());
+    const int ready = wait_for(fd, POLLOUT, timeouts.connect);
+    if (ready <= 0) return std::unexpected("qmp connect: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size);
+    if (failure != 0) return std::unexpected("qmp connect: " + platform::os_error_text(failure));
+  }
+  auto greeting = client.read_line();
+  if (!greeting) return std::unexpected(std::move(greeting.error()));
+  auto negotiated = qmp_execute(client, "qmp_capabilities");
+  if (!negotiated) return std::unexpected(std::move(negotiated.error()));
+  return client;
+}
+
+std::string qmp_request_line(std::string_view command, const std::optional<wire::Json>& arguments) {
+  wire::Json request = wire::Json::object();
+  request["execute"] = std::string(command);
+  if (arguments) request["arguments"] = *arguments;
+  return wire::dump_json(request);
+}
+
+std::expected<wire::Json, std::string> qmp_execute(QmpClient& client, std::string_view command,
+                                                   std::optional<wire::Json> arguments) {
+  std::string line = qmp_request_line(command, arguments);
+  line += '\n';
+  if (auto written = client.write_line(line); !written) return std::unexpected(std::move(written.error()));
+  for (;;) {
+    auto reply = client.read_line();
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (!reply->is_object()) continue;
+    if (reply->contains("return")) return std::move(*reply);
+    if (reply->contains("error")) return std::unexpected("qmp error: " + wire::dump_json((*reply)["error"]));
+  }
+}
+
+std::expected<std::string, std::string> qmp_monitor_command(QmpClient& client, std::string_view command_line) {
+  wire::Json arguments = wire::Json::object();
+  arguments["command-line"] = std::string(command_line);
+  auto reply = qmp_execute(client, "human-monitor-command", std::move(arguments));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const wire::Json& output = (*reply)["return"];
+  std::string text = output.is_string() ? output.get<std::string>() : std::string();
+  const std::string_view shown = trim(text);
+  if (shown.starts_with("Error")) return std::unexpected("qmp monitor: " + std::string(shown));
+  return text;
+}
+
+}  // namespace quorlane::mobile
