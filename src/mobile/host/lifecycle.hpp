@@ -30,6 +30,9 @@ void stop_runtime_vm(MobileHost& host);
 // process that took over its id never counts.
 [[nodiscard]] bool runtime_process_alive(const std::shared_ptr<platform::DetachedChild>& emulator);
 
+// Our emulator child, copied under the lock (none on a poisoned lock).
+[[nodiscard]] std::shared_ptr<platform::DetachedChild> emulator_child(MobileHost& host);
+
 // Kills our emulator child when it runs and waits (bounded) for it to end.
 void kill_emulator(MobileHost& host, const std::shared_ptr<platform::DetachedChild>& emulator);
 

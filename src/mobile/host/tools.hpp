@@ -21,7 +21,4 @@ namespace quorlane::mobile {
   return qmp_connect(host.paths.qmp_socket, QmpTimeouts{t.qmp_connect, t.qmp_read, t.qmp_write});
 }
 
-// Our emulator child, copied under the lock (none on a poisoned lock).
-[[nodiscard]] std::shared_ptr<platform::DetachedChild> emulator_child(MobileHost& host);
-
 }  // namespace quorlane::mobile

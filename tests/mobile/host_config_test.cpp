@@ -1,0 +1,189 @@
+// The runtime's layout, its component defaults and first state, the
+// resolvers over the installed components, the ports, the log ring and the
+// events.
+#include <gtest/gtest.h>
+
+#include "mobile/host/runtime_state.hpp"
+#include "mobile_fixture.hpp"
+#include "support/poison.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::mobile {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::write_text;
+using testing::HostFixture;
+
+TEST(MobileLayout, FoldersAndFirstStateFollowTheComponentsFound) {
+  struct Case {
+    const char* name;
+    std::function<void(HostFixture&)> arrange;
+    const char* state;
+    std::optional<std::string> detail;
+  };
+  const auto file = [](HostFixture& f, const char* rel) {
+    write_text(f.temp.path() / rel, "", true);
+    return (f.temp.path() / rel).string();
+  };
+  const std::vector<Case> cases = {
+      {"nothing anywhere", [](HostFixture&) {}, "uninstalled",
+       "missing:virtualization-engine,device-bridge,system-image"},
+      {"only adb along PATH",
+       [&](HostFixture& f) {
+         file(f, "empty/keep");
+         file(f, "bin1/adb");
+         f.env["PATH"] = (f.temp.path() / "nowhere").string() + "::" + (f.temp.path() / "empty").string() + ":" +
+                         (f.temp.path() / "bin1").string();
+       },
+       "uninstalled", "missing:virtualization-engine,system-image"},
+      {"all three variables",
+       [&](HostFixture& f) {
+         f.env["QUORLANE_MOBILE_QEMU"] = file(f, "q/qemu");
+         f.env["QUORLANE_MOBILE_ADB"] = file(f, "a/adb");
+         f.env["QUORLANE_MOBILE_SYSTEM_IMAGE"] = file(f, "i/disk.raw");
+       },
+       "installed", std::nullopt},
+      {"a folder is taken, a dangling name is not",
+       [&](HostFixture& f) {
+         fs::create_directories(f.temp.path() / "qemu-folder");
+         f.env["QUORLANE_MOBILE_QEMU"] = (f.temp.path() / "qemu-folder").string();
+         f.env["QUORLANE_MOBILE_ADB"] = (f.temp.path() / "gone").string();
+         f.env["QUORLANE_MOBILE_SYSTEM_IMAGE"] = "";
+       },
+       "uninstalled", "missing:device-bridge,system-image"},
+      {"the runtime folder's own components", [](HostFixture& f) { f.install_components(); }, "installed",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    HostFixture f;
+    c.arrange(f);
+    MobileHost& host = f.build();
+    EXPECT_EQ(f.state_name(), c.state) << c.name;
+    EXPECT_EQ(host.state.lock()->detail, c.detail) << c.name;
+    EXPECT_TRUE(fs::is_directory(f.base / "mobile/instance/snapshots")) << c.name;
+    EXPECT_TRUE(fs::is_directory(f.base / "mobile/instance/logs")) << c.name;
+    EXPECT_FALSE(fs::exists(host.paths.log_file)) << "named, never written";
+    EXPECT_TRUE(f.sink->events().empty()) << "construction announces nothing";
+  }
+}
+
+TEST(MobileLayout, PathSearchTakesTheFirstEntryAndTheImageComesBeforeTheQcow2) {
+  HostFixture f;
+  write_text(f.temp.path() / "one/adb", "", true);
+  write_text(f.temp.path() / "two/adb", "", true);
+  fs::create_directories(f.temp.path() / "zero/adb");  // a folder is no program
+  f.env["PATH"] = (f.temp.path() / "zero").string() + ":" + (f.temp.path() / "one").string() + ":" +
+                  (f.temp.path() / "two").string();
+  write_text(f.base / "mobile/runtime/image/system.qcow2", "");
+  write_text(f.base / "mobile/runtime/image/system.img", "");
+  MobileHost& host = f.build();
+  EXPECT_EQ(host.paths.adb_path, f.temp.path() / "one/adb");
+  EXPECT_EQ(host.paths.system_image_path, f.base / "mobile/runtime/image/system.img");
+}
+
+TEST(MobileLayout, InstalledComponentsComeFirstAndDefaultsAreNotLookedAtAgain) {
+  HostFixture f;
+  f.install_components();
+  const fs::path installed_qemu = f.temp.path() / "installed/qemu";
+  write_text(installed_qemu, "", true);
+  bool installed = true;
+  MobileHost& host = f.build(AssetSide{[&] {
+                                         ComponentPaths paths;
+                                         if (installed && fs::exists(installed_qemu)) paths.qemu = installed_qemu;
+                                         return paths;
+                                       },
+                                       {}});
+  EXPECT_EQ(resolve_qemu_path(host), installed_qemu);
+  fs::remove(installed_qemu);
+  EXPECT_EQ(resolve_qemu_path(host), f.base / "mobile/runtime/qemu/qemu-system-x86_64");
+  // A default that disappears still counts until the program starts again.
+  fs::remove(f.base / "mobile/runtime/qemu/qemu-system-x86_64");
+  EXPECT_TRUE(missing_runtime_components(host).empty());
+}
+
+TEST(MobileLayout, NoDataFolderMeansTheTemporaryFolder) {
+  HostFixture f;
+  const char* before = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TMPDIR", f.temp.path().c_str(), 1);
+  MobileServices services;
+  services.clock = &f.clock;
+  services.env = [](std::string_view) { return std::nullopt; };
+  const auto host = build_mobile_host({}, std::move(services), {});
+  saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
+  EXPECT_EQ(host->paths.runtime_dir, f.temp.path() / "mobile/runtime");
+  EXPECT_TRUE(fs::is_directory(f.temp.path() / "mobile/instance/snapshots"));
+}
+
+TEST(MobilePorts, OnlyDigitsWithAnOptionalPlusUpTo65535) {
+  struct Case {
+    std::optional<std::string> text;
+    std::uint16_t port;
+  };
+  for (const Case& c : {Case{std::nullopt, 5555}, Case{"5037", 5037}, Case{"+5037", 5037}, Case{"0", 0},
+                        Case{"65535", 65535}, Case{"65536", 5555}, Case{" 5037", 5555}, Case{"5037 ", 5555},
+                        Case{"-5037", 5555}, Case{"+", 5555}, Case{"", 5555}, Case{"5e3", 5555},
+                        Case{"++1", 5555}, Case{"\xff", 5555}}) {
+    const EnvReader env = [&](std::string_view) { return c.text; };
+    EXPECT_EQ(mobile_adb_port(env), c.port) << c.text.value_or("(unset)");
+  }
+  EXPECT_EQ(program_adb_server_port([](std::string_view) { return std::nullopt; }), 5038);
+  EXPECT_EQ(program_adb_server_port([](std::string_view) { return std::string("15999"); }), 15999);
+  EXPECT_EQ(emulator_serial(6555), "127.0.0.1:6555");
+  EXPECT_EQ(qemu_option_path("/home/a,b/o,,q.qcow2"), "/home/a,,b/o,,,,q.qcow2");
+}
+
+TEST(MobileLogRing, KeepsTheNewestThousandOldestFirst) {
+  LogRing ring;
+  for (int i = 0; i < 1005; ++i) ring.push({i, "info", std::to_string(i)});
+  EXPECT_EQ(ring.size(), 1000u);
+  const auto all = ring.newest(5000);
+  ASSERT_EQ(all.size(), 1000u);
+  EXPECT_EQ(all.front().message, "5");
+  EXPECT_EQ(all.back().message, "1004");
+  const auto three = ring.newest(3);
+  EXPECT_EQ(three[0].message, "1002");
+  EXPECT_EQ(three[2].message, "1004");
+  EXPECT_TRUE(ring.newest(0).empty());
+  EXPECT_EQ(wire::to_json(all.front()), R"({"ts":5,"level":"info","message":"5"})");
+}
+
+TEST(MobileEvents, CarryTheHostsStateAndDetailAndNullsWhenNone) {
+  HostFixture f;
+  MobileHost& host = f.build();
+  f.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123)));
+  emit_runtime_event(host, "runtime.needs_repair", "error", json_texts({"a", "b"}));
+  set_runtime_state(host, RuntimeState::running);
+  emit_runtime_event(host, "runtime.ready", "info");
+  emit_installing_event(*f.sink, 7, "runtime.updated", "info", json_text("v2"));
+  EXPECT_EQ(f.events(),
+            (std::vector<std::string>{
+                R"({"kind":"runtime.needs_repair","severity":"error","ts":1700000000123,"state":"uninstalled",)"
+                R"("detail":"missing:virtualization-engine,device-bridge,system-image","payload":["a","b"]})",
+                R"({"kind":"runtime.ready","severity":"info","ts":1700000000123,"state":"running","detail":null,"payload":null})",
+                R"({"kind":"runtime.updated","severity":"info","ts":7,"state":"installing","detail":null,"payload":"v2"})"}));
+  EXPECT_EQ(f.sink->events().front().name, "runtime://android");
+
+  // A clock before the epoch stamps 0.
+  f.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(-5)));
+  push_runtime_log(host, "early");
+  EXPECT_EQ(host.state.lock()->logs.newest(1).front().ts, 0);
+}
+
+TEST(MobileEvents, APoisonedLockLosesChangesAndReportsNeedsRepair) {
+  HostFixture f;
+  f.install_components();
+  MobileHost& host = f.build();
+  quorlane::testing::poison(host.state);
+  set_runtime_state(host, RuntimeState::running, "lost");
+  push_runtime_log(host, "lost too");
+  emit_runtime_event(host, "runtime.ready", "info");
+  auto held = host.state.lock();
+  EXPECT_EQ(held->runtime_state, RuntimeState::installed);
+  EXPECT_EQ(held->logs.size(), 0u);
+  EXPECT_NE(f.events().at(0).find(R"("state":"needs-repair","detail":null)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorlane::mobile

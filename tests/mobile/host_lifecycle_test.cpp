@@ -1,0 +1,263 @@
+// Start, stop, suspend, resume and removal with fake children, a fake
+// clock (sleeps move it) and a scripted monitor socket.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "mobile/host/lifecycle.hpp"
+#include "mobile/host/start.hpp"
+#include "mobile_fixture.hpp"
+#include "support/poison.hpp"
+
+namespace quorlane::mobile {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::write_text;
+using testing::AdbReply;
+using testing::FakeMonitor;
+using testing::HostFixture;
+using Strings = std::vector<std::string>;
+
+const StartProfile kBalanced{"balanced", 4096, 4, "host-vulkan"};
+
+class RuntimeStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.install_components();
+    f.env["QUORLANE_MOBILE_ADB_PORT"] = "6555";
+    f.list_devices("emulator-5554\tdevice\n127.0.0.1:6555\toffline\n");
+  }
+  // The emulator's own serial comes up after the first poll.
+  void device_comes_up() {
+    f.list_devices("emulator-5554\tdevice\n  127.0.0.1:6555\tdevice  \n");
+    f.on_adb("-s 127.0.0.1:6555 shell 'getprop' 'sys.boot_completed'", {0, "1\r\n", ""});
+  }
+  std::vector<std::string> logs() {
+    std::vector<std::string> out;
+    for (const auto& entry : f.host->state.lock()->logs.newest(1000)) out.push_back(entry.message);
+    return out;
+  }
+  HostFixture f;
+};
+
+TEST_F(RuntimeStart, ReachesRunningWithTheEmulatorsOwnSerial) {
+  device_comes_up();
+  MobileHost& host = f.build();
+  write_text(f.base / "mobile/runtime/qemu/qemu-img", "", true);
+  ASSERT_TRUE(launch_runtime_vm(host, kBalanced).has_value());
+
+  EXPECT_EQ(f.state_name(), "running");
+  EXPECT_EQ(f.event_kinds(), (Strings{"runtime.started", "runtime.ready"}));
+  EXPECT_EQ(logs(), (Strings{"starting runtime profile=balanced ram=4096MB vcpu=4", "runtime ready"}));
+  const auto children = f.children->detached();
+  ASSERT_EQ(children.size(), 1u);
+  const fs::path instance = f.base / "mobile/instance";
+  EXPECT_EQ(children[0]->spec().program, (f.base / "mobile/runtime/qemu/qemu-system-x86_64").string());
+  EXPECT_EQ(children[0]->spec().args,
+            (Strings{"-machine", "q35,accel=tcg", "-cpu", "max", "-smp", "4", "-m", "4096", "-drive",
+                     "file=" + (instance / "overlay.qcow2").string() + ",if=virtio,cache=writeback,discard=unmap",
+                     "-netdev", "user,id=n0,hostfwd=tcp:127.0.0.1:6555-:5555", "-device", "virtio-net-pci,netdev=n0",
+                     "-vga", "virtio", "-qmp", "unix:" + (instance / "qmp/qmp.sock").string() + ",server=on,wait=off",
+                     "-display", "none", "-nographic"}));
+  {
+    auto held = host.state.lock();
+    EXPECT_EQ(held->serial, "127.0.0.1:6555") << "never the first device of the list";
+    EXPECT_EQ(held->pid, children[0]->pid());
+  }
+  const auto runs = f.children->runs();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].args, (Strings{"create", "-f", "qcow2", "-b", (f.base / "mobile/runtime/image/system.img").string(),
+                                   "-F", "raw", (instance / "overlay.qcow2").string()}));
+  EXPECT_EQ(runs[1].args, (Strings{"connect", "127.0.0.1:6555"}));
+  EXPECT_EQ(runs[2].args, (Strings{"devices"}));
+  EXPECT_EQ(runs[3].args, (Strings{"-s", "127.0.0.1:6555", "shell", "'getprop'", "'sys.boot_completed'"}));
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].env, (std::vector<std::pair<std::string, std::string>>{{"ANDROID_ADB_SERVER_PORT", "15038"}}));
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat((instance / "qmp").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "nobody else may reach the monitor";
+
+  // Already running: nothing happens, the new profile is dropped.
+  ASSERT_TRUE(launch_runtime_vm(host, {"other", 1, 1, "std"}).has_value());
+  EXPECT_EQ(f.children->detached().size(), 1u);
+  EXPECT_EQ(f.event_kinds().size(), 2u);
+  EXPECT_EQ(host.state.lock()->profile_id, "balanced");
+}
+
+TEST_F(RuntimeStart, QemuArgumentsFollowKvmGpuModeAndPaths) {
+  const auto args = [](const StartProfile& p, bool kvm) {
+    return qemu_arguments(p, "/data/a,b/overlay.qcow2", 5555, "/data/a,b/qmp/qmp.sock", kvm);
+  };
+  const auto kvm = args({"x", 2048, 0, "host-gl"}, true);
+  EXPECT_EQ(kvm[1], "q35,accel=kvm");
+  EXPECT_EQ(kvm[3], "host");
+  EXPECT_EQ(kvm[5], "0") << "no range checks";
+  EXPECT_EQ(kvm[9], "file=/data/a,,b/overlay.qcow2,if=virtio,cache=writeback,discard=unmap");
+  EXPECT_EQ(kvm[15], "virtio");
+  EXPECT_EQ(kvm[17], "unix:/data/a,,b/qmp/qmp.sock,server=on,wait=off");
+  for (const char* mode : {"", "Host-GL", "host-vulkan ", "std"}) {
+    EXPECT_EQ(args({"x", 1, 1, mode}, false)[15], "std") << mode;
+  }
+  EXPECT_EQ(args({"x", 1, 1, ""}, false).size(), 21u);
+}
+
+TEST(RuntimeStartChecks, MissingComponentsFailFirstWithTheirNames) {
+  HostFixture empty;
+  MobileHost& bare = empty.build();
+  EXPECT_EQ(launch_runtime_vm(bare, kBalanced),
+            std::unexpected(std::string("runtime-not-installed: missing virtualization-engine,device-bridge,system-image")));
+  EXPECT_EQ(empty.state_name(), "needs-repair");
+  EXPECT_NE(empty.events().at(0).find(R"("payload":["virtualization-engine","device-bridge","system-image"])"),
+            std::string::npos);
+  EXPECT_TRUE(empty.children->detached().empty());
+}
+
+TEST_F(RuntimeStart, NoDeviceWithinTheWaitIsNeedsRepairAndTheEmulatorIsLeft) {
+  MobileHost& host = f.build();
+  const auto began = f.clock.monotonic_now();
+  EXPECT_EQ(launch_runtime_vm(host, kBalanced),
+            std::unexpected(std::string("adb: device did not appear before timeout")));
+  EXPECT_GE(f.clock.monotonic_now() - began, std::chrono::seconds(120));
+  EXPECT_EQ(f.state_name(), "needs-repair");
+  EXPECT_EQ(host.state.lock()->detail, "adb: device did not appear before timeout");
+  EXPECT_EQ(f.event_kinds(), (Strings{"runtime.started", "runtime.error"}));
+  const auto runs = f.adb_runs();
+  const auto polls = std::count(runs.begin(), runs.end(), Strings{"devices"});
+  EXPECT_EQ(polls, 1 + 120'000 / 750) << "one at once, then one every 750 ms";
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), Strings{"connect", "127.0.0.1:6555"}), polls)
+      << "connected again before every later poll";
+  const auto children = f.children->detached();
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_TRUE(children[0]->signals().empty());
+
+  // The next start ends that emulator before it makes a new one.
+  device_comes_up();
+  ASSERT_TRUE(launch_runtime_vm(host, kBalanced).has_value());
+  ASSERT_EQ(f.children->detached().size(), 2u);
+  EXPECT_EQ(children[0]->signals(), (std::vector<int>{SIGKILL}));
+}
+
+TEST_F(RuntimeStart, ABootThatNeverCompletesStillEndsRunning) {
+  f.list_devices("127.0.0.1:6555\tdevice\n");
+  f.on_adb("-s 127.0.0.1:6555 shell", {0, "0\n", ""});
+  MobileHost& host = f.build();
+  const auto began = f.clock.monotonic_now();
+  ASSERT_TRUE(launch_runtime_vm(host, kBalanced).has_value());
+  EXPECT_GE(f.clock.monotonic_now() - began, std::chrono::seconds(120));
+  EXPECT_LT(f.clock.monotonic_now() - began, std::chrono::seconds(122));
+  EXPECT_EQ(f.state_name(), "running");
+}
+
+TEST_F(RuntimeStart, ASpawnFailureIsNeedsRepairWithTheSystemsText) {
+  f.children->on_spawn([](const platform::ChildSpec&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Permission denied (os error 13)"));
+  });
+  MobileHost& host = f.build();
+  EXPECT_EQ(launch_runtime_vm(host, kBalanced),
+            std::unexpected(std::string("qemu spawn failed: Permission denied (os error 13)")));
+  EXPECT_EQ(host.state.lock()->detail, "qemu spawn: Permission denied (os error 13)");
+  EXPECT_NE(f.events().back().find(R"("kind":"runtime.error","severity":"error")"), std::string::npos);
+  EXPECT_NE(f.events().back().find(R"x("payload":"Permission denied (os error 13)")x"), std::string::npos);
+}
+
+TEST_F(RuntimeStart, AnExistingOverlayIsReusedAndAPoisonedLockRefuses) {
+  device_comes_up();
+  MobileHost& host = f.build();
+  write_text(f.base / "mobile/runtime/qemu/qemu-img", "", true);
+  write_text(host.paths.overlay_path, "disk");
+  ASSERT_TRUE(launch_runtime_vm(host, kBalanced).has_value());
+  for (const auto& run : f.children->runs()) EXPECT_NE(run.args.at(0), "create");
+
+  quorlane::testing::poison(host.state);
+  EXPECT_EQ(launch_runtime_vm(host, kBalanced), std::unexpected(std::string("state poisoned")));
+}
+
+TEST_F(RuntimeStart, AStartWhileSuspendedResumesTheSameEmulator) {
+  device_comes_up();
+  MobileHost& host = f.build();
+  ASSERT_TRUE(launch_runtime_vm(host, kBalanced).has_value());
+  FakeMonitor monitor(host.paths.qmp_socket, FakeMonitor::ok);
+  ASSERT_TRUE(suspend_runtime_vm(host).has_value());
+  EXPECT_EQ(f.state_name(), "suspended");
+
+  ASSERT_TRUE(launch_runtime_vm(host, kBalanced).has_value());
+  EXPECT_EQ(f.children->detached().size(), 1u) << "never a second emulator on the same disk";
+  EXPECT_EQ(f.state_name(), "running");
+  EXPECT_EQ(f.event_kinds(), (Strings{"runtime.started", "runtime.ready", "runtime.suspended", "runtime.resumed"}));
+  EXPECT_EQ(monitor.requests(), (Strings{R"({"execute":"qmp_capabilities"})", R"({"execute":"stop"})",
+                                         R"({"execute":"qmp_capabilities"})", R"({"execute":"cont"})"}));
+}
+
+TEST(RuntimeStop, StopsWhateverRunsAndAlwaysEndsInstalled) {
+  HostFixture f;
+  f.install_components();
+  f.list_devices("127.0.0.1:5555\tdevice\n");
+  MobileHost& host = f.build();
+
+  // Nothing running: the monitor cannot be reached, nothing is killed.
+  set_runtime_state(host, RuntimeState::needs_repair, "broken");
+  stop_runtime_vm(host);
+  EXPECT_EQ(f.state_name(), "installed");
+  EXPECT_EQ(host.state.lock()->detail, std::nullopt) << "cleared on the way through stopping";
+  EXPECT_EQ(f.event_kinds(), (Strings{"runtime.stopped"}));
+  EXPECT_EQ(host.state.lock()->logs.newest(1).at(0).message, "runtime stopped");
+
+  ASSERT_TRUE(launch_runtime_vm(host, {"gaming", 2048, 2, "std"}).has_value());
+  FakeMonitor monitor(host.paths.qmp_socket, FakeMonitor::ok);
+  stop_runtime_vm(host);
+  EXPECT_EQ(monitor.requests().back(), R"({"execute":"quit"})");
+  EXPECT_EQ(f.children->detached().at(0)->signals(), (std::vector<int>{SIGKILL}));
+  auto held = host.state.lock();
+  EXPECT_FALSE(held->pid.has_value());
+  EXPECT_FALSE(held->serial.has_value());
+  EXPECT_EQ(held->profile_id, "gaming");
+  EXPECT_EQ(held->ram_mb, 2048u);
+}
+
+TEST(RuntimeSuspend, MonitorFailuresAreTheAnswerAndChangeNothing) {
+  HostFixture f;
+  f.install_components();
+  MobileHost& host = f.build();
+  const auto refused = suspend_runtime_vm(host);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "qmp connect: No such file or directory (os error 2)");
+  EXPECT_EQ(f.state_name(), "installed");
+  EXPECT_TRUE(f.events().empty());
+
+  FakeMonitor monitor(host.paths.qmp_socket, [](const std::string&) {
+    return Strings{R"({"event": "RESUME"})", R"({"error": {"desc": "not now", "class": "GenericError"}})"};
+  });
+  EXPECT_EQ(resume_runtime_vm(host),
+            std::unexpected(std::string(R"(qmp error: {"class":"GenericError","desc":"not now"})")));
+  EXPECT_EQ(f.state_name(), "installed");
+}
+
+TEST(RuntimeRemove, DeletesTheInstanceAndResetsTheAssets) {
+  HostFixture f;
+  f.install_components();
+  int resets = 0;
+  std::optional<std::string> reset_error;
+  MobileHost& host = f.build(AssetSide{{}, [&]() -> std::expected<void, std::string> {
+                                         ++resets;
+                                         if (reset_error) return std::unexpected(*reset_error);
+                                         return {};
+                                       }});
+  write_text(host.paths.overlay_path, "disk");
+  ASSERT_TRUE(remove_runtime(host).has_value());
+  EXPECT_FALSE(fs::exists(host.paths.instance_dir));
+  EXPECT_EQ(f.state_name(), "uninstalled");
+  EXPECT_EQ(f.event_kinds(), (Strings{"runtime.stopped", "runtime.removed"}));
+
+  ASSERT_TRUE(remove_runtime(host).has_value()) << "a second removal finds nothing and succeeds";
+  reset_error = "reset failed";
+  EXPECT_EQ(remove_runtime(host), std::unexpected(std::string("reset failed")));
+  EXPECT_EQ(f.state_name(), "installed");
+  EXPECT_EQ(resets, 3);
+}
+
+}  // namespace
+}  // namespace quorlane::mobile

@@ -1,0 +1,82 @@
+#include "real_peers.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "mobile/host/lifecycle.hpp"
+#include "mobile/qmp/qmp_client.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::mobile::testing {
+
+namespace fs = std::filesystem;
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool wait_for_monitor(const fs::path& socket, std::chrono::milliseconds bound) {
+  return platform::testing::wait_until([&] { return qmp_connect(socket).has_value(); }, bound);
+}
+
+RealHost::RealHost(std::string adb, std::string qemu) : adb_port(free_port()), server_port(free_port()) {
+  const fs::path image = temp.path() / "system.img";
+  platform::testing::write_text(image, "");
+  fs::resize_file(image, 64 << 20);
+  env["QUORLANE_MOBILE_QEMU"] = std::move(qemu);
+  env["QUORLANE_MOBILE_ADB"] = std::move(adb);
+  env["QUORLANE_MOBILE_SYSTEM_IMAGE"] = image.string();
+  env["QUORLANE_MOBILE_ADB_PORT"] = std::to_string(adb_port);
+  timings.device_wait = std::chrono::seconds(20);
+  timings.device_poll = std::chrono::milliseconds(50);
+  timings.boot_wait = std::chrono::seconds(10);
+  timings.boot_poll = std::chrono::milliseconds(50);
+  timings.stop_wait = std::chrono::seconds(10);
+}
+
+RealHost::~RealHost() {
+  // No emulator outlives its test.
+  if (host) {
+    if (auto emulator = emulator_child(*host)) kill_emulator(*host, emulator);
+  }
+}
+
+MobileHost& RealHost::build() {
+  MobileServices services;
+  services.children = children;
+  services.clock = &platform::system_clock();
+  services.sleep = [](milliseconds ms) { std::this_thread::sleep_for(ms); };
+  services.events = sink;
+  services.env = [this](std::string_view name) -> std::optional<std::string> {
+    const auto found = env.find(std::string(name));
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  };
+  services.kvm_usable = [] { return false; };
+  services.adb_server_port = server_port;
+  services.timings = timings;
+  host = build_mobile_host(temp.path() / "data", std::move(services), {});
+  return *host;
+}
+
+std::vector<std::string> RealHost::event_kinds() const {
+  std::vector<std::string> kinds;
+  for (const auto& event : sink->events()) {
+    const auto parsed = wire::parse_json(event.payload);
+    kinds.push_back(parsed ? (*parsed)["kind"].get<std::string>() : "?");
+  }
+  return kinds;
+}
+
+}  // namespace quorlane::mobile::testing

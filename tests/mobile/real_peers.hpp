@@ -1,0 +1,49 @@
+#pragma once
+// Real peers for the mobile runtime: a host on the machine's own child
+// runner and clock with short waits, QEMU from qemu-system-x86 under TCG
+// on a blank system image, the scripted adb (or the real one) with a
+// server port of the test's own.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mobile/config/mobile_host.hpp"
+#include "platform/fake/recording_sinks.hpp"
+#include "platform/linux/posix_child_runner.hpp"
+#include "platform/linux/support.hpp"
+
+namespace quorlane::mobile::testing {
+
+inline constexpr const char* kQemu = "/usr/bin/qemu-system-x86_64";
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+[[nodiscard]] std::uint16_t free_port();
+
+// Whether something accepts connections on the monitor socket, polled
+// every 20 ms up to `bound`.
+bool wait_for_monitor(const std::filesystem::path& socket, std::chrono::milliseconds bound);
+
+struct RealHost {
+  // `adb`: the program named by QUORLANE_MOBILE_ADB; `qemu` likewise.
+  explicit RealHost(std::string adb, std::string qemu = kQemu);
+  ~RealHost();
+
+  MobileHost& build();
+  [[nodiscard]] std::vector<std::string> event_kinds() const;
+
+  platform::testing::TempDir temp;
+  std::map<std::string, std::string> env;
+  std::uint16_t adb_port;
+  std::uint16_t server_port;
+  std::shared_ptr<platform::linux_backend::PosixChildRunner> children =
+      std::make_shared<platform::linux_backend::PosixChildRunner>();
+  std::shared_ptr<platform::fake::RecordingEventSink> sink = std::make_shared<platform::fake::RecordingEventSink>();
+  MobileTimings timings;
+  std::unique_ptr<MobileHost> host;
+};
+
+}  // namespace quorlane::mobile::testing
