@@ -11,6 +11,8 @@
 #include "context/permission_manifests.hpp"
 #include "main/bridge_harness.hpp"
 #include "main/command_table.hpp"
+#include "framework/app_core.hpp"
+#include "mobile/mobile_fixture.hpp"
 
 namespace quorlane::main_app {
 namespace {
@@ -59,6 +61,10 @@ TEST(CommandTable, LookupIsExactAndBoundedByLength) {
 TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
   testing::ensure_core_application();
   testing::BridgeHarness harness;
+  // The setup hook registers the mobile runtime's host; a fake one here.
+  mobile::testing::HostFixture mobile;
+  mobile.build();
+  (void)harness.handle().core().states().manage(std::move(mobile.host));
   int with_body = 0;
   for (const auto& row : command_table()) {
     if (row.wrapper == nullptr || row.kind == CommandKind::async) continue;
@@ -78,7 +84,7 @@ TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
           << row.name;
     }
   }
-  EXPECT_EQ(with_body, 40);
+  EXPECT_EQ(with_body, 59);
 }
 
 }  // namespace

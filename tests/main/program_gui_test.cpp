@@ -158,7 +158,9 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
             "required key path");
   EXPECT_EQ(main["icon_type"]["err"],
             "invalid args `kind` for command `providers_extract_icon`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(main["not_landed"]["err"], "Command mobile_runtime_status not found");
+  EXPECT_EQ(main["not_landed"]["err"], "Command mobile_diagnostics_summary not found");
+  // The setup hook registered the mobile runtime.
+  EXPECT_EQ(main["mobile_status"]["ok"]["version"], "1.0.0") << main["mobile_status"].dump();
   EXPECT_EQ(main["unknown"]["err"],
             "no_such_command not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
   EXPECT_EQ(main["window_title"], wire::Json::parse(R"({"ok":"Quorlane"})"));
