@@ -93,7 +93,8 @@ mobile::MobileServices linux_mobile_services(const framework::AppHandle& app) {
 void start_runtime_health_watch(const framework::AppHandle& app) { schedule_health_pass(app.core().shared_from_this()); }
 
 void init_mobile_runtime(const framework::AppHandle& app) {
-  auto host = mobile::build_mobile_host(app.data_dir(), linux_mobile_services(app), mobile::AssetSide{});
+  auto host = mobile::build_mobile_host(app.data_dir(), linux_mobile_services(app), mobile::AssetSide{},
+                                       mobile::assets::asset_settings_from_environment());
   (void)app.core().states().manage(std::move(host));
   start_runtime_health_watch(app);
 }

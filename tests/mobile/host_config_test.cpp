@@ -85,20 +85,20 @@ TEST(MobileLayout, PathSearchTakesTheFirstEntryAndTheImageComesBeforeTheQcow2) {
 TEST(MobileLayout, InstalledComponentsComeFirstAndDefaultsAreNotLookedAtAgain) {
   HostFixture f;
   f.install_components();
-  const fs::path installed_qemu = f.temp.path() / "installed/qemu";
-  write_text(installed_qemu, "", true);
-  bool installed = true;
-  MobileHost& host = f.build(AssetSide{[&] {
-                                         ComponentPaths paths;
-                                         if (installed && fs::exists(installed_qemu)) paths.qemu = installed_qemu;
-                                         return paths;
-                                       },
-                                       {}});
-  EXPECT_EQ(resolve_qemu_path(host), installed_qemu);
-  fs::remove(installed_qemu);
-  EXPECT_EQ(resolve_qemu_path(host), f.base / "mobile/runtime/qemu/qemu-system-x86_64");
+  const fs::path runtime = f.base / "mobile/runtime";
+  write_text(runtime / "qemu-9/bin/qemu-system-x86_64", "", true);
+  write_text(runtime / "installed.json",
+             R"({"runtime_version":"9.0.0","installed_at":1,"last_verified_at":1,"last_repair_at":null,)"
+             R"("last_update_check_at":null,"signature_verified":true,"assets":[)"
+             R"({"id":"qemu","sha256":"00","sizeBytes":1,"extractTo":"qemu-9","entryFile":"bin/qemu-system-x86_64"}]})");
+  f.env["QUORLANE_MOBILE_QEMU"] = (runtime / "qemu/qemu-system-x86_64").string();
+  MobileHost& host = f.build();
+  EXPECT_EQ(resolve_qemu_path(host), runtime / "qemu-9/bin/qemu-system-x86_64") << "before the variable";
+  EXPECT_EQ(host.state.lock()->version, "1.0.0") << "whatever the record names";
+  fs::remove(runtime / "qemu-9/bin/qemu-system-x86_64");
+  EXPECT_EQ(resolve_qemu_path(host), runtime / "qemu/qemu-system-x86_64");
   // A default that disappears still counts until the program starts again.
-  fs::remove(f.base / "mobile/runtime/qemu/qemu-system-x86_64");
+  fs::remove(runtime / "qemu/qemu-system-x86_64");
   EXPECT_TRUE(missing_runtime_components(host).empty());
 }
 
@@ -110,7 +110,7 @@ TEST(MobileLayout, NoDataFolderMeansTheTemporaryFolder) {
   MobileServices services;
   services.clock = &f.clock;
   services.env = [](std::string_view) { return std::nullopt; };
-  const auto host = build_mobile_host({}, std::move(services), {});
+  const auto host = build_mobile_host({}, std::move(services), {}, {});
   saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
   EXPECT_EQ(host->paths.runtime_dir, f.temp.path() / "mobile/runtime");
   EXPECT_TRUE(fs::is_directory(f.temp.path() / "mobile/instance/snapshots"));

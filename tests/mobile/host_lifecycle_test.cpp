@@ -241,7 +241,7 @@ TEST(RuntimeRemove, DeletesTheInstanceAndResetsTheAssets) {
   f.install_components();
   int resets = 0;
   std::optional<std::string> reset_error;
-  MobileHost& host = f.build(AssetSide{{}, [&]() -> std::expected<void, std::string> {
+  MobileHost& host = f.build(AssetSide{[&](assets::MobileAssetManager&) -> std::expected<void, std::string> {
                                          ++resets;
                                          if (reset_error) return std::unexpected(*reset_error);
                                          return {};

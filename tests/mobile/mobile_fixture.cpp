@@ -121,7 +121,7 @@ MobileHost& HostFixture::build(AssetSide assets) {
   services.kvm_usable = [this] { return kvm; };
   services.adb_server_port = 15038;
   services.timings = timings;
-  host = build_mobile_host(base, std::move(services), std::move(assets));
+  host = build_mobile_host(base, std::move(services), std::move(assets), {"https://127.0.0.1:9/m.json", ""});
   return *host;
 }
 

@@ -66,7 +66,7 @@ MobileHost& RealHost::build() {
   services.kvm_usable = [] { return false; };
   services.adb_server_port = server_port;
   services.timings = timings;
-  host = build_mobile_host(temp.path() / "data", std::move(services), {});
+  host = build_mobile_host(temp.path() / "data", std::move(services), {}, {"https://127.0.0.1:9/m.json", ""});
   return *host;
 }
 

@@ -12,14 +12,15 @@ std::int64_t MobileHost::now_ms() const { return platform::millis_since_epoch(se
 
 namespace {
 
-ComponentPaths installed(const MobileHost& host) {
-  if (!host.assets.installed_components) return {};
-  return host.assets.installed_components();
+assets::InstalledComponentPaths installed(const MobileHost& host) {
+  if (!host.asset_manager) return {};
+  return assets::installed_component_paths(*host.asset_manager);
 }
 
 }  // namespace
 
-std::unique_ptr<MobileHost> build_mobile_host(const fs::path& base, MobileServices services, AssetSide assets) {
+std::unique_ptr<MobileHost> build_mobile_host(const fs::path& base, MobileServices services, AssetSide assets,
+                                              assets::MobileAssetSettings settings) {
   fs::path root = base;
   if (root.empty()) {
     std::error_code error;
@@ -34,6 +35,7 @@ std::unique_ptr<MobileHost> build_mobile_host(const fs::path& base, MobileServic
     fs::create_directories(folder, error);
   }
   settle_component_defaults(host->paths, services.env);
+  host->asset_manager = assets::mobile_asset_manager_new(host->paths.runtime_dir, std::move(settings));
   host->services = std::move(services);
   host->assets = std::move(assets);
 
@@ -50,17 +52,17 @@ std::unique_ptr<MobileHost> build_mobile_host(const fs::path& base, MobileServic
 }
 
 std::optional<fs::path> resolve_qemu_path(const MobileHost& host) {
-  if (auto path = installed(host).qemu) return path;
+  if (auto path = installed(host).qemu_path) return path;
   return host.paths.qemu_path;
 }
 
 std::optional<fs::path> resolve_adb_path(const MobileHost& host) {
-  if (auto path = installed(host).adb) return path;
+  if (auto path = installed(host).adb_path) return path;
   return host.paths.adb_path;
 }
 
 std::optional<fs::path> resolve_system_image_path(const MobileHost& host) {
-  if (auto path = installed(host).system_image) return path;
+  if (auto path = installed(host).system_image_path) return path;
   return host.paths.system_image_path;
 }
 

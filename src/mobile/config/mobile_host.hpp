@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mobile/assets/asset_manager.hpp"
 #include "mobile/config/layout.hpp"
 #include "mobile/host/runtime_state.hpp"
 #include "platform/child.hpp"
@@ -56,19 +57,10 @@ struct MobileServices {
   MobileTimings timings;
 };
 
-// The components that the installed-assets record names and whose entry
-// files exist at the moment of asking.
-struct ComponentPaths {
-  std::optional<std::filesystem::path> qemu;
-  std::optional<std::filesystem::path> adb;
-  std::optional<std::filesystem::path> system_image;
-};
-
-// The host's view of the asset side: what is installed, and the reset
-// that removal runs.
+// What removal asks of the asset side besides the manager: its reset of
+// the installed assets (none: nothing to reset).
 struct AssetSide {
-  std::function<ComponentPaths()> installed_components;
-  std::function<std::expected<void, std::string>()> reset;
+  std::function<std::expected<void, std::string>(assets::MobileAssetManager&)> reset;
 };
 
 struct MobileHostState {
@@ -92,6 +84,8 @@ struct MobileHostState {
 struct MobileHost {
   MobileRuntimePaths paths;
   MobileServices services;
+  // Built over the runtime folder; holds the installed-assets record.
+  std::shared_ptr<assets::MobileAssetManager> asset_manager;
   AssetSide assets;
   platform::Poisonable<MobileHostState> state;
 
@@ -101,11 +95,12 @@ struct MobileHost {
 
 // Builds the host under `base` (the per-user data directory; an empty path:
 // the system's temporary folder): the layout, its folders (failures
-// skipped), the component defaults from `services.env`, the asset side, and
-// the first state: "installed" when every component resolves, else
-// "uninstalled" with the detail "missing:<names>".
+// skipped), the component defaults from `services.env`, the asset manager
+// over the runtime folder, and the first state: "installed" when every
+// component resolves, else "uninstalled" with the detail "missing:<names>".
 [[nodiscard]] std::unique_ptr<MobileHost> build_mobile_host(const std::filesystem::path& base,
-                                                            MobileServices services, AssetSide assets);
+                                                            MobileServices services, AssetSide assets,
+                                                            assets::MobileAssetSettings settings);
 
 // The component to use now: the installed one when its entry file exists,
 // else the start-up default (not looked at again), else none.

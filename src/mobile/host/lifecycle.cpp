@@ -78,8 +78,8 @@ std::expected<void, std::string> remove_runtime(MobileHost& host) {
   stop_runtime_vm(host);
   std::error_code error;
   fs::remove_all(host.paths.instance_dir, error);
-  if (host.assets.reset) {
-    if (auto reset = host.assets.reset(); !reset) return std::unexpected(std::move(reset.error()));
+  if (host.assets.reset && host.asset_manager) {
+    if (auto reset = host.assets.reset(*host.asset_manager); !reset) return std::unexpected(std::move(reset.error()));
   }
   set_runtime_state(host, RuntimeState::uninstalled);
   emit_runtime_event(host, "runtime.removed", "info");
