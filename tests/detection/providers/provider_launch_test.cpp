@@ -55,7 +55,8 @@ class ProvidersLaunchTest : public ::testing::Test {
   quorlane::platform::testing::TempDir dir_;
   fs::path record_;
   quorlane::platform::linux_backend::PosixChildRunner runner_;
-  quorlane::platform::linux_backend::XdgOpener opener_{runner_};
+  // Patient enough for xdg-open's failures on a loaded machine.
+  quorlane::platform::linux_backend::XdgOpener opener_{runner_, std::chrono::seconds(30)};
 };
 
 TEST_F(ProvidersLaunchTest, TheLauncherGetsTheUrlUnchanged) {

@@ -54,7 +54,9 @@ class XdgOpenerTest : public ::testing::Test {
   fs::path record_;
   fs::path go_;
   PosixChildRunner runner_;
-  XdgOpener opener_{runner_};
+  // xdg-open spawns dozens of helpers; on a loaded machine its failure can
+  // take longer than the program's 3 s, which would read as success.
+  XdgOpener opener_{runner_, 30s};
 };
 
 TEST_F(XdgOpenerTest, OpensFilesFoldersAndUrlsWithTheirDefaultApplication) {
