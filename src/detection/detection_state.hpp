@@ -24,7 +24,7 @@ struct DetectionState {
   // The published catalogue, replaced whole by every build.
   platform::Poisonable<std::vector<providers::KnownGame>> catalog;
   // Unknown-game id -> the game.
-  platform::Poisonable<std::unordered_map<std::string, UnknownGame>> unknown_games;
+  platform::Poisonable<UnknownGameMap> unknown_games;
   // Process id -> the game process seen by the last tick.
   platform::Poisonable<std::unordered_map<std::uint32_t, RunningGame>> running_games;
   platform::Poisonable<std::optional<DetectionSnapshot>> last_snapshot;

@@ -206,6 +206,8 @@ void AppCore::route_plugin(std::string_view key, CommandCall call) {
 
 void* AppHandle::find_state(const std::type_info& type) const { return core_->states().find(type); }
 
+std::shared_ptr<void> AppHandle::share_state(const std::type_info& type) const { return core_->states().share(type); }
+
 void AppHandle::emit(std::string event, std::string payload_json) const {
   std::weak_ptr<AppCore> weak = core_;
   core_->post([weak, event = std::move(event), payload = std::move(payload_json)] {

@@ -47,6 +47,16 @@ class AppHandle {
     return *found;
   }
 
+  // A share in the managed state of type T (nullptr when none was
+  // registered) that keeps it alive after the application has gone, for a
+  // thread that runs until the process exits. Unlike a copy of the handle
+  // it does not keep the application itself alive.
+  template <class T>
+  [[nodiscard]] std::shared_ptr<T> shared_state() const {
+    std::shared_ptr<void> found = share_state(typeid(T));
+    return std::shared_ptr<T>(found, static_cast<T*>(found.get()));
+  }
+
   // Broadcasts an event to every web view. `payload_json` is JSON text
   // ("null" for none). Any thread; delivered on the GUI thread.
   void emit(std::string event, std::string payload_json = "null") const;
@@ -76,6 +86,7 @@ class AppHandle {
 
  private:
   [[nodiscard]] void* find_state(const std::type_info& type) const;
+  [[nodiscard]] std::shared_ptr<void> share_state(const std::type_info& type) const;
 
   std::shared_ptr<AppCore> core_;
 };

@@ -22,6 +22,12 @@ void* StateRegistry::find(const std::type_info& type) const {
   return it == states_.end() ? nullptr : it->second.get();
 }
 
+std::shared_ptr<void> StateRegistry::share(const std::type_info& type) const {
+  std::lock_guard hold(mutex_);
+  const auto it = states_.find(std::type_index(type));
+  return it == states_.end() ? nullptr : it->second;
+}
+
 std::expected<void, std::string> StateRegistry::insert(const std::type_info& type, std::shared_ptr<void> value) {
   std::lock_guard hold(mutex_);
   if (!states_.emplace(std::type_index(type), std::move(value)).second) {

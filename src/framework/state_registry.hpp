@@ -32,6 +32,10 @@ class StateRegistry {
   }
 
   [[nodiscard]] void* find(const std::type_info& type) const;
+  // A share in the registered object, or nullptr: it keeps the object
+  // alive after the registry is gone (threads that run until the process
+  // exits hold one).
+  [[nodiscard]] std::shared_ptr<void> share(const std::type_info& type) const;
 
  private:
   std::expected<void, std::string> insert(const std::type_info& type, std::shared_ptr<void> value);

@@ -21,6 +21,7 @@
 #include "framework/single_instance.hpp"
 #include "framework/window.hpp"
 #include "main/bridge.hpp"
+#include "main/detection_host.hpp"
 #include "main/system_services.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/dbus_notifier.hpp"
@@ -149,6 +150,7 @@ void manage_host_states(framework::Builder& builder, HostBackends backends) {
   builder.manage<quorlane_core::LoopHoldMeter>();
   builder.manage<MediaServices>(std::move(backends.media));
   builder.manage<HostServices>(std::move(backends));
+  builder.manage<DetectionHost>();
 }
 
 void install_catalog_providers() { detection::providers::install_local_scan(detection::providers::local_scan_roots); }

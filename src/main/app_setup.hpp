@@ -32,7 +32,8 @@ void register_plugins(framework::Builder& builder, std::optional<framework::Plug
 
 // Registers the host's managed states in their order: AppState, CoreClock,
 // CoreSysinfo, DetectionState (empty), then the loop-hold meter of the
-// watchdog and the host's system services (HostServices).
+// watchdog, the host's system services (HostServices) and the detection
+// service's (DetectionHost).
 void manage_host_states(framework::Builder& builder);
 // The same with the given system services (tests pass fakes).
 void manage_host_states(framework::Builder& builder, HostBackends backends);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "main/wrappers.hpp"
+#include "main/wrappers_detection.hpp"
 #include "main/wrappers_host.hpp"
 #include "main/wrappers_media.hpp"
 #include "main/wrappers_mobile.hpp"
@@ -68,8 +69,8 @@ constexpr CommandRow kCommands[] = {
     {"active_window_info", S, {}, rec("ActiveWindowInfo"), &wrap_active_window_info},
     {"stop_replay_buffer", A, {app, app_state}, rec("ReplayBufferStatus"), &wrap_stop_replay_buffer},
     {"capture_screenshot", A, {app, text("kind")}, rec("LocalScreenshot"), &wrap_capture_screenshot},
-    {"detection_snapshot", S, {detection_state}, rec_or_null("DetectionSnapshot")},
-    {"detection_is_ready", S, {detection_state}, flag_answer},
+    {"detection_snapshot", S, {detection_state}, rec_or_null("DetectionSnapshot"), &wrap_detection_snapshot},
+    {"detection_is_ready", S, {detection_state}, flag_answer, &wrap_detection_is_ready},
     {"mobile_app_install", S, {mobile_host, record("request", "InstallRequest")}, null, &wrap_mobile_app_install},
     {"start_replay_buffer", A, {app, app_state}, rec("ReplayBufferStatus"), &wrap_start_replay_buffer},
     {"save_instant_replay", A, {app, u32("seconds")}, rec("LocalClip"), &wrap_save_instant_replay},
@@ -79,8 +80,8 @@ constexpr CommandRow kCommands[] = {
     {"toggle_clip_favorite", S, {app, text("id")}, rec_or_null("LocalClip"), &wrap_toggle_clip_favorite},
     {"push_os_notification", S, {app, text("title"), text("body")}, null, &wrap_push_os_notification},
     {"quorlane_core_status", S, {core_clock, core_sysinfo}, rec("CoreStatus"), &wrap_quorlane_core_status},
-    {"detection_rescan_now", S, {app}, flag_answer},
-    {"detection_debug_dump", S, {detection_state}, rec("DetectionDebugDump")},
+    {"detection_rescan_now", S, {app}, flag_answer, &wrap_detection_rescan_now},
+    {"detection_debug_dump", S, {detection_state}, rec("DetectionDebugDump"), &wrap_detection_debug_dump},
     {"providers_list_games", S, {app, text("providerId")}, list("ProviderGame"), &wrap_providers_list_games},
     {"mobile_runtime_start", S, {app, mobile_host, record("profile", "StartProfile")}, null, &wrap_mobile_runtime_start},
     {"mobile_app_uninstall", S, {mobile_host, text("package")}, null, &wrap_mobile_app_uninstall},
@@ -113,7 +114,7 @@ constexpr CommandRow kCommands[] = {
     {"show_overlay_notification", S, {app, record("payload", "OverlayNotificationPayload")}, null, &wrap_show_overlay_notification},
     {"mobile_diagnostics_repair", A, {app, mobile_host}, null},
     {"toggle_screenshot_favorite", S, {app, text("id")}, rec_or_null("LocalScreenshot"), &wrap_toggle_screenshot_favorite},
-    {"detection_identify_unknown", S, {app, text("id"), text("name")}, flag_answer},
+    {"detection_identify_unknown", S, {app, text("id"), text("name")}, flag_answer, &wrap_detection_identify_unknown},
     {"mobile_diagnostics_summary", S, {mobile_host}, rec("MobileDiagnosticsSummary")},
     {"mobile_assets_check_update", A, {mobile_host}, text_or_null},
     {"desktop_install_diagnostics", S, {}, rec("InstallDiagnostics"), &wrap_desktop_install_diagnostics},

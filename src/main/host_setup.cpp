@@ -18,6 +18,7 @@
 #include "context/domains.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
+#include "main/detection_host.hpp"
 #include "main/host_windows.hpp"
 #include "main/wrappers_mobile.hpp"
 #include "platform/time.hpp"
@@ -213,8 +214,9 @@ std::expected<void, std::string> setup_app(framework::AppHandle app) {
   if (framework::Window* main = app.get_window(kMainLabel)) (void)main->navigate(remote_app_url(platform::now_millis()));
   // 2. What the host is made of.
   quorlane_core::log_core_modules();
-  // 3. The game detection service starts here (detection_service_init with
-  //    the handle) once it is part of the program.
+  // 3. The game detection service: caches read, the cached catalogue out
+  //    at once, the scans and the process loop on threads of their own.
+  start_detection(app);
   // 4. The mobile runtime: its state, its health watch.
   init_mobile_runtime(app);
   // 5. The clip library's folder and empty list.

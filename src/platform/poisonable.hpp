@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace quorlane::platform {
@@ -55,11 +56,15 @@ class Poisonable {
 
    private:
     friend class Poisonable;
+    struct Adopt {};
     explicit Guard(Poisonable& owner)
         : owner_(&owner), exceptions_at_lock_(std::uncaught_exceptions()) {
       owner_->mutex_.lock();
       was_poisoned_ = owner_->poisoned_;
     }
+    // For a mutex the caller has just locked.
+    Guard(Poisonable& owner, Adopt)
+        : owner_(&owner), was_poisoned_(owner.poisoned_), exceptions_at_lock_(std::uncaught_exceptions()) {}
 
     Poisonable* owner_;
     bool was_poisoned_ = false;
@@ -68,6 +73,13 @@ class Poisonable {
 
   // Blocks until the lock is free; never fails. Check Guard::poisoned().
   [[nodiscard]] Guard lock() { return Guard(*this); }
+
+  // Takes the lock only when it is free at once; nothing when another
+  // holder has it. Check Guard::poisoned() as after lock().
+  [[nodiscard]] std::optional<Guard> try_lock() {
+    if (!mutex_.try_lock()) return std::nullopt;
+    return std::optional<Guard>(std::in_place, Guard(*this, typename Guard::Adopt{}));
+  }
 
   [[nodiscard]] bool is_poisoned() const {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -16,8 +16,10 @@ struct ProcessInfo {
   // extension ("Racer-Win64-Shipping.exe", "bash"), never a truncated
   // kernel name where a longer one can be found.
   std::string name;
-  // The executable: a Windows path text for a program running under Wine
-  // ("C:\Games\Racer\Racer-Win64-Shipping.exe"), a host path otherwise.
+  // The executable: for a program running under Wine the path its command
+  // line gives, a Windows path text ("C:\Games\Racer\Racer-Win64-Shipping.exe")
+  // or, when it was started by a host path or a relative one, that host
+  // path (never the Wine loader's); a host path otherwise.
   // Absent when it cannot be read (another user's process, kernel threads).
   std::optional<std::string> exe_path;
   std::int64_t start_time_s = 0;  // seconds since the Unix epoch

@@ -1,27 +1,74 @@
 // The bridge harness as a program:
 //   quorlane_bridge_harness COMMAND [--json TEXT | --bytes HEX] [--window LABEL] [--origin local|URL]
+//                           [--with-detection [--ready-timeout SECONDS]] [--events]
 // prints one line: "ok <json>", "err <text>", "bytes <hex>" or "none".
 // It runs a QApplication on the offscreen platform, so that commands that
 // make windows (and their web views) work as they do in the program.
+//   --with-detection  starts the detection service as the setup hook does
+//                     (the program's provider table, the Windows side of
+//                     WINEPREFIX) and makes the call once the deep scan has
+//                     published its catalogue; exit code 3 when that takes
+//                     longer than --ready-timeout (default 120 s).
+//   --events          prints every event the detection service and its
+//                     commands sent up to the answer, one line each,
+//                     "event <name> <json>", before the answer line.
 
 #include <QApplication>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "main/app_setup.hpp"
 #include "main/bridge_harness.hpp"
+#include "main/detection_host.hpp"
+
+namespace {
+
+struct EventLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::string>> events;
+  bool keep = false;
+  bool deep_scan_published = false;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   quorlane::testing::prepare_offscreen_application();
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s COMMAND [--json TEXT | --bytes HEX] [--window LABEL] [--origin local|URL]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s COMMAND [--json TEXT | --bytes HEX] [--window LABEL] [--origin local|URL] "
+                 "[--with-detection [--ready-timeout SECONDS]] [--events]\n",
+                 argv[0]);
     return 2;
   }
   quorlane::framework::CallPayload payload;
   std::string window = "main", origin = "local";
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i], value = argv[i + 1];
+  bool with_detection = false, print_events = false;
+  int ready_timeout_s = 120;
+  for (int i = 2; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--with-detection") {
+      with_detection = true;
+      continue;
+    }
+    if (flag == "--events") {
+      print_events = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "option %s needs a value\n", flag.c_str());
+      return 2;
+    }
+    const std::string value = argv[++i];
     if (flag == "--json") {
       payload.json = value;
     } else if (flag == "--bytes") {
@@ -34,12 +81,46 @@ int main(int argc, char** argv) {
       window = value;
     } else if (flag == "--origin") {
       origin = value;
+    } else if (flag == "--ready-timeout") {
+      ready_timeout_s = std::atoi(value.c_str());
     } else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
     }
   }
+  if (with_detection) quorlane::main_app::install_catalog_providers();
   quorlane::testing::BridgeHarness harness;
-  std::puts(quorlane::testing::print(harness.send(argv[1], payload, window, origin)).c_str());
+  const auto handle = harness.handle();
+  auto& host = handle.state<quorlane::main_app::DetectionHost>();
+  auto log = std::make_shared<EventLog>();
+  log->keep = print_events;
+  host.observe(handle, [log](std::string_view event, const std::string& json) {
+    const std::lock_guard<std::mutex> hold(log->mutex);
+    if (log->keep) log->events.emplace_back(event, json);
+    if (event == "detection://catalog-updated" && json.find(R"("trigger":"deep-scan-complete")") != std::string::npos) {
+      log->deep_scan_published = true;
+      log->changed.notify_all();
+    }
+  });
+  if (with_detection) {
+    quorlane::main_app::start_detection(handle);
+    std::unique_lock<std::mutex> lock(log->mutex);
+    if (!log->changed.wait_for(lock, std::chrono::seconds(ready_timeout_s), [&] { return log->deep_scan_published; })) {
+      std::fprintf(stderr, "the detection service published no deep-scan catalogue within %d s\n", ready_timeout_s);
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
+  }
+  const std::string answer = quorlane::testing::print(harness.send(argv[1], payload, window, origin));
+  host.observe(handle, {});
+  {
+    const std::lock_guard<std::mutex> hold(log->mutex);
+    for (const auto& [event, json] : log->events) std::printf("event %s %s\n", event.c_str(), json.c_str());
+  }
+  std::puts(answer.c_str());
+  std::fflush(stdout);
+  // The service's threads run until the process ends; it ends here without
+  // tearing down what they may still use.
+  if (with_detection) std::_Exit(0);
   return 0;
 }

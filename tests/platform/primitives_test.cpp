@@ -60,6 +60,27 @@ TEST(Poisonable, PoisonStaysUntilCleared) {
   EXPECT_FALSE(value.lock().poisoned());
 }
 
+TEST(Poisonable, TryLockTakesOnlyAFreeLockAndSeesItsPoison) {
+  Poisonable<int> value(1);
+  {
+    auto held = value.lock();
+    std::thread other([&] { EXPECT_FALSE(value.try_lock().has_value()) << "another holder has it"; });
+    other.join();
+  }
+  try {
+    auto taken = value.try_lock();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_FALSE(taken->poisoned());
+    **taken = 2;
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  auto again = value.try_lock();
+  ASSERT_TRUE(again.has_value()) << "a guard from try_lock releases the lock";
+  EXPECT_TRUE(again->poisoned()) << "and poisons it when released while unwinding";
+  EXPECT_EQ(**again, 2);
+}
+
 // A guard taken and released inside a destructor that runs while another
 // exception unwinds did not fail itself and must not poison.
 struct LocksInDestructor {

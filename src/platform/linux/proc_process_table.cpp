@@ -45,6 +45,26 @@ bool is_wine_loader(std::string_view exe_name) {
   return std::ranges::find(kLoaders, exe_name) != kLoaders.end();
 }
 
+// The program a Wine loader runs, from its command line; none while the
+// command line names none (empty, or nothing after the loader).
+std::optional<ProcessIdentity> wine_program(std::string_view cmdline, std::string_view argv0,
+                                            const std::optional<std::string>& cwd_link) {
+  std::string_view program = argv0;
+  if (is_wine_loader(last_component(argv0, false))) {
+    const std::size_t next = argv0.size() + 1;
+    program = next < cmdline.size() ? cmdline.substr(next) : std::string_view();
+    program = program.substr(0, program.find('\0'));
+  }
+  if (program.empty()) return std::nullopt;
+  const std::string name = utf8_lossy(last_component(program, true));
+  if (looks_like_windows_path(program) || program.starts_with('/')) return ProcessIdentity{name, utf8_lossy(program)};
+  if (!cwd_link || !cwd_link->starts_with('/')) return ProcessIdentity{name, std::nullopt};
+  std::string relative(program);
+  std::ranges::replace(relative, '\\', '/');
+  const std::filesystem::path joined = (std::filesystem::path(*cwd_link) / relative).lexically_normal();
+  return ProcessIdentity{name, utf8_lossy(joined.string())};
+}
+
 }  // namespace
 
 std::optional<ProcStat> parse_proc_stat(std::string_view text) {
@@ -81,14 +101,15 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
 }
 
 ProcessIdentity process_identity(const std::optional<std::string>& exe_link,
-                                 std::string_view cmdline, std::string_view comm) {
+                                 std::string_view cmdline, std::string_view comm,
+                                 const std::optional<std::string>& cwd_link) {
   const std::string_view argv0 = cmdline.substr(0, cmdline.find('\0'));
   if (exe_link) {
     std::string_view exe = *exe_link;
     constexpr std::string_view kDeleted = " (deleted)";
     if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
-    if (is_wine_loader(last_component(exe, false)) && looks_like_windows_path(argv0)) {
-      return {utf8_lossy(last_component(argv0, true)), utf8_lossy(argv0)};
+    if (is_wine_loader(last_component(exe, false))) {
+      if (auto program = wine_program(cmdline, argv0, cwd_link)) return std::move(*program);
     }
     return {utf8_lossy(last_component(exe, false)), utf8_lossy(exe)};
   }
@@ -174,7 +195,10 @@ bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previo
     info.pid = pid;
     const auto cmdline = read_small_file(dir / "cmdline").value_or(std::string());
     sample.identity_settled = !cmdline.empty();
-    auto identity = process_identity(read_link(dir / "exe"), cmdline, stat->comm);
+    const auto exe = read_link(dir / "exe");
+    // Only a Wine loader's program may be named relative to its folder.
+    const auto cwd = exe && is_wine_loader(last_component(*exe, false)) ? read_link(dir / "cwd") : std::nullopt;
+    auto identity = process_identity(exe, cmdline, stat->comm, cwd);
     info.name = std::move(identity.name);
     info.exe_path = std::move(identity.exe_path);
     if (!boot_time_s_) read_boot_time();

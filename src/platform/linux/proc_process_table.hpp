@@ -30,12 +30,18 @@ struct ProcessIdentity {
 };
 
 // Name and path of a process from the target of its exe link (none when
-// it cannot be read), its raw command line (NUL-separated) and its comm.
-// A Wine loader whose first argument is a Windows path is named after that
-// path. Without a readable executable the name comes from the command line
-// when that agrees with comm, else from comm.
+// it cannot be read), its raw command line (NUL-separated), its comm and
+// the target of its cwd link.
+// A Wine loader runs the program its command line names: the first
+// argument, or the second while the loader still shows itself first. That
+// program names the process: a Windows path as written, a host path as
+// written, a relative one (either separator) joined to the process's
+// folder (no path when that cannot be read). Without a readable
+// executable the name comes from the command line when that agrees with
+// comm, else from comm.
 [[nodiscard]] ProcessIdentity process_identity(const std::optional<std::string>& exe_link,
-                                               std::string_view cmdline, std::string_view comm);
+                                               std::string_view cmdline, std::string_view comm,
+                                               const std::optional<std::string>& cwd_link = std::nullopt);
 
 struct ProcTableOptions {
   std::filesystem::path proc_root = "/proc";

@@ -38,13 +38,14 @@ struct IdentityCase {
   std::string comm;
   std::string name;
   std::optional<std::string> path;
+  std::optional<std::string> cwd = std::nullopt;
 };
 
 class ProcessIdentityTest : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(ProcessIdentityTest, NamesTheProcessAsWindowsWould) {
   const IdentityCase& c = GetParam();
-  const auto identity = process_identity(c.exe, c.cmdline, c.comm);
+  const auto identity = process_identity(c.exe, c.cmdline, c.comm, c.cwd);
   EXPECT_EQ(identity.name, c.name);
   EXPECT_EQ(identity.exe_path, c.path);
 }
@@ -67,8 +68,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "z:/home/p/Game Folder/Game.exe\0"s, "Game.exe", "Game.exe", "z:/home/p/Game Folder/Game.exe"},
         IdentityCase{"wine_unc", "/usr/bin/wine", "\\\\server\\share\\tool.exe\0"s, "tool.exe", "tool.exe",
                      "\\\\server\\share\\tool.exe"},
-        IdentityCase{"wine_loader_still_starting", "/usr/lib/wine/wine64", "/usr/bin/wine64\0setup.exe\0"s,
-                     "wine64", "wine64", "/usr/lib/wine/wine64"},
+        // While the loader still shows itself first, its program is the
+        // next argument; a relative program lies in the process's folder.
+        IdentityCase{"wine_loader_still_starting", "/usr/lib/wine/wine64",
+                     "/usr/lib/wine/wine64\0C:\\Games\\Racer\\Racer.exe\0" "30\0"s, "wine64", "Racer.exe",
+                     "C:\\Games\\Racer\\Racer.exe"},
+        IdentityCase{"wine_relative_in_folder", "/usr/lib/wine/wine64", "Racer\\Racer.exe\0" "30\0\0\0"s,
+                     "Racer.exe", "Racer.exe", "/home/p/.wine/drive_c/Games/Racer/Racer.exe",
+                     "/home/p/.wine/drive_c/Games"},
+        IdentityCase{"wine_loader_relative_dotted", "/usr/lib/wine/wine64", "wine64\0./bin/../Game.exe\0"s,
+                     "wine64", "Game.exe", "/srv/g/Game.exe", "/srv/g"},
+        IdentityCase{"wine_relative_without_folder", "/usr/lib/wine/wine64", "Game.exe\0"s, "Game.exe", "Game.exe",
+                     std::nullopt},
+        IdentityCase{"wine_unix_path", "/usr/lib/wine/wine64", "/srv/g/drive_c/Games/Racer.exe\0" "5\0"s,
+                     "Racer.exe", "Racer.exe", "/srv/g/drive_c/Games/Racer.exe", "/tmp"},
+        // Nothing after the loader yet: the loader is all there is to name.
+        IdentityCase{"wine_loader_alone", "/usr/lib/wine/wine64", "/usr/lib/wine/wine64\0"s, "wine64", "wine64",
+                     "/usr/lib/wine/wine64"},
         IdentityCase{"other_user", std::nullopt, "/usr/sbin/sshd\0-D\0"s, "sshd", "sshd", std::nullopt},
         IdentityCase{"other_user_long_name", std::nullopt, "/opt/x/very-long-program-name\0--flag\0"s,
                      "very-long-progr", "very-long-program-name", std::nullopt},

@@ -1,0 +1,251 @@
+#include "detection/process_tick.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "detection/providers/text.hpp"
+#include "detection/unknown_games.hpp"
+#include "platform/log.hpp"
+#include "platform/time.hpp"
+
+namespace quorlane::detection {
+
+namespace {
+
+using providers::KnownGame;
+using providers::to_lower_unicode;
+
+// The catalogue's lookups, built once per tick: the first game (in
+// catalogue order) for each lower-cased process name and each executable
+// path.
+struct CatalogIndex {
+  std::unordered_map<std::string, const KnownGame*> by_name;
+  std::unordered_map<std::string, const KnownGame*> by_path;
+
+  explicit CatalogIndex(const std::vector<KnownGame>& catalog) {
+    by_name.reserve(catalog.size() * 2);
+    for (const KnownGame& game : catalog) {
+      for (const std::string& name : game.process_names) by_name.try_emplace(to_lower_unicode(name), &game);
+      if (game.executable_path && !game.executable_path->empty()) {
+        by_path.try_emplace(windows_path_key(*game.executable_path), &game);
+      }
+    }
+  }
+
+  [[nodiscard]] const KnownGame* match(const std::string& lower_name, const std::optional<std::string>& path) const {
+    if (by_name.empty() && by_path.empty()) return nullptr;
+    if (const auto found = by_name.find(lower_name); found != by_name.end()) return found->second;
+    if (path && !by_path.empty()) {
+      if (const auto found = by_path.find(windows_path_key(*path)); found != by_path.end()) return found->second;
+    }
+    return nullptr;
+  }
+};
+
+// One process as the tick sees it.
+struct Seen {
+  const platform::ProcessInfo* process;
+  std::optional<std::string> path;  // Windows text
+  std::int64_t started_ms;
+  const KnownGame* game;  // its catalogue game, if any
+};
+
+RunningGame running_known(const KnownGame& game, const Seen& seen) {
+  RunningGame running;
+  running.id = game.id;
+  running.name = game.name;
+  running.exe_name = seen.process->name;
+  running.exe_path = seen.path;
+  running.pid = seen.process->pid;
+  running.started_at = seen.started_ms;
+  running.process_started_at = seen.started_ms;
+  running.icon_url = game.icon_url;
+  running.cover_url = game.cover_url;
+  running.icon_color = game.icon_color;
+  running.source = game.source;
+  running.known = true;
+  running.confidence = 1.0F;
+  return running;
+}
+
+std::string detected_line(bool announced, const RunningGame& game, const ClassifiedProcess* unknown) {
+  const std::string_view lead = announced ? "game detected" : "duplicate detection ignored";
+  if (game.known) {
+    return fmt::format("[detection] {} pid={} exe={} → {} ({})", lead, game.pid, game.exe_name, game.name, game.source);
+  }
+  if (unknown != nullptr && unknown->kind == ClassifiedProcess::Kind::created) {
+    return fmt::format("[detection] {} pid={} exe={} conf={:.2f} → {}", lead, game.pid, game.exe_name, unknown->score,
+                       game.name);
+  }
+  return fmt::format("[detection] {} pid={} exe={} → {}", lead, game.pid, game.exe_name, game.name);
+}
+
+void tick_body(const DetectionServices& services, platform::ProcessTable& table,
+               std::chrono::steady_clock::time_point started) {
+  DetectionState& state = *services.state;
+  table.refresh();
+  const std::vector<KnownGame> catalog = copy_catalog(state);
+  std::unordered_map<std::uint32_t, RunningGame> previous;
+  {
+    auto running = state.running_games.lock();
+    if (!running.poisoned()) previous = *running;
+  }
+  const CatalogIndex index(catalog);
+  const std::int64_t now = platform::millis_since_epoch(services.clock().wall_now());
+
+  // The earliest start known for each lower-cased game id.
+  std::unordered_map<std::string, std::int64_t> earliest;
+  for (const auto& [pid, game] : previous) {
+    const std::string id = to_lower_unicode(game.id);
+    const auto [at, inserted] = earliest.try_emplace(id, game.started_at);
+    if (!inserted && game.started_at < at->second) at->second = game.started_at;
+  }
+  std::unordered_set<std::string> previously_running;
+  for (const auto& [id, start] : earliest) previously_running.insert(id);
+
+  const auto processes = table.processes();
+  std::vector<Seen> seen;
+  seen.reserve(processes.size());
+  for (const platform::ProcessInfo& process : processes) {
+    Seen one{&process, services.paths.windows_path(process.exe_path), process.start_time_s * 1000, nullptr};
+    one.game = index.match(to_lower_unicode(process.name), one.path);
+    if (one.game != nullptr) {
+      const auto [at, inserted] = earliest.try_emplace(to_lower_unicode(one.game->id), one.started_ms);
+      if (!inserted && one.started_ms < at->second) at->second = one.started_ms;
+    }
+    seen.push_back(std::move(one));
+  }
+
+  std::unordered_map<std::uint32_t, RunningGame> current;
+  current.reserve(previous.size());
+  std::vector<RunningGame> vanished;
+  std::unordered_set<std::string> started_now;
+  for (const Seen& one : seen) {
+    if (auto kept = previous.extract(one.process->pid)) {
+      if (kept.mapped().process_started_at == one.started_ms) {
+        const RunningGame& game = kept.mapped();
+        platform::log_line(
+            fmt::format("[detection] duplicate detection ignored pid={} exe={} → {}", game.pid, game.exe_name, game.name));
+        current.insert(std::move(kept));
+        continue;
+      }
+      // Another process took the id over: the old one has ended.
+      vanished.push_back(std::move(kept.mapped()));
+    }
+    std::optional<ClassifiedProcess> unknown;
+    RunningGame game;
+    if (one.game != nullptr) {
+      game = running_known(*one.game, one);
+    } else {
+      unknown = classify_unknown_process(services, one.process->name, one.path, one.process->pid, one.started_ms, now);
+      if (!unknown) continue;
+      game = unknown->game;
+    }
+    const std::string id = to_lower_unicode(game.id);
+    if (const auto at = earliest.find(id); at != earliest.end()) game.started_at = at->second;
+    const bool announced = !previously_running.contains(id) && !started_now.contains(id);
+    platform::log_line(detected_line(announced, game, unknown ? &*unknown : nullptr));
+    if (announced) {
+      emit_event(services, kStartedEvent, running_game_json(game));
+      started_now.insert(id);
+    }
+    earliest.insert_or_assign(id, game.started_at);
+    current.insert_or_assign(game.pid, std::move(game));
+  }
+
+  for (auto& [pid, game] : previous) vanished.push_back(std::move(game));
+  std::unordered_set<std::string> still_running;
+  for (const auto& [pid, game] : current) still_running.insert(to_lower_unicode(game.id));
+  std::unordered_set<std::string> stopped_now;
+  for (const RunningGame& game : vanished) {
+    const std::string id = to_lower_unicode(game.id);
+    if (still_running.contains(id)) {
+      platform::log_line(fmt::format("[detection] duplicate stop ignored pid={} exe={} → {} still running in another PID",
+                                     game.pid, game.exe_name, game.name));
+    } else if (stopped_now.contains(id)) {
+      platform::log_line(
+          fmt::format("[detection] duplicate stop ignored pid={} exe={} → {}", game.pid, game.exe_name, game.name));
+    } else {
+      stopped_now.insert(id);
+      platform::log_line(fmt::format("[detection] stopped pid={} exe={} → {}", game.pid, game.exe_name, game.name));
+      emit_event(services, kStoppedEvent, running_game_json(game));
+    }
+  }
+
+  DetectionSnapshot snapshot;
+  {
+    auto unknown = state.unknown_games.lock();
+    snapshot.unknown_cached_count = unknown.poisoned() ? 0 : unknown->size();
+  }
+  snapshot.running.reserve(current.size());
+  std::vector<std::reference_wrapper<const RunningGame>> order;
+  order.reserve(current.size());
+  for (const auto& [pid, game] : current) {
+    snapshot.running.push_back(clone_running_game(game));
+    order.emplace_back(game);
+  }
+  sort_primary_candidates(order);
+  if (!order.empty()) snapshot.primary = clone_running_game(order.front().get());
+  snapshot.installed_count = catalog.size();
+  const auto scan_ms = platform::elapsed_millis(started, services.clock().monotonic_now());
+  snapshot.last_scan_ms = static_cast<std::int64_t>(scan_ms);
+  const std::string primary_name = snapshot.primary ? snapshot.primary->name : "-";
+  const std::size_t running_count = snapshot.running.size();
+  {
+    auto running = state.running_games.lock();
+    if (!running.poisoned()) *running = std::move(current);
+  }
+  const std::string payload = snapshot_json(snapshot);
+  {
+    auto stored = state.last_snapshot.lock();
+    if (!stored.poisoned()) *stored = std::move(snapshot);
+  }
+  emit_event(services, kSnapshotEvent, payload);
+  platform::log_line(fmt::format("[detection] tick: procs={} catalog={} running={} primary={} scan_ms={}",
+                                 processes.size(), catalog.size(), running_count, primary_name, scan_ms));
+}
+
+}  // namespace
+
+void detection_process_tick(const DetectionServices& services, platform::ProcessTable& table) {
+  const auto started = services.clock().monotonic_now();
+  auto tick = services.state->tick_lock.try_lock();
+  if (!tick) {
+    platform::log_line("[detection] duplicate detection ignored — scan already in progress");
+    return;
+  }
+  // The tick lock guards no data: a tick that failed while holding it left
+  // nothing half done, so the mark is cleared and ticks go on.
+  if (tick->poisoned()) tick->clear_poison();
+  run_guarded("tick", [&] { tick_body(services, table, started); });
+}
+
+void detection_process_tick_once(const DetectionServices& services) {
+  if (!services.process_tables) return;
+  const auto table = services.process_tables();
+  detection_process_tick(services, *table);
+}
+
+void process_watch_loop(const DetectionHandle& handle) {
+  const DetectionServices& services = *handle;
+  if (!services.process_tables) return;
+  const auto table = services.process_tables();
+  auto reference = services.clock().monotonic_now();
+  table->refresh();
+  while (true) {
+    detection_process_tick(services, *table);
+    if (services.clock().monotonic_now() - reference > kPeriodicRescan) {
+      run_guarded("periodic rescan", [&] {
+        const std::uint64_t count = rescan_and_store_catalog(services);
+        emit_event(services, kCatalogUpdatedEvent, catalog_updated_payload("periodic", count, false));
+      });
+      reference = services.clock().monotonic_now();
+    }
+    if (!services.sleeper->sleep_for(kTickPause)) return;
+  }
+}
+
+}  // namespace quorlane::detection
