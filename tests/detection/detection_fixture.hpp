@@ -36,8 +36,11 @@ class StepSleeper final : public detection::Sleeper {
   bool sleep_for(std::chrono::nanoseconds duration) override {
     const bool go_on = on_sleep(duration);
     clock_.advance(duration);
+    ++sleeps;
     return go_on;
   }
+  // How many sleeps have ended (the loop logs nothing after its last one).
+  std::atomic<int> sleeps{0};
   // Waits until `ready` or until the test has moved the clock past the
   // deadline (looked at every millisecond of real time).
   void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,

@@ -1,0 +1,206 @@
+// The service start, the fast and deep catalogue threads and the rescan,
+// on fakes: what is published, cached, announced and logged, in order.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "detection/cache_files.hpp"
+#include "detection/commands.hpp"
+#include "detection/providers/catalog_games.hpp"
+#include "detection/service.hpp"
+#include "detection_fixture.hpp"
+#include "platform/whole_file.hpp"
+#include "support/poison.hpp"
+
+namespace quorlane::detection {
+namespace {
+
+using platform::fake::CapturedLog;
+using providers::KnownGame;
+
+KnownGame game(std::string id, std::string source, std::string exe) {
+  KnownGame g = testing::game(std::move(id), std::move(source));
+  g.process_names = {std::move(exe)};
+  return g;
+}
+
+// The events but the build's progress and the loop's snapshots.
+std::vector<std::string> story(const testing::DetectionRig& rig) {
+  std::vector<std::string> out;
+  for (const auto& e : rig.events->events()) {
+    if (e.name == providers::kProviderProgressEvent || e.name == kSnapshotEvent) continue;
+    out.push_back(e.name + " " + e.payload);
+  }
+  return out;
+}
+
+bool deep_scan_done(const testing::DetectionRig& rig) {
+  for (const auto& e : rig.events->events()) {
+    if (e.payload.find("deep-scan-complete") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::size_t count_lines(const CapturedLog& log, std::string_view part) {
+  std::size_t n = 0;
+  for (const auto& line : log.lines()) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.services->providers = {testing::row("steam", {game("steam:1", "steam", "one.exe")}),
+                               testing::row("local", {game("local:disk", "local", "disk.exe")})};
+  }
+  [[nodiscard]] std::filesystem::path catalog_path() const { return rig.services->data_dir / std::string(kCatalogCacheFile); }
+  [[nodiscard]] std::filesystem::path unknown_path() const { return rig.services->data_dir / std::string(kUnknownCacheFile); }
+  void start_and_finish() {
+    detection_service_init(rig.handle());
+    // Both the deep scan and the process loop (one tick) have finished.
+    ASSERT_TRUE(testing::DetectionRig::eventually([&] { return deep_scan_done(rig) && rig.sleeper->sleeps > 0; }));
+  }
+
+  testing::DetectionRig rig;
+  CapturedLog log;
+};
+
+TEST_F(ServiceTest, AColdStartPublishesTheQuickCatalogueThenTheFullOne) {
+  start_and_finish();
+  EXPECT_EQ(story(rig), (std::vector<std::string>{
+                            R"(detection://phase "starting")",
+                            R"(detection://phase "detecting-launchers")",
+                            R"(detection://phase "scanning-libraries")",
+                            R"(detection://phase "building-catalog")",
+                            R"(detection://phase "catalog-ready")",
+                            "detection://ready 1",
+                            R"(detection://catalog-updated {"partial":false,"totalGames":1,"trigger":"fast-scan-complete"})",
+                            R"(detection://catalog-updated {"partial":false,"totalGames":2,"trigger":"deep-scan-complete"})",
+                        }));
+  EXPECT_EQ(copy_catalog(rig.state()).size(), 2u);
+  EXPECT_TRUE(detection_is_ready(rig.state()));
+  const auto cached = load_catalog_cache(catalog_path());
+  EXPECT_EQ(cached.size(), 2u) << "the deep build was saved last";
+  EXPECT_EQ(*rig.state().catalog_cache_path.lock(), catalog_path());
+  EXPECT_EQ(*rig.state().unknown_cache_path.lock(), unknown_path());
+  EXPECT_EQ(count_lines(log, "[detection] service initialized"), 1u);
+  EXPECT_EQ(count_lines(log, "[detection] fast-path catalog ready — 1 game(s) from launcher/registry providers"), 1u);
+  EXPECT_EQ(count_lines(log, "[detection] deep filesystem scan complete — 2 total game(s) (partial=false)"), 1u);
+  EXPECT_EQ(count_lines(log, "[detection] watcher started"), 1u);
+
+  // A second start changes nothing and only says so.
+  rig.events->clear();
+  detection_service_init(rig.handle());
+  EXPECT_TRUE(rig.events->events().empty());
+  EXPECT_EQ(count_lines(log, "[detection] duplicate initialization ignored — watcher already running"), 1u);
+}
+
+TEST_F(ServiceTest, AWarmStartPublishesTheCacheBeforeAnyProviderIsScanned) {
+  std::filesystem::create_directories(rig.services->data_dir);
+  std::vector<KnownGame> cached;
+  for (int i = 0; i < 12; ++i) cached.push_back(game("cached:" + std::to_string(i), "cached", "c.exe"));
+  ASSERT_TRUE(save_catalog_cache(catalog_path(), cached, 5));
+  // The quick build waits until the test has looked.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> scans{0};
+  rig.services->providers = {{"steam", "Steam",
+                              [&, released](const providers::ScanContext&) {
+                                ++scans;
+                                released.wait();
+                                return std::vector<KnownGame>{game("steam:1", "steam", "one.exe")};
+                              },
+                              [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
+  detection_service_init(rig.handle());
+  const auto first = rig.events->events();
+  ASSERT_GE(first.size(), 3u);
+  EXPECT_EQ(first[0].payload, R"("starting")");
+  EXPECT_EQ(first[1].payload, R"("catalog-ready")");
+  EXPECT_EQ(first[2].name, kReadyEvent);
+  EXPECT_EQ(first[2].payload, "12");
+  EXPECT_TRUE(detection_is_ready(rig.state()));
+  EXPECT_EQ(copy_catalog(rig.state()), cached);
+  EXPECT_EQ(count_lines(log, "[detection] loaded 12 game(s) from persisted catalog cache"), 1u);
+  EXPECT_EQ(count_lines(log, "[detection] warm-start: 12 game(s) from persisted catalog"), 1u);
+  release.set_value();
+  ASSERT_TRUE(testing::DetectionRig::eventually([&] { return deep_scan_done(rig) && rig.sleeper->sleeps > 0; }));
+  EXPECT_EQ(rig.events_named(kReadyEvent).size(), 1u) << "the quick build sends no second ready";
+  EXPECT_EQ(copy_catalog(rig.state()).size(), 1u) << "replaced, not merged";
+}
+
+TEST_F(ServiceTest, ADamagedUnknownGameCacheIsSetAsideNotEmptied) {
+  std::filesystem::create_directories(rig.services->data_dir);
+  { std::ofstream(unknown_path()) << R"({"unknown:1": {"id": "unknown:1", "displayName": "Named by hand")"; }
+  rig.clock->set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'123'456)));
+  start_and_finish();
+  const auto aside = rig.services->data_dir / "detection-unknown-cache.json.damaged-1700000123456";
+  ASSERT_TRUE(std::filesystem::exists(aside));
+  EXPECT_EQ(*platform::read_whole_file(aside), R"({"unknown:1": {"id": "unknown:1", "displayName": "Named by hand")");
+  EXPECT_FALSE(std::filesystem::exists(unknown_path()));
+  EXPECT_TRUE(rig.state().unknown_games.lock()->empty());
+  EXPECT_EQ(*rig.state().unknown_cache_path.lock(), unknown_path()) << "later games go to a fresh file";
+  EXPECT_EQ(count_lines(log, "[detection] unknown-game cache " + unknown_path().string() +
+                                 " cannot be used (parse: EOF while parsing"),
+            1u);
+  EXPECT_EQ(count_lines(log, "; kept as " + aside.string()), 1u);
+}
+
+TEST_F(ServiceTest, AReadableUnknownGameCacheIsLoadedAndLeftAlone) {
+  std::filesystem::create_directories(rig.services->data_dir);
+  UnknownGame named;
+  named.id = "unknown:00000000000000aa";
+  named.display_name = "Mine";
+  named.user_labelled_name = "Mine";
+  ASSERT_TRUE(write_json_pretty(unknown_path(), {{named.id, named}}));
+  // A dead writer's temporary file is cleared when the cache is opened.
+  { std::ofstream(rig.services->data_dir / ".detection-unknown-cache.json.tmp-999999999-0") << "{"; }
+  start_and_finish();
+  EXPECT_EQ(*rig.state().unknown_games.lock(), (UnknownGameMap{{named.id, named}}));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(rig.services->data_dir)) names.push_back(e.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(kCatalogCacheFile), std::string(kUnknownCacheFile)}));
+}
+
+TEST_F(ServiceTest, WithoutADataDirectoryNothingIsReadOrWritten) {
+  rig.services->data_dir.clear();
+  start_and_finish();
+  EXPECT_EQ(story(rig).front(), R"(detection://phase "starting")");
+  EXPECT_EQ(rig.events_named(kReadyEvent).size(), 1u);
+  EXPECT_FALSE(*rig.state().catalog_cache_path.lock());
+  EXPECT_FALSE(*rig.state().unknown_cache_path.lock());
+  EXPECT_EQ(count_lines(log, "catalog cache"), 0u);
+}
+
+TEST_F(ServiceTest, FailedCacheSavesAreLoggedAndTheServiceGoesOn) {
+  std::filesystem::create_directories(catalog_path());  // a folder where the file should be
+  start_and_finish();
+  EXPECT_EQ(count_lines(log, "[detection] catalog cache read failed: Is a directory (os error 21)"), 1u);
+  EXPECT_EQ(count_lines(log, "[detection] catalog cache save (phase 1) failed: "), 1u);
+  EXPECT_EQ(count_lines(log, "[detection] catalog cache save (phase 2) failed: "), 1u);
+  EXPECT_EQ(rig.events_named(kCatalogUpdatedEvent).size(), 2u);
+  EXPECT_EQ(rescan_and_store_catalog(*rig.services), 2u);
+  EXPECT_EQ(count_lines(log, "[detection] catalog cache save (manual rescan) failed: "), 1u);
+}
+
+TEST(Rescan, StoresTheBuildSetsReadyAndSavesEvenWhenSomeStoresArePoisoned) {
+  testing::DetectionRig rig;
+  rig.services->providers = {testing::row("steam", {game("steam:1", "steam", "one.exe"), game("steam:2", "steam", "two.exe")})};
+  std::filesystem::create_directories(rig.services->data_dir);
+  const auto path = rig.services->data_dir / "cache.json";
+  *rig.state().catalog_cache_path.lock() = path;
+  EXPECT_EQ(rescan_and_store_catalog(*rig.services), 2u);
+  EXPECT_EQ(copy_catalog(rig.state()).size(), 2u);
+  EXPECT_TRUE(rig.state().last_scan_report.lock()->has_value());
+  EXPECT_TRUE(detection_is_ready(rig.state()));
+  EXPECT_EQ(load_catalog_cache(path).size(), 2u);
+
+  testing::poison(rig.state().catalog);
+  rig.services->providers = {testing::row("steam", {game("steam:3", "steam", "three.exe")})};
+  EXPECT_EQ(rescan_and_store_catalog(*rig.services), 1u);
+  EXPECT_EQ(load_catalog_cache(path).size(), 1u) << "the file still receives the new list";
+}
+
+}  // namespace
+}  // namespace quorlane::detection

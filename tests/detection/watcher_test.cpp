@@ -1,0 +1,156 @@
+// The file-system watcher on a fake watch service and the fake clock: the
+// watches it sets up, and how notifications become rescans.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "detection/providers/catalog_games.hpp"
+#include "detection/watcher.hpp"
+#include "detection_fixture.hpp"
+#include "platform/winside/test_prefix.hpp"
+
+namespace quorlane::detection {
+namespace {
+
+using platform::fake::CapturedLog;
+using namespace std::chrono_literals;
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"Steam/steamapps", "Epic/Manifests", "GOG"}) {
+      std::filesystem::create_directories(prefix.drive_c() / folder);
+    }
+    rig.services->scan.windows = platform::winside::WindowsSide::from_prefix(prefix.root());
+    rig.services->paths = SidePaths::for_side(rig.services->scan.windows);
+    rig.services->providers = {counted("steam", R"(C:\Steam\steamapps)"), counted("epic", R"(c:\EPIC\manifests)"),
+                               counted("gog", R"(C:\GOG)")};
+  }
+
+  providers::ProviderDescriptor counted(std::string_view id, std::string path) {
+    auto& count = scans[id];
+    return {id, id,
+            [&count, id](const providers::ScanContext&) {
+              ++count;
+              return std::vector<providers::KnownGame>{testing::game(std::string(id) + ":1", std::string(id))};
+            },
+            [path](const platform::winside::WindowsSide&) { return std::vector<std::string>{path}; }, "m"};
+  }
+
+  // Starts the watcher and waits for the process loop's one tick.
+  void start() {
+    start_detection_watcher(rig.handle());
+    ASSERT_TRUE(testing::DetectionRig::eventually([&] { return rig.sleeper->sleeps > 0; }));
+  }
+  // One notification at a time, each taken by the gatherer before the next
+  // (it waits again afterwards), so that the test knows what the batch got.
+  void change(std::string_view folder, int times = 1) {
+    for (int i = 0; i < times; ++i) notify(folder, platform::FsEvent{platform::FsChange::modified, prefix.drive_c() / folder});
+  }
+  void notify(std::string_view folder, const platform::FsNotification& notification) {
+    const int before = rig.sleeper->waits;
+    ASSERT_EQ(rig.fs_watch->deliver(prefix.drive_c() / folder / "appmanifest_1.acf", notification), 1);
+    ASSERT_TRUE(testing::DetectionRig::eventually([&] { return rig.sleeper->waits > before; }));
+  }
+  std::vector<std::string> rescans(std::size_t expected) {
+    EXPECT_TRUE(testing::DetectionRig::eventually(
+        [&] { return rig.events_named(kCatalogUpdatedEvent).size() >= expected; }));
+    std::vector<std::string> payloads;
+    for (const auto& e : rig.events_named(kCatalogUpdatedEvent)) payloads.push_back(e.payload);
+    return payloads;
+  }
+  std::vector<std::string> lines_with(std::string_view part) {
+    std::vector<std::string> found;
+    for (const auto& line : log.lines()) {
+      if (line.find(part) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+  testing::TestPrefix prefix;
+  testing::DetectionRig rig;
+  std::map<std::string_view, std::atomic<int>> scans;
+  CapturedLog log;
+};
+
+TEST_F(WatcherTest, OneWatchPerPathAndTheProcessLoopInEveryCase) {
+  rig.fs_watch->fail_watch(prefix.drive_c() / "GOG", "no more watches");
+  start();
+  EXPECT_EQ(lines_with("[detection] w"),
+            (std::vector<std::string>{"[detection] watcher started",
+                                      R"([detection] watching C:\Steam\steamapps for provider steam)",
+                                      R"([detection] watching c:\EPIC\manifests for provider epic)",
+                                      R"([detection] watch(C:\GOG) failed: no more watches)"}));
+  EXPECT_EQ(rig.fs_watch->watched_paths(),
+            (std::set<std::filesystem::path>{prefix.drive_c() / "Steam/steamapps", prefix.drive_c() / "Epic/Manifests"}))
+      << "the host folders, spelled as stored";
+  EXPECT_EQ(rig.events_named(kSnapshotEvent).size(), 1u) << "the process loop runs";
+
+  testing::DetectionRig bare;
+  bare.fs_watch->fail_create("inotify limit");
+  bare.services->providers = rig.services->providers;
+  bare.services->scan.windows = rig.services->scan.windows;
+  bare.services->paths = rig.services->paths;
+  start_detection_watcher(bare.handle());
+  ASSERT_TRUE(testing::DetectionRig::eventually([&] { return bare.sleeper->sleeps > 0; }));
+  EXPECT_EQ(lines_with("fs watcher for").size(), 3u);
+  EXPECT_EQ(bare.fs_watch->live_watchers(), 0);
+  EXPECT_EQ(bare.events_named(kSnapshotEvent).size(), 1u) << "no watch, the loop all the same";
+}
+
+TEST_F(WatcherTest, ABurstOfChangesIsOneInvalidationAndOneRescan) {
+  (void)rescan_and_store_catalog(*rig.services);  // fills the scan cache
+  ASSERT_EQ(scans["steam"], 1);
+  start();
+  change("Steam/steamapps", 100);
+  rig.clock->advance(2100ms);
+  EXPECT_EQ(rescans(1), std::vector<std::string>{R"({"partial":false,"providers":["steam"],"totalGames":3,"trigger":"fs-watch"})"});
+  EXPECT_EQ(lines_with("fs change"), std::vector<std::string>{R"([detection] fs change → rescanning providers: {"steam"})"});
+  EXPECT_EQ(scans["steam"], 2) << "steam was dropped from the cache and scanned again";
+  EXPECT_EQ(scans["epic"], 1) << "epic came from the cache";
+  EXPECT_TRUE(*rig.state().ready.lock());
+}
+
+TEST_F(WatcherTest, TheWindowIsTwoSecondsFromTheBatchsFirstChange) {
+  start();
+  change("Steam/steamapps");
+  rig.clock->advance(1900ms);
+  change("Epic/Manifests");
+  rig.clock->advance(200ms);
+  EXPECT_EQ(rescans(1).at(0), R"({"partial":false,"providers":["steam","epic"],"totalGames":3,"trigger":"fs-watch"})");
+
+  change("Steam/steamapps");
+  rig.clock->advance(2100ms);
+  ASSERT_EQ(rescans(2).size(), 2u);
+  // An error of the watch service counts as a change.
+  notify("Epic/Manifests", platform::FsWatchError{"queue overflow", {}});
+  rig.clock->advance(2100ms);
+  const auto all = rescans(3);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1], R"({"partial":false,"providers":["steam"],"totalGames":3,"trigger":"fs-watch"})");
+  EXPECT_EQ(all[2], R"({"partial":false,"providers":["epic"],"totalGames":3,"trigger":"fs-watch"})");
+}
+
+TEST(ChangeChannel, ClosesWithItsLastSenderAndRefusesWithoutAReceiver) {
+  platform::fake::FakeClock clock;
+  testing::StepSleeper sleeper(clock);
+  auto channel = std::make_shared<ChangeChannel>();
+  {
+    ChangeChannel::Sender sender(channel);
+    ASSERT_TRUE(sender.send({"steam", platform::FsEvent{}}));
+  }
+  EXPECT_EQ(channel->receive()->provider_id, "steam") << "what was sent before the close still comes";
+  EXPECT_FALSE(channel->receive().has_value());
+  EXPECT_EQ(channel->receive_until(clock.monotonic_now() + 2s, clock, sleeper).outcome, ChangeChannel::Outcome::closed);
+  ChangeChannel::Sender late(channel);
+  channel->drop_receiver();
+  EXPECT_FALSE(late.send({"epic", platform::FsEvent{}}));
+}
+
+TEST(BatchText, IdsQuotedInBraces) {
+  EXPECT_EQ(batch_text({"steam"}), R"({"steam"})");
+  EXPECT_EQ(batch_text({"steam", "epic"}), R"({"steam", "epic"})");
+}
+
+}  // namespace
+}  // namespace quorlane::detection
