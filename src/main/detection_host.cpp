@@ -5,7 +5,6 @@
 #include "detection/providers/provider_table.hpp"
 #include "framework/app_core.hpp"
 #include "framework/fatal.hpp"
-#include "main/host_services.hpp"
 #include "main/system_services.hpp"
 #include "platform/linux/inotify_watch.hpp"
 #include "platform/linux/proc_process_table.hpp"
@@ -53,11 +52,9 @@ detection::DetectionHandle DetectionHost::services(const framework::AppHandle& a
   services->scan = {windows_side(), &platform::system_clock()};
   services->providers = detection::providers::provider_table();
   services->data_dir = app.data_dir();
-  if (auto* host = app.try_state<HostServices>(); host != nullptr && host->processes) {
-    services->process_tables = host->processes;
-  } else {
-    services->process_tables = [] { return std::make_unique<platform::linux_backend::ProcProcessTable>(); };
-  }
+  // /proc itself, not the host's factory: the service's threads outlive
+  // whatever a test puts into the host's services.
+  services->process_tables = [] { return std::make_unique<platform::linux_backend::ProcProcessTable>(); };
   services->fs_watch = std::make_shared<platform::linux_backend::InotifyWatchService>();
   services->paths = detection::SidePaths::for_side(windows_side());
   handle_ = std::move(services);

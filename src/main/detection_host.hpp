@@ -1,7 +1,7 @@
 #pragma once
 // The detection service in the program: its services made once from the
 // application (the program's provider table, the Windows side of
-// WINEPREFIX, the host's process tables, inotify watches, real time, the
+// WINEPREFIX, /proc, inotify watches, real time, the
 // per-user data directory) and its start, the setup hook's step 3.
 
 #include <functional>

@@ -84,7 +84,7 @@ TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
           << row.name;
     }
   }
-  EXPECT_EQ(with_body, 59);
+  EXPECT_EQ(with_body, 64);
 }
 
 }  // namespace

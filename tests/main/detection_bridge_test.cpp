@@ -1,0 +1,281 @@
+// The detection service in the program's own set-up, on a Wine prefix made
+// by real Wine (one per test run, copied here): a game started through
+// `wine` is announced within a tick and its end too; an unknown
+// "-Win64-Shipping" game is scored, cached, named and still named after a
+// restart; a burst of writes in a watched launcher folder is one rescan; a
+// restart publishes the cached catalogue before any provider is scanned.
+// The restarts run the harness program (quorlane_bridge_harness
+// --with-detection --events).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "detection/cache_files.hpp"
+#include "detection/unknown_games.hpp"
+#include "main/app_setup.hpp"
+#include "main/bridge_harness.hpp"
+#include "main/detection_host.hpp"
+#include "platform/whole_file.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kTemplate = fs::path(QUORLANE_BINARY_DIR) / "wine-detection";
+
+struct Event {
+  std::string name;
+  std::string payload;
+  std::chrono::steady_clock::time_point at;
+};
+
+// The run's folders: a copy of the prefix and the per-user data home.
+struct World {
+  fs::path root;
+  fs::path prefix() const { return root / "prefix"; }
+  fs::path data_home() const { return root / "data"; }
+  fs::path data_dir() const { return data_home() / "com.quorlane.pc"; }
+};
+
+World& world() {
+  static World w = [] {
+    std::string pattern = (fs::temp_directory_path() / "quorlane-wine-XXXXXX").string();
+    World made{::mkdtemp(pattern.data())};
+    fs::copy(kTemplate / "prefix", made.prefix(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const fs::path c = made.prefix() / "drive_c";
+    // A game the local scan finds (the engine package marks it) and one it
+    // does not, but that scores as a probable game when it runs.
+    fs::create_directories(c / "Games/Racer");
+    fs::copy_file(kTemplate / "game.exe", c / "Games/Racer/Racer.exe");
+    std::ofstream(c / "Games/Racer/Racer.pak") << "pak";
+    fs::create_directories(c / "Odd/Games");
+    fs::copy_file(kTemplate / "game.exe", c / "Odd/Games/Odd-Win64-Shipping.exe");
+    // A launcher folder that the watcher watches.
+    fs::create_directories(c / "Program Files (x86)/Steam/steamapps");
+    ::setenv("WINEPREFIX", made.prefix().c_str(), 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("XDG_DATA_HOME", made.data_home().c_str(), 1);
+    return made;
+  }();
+  return w;
+}
+
+// A Windows program started as a player would: `wine Name.exe SECONDS` in
+// its folder. The process id is the program's.
+pid_t start_under_wine(const fs::path& folder, const std::string& exe, int seconds) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    const std::string arg = std::to_string(seconds);
+    ::execlp("wine", "wine", exe.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+struct Harness {
+  int status = -1;
+  std::vector<std::string> lines;
+};
+
+// The harness program with --with-detection --events, its output lines.
+Harness run_harness(const std::string& command, const std::string& json, const fs::path& data_home) {
+  const fs::path program = fs::path(QUORLANE_BINARY_DIR) / "tests/main/quorlane_bridge_harness";
+  const std::string line = "env XDG_DATA_HOME='" + data_home.string() + "' QT_QPA_PLATFORM=offscreen '" +
+                           program.string() + "' " + command + " --json '" + json +
+                           "' --with-detection --ready-timeout 120 --events 2>/dev/null";
+  Harness out;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::string current;
+  for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+    if (c == '\n') {
+      out.lines.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(c));
+    }
+  }
+  out.status = ::pclose(pipe);
+  return out;
+}
+
+class DetectionWithWine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    (void)world();
+    ensure_core_application();
+    main_app::install_catalog_providers();
+    harness_ = new BridgeHarness();
+    const auto handle = harness_->handle();
+    handle.state<main_app::DetectionHost>().observe(handle, [](std::string_view name, const std::string& payload) {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
+      changed_.notify_all();
+    });
+    main_app::start_detection(handle);
+  }
+  static void TearDownTestSuite() {
+    const std::string kill = "env WINEPREFIX='" + world().prefix().string() + "' wineserver -k >/dev/null 2>&1";
+    (void)std::system(kill.c_str());
+  }
+
+  // The first event after `from` whose name is `name` and whose payload
+  // holds `part`, waited for at most `limit`.
+  static std::optional<Event> wait_for(std::string_view name, std::string_view part, std::size_t from,
+                                       std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<Event> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (std::size_t i = from; i < events_.size(); ++i) {
+        if (events_[i].name == name && events_[i].payload.find(part) != std::string::npos) {
+          found = events_[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  static std::size_t event_count() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return events_.size();
+  }
+  static std::vector<Event> events_since(std::size_t from) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return {events_.begin() + static_cast<std::ptrdiff_t>(std::min(from, events_.size())), events_.end()};
+  }
+
+  static inline BridgeHarness* harness_ = nullptr;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline std::vector<Event> events_;
+};
+
+TEST_F(DetectionWithWine, AGameStartedThroughWineIsAnnouncedWithinATickAndItsEndToo) {
+  ASSERT_TRUE(wait_for("detection://catalog-updated", "deep-scan-complete", 0, 120s)) << "the full catalogue";
+  const auto dump = wire::parse_json(harness_->send_json("detection_debug_dump", "{}").value);
+  ASSERT_TRUE(dump);
+  bool listed = false;
+  for (const auto& entry : (*dump)["catalogSample"]) listed |= entry["id"] == "local:racer";
+  ASSERT_TRUE(listed) << dump->dump();
+
+  const std::size_t from = event_count();
+  const auto launched = std::chrono::steady_clock::now();
+  const pid_t pid = start_under_wine(world().prefix() / "drive_c/Games/Racer", "Racer.exe", 8);
+  const auto started = wait_for("detection://started", R"("id":"local:racer")", from, 60s);
+  ASSERT_TRUE(started) << "no start announced";
+  const auto game = wire::parse_json(started->payload);
+  EXPECT_EQ((*game)["pid"], pid) << started->payload;
+  EXPECT_EQ((*game)["exeName"], "Racer.exe");
+  EXPECT_EQ((*game)["exePath"], R"(C:\Games\Racer\Racer.exe)") << "the Windows path, never the loader's";
+  EXPECT_EQ((*game)["known"], true);
+  // The process shows as the game as soon as Wine runs it (at most a few
+  // seconds in a fresh prefix); a tick comes every 3 seconds.
+  EXPECT_LT(started->at - launched, 15s);
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const auto exited = std::chrono::steady_clock::now();
+  const auto stopped = wait_for("detection://stopped", R"("id":"local:racer")", from, 20s);
+  ASSERT_TRUE(stopped) << "no stop announced";
+  EXPECT_GT(stopped->at, exited - 1s);
+  EXPECT_LT(stopped->at - exited, 4s) << "within one tick after the game ended";
+  EXPECT_EQ(wire::parse_json(stopped->payload)->at("pid"), pid);
+}
+
+TEST_F(DetectionWithWine, AnUnknownGameIsScoredCachedNamedAndStillNamedAfterARestart) {
+  const std::string id = detection::unknown_game_id(R"(C:\Odd\Games\Odd-Win64-Shipping.exe)");
+  const std::size_t from = event_count();
+  const pid_t pid = start_under_wine(world().prefix() / "drive_c/Odd/Games", "Odd-Win64-Shipping.exe", 40);
+  const auto started = wait_for("detection://started", id, from, 60s);
+  ASSERT_TRUE(started) << "no unknown game announced";
+  const auto game = wire::parse_json(started->payload);
+  EXPECT_EQ((*game)["name"], "Odd");
+  EXPECT_EQ((*game)["known"], false);
+  EXPECT_EQ((*game)["source"], "unknown");
+  const auto cached = detection::load_unknown_cache(world().data_dir() / "detection-unknown-cache.json");
+  ASSERT_TRUE(cached && cached->contains(id)) << (cached ? "not in the cache" : cached.error());
+  EXPECT_FLOAT_EQ(cached->at(id).confidence, 0.70F);
+
+  EXPECT_EQ(harness_->send_json("detection_identify_unknown", R"({"id":")" + id + R"(","name":"Odd Racer"})"),
+            (HarnessAnswer{"ok", "true"}));
+  EXPECT_EQ(detection::load_unknown_cache(world().data_dir() / "detection-unknown-cache.json")->at(id).user_labelled_name,
+            "Odd Racer");
+
+  // A second program start reads the name back; its rescan's tick sees the
+  // running game under it.
+  const Harness restart = run_harness("detection_rescan_now", "{}", world().data_home());
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_EQ(restart.status, 0);
+  ASSERT_FALSE(restart.lines.empty());
+  EXPECT_EQ(restart.lines.back(), "ok true");
+  bool named = false;
+  for (const auto& line : restart.lines) {
+    named |= line.starts_with("event detection://started ") && line.find(id) != std::string::npos &&
+             line.find(R"("name":"Odd Racer")") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << "the restarted service knows the name";
+}
+
+TEST_F(DetectionWithWine, ABurstOfWritesInAWatchedFolderIsOneRescan) {
+  const fs::path steamapps = world().prefix() / "drive_c/Program Files (x86)/Steam/steamapps";
+  const std::size_t from = event_count();
+  for (int i = 0; i < 100; ++i) std::ofstream(steamapps / ("appmanifest_" + std::to_string(i) + ".acf")) << i;
+  ASSERT_TRUE(wait_for("detection://catalog-updated", "fs-watch", from, 30s));
+  std::this_thread::sleep_for(4s);  // two more windows in which nothing may come
+  std::vector<std::string> rescans;
+  for (const Event& e : events_since(from)) {
+    if (e.name == "detection://catalog-updated" && e.payload.find("fs-watch") != std::string::npos) rescans.push_back(e.payload);
+  }
+  ASSERT_EQ(rescans.size(), 1u);
+  EXPECT_NE(rescans[0].find(R"("providers":["steam"])"), std::string::npos) << rescans[0];
+}
+
+TEST(DetectionRestart, PublishesTheCachedCatalogueBeforeAnyProviderScan) {
+  (void)world();
+  const fs::path home = world().root / "restart-data";
+  const Harness first = run_harness("detection_is_ready", "{}", home);
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(first.lines.back(), "ok true");
+  const auto cached = detection::load_catalog_cache(home / "com.quorlane.pc/detection-catalog-cache.json");
+  ASSERT_FALSE(cached.empty());
+
+  const Harness second = run_harness("detection_is_ready", "{}", home);
+  ASSERT_EQ(second.status, 0);
+  ASSERT_GE(second.lines.size(), 4u);
+  EXPECT_EQ(second.lines[0], R"(event detection://phase "starting")");
+  EXPECT_EQ(second.lines[1], R"(event detection://phase "catalog-ready")");
+  EXPECT_EQ(second.lines[2], "event detection://ready " + std::to_string(cached.size()));
+  const auto first_scan = std::ranges::find_if(second.lines, [](const std::string& l) {
+    return l.starts_with("event detection://provider-progress");
+  });
+  EXPECT_GT(first_scan - second.lines.begin(), 2) << "no provider scanned before the cached catalogue was out";
+}
+
+TEST(DetectionHarness, ExitsWithThreeWhenTheDeepScanDoesNotCome) {
+  (void)world();
+  const fs::path program = fs::path(QUORLANE_BINARY_DIR) / "tests/main/quorlane_bridge_harness";
+  const std::string line = "env XDG_DATA_HOME='" + (world().root / "timeout-data").string() +
+                           "' QT_QPA_PLATFORM=offscreen '" + program.string() +
+                           "' detection_is_ready --with-detection --ready-timeout 0 >/dev/null 2>&1";
+  const int status = std::system(line.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+}  // namespace
+}  // namespace quorlane::testing

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Makes the Wine prefix of one test run, once, for the detection tests:
+#   make_prefix.sh OUT_DIR GAME_SOURCE
+# OUT_DIR/prefix is a prefix made by real Wine (wineboot -i) and
+# OUT_DIR/game.exe the stand-in game built with mingw. Tests copy the
+# prefix and never change this one.
+set -euo pipefail
+out=$1
+source=$2
+rm -rf "$out"
+mkdir -p "$out"
+x86_64-w64-mingw32-gcc -O2 -o "$out/game.exe" "$source"
+export WINEPREFIX="$out/prefix" WINEDEBUG=-all
+# wineboot starts a wineserver for the prefix; -w waits until it has
+# written the hives and ended.
+wineboot -i >/dev/null 2>&1
+wineserver -w
+test -f "$WINEPREFIX/system.reg" && test -d "$WINEPREFIX/drive_c"
