@@ -35,11 +35,11 @@ struct CatalogIndex {
     }
   }
 
-  [[nodiscard]] const KnownGame* match(const std::string& lower_name, const std::optional<std::string>& path) const {
-    if (by_name.empty() && by_path.empty()) return nullptr;
+  // `path_key`: windows_path_key of the process's path.
+  [[nodiscard]] const KnownGame* match(const std::string& lower_name, const std::optional<std::string>& path_key) const {
     if (const auto found = by_name.find(lower_name); found != by_name.end()) return found->second;
-    if (path && !by_path.empty()) {
-      if (const auto found = by_path.find(windows_path_key(*path)); found != by_path.end()) return found->second;
+    if (path_key) {
+      if (const auto found = by_path.find(*path_key); found != by_path.end()) return found->second;
     }
     return nullptr;
   }
@@ -51,7 +51,36 @@ struct Seen {
   std::optional<std::string> path;  // Windows text
   std::int64_t started_ms;
   const KnownGame* game;  // its catalogue game, if any
+  bool rejected;          // judged no game at an earlier tick, and unchanged since
 };
+
+}  // namespace
+
+// What the ticks remember of each process: its Windows view, and whether
+// it was judged no game. The judgement of one process (same id, start,
+// name and path) does not change while it runs, so a rejected process is
+// not read and scored again at every tick; its name and path are still
+// matched against the catalogue of the moment.
+struct TickMemory {
+  struct Process {
+    std::int64_t started_ms = 0;
+    std::string name;
+    std::optional<std::string> reported_path;
+    std::string lower_name;
+    std::optional<std::string> path;      // Windows text
+    std::optional<std::string> path_key;  // windows_path_key of it
+    bool rejected = false;
+  };
+  std::unordered_map<std::uint32_t, Process> processes;
+  // The catalogue of the last tick and its index, made anew only when the
+  // published catalogue differs.
+  std::vector<KnownGame> catalog;
+  std::optional<CatalogIndex> index;
+};
+
+std::shared_ptr<TickMemory> make_tick_memory() { return std::make_shared<TickMemory>(); }
+
+namespace {
 
 RunningGame running_known(const KnownGame& game, const Seen& seen) {
   RunningGame running;
@@ -87,13 +116,24 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
                std::chrono::steady_clock::time_point started) {
   DetectionState& state = *services.state;
   table.refresh();
-  const std::vector<KnownGame> catalog = copy_catalog(state);
+  TickMemory& memory = *services.tick_memory;
+  {
+    auto published = state.catalog.lock();
+    const std::vector<KnownGame> none;
+    const std::vector<KnownGame>& now = published.poisoned() ? none : *published;
+    if (!memory.index || memory.catalog != now) {
+      memory.index.reset();
+      memory.catalog = now;
+    }
+  }
+  if (!memory.index) memory.index.emplace(memory.catalog);
+  const std::vector<KnownGame>& catalog = memory.catalog;
+  const CatalogIndex& index = *memory.index;
   std::unordered_map<std::uint32_t, RunningGame> previous;
   {
     auto running = state.running_games.lock();
     if (!running.poisoned()) previous = *running;
   }
-  const CatalogIndex index(catalog);
   const std::int64_t now = platform::millis_since_epoch(services.clock().wall_now());
 
   // The earliest start known for each lower-cased game id.
@@ -107,15 +147,28 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
   for (const auto& [id, start] : earliest) previously_running.insert(id);
 
   const auto processes = table.processes();
+  std::unordered_map<std::uint32_t, TickMemory::Process> remembered;
+  remembered.reserve(processes.size());
   std::vector<Seen> seen;
   seen.reserve(processes.size());
   for (const platform::ProcessInfo& process : processes) {
-    Seen one{&process, services.paths.windows_path(process.exe_path), process.start_time_s * 1000, nullptr};
-    one.game = index.match(to_lower_unicode(process.name), one.path);
+    const std::int64_t started_ms = process.start_time_s * 1000;
+    TickMemory::Process known;
+    if (auto before = memory.processes.extract(process.pid);
+        before && before.mapped().started_ms == started_ms && before.mapped().name == process.name &&
+        before.mapped().reported_path == process.exe_path) {
+      known = std::move(before.mapped());
+    } else {
+      known = {started_ms, process.name, process.exe_path, to_lower_unicode(process.name),
+               services.paths.windows_path(process.exe_path), std::nullopt, false};
+      if (known.path) known.path_key = windows_path_key(*known.path);
+    }
+    Seen one{&process, known.path, started_ms, index.match(known.lower_name, known.path_key), known.rejected};
     if (one.game != nullptr) {
       const auto [at, inserted] = earliest.try_emplace(to_lower_unicode(one.game->id), one.started_ms);
       if (!inserted && one.started_ms < at->second) at->second = one.started_ms;
     }
+    remembered.insert_or_assign(process.pid, std::move(known));
     seen.push_back(std::move(one));
   }
 
@@ -140,8 +193,12 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
     if (one.game != nullptr) {
       game = running_known(*one.game, one);
     } else {
+      if (one.rejected) continue;
       unknown = classify_unknown_process(services, one.process->name, one.path, one.process->pid, one.started_ms, now);
-      if (!unknown) continue;
+      if (!unknown) {
+        remembered.at(one.process->pid).rejected = true;
+        continue;
+      }
       game = unknown->game;
     }
     const std::string id = to_lower_unicode(game.id);
@@ -156,6 +213,7 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
     current.insert_or_assign(game.pid, std::move(game));
   }
 
+  memory.processes = std::move(remembered);
   for (auto& [pid, game] : previous) vanished.push_back(std::move(game));
   std::unordered_set<std::string> still_running;
   for (const auto& [pid, game] : current) still_running.insert(to_lower_unicode(game.id));

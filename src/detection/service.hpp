@@ -60,6 +60,11 @@ class Sleeper {
 // Real sleeps and waits on the steady clock (the system clock's monotonic side).
 [[nodiscard]] std::shared_ptr<Sleeper> real_sleeper();
 
+// What the process tick remembers of the processes it has seen: its own,
+// used only under the tick lock (process_tick.cpp).
+struct TickMemory;
+[[nodiscard]] std::shared_ptr<TickMemory> make_tick_memory();
+
 struct DetectionServices {
   std::shared_ptr<DetectionState> state;
   std::shared_ptr<platform::EventSink> events;  // none: events are dropped
@@ -73,6 +78,7 @@ struct DetectionServices {
   std::shared_ptr<platform::FsWatchService> fs_watch;  // none: nothing is watched
   std::shared_ptr<Sleeper> sleeper = real_sleeper();
   SidePaths paths;  // the side's drive map
+  std::shared_ptr<TickMemory> tick_memory = make_tick_memory();
 
   [[nodiscard]] const platform::Clock& clock() const { return *scan.clock; }
   [[nodiscard]] providers::CatalogSources sources() const { return {scan, providers, scan_cache}; }

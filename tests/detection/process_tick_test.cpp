@@ -310,6 +310,29 @@ TEST_F(UnknownTickTest, WhatIsNeverAnUnknownGame) {
   EXPECT_EQ(deluxe.company, "Quorlane Test Games");
 }
 
+TEST_F(UnknownTickTest, AProcessJudgedNoGameIsJudgedAgainWhenItOrTheCatalogueChanges) {
+  rig.processes->set({process(90, "Plain.exe", R"(C:\Tools\Plain.exe)", 1'700'000'000)});
+  tick();
+  tick();
+  EXPECT_TRUE(rig.state().running_games.lock()->empty());
+  // The catalogue now names it: the next tick sees the game.
+  KnownGame plain = testing::game("local:plain", "local", "Plain");
+  plain.process_names = {"plain.exe"};
+  rig.state().catalog.lock()->push_back(plain);
+  tick();
+  EXPECT_EQ(rig.state().running_games.lock()->at(90).id, "local:plain");
+
+  // Another program under a rejected process's id is judged as itself.
+  rig.state().catalog.lock()->pop_back();
+  rig.processes->set({process(91, "Plain.exe", R"(C:\Tools\Plain.exe)", 1'700'000'000)});
+  tick();
+  EXPECT_FALSE(rig.state().running_games.lock()->contains(91));
+  rig.processes->set({process(91, "Plain.exe", R"(C:\Games\Plain\Plain.exe)", 1'700'000'000)});
+  tick();
+  ASSERT_TRUE(rig.state().running_games.lock()->contains(91)) << "the same id, start and name with another path";
+  EXPECT_EQ(rig.state().running_games.lock()->at(91).source, "unknown");
+}
+
 // The loop: ticks with 3 s pauses on the fake clock, a rescan once more
 // than 300 s have passed.
 TEST(ProcessLoop, TicksAtOnceThenAfterEachPauseAndRescansAfterFiveMinutes) {
