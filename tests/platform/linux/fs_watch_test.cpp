@@ -137,6 +137,26 @@ TEST(InotifyWatch, FollowsNestedCreatesRenamesAndDeletes) {
   EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
+// Launcher folders may hold links back up their own tree: the walk that
+// sets up the watches does not follow links, so it ends, and a folder made
+// later below a link-holding folder is watched like any other.
+TEST(InotifyWatch, LinksBackUpTheTreeEndTheWalk) {
+  TempDir dir;
+  const fs::path root = dir.path() / "steamapps";
+  fs::create_directories(root / "common" / "Game");
+  fs::create_directory_symlink("../..", root / "common" / "Game" / "up");
+  fs::create_directory_symlink(root, root / "self");
+  Recorder recorder;
+  InotifyWatchService service;
+  auto watcher = service.create_watcher(recorder.handler());
+  ASSERT_TRUE(watcher.has_value()) << watcher.error();
+  ASSERT_TRUE((*watcher)->watch_recursive(root).has_value());
+  fs::create_directories(root / "common" / "Game" / "saves");
+  write_file(root / "common" / "Game" / "saves" / "slot1");
+  EXPECT_TRUE(recorder.wait_event(FsChange::created, root / "common" / "Game" / "saves" / "slot1"));
+  EXPECT_FALSE(recorder.any_event_mentions("up/")) << "nothing is reported through the link";
+}
+
 TEST(InotifyWatch, APlainFileIsWatchedThroughReplacements) {
   TempDir dir;
   const fs::path file = dir.path() / "libraryfolders.vdf";
