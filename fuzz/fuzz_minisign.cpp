@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "framework/plugins/minisign.hpp"
+#include "platform/minisign.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quorlane::framework::plugins;
+  using namespace quorlane::platform;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)decode_base64(text);
   (void)parse_minisign_public_key(text);

@@ -20,13 +20,21 @@
 #include <string>
 #include <vector>
 
-#include "framework/plugins/minisign.hpp"
 #include "framework/plugins/resources.hpp"
+#include "platform/minisign.hpp"
 #include "framework/plugins/semver.hpp"
 #include "platform/http_client.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::framework::plugins {
+
+// The signature check lives in the platform layer, shared with the mobile
+// runtime's manifest.
+using platform::decode_base64;
+using platform::MinisignPublicKey;
+using platform::parse_minisign_public_key;
+using platform::parse_minisign_signature;
+using platform::verify_minisign;
 
 // This platform's key in the manifest's "platforms".
 [[nodiscard]] std::string_view update_target();

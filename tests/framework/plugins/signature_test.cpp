@@ -1,11 +1,15 @@
 // Version order and the strict readers of the signature forms.
 #include <gtest/gtest.h>
 
-#include "framework/plugins/minisign.hpp"
+#include "platform/minisign.hpp"
 #include "framework/plugins/semver.hpp"
 
 namespace quorlane::framework::plugins {
 namespace {
+
+using platform::decode_base64;
+using platform::parse_minisign_public_key;
+using platform::parse_minisign_signature;
 
 TEST(SemVer, OrdersVersionsByPrecedence) {
   // Each version is below the next one.

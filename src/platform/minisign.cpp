@@ -1,4 +1,4 @@
-#include "framework/plugins/minisign.hpp"
+#include "platform/minisign.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace quorlane::framework::plugins {
+namespace quorlane::platform {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
@@ -163,4 +163,4 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, c
   return {};
 }
 
-}  // namespace quorlane::framework::plugins
+}  // namespace quorlane::platform

@@ -1,5 +1,6 @@
 #pragma once
-// Signatures in the minisign form, checked before an update is installed.
+// Signatures in the minisign form, checked before an update or a runtime
+// manifest is trusted.
 //
 // Public key file: an "untrusted comment: ..." line, then the base64 of
 // "Ed" + 8-byte key id + 32-byte Ed25519 public key.
@@ -15,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorlane::framework::plugins {
+namespace quorlane::platform {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -47,4 +48,4 @@ struct MinisignSignature {
                                                               const MinisignSignature& signature,
                                                               std::string_view data);
 
-}  // namespace quorlane::framework::plugins
+}  // namespace quorlane::platform
