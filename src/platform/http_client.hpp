@@ -21,9 +21,17 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds stall_timeout{30000};  // no byte at all for this long
   std::uint64_t max_bytes = 0;                     // 0: no bound
+  long max_redirects = 5;
+  // False: an answer outside 2xx fails get() with "HTTP status N". True:
+  // every answer is delivered, and the caller reads its status from
+  // HttpBody::on_status.
+  bool any_status = false;
 };
 
 struct HttpBody {
+  // Once, before on_start: the status of the final answer (after the
+  // redirects). False ends the transfer (get() then fails).
+  std::function<bool(int status)> on_status;
   // Once, before the first chunk: the announced length, when there is one.
   std::function<void(std::optional<std::uint64_t> length)> on_start;
   // Each piece of the body as it arrives; false ends the transfer.
@@ -42,5 +50,9 @@ class HttpClient {
   // The whole body as text (max_bytes still holds).
   std::expected<std::string, std::string> get_text(const HttpRequest& request);
 };
+
+// "404 Not Found": the code and its standard reason phrase, or the code
+// and "<unknown status code>" when it has none.
+[[nodiscard]] std::string http_status_text(int status);
 
 }  // namespace quorlane::platform

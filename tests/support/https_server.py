@@ -4,7 +4,17 @@
 Serves the files of a folder for GET and keeps every POST to /report/<name>
 as <reports>/<name>.json. It stops by itself after --lifetime seconds.
 
-Usage: https_server.py --port N --root DIR --reports DIR --cert CRT --key KEY [--lifetime S] [--plain]
+Downloads honour "Range: bytes=N-" and "bytes=N-M" (206 with Content-Range;
+a start at or past the end: 416). Path prefixes make the faults that
+download tests need, for the file named by the rest of the path:
+  /cut/<n>/<path>          the headers of the whole answer, then only <n>
+                           bytes of its body, then the connection closes
+  /no-range/<path>         the whole file (200) whatever Range says
+  /refuse-range/<path>     416 to every request with a Range header
+  /status/<code>/<path>    that status with a short body
+With --log FILE every GET is appended as one line: "GET <path> <Range or ->".
+
+Usage: https_server.py --port N --root DIR --reports DIR --cert CRT --key KEY [--lifetime S] [--plain] [--log FILE]
 (--plain: plain http, for tests of what is refused to it)
 """
 import argparse
@@ -13,6 +23,10 @@ import os
 import re
 import ssl
 import threading
+import urllib.parse
+
+FAULT = re.compile(r"/(cut|status)/(\d+)(/.*)|/(no-range|refuse-range)(/.*)")
+RANGE = re.compile(r"bytes=(\d+)-(\d*)")
 
 
 def main():
@@ -24,11 +38,72 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--lifetime", type=float, default=240)
     parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--log")
     args = parser.parse_args()
+
+    log_lock = threading.Lock()
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         def __init__(self, *a, **kw):
             super().__init__(*a, directory=args.root, **kw)
+
+        def do_GET(self):
+            if args.log:
+                with log_lock, open(args.log, "a") as log:
+                    log.write("GET {} {}\n".format(self.path, self.headers.get("Range", "-")))
+            fault = FAULT.fullmatch(self.path)
+            if not fault and "Range" not in self.headers:
+                super().do_GET()
+                return
+            mode, number, path = "", 0, self.path
+            if fault and fault.group(1):
+                mode, number, path = fault.group(1), int(fault.group(2)), fault.group(3)
+            elif fault:
+                mode, path = fault.group(4), fault.group(5)
+            if mode == "status":
+                body = b"status %d" % number
+                self.send_response(number)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            local = self.translate_path(urllib.parse.urlsplit(path).path)
+            if not os.path.isfile(local):
+                self.send_error(404)
+                return
+            size = os.path.getsize(local)
+            start, end, status = 0, size - 1, 200
+            wanted = self.headers.get("Range")
+            if wanted and mode != "no-range":
+                match = RANGE.fullmatch(wanted.strip())
+                if mode == "refuse-range" or (match and int(match.group(1)) >= size):
+                    self.send_response(416)
+                    self.send_header("Content-Range", "bytes */%d" % size)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                if match:
+                    start = int(match.group(1))
+                    end = min(int(match.group(2)), size - 1) if match.group(2) else size - 1
+                    status = 206
+            self.send_response(status)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(end - start + 1))
+            if status == 206:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+            self.end_headers()
+            left = end - start + 1 if mode != "cut" else min(number, end - start + 1)
+            with open(local, "rb") as f:
+                f.seek(start)
+                while left > 0:
+                    chunk = f.read(min(left, 256 * 1024))
+                    if not chunk:
+                        break
+                    self.wfile.write(chunk)
+                    left -= len(chunk)
+            if mode == "cut":
+                self.wfile.flush()
+                self.close_connection = True
 
         def do_POST(self):
             match = re.fullmatch(r"/report/([A-Za-z0-9_-]+)", self.path)

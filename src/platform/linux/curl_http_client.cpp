@@ -18,15 +18,30 @@ struct Transfer {
   std::uint64_t max_bytes = 0;
   std::uint64_t received = 0;
   bool started = false;
+  bool status_reported = false;
   bool stopped_by_reader = false;
   bool too_large = false;
 };
+
+// The final answer's status, once; false when the reader wants no body.
+bool report_status(Transfer* t) {
+  if (t->status_reported) return true;
+  t->status_reported = true;
+  if (!t->body->on_status) return true;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  return t->body->on_status(static_cast<int>(status));
+}
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
   if (!t->started) {
     t->started = true;
+    if (!report_status(t)) {
+      t->stopped_by_reader = true;
+      return 0;
+    }
     curl_off_t length = -1;
     curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (t->max_bytes != 0 && length > 0 && static_cast<std::uint64_t>(length) > t->max_bytes) {
@@ -81,12 +96,12 @@ std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, request.any_status ? 0L : 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
@@ -99,7 +114,10 @@ std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
 
   const CURLcode code = curl_easy_perform(c);
   if (code == CURLE_OK) {
-    if (!transfer.started && body.on_start) body.on_start(0);
+    if (!transfer.started) {
+      if (!report_status(&transfer)) return std::unexpected(fmt::format("{}: the download was stopped", where));
+      if (body.on_start) body.on_start(0);
+    }
     return {};
   }
   if (transfer.too_large) {
@@ -111,7 +129,9 @@ std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return std::unexpected(fmt::format("{}: HTTP status {}", where, status));
   }
-  return std::unexpected(fmt::format("{}: {}", where, error[0] != '\0' ? error : curl_easy_strerror(code)));
+  const std::string_view cause = error[0] != '\0' ? std::string_view(error) : curl_easy_strerror(code);
+  if (where.empty()) return std::unexpected(std::string(cause));
+  return std::unexpected(fmt::format("{}: {}", where, cause));
 }
 
 }  // namespace quorlane::platform::linux_backend

@@ -18,19 +18,7 @@ using platform::read_whole_file;
 using platform::write_file_atomically;
 using platform::testing::run_tool;
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const auto byte = [&](std::size_t k) { return k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u; };
-    const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
+std::string base64(std::string_view bytes) { return platform::testing::base64_encode(bytes); }
 
 std::string must(std::expected<std::string, std::string> result) {
   if (!result) throw std::runtime_error(result.error());
@@ -45,15 +33,8 @@ class UpdaterTest : public ::testing::Test {
     const fs::path d = dir_->path();
     fs::create_directories(d / "www");
     fs::create_directories(d / "reports");
-    write(d / "ext.cnf", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+    platform::testing::make_loopback_certificates(d);
     const std::string p = d.string();
-    must(run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p + "/ca.key", "-out",
-                   p + "/ca.crt", "-days", "2", "-subj", "/CN=Quorlane Updater Test CA", "-addext",
-                   "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}));
-    must(run_tool({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p + "/server.key", "-out",
-                   p + "/server.csr", "-subj", "/CN=127.0.0.1"}));
-    must(run_tool({"openssl", "x509", "-req", "-in", p + "/server.csr", "-CA", p + "/ca.crt", "-CAkey", p + "/ca.key",
-                   "-CAcreateserial", "-out", p + "/server.crt", "-days", "2", "-extfile", p + "/ext.cnf"}));
     for (const char* name : {"good", "other"}) {
       must(run_tool({"minisign", "-G", "-W", "-p", p + "/" + name + ".pub", "-s", p + "/" + name + ".key"}));
     }
@@ -68,15 +49,10 @@ class UpdaterTest : public ::testing::Test {
     tampered[tampered.size() / 2] ^= 0x01;
     write(d / "www" / "tampered", tampered);
 
-    auto started = platform::testing::start_daemon(
-        {"/usr/bin/python3", QUORLANE_SOURCE_DIR "/tests/support/https_server.py", "--port", "0", "--root",
-         (d / "www").string(), "--reports", (d / "reports").string(), "--cert", (d / "server.crt").string(), "--key",
-         (d / "server.key").string(), "--lifetime", "240"});
+    auto started = platform::testing::start_https_test_server(d / "www", d / "reports", d, 240);
     if (!started) throw std::runtime_error(started.error());
-    server_ = new platform::testing::Daemon(std::move(started->first));
-    const std::string& line = started->second;
-    if (!line.starts_with("ready ")) throw std::runtime_error("the HTTPS test server said " + line);
-    origin_ = "https://127.0.0.1:" + line.substr(6);
+    server_ = new platform::testing::Daemon(std::move(started->daemon));
+    origin_ = started->origin;
   }
   static void TearDownTestSuite() {
     delete server_;

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 #include <fstream>
 #include <cstdlib>
 #include <thread>
@@ -126,6 +127,56 @@ std::expected<std::string, std::string> run_tool(const std::vector<std::string>&
   if (!result) return std::unexpected(result.error());
   if (!result->status.success()) return std::unexpected(argv[0] + ": " + result->err);
   return result->out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto byte = [&](std::size_t k) { return k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u; };
+    const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+void make_loopback_certificates(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  write_text(dir / "ext.cnf", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+  const std::string p = dir.string();
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p + "/ca.key", "-out", p + "/ca.crt",
+       "-days", "2", "-subj", "/CN=Quorlane Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+       "keyUsage=critical,keyCertSign"},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p + "/server.key", "-out", p + "/server.csr",
+       "-subj", "/CN=127.0.0.1"},
+      {"openssl", "x509", "-req", "-in", p + "/server.csr", "-CA", p + "/ca.crt", "-CAkey", p + "/ca.key",
+       "-CAcreateserial", "-out", p + "/server.crt", "-days", "2", "-extfile", p + "/ext.cnf"},
+  };
+  for (const auto& argv : steps) {
+    if (auto done = run_tool(argv); !done) throw std::runtime_error("test certificates: " + done.error());
+  }
+}
+
+std::expected<HttpsTestServer, std::string> start_https_test_server(const std::filesystem::path& root,
+                                                                    const std::filesystem::path& reports,
+                                                                    const std::filesystem::path& certs,
+                                                                    int lifetime, const std::filesystem::path& log) {
+  std::vector<std::string> argv = {"/usr/bin/python3", QUORLANE_SOURCE_DIR "/tests/support/https_server.py",
+                                   "--port", "0", "--root", root.string(), "--reports", reports.string(), "--cert",
+                                   (certs / "server.crt").string(), "--key", (certs / "server.key").string(),
+                                   "--lifetime", std::to_string(lifetime)};
+  if (!log.empty()) {
+    argv.emplace_back("--log");
+    argv.push_back(log.string());
+  }
+  auto started = start_daemon(argv);
+  if (!started) return std::unexpected(started.error());
+  if (!started->second.starts_with("ready ")) return std::unexpected("the HTTPS test server said " + started->second);
+  return HttpsTestServer{std::move(started->first), "https://127.0.0.1:" + started->second.substr(6)};
 }
 
 std::expected<XServer, std::string> start_x_server(const std::string& screen, bool with_window_manager,

@@ -77,6 +77,27 @@ std::expected<std::pair<Daemon, std::string>, std::string> start_daemon(
 // with its standard error.
 std::expected<std::string, std::string> run_tool(const std::vector<std::string>& argv);
 
+// Standard base64 with padding.
+[[nodiscard]] std::string base64_encode(std::string_view bytes);
+
+// A throw-away CA and a server certificate for 127.0.0.1, made with openssl
+// in `dir`: ca.crt, server.crt, server.key. Throws when openssl fails.
+void make_loopback_certificates(const std::filesystem::path& dir);
+
+// The HTTPS test server (tests/support/https_server.py) on 127.0.0.1 with
+// the certificates of make_loopback_certificates in `certs`, serving `root`
+// (POSTs to /report/<name> kept in `reports`), for `lifetime` seconds; with
+// `log`, every GET is appended there. `origin` is "https://127.0.0.1:<port>".
+struct HttpsTestServer {
+  Daemon daemon;
+  std::string origin;
+};
+std::expected<HttpsTestServer, std::string> start_https_test_server(const std::filesystem::path& root,
+                                                                    const std::filesystem::path& reports,
+                                                                    const std::filesystem::path& certs,
+                                                                    int lifetime,
+                                                                    const std::filesystem::path& log = {});
+
 struct XServer {
   Daemon xvfb;
   std::optional<Daemon> window_manager;

@@ -1,0 +1,226 @@
+#include "mobile/assets/extraction.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "mobile/assets/path_rules.hpp"
+#include "mobile/assets/write_whole.hpp"
+#include "platform/os_error.hpp"
+
+namespace quorlane::mobile::assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+
+// The name as a message shows it: control characters as \xNN.
+std::string shown_name(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string os_text(const std::error_code& error) { return platform::os_error_text(error); }
+
+// The reader's failure as the install reports it.
+std::string archive_failure(zip_error_t* error) {
+  const int code = zip_error_code_zip(error);
+  if (code == ZIP_ER_CRC) return "Invalid checksum";
+  if (code == ZIP_ER_READ || code == ZIP_ER_SEEK) {
+    return fmt::format("i/o error: {}", platform::os_error_text(zip_error_code_system(error)));
+  }
+  if (code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD) {
+    return "unsupported Zip archive: Password required to decrypt file";
+  }
+  if (code == ZIP_ER_COMPNOTSUPP) return "unsupported Zip archive: Compression method not supported";
+  return fmt::format("invalid Zip archive: {}", zip_error_strerror(error));
+}
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+
+// Streams one file entry into `target`.
+std::expected<void, std::string> write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
+                                             mode_t mode, std::vector<char>& buffer) {
+  std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
+  if (!entry) return std::unexpected(archive_failure(zip_get_error(archive)));
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+  if (error) return std::unexpected(os_text(error));
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return std::unexpected(platform::last_os_error_text());
+  std::expected<void, std::string> outcome;
+  while (true) {
+    const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      outcome = std::unexpected(archive_failure(zip_file_get_error(entry.get())));
+      break;
+    }
+    if (outcome = write_whole(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !outcome) break;
+  }
+  // The mode given to open() only holds for a new file.
+  if (outcome && ::fchmod(fd, mode) != 0) outcome = std::unexpected(platform::last_os_error_text());
+  if (::close(fd) != 0 && outcome) outcome = std::unexpected(platform::last_os_error_text());
+  return outcome;
+}
+
+std::expected<void, std::string> unpack_archive(const fs::path& downloaded, const fs::path& staging) {
+  const int fd = ::open(downloaded.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(platform::last_os_error_text());
+  int code = 0;
+  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(fd, ZIP_RDONLY, &code));
+  if (!archive) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = archive_failure(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(text));
+  }
+  std::vector<char> buffer(kCopyBuffer);
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.get(), index, 0, &stat) != 0) {
+      return std::unexpected(archive_failure(zip_get_error(archive.get())));
+    }
+    // The entry's form first, so that such an entry fails even with a bad name.
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
+      return std::unexpected(std::string("unsupported Zip archive: Password required to decrypt file"));
+    }
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
+        stat.comp_method != ZIP_CM_DEFLATE) {
+      return std::unexpected(std::string("unsupported Zip archive: Compression method not supported"));
+    }
+    // The name as the archive holds it, and as the ZIP rules decode it
+    // (UTF-8 when flagged, else code page 437, which turns control bytes
+    // into symbols): both are checked.
+    const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    const char* decoded = zip_get_name(archive.get(), index, 0);
+    if (raw == nullptr || decoded == nullptr) return std::unexpected(archive_failure(zip_get_error(archive.get())));
+    const std::string_view name(decoded);
+    if (fs::path ignored_path; auto reason = refuse_entry_name(raw, ignored_path)) {
+      return std::unexpected(fmt::format("refused Zip entry `{}`: {}", shown_name(raw), *reason));
+    }
+
+    zip_uint8_t opsys = ZIP_OPSYS_DEFAULT;
+    zip_uint32_t attributes = 0;
+    (void)zip_file_get_external_attributes(archive.get(), index, 0, &opsys, &attributes);
+    const mode_t unix_mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
+    if ((unix_mode & S_IFMT) == S_IFLNK) {
+      return std::unexpected(fmt::format("refused Zip entry `{}`: it is a symbolic link", shown_name(name)));
+    }
+    fs::path relative;
+    if (auto reason = refuse_entry_name(name, relative)) {
+      return std::unexpected(fmt::format("refused Zip entry `{}`: {}", shown_name(name), *reason));
+    }
+    if (relative.empty()) continue;  // "./": the folder itself
+    const fs::path target = staging / relative;
+    if (name.ends_with('/') || name.ends_with('\\')) {
+      std::error_code error;
+      fs::create_directories(target, error);
+      if (error) return std::unexpected(os_text(error));
+      continue;
+    }
+    const mode_t mode = (unix_mode & 0111) != 0 ? 0755 : 0644;
+    if (auto written = write_entry(archive.get(), index, target, mode, buffer); !written) return written;
+  }
+  return {};
+}
+
+std::expected<void, std::string> copy_raw(const fs::path& downloaded, const fs::path& staging) {
+  const fs::path name = downloaded.filename();
+  if (name.empty()) return std::unexpected(std::string("payload basename"));
+  std::error_code error;
+  fs::copy_file(downloaded, staging / name, fs::copy_options::overwrite_existing, error);
+  if (error) return std::unexpected(os_text(error));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> refuse_entry_name(std::string_view name, fs::path& out) {
+  out.clear();
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0) return std::string("its name holds a NUL character");
+    if (byte < 0x20 || byte == 0x7f) return std::string("its name holds a control character");
+  }
+  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return std::string("its name is absolute");
+  if (name.size() >= 2 && name[1] == ':') return std::string("its name starts with a drive");
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+    const std::string_view part = name.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::string("its name climbs out of its folder with `..`");
+    out /= std::string(part);
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> extract_zip_asset(const fs::path& downloaded, const fs::path& destination, bool zip,
+                                                   const std::optional<fs::path>& keep_previous) {
+  const fs::path staging = sibling_with_extension(destination, "tmp");
+  const fs::path previous = sibling_with_extension(destination, "prev");
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+  std::error_code error;
+  fs::create_directories(staging, error);
+  if (error) return std::unexpected(os_text(error));
+
+  if (auto filled = zip ? unpack_archive(downloaded, staging) : copy_raw(downloaded, staging); !filled) {
+    fs::remove_all(staging, ignored);
+    return filled;
+  }
+
+  fs::remove_all(previous, ignored);
+  if (fs::symlink_status(destination, error).type() != fs::file_type::not_found && !error) {
+    fs::rename(destination, previous, error);
+    if (error) {
+      fs::remove_all(staging, ignored);
+      return std::unexpected(os_text(error));
+    }
+  }
+  fs::create_directories(destination.parent_path(), ignored);
+  fs::rename(staging, destination, error);
+  if (error) {
+    fs::rename(previous, destination, ignored);
+    fs::remove_all(staging, ignored);
+    return std::unexpected(os_text(error));
+  }
+  if (keep_previous && fs::exists(previous, ignored)) {
+    fs::create_directories(keep_previous->parent_path(), ignored);
+    fs::remove_all(*keep_previous, ignored);
+    fs::rename(previous, *keep_previous, error);
+    if (!error) return {};
+  }
+  fs::remove_all(previous, ignored);
+  return {};
+}
+
+}  // namespace quorlane::mobile::assets

@@ -1,0 +1,39 @@
+#pragma once
+// Puts one downloaded, verified asset file into its folder: a ZIP archive is
+// unpacked, a raw file copied. The new content is assembled in the staging
+// folder beside the destination ("<name>.tmp") and swapped in by renames,
+// the old content passing through "<name>.prev", so that until the swap the
+// previous copy stays in place and usable, and a failed final rename puts
+// it back.
+//
+// Nothing is written outside the staging folder: an entry whose name holds
+// a NUL or control character, is absolute or names a drive, has a ".."
+// component, or is a symbolic link refuses the whole archive with
+// "refused Zip entry `<name>`: <reason>". Every failure before the swap
+// removes the staging folder again and leaves the destination untouched.
+//
+// Files are written as regular files with the archive's execute permission
+// (an entry made on Unix with an execute bit gets 0755, every other 0644);
+// no other attribute, time or link type is taken over.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorlane::mobile::assets {
+
+// The reason an entry name is refused, or nothing when it may be written
+// (then `out` holds it relative to the staging folder; empty for a name
+// such as "./" that names the folder itself).
+[[nodiscard]] std::optional<std::string> refuse_entry_name(std::string_view name, std::filesystem::path& out);
+
+// `zip`: true for an archive, false for a raw file (copied under its own
+// file name). `keep_previous`: where the previous copy goes after a
+// successful swap (for the caller's roll-back); without it, it is removed.
+[[nodiscard]] std::expected<void, std::string> extract_zip_asset(
+    const std::filesystem::path& downloaded, const std::filesystem::path& destination, bool zip,
+    const std::optional<std::filesystem::path>& keep_previous = std::nullopt);
+
+}  // namespace quorlane::mobile::assets

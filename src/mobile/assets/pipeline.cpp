@@ -1,0 +1,189 @@
+#include "mobile/assets/pipeline.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <limits>
+#include <vector>
+
+#include "mobile/assets/download.hpp"
+#include "mobile/assets/extraction.hpp"
+#include "mobile/assets/manifest_fetch.hpp"
+#include "mobile/assets/path_rules.hpp"
+
+namespace quorlane::mobile::assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+
+// An asset folder this run replaced, and how to put the old one back.
+struct Replaced {
+  fs::path destination;
+  bool had_previous = false;
+  fs::path kept;  // where the previous copy waits
+};
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// Puts every replaced folder back as it was, the last one first.
+void roll_back(const std::vector<Replaced>& replaced) {
+  for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+    std::error_code error;
+    const bool kept = fs::exists(it->kept, error);
+    if (kept) {
+      remove_quietly(it->destination);
+      fs::rename(it->kept, it->destination, error);
+    } else if (!it->had_previous) {
+      remove_quietly(it->destination);
+    }
+  }
+}
+
+// The refusal of an entry that breaks a path rule, or nothing.
+std::optional<std::string> refuse_paths(const AssetSpec& asset) {
+  if (auto id = check_asset_id(asset.id); !id) return id.error();
+  if (auto folder = checked_extract_to(asset.extractTo); !folder) return folder.error();
+  if (auto file = checked_entry_file(asset.entryFile); !file) return file.error();
+  return std::nullopt;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::expected<InstalledManifest, std::string> install_runtime_assets(const AssetServices& services,
+                                                                    MobileAssetManager& manager) {
+  record_install_progress(services, manager, "manifest", std::nullopt, 0, 0, 0, 1, "Fetching manifest");
+  auto fetched = fetch_runtime_manifest(services, manager);
+  if (!fetched) return std::unexpected(fetched.error());
+
+  std::vector<const AssetSpec*> selected;
+  for (const AssetSpec& asset : fetched->manifest.assets) {
+    if (applies_to_this_platform(asset)) selected.push_back(&asset);
+  }
+  for (const AssetSpec* asset : selected) {
+    if (auto refused = refuse_paths(*asset)) {
+      return std::unexpected(fmt::format("asset {} refused: {}", asset->id, *refused));
+    }
+  }
+  const auto n = static_cast<std::uint32_t>(selected.size());
+
+  std::uint64_t wanted_mb = 0;
+  for (const AssetSpec* asset : selected) wanted_mb = saturating_add(wanted_mb, asset->sizeBytes / kMiB);
+  const std::uint64_t required_mb = std::max(kMinimumFreeMb, saturating_add(wanted_mb, kFreeMarginMb));
+  const std::uint64_t free_mb = free_disk_mb(services, manager.root);
+  if (free_mb < required_mb) {
+    return std::unexpected(fmt::format("insufficient-disk: {} MB free, {} MB required", free_mb, required_mb));
+  }
+  for (const AssetSpec* asset : selected) {
+    if (asset->sizeBytes > kMaxAssetBytes) {
+      return std::unexpected(fmt::format("asset {} exceeds MAX_ASSET_BYTES", asset->id));
+    }
+  }
+
+  const fs::path previous_runtime = manager.root.parent_path() / "runtime.prev";
+  remove_quietly(previous_runtime);
+  const std::optional<InstalledManifest> held = read_installed_manifest(manager);
+
+  std::vector<InstalledAsset> installed;
+  std::vector<Replaced> replaced;
+  std::vector<fs::path> downloaded;
+  const auto fail = [&](std::string text) -> std::expected<InstalledManifest, std::string> {
+    roll_back(replaced);
+    remove_quietly(previous_runtime);
+    return std::unexpected(std::move(text));
+  };
+
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const AssetSpec& asset = *selected[i];
+    const InstalledAsset* reusable = nullptr;
+    if (held) {
+      for (const InstalledAsset& record : held->assets) {
+        if (record.id == asset.id && record.sha256 == asset.sha256) {
+          reusable = &record;
+          break;
+        }
+      }
+    }
+    if (reusable != nullptr && entry_file_present(manager, *reusable)) {
+      installed.push_back(*reusable);
+      record_install_progress(services, manager, "asset-cached", asset.id, asset.sizeBytes, asset.sizeBytes, i + 1,
+                              n, std::nullopt);
+      continue;
+    }
+
+    record_install_progress(services, manager, "download", asset.id, 0, asset.sizeBytes, i, n, "Downloading");
+    auto file = download_asset(services, manager, asset, i, n);
+    if (!file) return fail(file.error());
+
+    record_install_progress(services, manager, "verify", asset.id, asset.sizeBytes, asset.sizeBytes, i, n,
+                            "Verifying");
+    if (auto verified = sha256_file_hex(*file, asset.sha256); !verified) return fail(verified.error());
+
+    record_install_progress(services, manager, "extract", asset.id, 0, 0, i, n, "Installing");
+    const fs::path destination = manager.root / *checked_extract_to(asset.extractTo);
+    Replaced change{destination, fs::exists(destination), previous_runtime / std::to_string(i)};
+    const bool zip = asset.compression == AssetCompression::zip;
+    if (auto extracted = extract_zip_asset(*file, destination, zip, change.kept); !extracted) {
+      return fail(extracted.error());
+    }
+    replaced.push_back(std::move(change));
+    std::error_code error;
+    if (!fs::exists(destination / *checked_entry_file(asset.entryFile), error)) {
+      return fail(fmt::format("asset {} missing entry file after extract", asset.id));
+    }
+    downloaded.push_back(*file);
+    installed.push_back({asset.id, asset.sha256, asset.sizeBytes, asset.extractTo, asset.entryFile});
+  }
+
+  InstalledManifest record;
+  record.runtime_version = fetched->manifest.runtimeVersion;
+  record.installed_at = wall_millis(services);
+  record.last_verified_at = record.installed_at;
+  record.last_update_check_at = record.installed_at;
+  record.signature_verified = fetched->signature_verified;
+  record.assets = std::move(installed);
+  {
+    auto stored = manager.installed_manifest.lock();
+    if (auto saved = save_installed_manifest(manager.installed_path, record); !saved) return fail(saved.error());
+    if (!stored.poisoned()) *stored = record;
+  }
+
+  // Installed for good: the previous copies and the downloads can go.
+  for (const fs::path& file : downloaded) (void)::unlink(file.c_str());
+  remove_quietly(previous_runtime);
+  prune_download_cache(manager.downloads_dir, services.clock->wall_now());
+  record_install_progress(services, manager, "complete", std::nullopt, 0, 0, n, n, "Installed");
+  return record;
+}
+
+InstallSlot::~InstallSlot() {
+  if (!manager_) return;
+  auto busy = manager_->busy.lock();
+  if (!busy.poisoned()) *busy = false;
+}
+
+std::expected<InstallSlot, std::string> acquire_install_slot(std::shared_ptr<MobileAssetManager> manager) {
+  auto busy = manager->busy.lock();
+  if (busy.poisoned()) return std::unexpected(std::string("assets busy lock"));
+  if (*busy) return std::unexpected(std::string("asset install already in progress"));
+  *busy = true;
+  return InstallSlot(std::move(manager));
+}
+
+std::expected<InstalledManifest, std::string> install_assets_exclusive(
+    const AssetServices& services, const std::shared_ptr<MobileAssetManager>& manager) {
+  auto slot = acquire_install_slot(manager);
+  if (!slot) return std::unexpected(slot.error());
+  return install_runtime_assets(services, *manager);
+}
+
+}  // namespace quorlane::mobile::assets
