@@ -161,27 +161,6 @@ std::expected<void, std::string> copy_raw(const fs::path& downloaded, const fs::
 
 }  // namespace
 
-std::optional<std::string> refuse_entry_name(std::string_view name, fs::path& out) {
-  out.clear();
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0) return std::string("its name holds a NUL character");
-    if (byte < 0x20 || byte == 0x7f) return std::string("its name holds a control character");
-  }
-  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return std::string("its name is absolute");
-  if (name.size() >= 2 && name[1] == ':') return std::string("its name starts with a drive");
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
-    const std::string_view part = name.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return std::string("its name climbs out of its folder with `..`");
-    out /= std::string(part);
-  }
-  return std::nullopt;
-}
-
 std::expected<void, std::string> extract_zip_asset(const fs::path& downloaded, const fs::path& destination, bool zip,
                                                    const std::optional<fs::path>& keep_previous) {
   const fs::path staging = sibling_with_extension(destination, "tmp");

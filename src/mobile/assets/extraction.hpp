@@ -24,11 +24,6 @@
 
 namespace quorlane::mobile::assets {
 
-// The reason an entry name is refused, or nothing when it may be written
-// (then `out` holds it relative to the staging folder; empty for a name
-// such as "./" that names the folder itself).
-[[nodiscard]] std::optional<std::string> refuse_entry_name(std::string_view name, std::filesystem::path& out);
-
 // `zip`: true for an archive, false for a raw file (copied under its own
 // file name). `keep_previous`: where the previous copy goes after a
 // successful swap (for the caller's roll-back); without it, it is removed.

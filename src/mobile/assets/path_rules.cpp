@@ -110,6 +110,27 @@ std::optional<std::filesystem::path> asset_entry_path(const std::filesystem::pat
   return root / *folder / *file;
 }
 
+std::optional<std::string> refuse_entry_name(std::string_view name, std::filesystem::path& out) {
+  out.clear();
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0) return std::string("its name holds a NUL character");
+    if (byte < 0x20 || byte == 0x7f) return std::string("its name holds a control character");
+  }
+  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return std::string("its name is absolute");
+  if (name.size() >= 2 && name[1] == ':') return std::string("its name starts with a drive");
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+    const std::string_view part = name.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::string("its name climbs out of its folder with `..`");
+    out /= std::string(part);
+  }
+  return std::nullopt;
+}
+
 std::filesystem::path sibling_with_extension(const std::filesystem::path& destination, std::string_view extension) {
   std::filesystem::path base = destination;
   // A trailing separator or "." component does not count.

@@ -42,6 +42,13 @@ namespace quorlane::mobile::assets {
 [[nodiscard]] std::filesystem::path sibling_with_extension(const std::filesystem::path& destination,
                                                            std::string_view extension);
 
+// An archive entry's name: the reason it is refused (a NUL or control
+// character, a root separator, a drive, a ".." component), or nothing when
+// it may be written; then `out` holds it relative to the asset's folder
+// (components split at '/' and '\', "." dropped; empty for a name such as
+// "./" that names the folder itself).
+[[nodiscard]] std::optional<std::string> refuse_entry_name(std::string_view name, std::filesystem::path& out);
+
 // The runtime folder's own entries, which no asset may name.
 [[nodiscard]] bool is_reserved_runtime_name(std::string_view name);
 

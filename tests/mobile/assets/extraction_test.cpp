@@ -109,12 +109,6 @@ TEST_F(Extraction, RefusesEntriesThatWouldLeaveTheFolder) {
     EXPECT_THAT(done.error(), StartsWith(c.error)) << c.entries;
     expect_untouched();
   }
-  fs::path out;
-  EXPECT_EQ(refuse_entry_name(std::string("a\0b", 3), out), "its name holds a NUL character");
-  EXPECT_FALSE(refuse_entry_name("./", out));
-  EXPECT_TRUE(out.empty());
-  EXPECT_FALSE(refuse_entry_name("a\\b/./c", out));
-  EXPECT_EQ(out, "a/b/c");
 }
 
 TEST_F(Extraction, FailsOnArchivesItCannotReadAndKeepsThePreviousCopy) {

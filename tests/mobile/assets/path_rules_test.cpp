@@ -74,6 +74,38 @@ TEST(AssetPathRules, AssetIdsAreFileNames) {
   }
 }
 
+TEST(AssetPathRules, ArchiveEntryNamesStayInTheirFolder) {
+  struct Case {
+    std::string name;
+    const char* reason;  // nullptr: accepted as `path`
+    const char* path;
+  };
+  const Case cases[] = {
+      {"bin/qemu-img", nullptr, "bin/qemu-img"},
+      {"a\\b/./c", nullptr, "a/b/c"},
+      {"data/", nullptr, "data"},
+      {"./", nullptr, ""},
+      {"..a/b..", nullptr, "..a/b.."},
+      {"../evil.txt", "its name climbs out of its folder with `..`", nullptr},
+      {"a/../b.txt", "its name climbs out of its folder with `..`", nullptr},
+      {"/abs.txt", "its name is absolute", nullptr},
+      {"\\\\server\\x", "its name is absolute", nullptr},
+      {"C:/x.txt", "its name starts with a drive", nullptr},
+      {std::string("a\0b", 3), "its name holds a NUL character", nullptr},
+      {"a\x7f" "b", "its name holds a control character", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path out;
+    const auto reason = refuse_entry_name(c.name, out);
+    if (c.reason == nullptr) {
+      EXPECT_FALSE(reason) << c.name << ": " << reason.value_or("");
+      EXPECT_EQ(out.string(), c.path) << c.name;
+    } else {
+      EXPECT_EQ(reason, c.reason) << c.name;
+    }
+  }
+}
+
 TEST(AssetPathRules, StagingAndPreviousFoldersReplaceTheExtension) {
   EXPECT_EQ(sibling_with_extension("/r/qemu", "tmp"), "/r/qemu.tmp");
   EXPECT_EQ(sibling_with_extension("/r/image.new", "tmp"), "/r/image.tmp");
