@@ -34,6 +34,10 @@ TEST(Base64, IsStrict) {
   EXPECT_EQ(*decode_base64("TWFu"), "Man");
   EXPECT_EQ(*decode_base64("TWE="), "Ma");
   EXPECT_EQ(*decode_base64("TQ=="), "M");
+  for (const char* text : {"", "M", "Ma", "Man", "Many things"}) {
+    EXPECT_EQ(*decode_base64(platform::encode_base64(text)), text);
+  }
+  EXPECT_EQ(platform::encode_base64("Ma"), "TWE=");
   for (const char* bad : {"TWF", "TQ=", "T===", "TW=u", "TWE=TWFu", "TR==", "TWF\n", "TW-u"}) {
     EXPECT_FALSE(decode_base64(bad)) << bad;
   }

@@ -18,7 +18,7 @@ using platform::read_whole_file;
 using platform::write_file_atomically;
 using platform::testing::run_tool;
 
-std::string base64(std::string_view bytes) { return platform::testing::base64_encode(bytes); }
+std::string base64(std::string_view bytes) { return platform::encode_base64(bytes); }
 
 std::string must(std::expected<std::string, std::string> result) {
   if (!result) throw std::runtime_error(result.error());

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/linux/curl_http_client.hpp"
+#include "platform/minisign.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::mobile::assets::testing {
@@ -60,7 +61,7 @@ void AssetOrigin::sign(std::string_view path, const std::string& key, bool legac
 std::string AssetOrigin::public_key(const std::string& key) const {
   auto bytes = platform::read_whole_file(dir() / (key + ".pub"));
   if (!bytes) throw std::runtime_error("no public key " + key);
-  return platform::testing::base64_encode(*bytes);
+  return platform::encode_base64(*bytes);
 }
 
 std::vector<std::string> AssetOrigin::requests() const {

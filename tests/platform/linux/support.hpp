@@ -77,9 +77,6 @@ std::expected<std::pair<Daemon, std::string>, std::string> start_daemon(
 // with its standard error.
 std::expected<std::string, std::string> run_tool(const std::vector<std::string>& argv);
 
-// Standard base64 with padding.
-[[nodiscard]] std::string base64_encode(std::string_view bytes);
-
 // A throw-away CA and a server certificate for 127.0.0.1, made with openssl
 // in `dir`: ca.crt, server.crt, server.key. Throws when openssl fails.
 void make_loopback_certificates(const std::filesystem::path& dir);
