@@ -117,6 +117,27 @@ void prune_download_cache(const fs::path& downloads_dir, std::chrono::system_clo
   }
 }
 
+std::expected<void, std::string> reset_runtime_assets(MobileAssetManager& manager,
+                                                      std::chrono::system_clock::time_point now) {
+  std::error_code error;
+  for (fs::directory_iterator it(manager.root, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name == "downloads" || name == "installed.json") continue;
+    std::error_code kind_error;
+    // Folders only (a link to one is not followed into).
+    if (it->symlink_status(kind_error).type() != fs::file_type::directory) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+  (void)::unlink(manager.installed_path.c_str());
+  {
+    auto held = manager.installed_manifest.lock();
+    if (!held.poisoned()) held->reset();
+  }
+  prune_download_cache(manager.downloads_dir, now);
+  return {};
+}
+
 fs::path complete_download_path(const MobileAssetManager& manager, const AssetSpec& asset) {
   return manager.downloads_dir / fmt::format("{}.bin", asset.id);
 }

@@ -28,6 +28,13 @@ namespace quorlane::mobile::assets {
 // `now` (links followed); folders are never removed. Reports nothing.
 void prune_download_cache(const std::filesystem::path& downloads_dir, std::chrono::system_clock::time_point now);
 
+// Empties the runtime folder for a fresh install: every folder directly in
+// it but "downloads" (plain files stay), then installed.json, the held
+// record (kept when its lock is poisoned), and the download cache pruned.
+// Always succeeds.
+std::expected<void, std::string> reset_runtime_assets(MobileAssetManager& manager,
+                                                      std::chrono::system_clock::time_point now);
+
 [[nodiscard]] std::filesystem::path complete_download_path(const MobileAssetManager& manager, const AssetSpec& asset);
 [[nodiscard]] std::filesystem::path partial_download_path(const MobileAssetManager& manager, const AssetSpec& asset);
 

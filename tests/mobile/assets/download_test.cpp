@@ -7,6 +7,7 @@
 
 #include "mobile/assets/asset_origin.hpp"
 #include "mobile/assets/download.hpp"
+#include "support/poison.hpp"
 
 namespace quorlane::mobile::assets {
 namespace {
@@ -70,6 +71,48 @@ TEST(DownloadCache, PruneDropsPartialAndStaleFilesOnly) {
   prune_download_cache(d, now);
   EXPECT_FALSE(fs::exists(d / ".part"));
   prune_download_cache(d / "missing", now);  // nothing to do, nothing said
+}
+
+TEST(DownloadCache, AResetEmptiesTheRuntimeFolderButItsDownloads) {
+  TempDir dir;
+  const fs::path root = dir.path() / "runtime";
+  auto manager = mobile_asset_manager_new(root, {"https://h/m.json", ""});
+  for (const char* file : {"qemu/bin/qemu-img", "adb/adb", "image/system.img", "Downloads/x", "qemu.tmp/y"}) {
+    write_text(root / file, "x");
+  }
+  write_text(root / "downloads" / "qemu.bin.part", "x");
+  write_text(root / "downloads" / "adb.bin", "x");
+  write_text(root / "installed.json", "{}");
+  write_text(root / "installed.json.tmp", "{");
+  write_text(dir.path() / "elsewhere" / "keep", "x");
+  fs::create_directory_symlink(dir.path() / "elsewhere", root / "linked");
+  *manager->installed_manifest.lock() = InstalledManifest{};
+  *manager->progress.lock() = AssetInstallProgress{"complete", {}, 0, 0, 1, 1, "Installed"};
+
+  EXPECT_TRUE(reset_runtime_assets(*manager, std::chrono::system_clock::now()));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    left.push_back(entry.path().lexically_relative(root).string());
+  }
+  std::ranges::sort(left);
+  EXPECT_THAT(left, ElementsAre("downloads", "downloads/adb.bin", "installed.json.tmp", "linked"));
+  EXPECT_TRUE(fs::exists(dir.path() / "elsewhere" / "keep"));
+  EXPECT_FALSE(read_installed_manifest(*manager));
+  EXPECT_EQ(read_asset_progress(*manager).phase, "complete");
+
+  // A poisoned record lock keeps the record; the files go all the same.
+  *manager->installed_manifest.lock() = InstalledManifest{};
+  write_text(root / "qemu" / "x", "x");
+  quorlane::testing::poison(manager->installed_manifest);
+  EXPECT_TRUE(reset_runtime_assets(*manager, std::chrono::system_clock::now()));
+  EXPECT_FALSE(fs::exists(root / "qemu"));
+  EXPECT_TRUE(manager->installed_manifest.lock()->has_value());
+
+  auto gone = mobile_asset_manager_new(root, {"https://h/m.json", ""});
+  *gone->installed_manifest.lock() = InstalledManifest{};
+  fs::remove_all(root);
+  EXPECT_TRUE(reset_runtime_assets(*gone, std::chrono::system_clock::now()));
+  EXPECT_FALSE(read_installed_manifest(*gone));
 }
 
 class AssetDownload : public ::testing::Test {
