@@ -32,7 +32,7 @@
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/posix_child_runner.hpp"
-#include "platform/minisign.hpp"
+#include "platform/crypto.hpp"
 #include "platform/whole_file.hpp"
 
 namespace {
@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
   };
   services.disk = &disk;
   services.clock = &platform::system_clock();
-  const assets::MobileAssetSettings settings{origin + "/runtime-manifest.json", platform::encode_base64(read_file(dir / "key.pub"))};
+  const assets::MobileAssetSettings settings{origin + "/runtime-manifest.json",
+                                             platform::base64_encode(read_file(dir / "key.pub"))};
 
   const auto install = [&](const fs::path& root) {
     auto manager = assets::mobile_asset_manager_new(root, settings);

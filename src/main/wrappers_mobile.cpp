@@ -8,6 +8,7 @@
 
 #include "framework/app_core.hpp"
 #include "main/wrappers.hpp"
+#include "main/wrappers_mobile_assets.hpp"
 #include "mobile/commands/app_commands.hpp"
 #include "mobile/commands/runtime_commands.hpp"
 #include "platform/linux/posix_child_runner.hpp"
@@ -93,10 +94,11 @@ mobile::MobileServices linux_mobile_services(const framework::AppHandle& app) {
 void start_runtime_health_watch(const framework::AppHandle& app) { schedule_health_pass(app.core().shared_from_this()); }
 
 void init_mobile_runtime(const framework::AppHandle& app) {
-  auto host = mobile::build_mobile_host(app.data_dir(), linux_mobile_services(app), mobile::AssetSide{},
+  auto host = mobile::build_mobile_host(app.data_dir(), linux_mobile_services(app), linux_asset_side(),
                                        mobile::assets::asset_settings_from_environment());
   (void)app.core().states().manage(std::move(host));
   start_runtime_health_watch(app);
+  start_runtime_update_check(app);
 }
 
 // ---------------------------------------------------------------- mobile_runtime_

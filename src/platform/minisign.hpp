@@ -35,8 +35,6 @@ struct MinisignSignature {
 
 // Strict base64 (standard alphabet, padding required, no white space).
 [[nodiscard]] std::expected<std::string, std::string> decode_base64(std::string_view text);
-// The same form written.
-[[nodiscard]] std::string encode_base64(std::string_view bytes);
 
 // The key id as minisign shows it (one hexadecimal number, upper case).
 [[nodiscard]] std::string key_id_text(const KeyId& id);

@@ -80,19 +80,14 @@ TEST_F(Bridge, OnlyExactNamesWithABodyAreDispatched) {
       "watchdog_pon",                      // no prefix matching
       "quit_ap",                           // 7 bytes
       "mobile_runtime_snapshot_restorex",  // 32 bytes
-      "mobile_diagnostics_summary",        // a row whose body has not landed
       "",                                  //
   };
   for (const auto& name : names) {
     const std::string key = name;
     const auto got = harness_.send_json(key, "{}");
-    if (key == "mobile_diagnostics_summary") {
-      EXPECT_EQ(got, err("Command mobile_diagnostics_summary not found"));
-    } else {
-      // Names outside the table are no keys of the access table either.
-      EXPECT_EQ(got.kind, "err") << key;
-      EXPECT_TRUE(got.value.starts_with(key + " not allowed on window")) << key << ": " << got.value;
-    }
+    // Names outside the table are no keys of the access table either.
+    EXPECT_EQ(got.kind, "err") << key;
+    EXPECT_TRUE(got.value.starts_with(key + " not allowed on window")) << key << ": " << got.value;
   }
 }
 

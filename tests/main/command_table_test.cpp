@@ -84,7 +84,7 @@ TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
           << row.name;
     }
   }
-  EXPECT_EQ(with_body, 64);
+  EXPECT_EQ(with_body, 67);
 }
 
 }  // namespace

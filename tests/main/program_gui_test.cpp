@@ -158,7 +158,7 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
             "required key path");
   EXPECT_EQ(main["icon_type"]["err"],
             "invalid args `kind` for command `providers_extract_icon`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(main["not_landed"]["err"], "Command mobile_diagnostics_summary not found");
+  EXPECT_EQ(main["assets_status"]["ok"]["phase"], "idle") << main["assets_status"].dump();
   // The setup hook registered the mobile runtime.
   EXPECT_EQ(main["mobile_status"]["ok"]["version"], "1.0.0") << main["mobile_status"].dump();
   EXPECT_EQ(main["unknown"]["err"],

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mobile/assets/asset_manager.hpp"
+#include "mobile/assets/asset_services.hpp"
 #include "mobile/config/layout.hpp"
 #include "mobile/host/runtime_state.hpp"
 #include "platform/child.hpp"
@@ -58,9 +59,12 @@ struct MobileServices {
 };
 
 // What removal asks of the asset side besides the manager: its reset of
-// the installed assets (none: nothing to reset).
+// the installed assets (none: nothing to reset); and what an install needs
+// beyond the host's own services: the HTTP client and the free disk.
 struct AssetSide {
   std::function<std::expected<void, std::string>(assets::MobileAssetManager&)> reset;
+  assets::HttpClientFactory http{};
+  std::shared_ptr<platform::DiskSpace> disk{};
 };
 
 struct MobileHostState {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/minisign.hpp"
+#include "platform/crypto.hpp"
 #include "framework/plugins/semver.hpp"
 
 namespace quorlane::framework::plugins {
@@ -35,9 +36,9 @@ TEST(Base64, IsStrict) {
   EXPECT_EQ(*decode_base64("TWE="), "Ma");
   EXPECT_EQ(*decode_base64("TQ=="), "M");
   for (const char* text : {"", "M", "Ma", "Man", "Many things"}) {
-    EXPECT_EQ(*decode_base64(platform::encode_base64(text)), text);
+    EXPECT_EQ(*decode_base64(platform::base64_encode(text)), text);
   }
-  EXPECT_EQ(platform::encode_base64("Ma"), "TWE=");
+  EXPECT_EQ(platform::base64_encode("Ma"), "TWE=");
   for (const char* bad : {"TWF", "TQ=", "T===", "TW=u", "TWE=TWFu", "TR==", "TWF\n", "TW-u"}) {
     EXPECT_FALSE(decode_base64(bad)) << bad;
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "framework/plugins/updater.hpp"
+#include "platform/crypto.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/support.hpp"
 #include "platform/whole_file.hpp"
@@ -18,7 +19,7 @@ using platform::read_whole_file;
 using platform::write_file_atomically;
 using platform::testing::run_tool;
 
-std::string base64(std::string_view bytes) { return platform::encode_base64(bytes); }
+std::string base64(std::string_view bytes) { return platform::base64_encode(bytes); }
 
 std::string must(std::expected<std::string, std::string> result) {
   if (!result) throw std::runtime_error(result.error());

@@ -6,7 +6,7 @@ window.addEventListener('load', async () => {
     ['icon_missing', 'providers_extract_icon', { kind: 'exe' }],
     ['icon_type', 'providers_extract_icon', { kind: 5, path: 'x' }],
     ['pong', 'watchdog_pong', undefined],
-    ['not_landed', 'mobile_diagnostics_summary', {}],
+    ['assets_status', 'mobile_assets_status', {}],
     ['mobile_status', 'mobile_runtime_status', {}],
     ['unknown', 'no_such_command', {}],
     ['window_title', 'plugin:window|title', {}],

@@ -7,8 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "mobile/assets/download.hpp"
 #include "platform/linux/curl_http_client.hpp"
-#include "platform/minisign.hpp"
+#include "platform/crypto.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::mobile::assets::testing {
@@ -61,7 +62,7 @@ void AssetOrigin::sign(std::string_view path, const std::string& key, bool legac
 std::string AssetOrigin::public_key(const std::string& key) const {
   auto bytes = platform::read_whole_file(dir() / (key + ".pub"));
   if (!bytes) throw std::runtime_error("no public key " + key);
-  return platform::encode_base64(*bytes);
+  return platform::base64_encode(*bytes);
 }
 
 std::vector<std::string> AssetOrigin::requests() const {
@@ -113,6 +114,23 @@ std::vector<SeenProgress> TestServices::events() const {
 void TestServices::clear_events() {
   std::lock_guard hold(*mutex_);
   events_->clear();
+}
+
+AssetSide origin_asset_side(const AssetOrigin& origin) {
+  AssetSide side;
+  side.http = [ca = origin.ca_file()]() -> std::expected<std::shared_ptr<platform::HttpClient>, std::string> {
+    return std::make_shared<platform::linux_backend::CurlHttpClient>(
+        platform::linux_backend::CurlSettings{"quorlane-companion/2.0.7", ca});
+  };
+  side.disk = std::make_shared<platform::fake::FakeDiskSpace>(std::uint64_t{1} << 40);
+  side.reset = [](MobileAssetManager& manager) {
+    return reset_runtime_assets(manager, std::chrono::system_clock::now());
+  };
+  return side;
+}
+
+void read_manifest_from(MobileHost& host, const AssetOrigin& origin, std::string_view manifest) {
+  host.asset_manager = mobile_asset_manager_new(host.paths.runtime_dir, {origin.url(manifest), origin.public_key()});
 }
 
 std::vector<std::string> phases(const std::vector<SeenProgress>& events) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mobile/assets/asset_services.hpp"
+#include "mobile/config/mobile_host.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_system.hpp"
 #include "platform/linux/support.hpp"
@@ -80,6 +81,14 @@ class TestServices {
   std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<SeenProgress>> events_ = std::make_shared<std::vector<SeenProgress>>();
 };
+
+// The asset side of a host whose assets come from the origin: the HTTP
+// client on the origin's CA, a fake disk with plenty of room, the reset of
+// the runtime's assets.
+[[nodiscard]] AssetSide origin_asset_side(const AssetOrigin& origin);
+// Gives the host a new manager of its runtime folder that reads `manifest`
+// of the origin, signed with its "good" key.
+void read_manifest_from(MobileHost& host, const AssetOrigin& origin, std::string_view manifest);
 
 // Phases of the events, with their message when there is one: "download:Downloading".
 [[nodiscard]] std::vector<std::string> phases(const std::vector<SeenProgress>& events);

@@ -1,0 +1,154 @@
+#include "mobile/assets/flows.hpp"
+
+#include <system_error>
+
+#include "mobile/assets/pipeline.hpp"
+#include "mobile/host/lifecycle.hpp"
+#include "mobile/host/runtime_state.hpp"
+#include "platform/time.hpp"
+
+namespace quorlane::mobile::assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Done = std::expected<void, std::string>;
+
+// The pipeline under the busy flag: the one the caller holds, or its own.
+std::expected<InstalledManifest, std::string> run_pipeline(MobileHost& host, const InstallSlot* held) {
+  const AssetServices services = host_asset_services(host);
+  if (held != nullptr) return install_runtime_assets(services, *host.asset_manager);
+  return install_assets_exclusive(services, host.asset_manager);
+}
+
+Done fail_to_needs_repair(MobileHost& host, const std::string& error) {
+  set_runtime_state(host, RuntimeState::needs_repair, error);
+  emit_runtime_event(host, "runtime.error", "error", json_text(error));
+  return std::unexpected(error);
+}
+
+Done install_flow(MobileHost& host, const InstallSlot* held) {
+  set_runtime_state(host, RuntimeState::installing);
+  emit_runtime_event(host, "runtime.started", "info");
+  auto installed = run_pipeline(host, held);
+  if (!installed) return fail_to_needs_repair(host, installed.error());
+  std::error_code ignored;
+  fs::create_directories(host.paths.instance_dir, ignored);
+  fs::create_directories(host.paths.snapshots_dir, ignored);
+  {
+    auto state = host.state.lock();
+    if (!state.poisoned()) {
+      state->version = installed->runtime_version;
+      state->runtime_state = RuntimeState::installed;
+      state->detail.reset();
+      state->state_changed_at = host.clock().monotonic_now();
+    }
+  }
+  emit_runtime_event(host, "runtime.installed", "info", json_text(installed->runtime_version));
+  push_runtime_log(host, "info", "runtime installed v" + installed->runtime_version);
+  return {};
+}
+
+// The version and the state "installed" after an update or a recovery; the
+// detail and the time of the last change stay.
+void settle_installed(MobileHost& host, const std::string& version) {
+  auto state = host.state.lock();
+  if (state.poisoned()) return;
+  state->version = version;
+  state->runtime_state = RuntimeState::installed;
+}
+
+}  // namespace
+
+AssetServices host_asset_services(MobileHost& host) {
+  AssetServices services;
+  services.http = host.assets.http;
+  services.disk = host.assets.disk.get();
+  services.clock = host.services.clock;
+  services.emit_progress = [events = host.services.events, clock = host.services.clock](
+                               std::string_view kind, std::string_view severity, const AssetInstallProgress& progress) {
+    if (!events) return;
+    emit_installing_event(*events, platform::millis_since_epoch(clock->wall_now()), kind, severity,
+                          serialize_install_progress(progress));
+  };
+  return services;
+}
+
+Done install_runtime(MobileHost& host) { return install_flow(host, nullptr); }
+
+std::expected<InstalledManifest, std::string> repair_runtime_assets(MobileHost& host) {
+  auto installed = run_pipeline(host, nullptr);
+  if (!installed) return installed;
+  MobileAssetManager& manager = *host.asset_manager;
+  auto held = manager.installed_manifest.lock();
+  if (!held.poisoned() && held->has_value()) {
+    (*held)->last_repair_at = host.now_ms();
+    (void)save_installed_manifest(manager.installed_path, **held);
+  }
+  return installed;
+}
+
+Done recover_runtime(MobileHost& host) {
+  set_runtime_state(host, RuntimeState::recovering);
+  emit_runtime_event(host, "recovery.started", "info");
+  auto repaired = repair_runtime_assets(host);
+  if (!repaired) return fail_to_needs_repair(host, repaired.error());
+  settle_installed(host, repaired->runtime_version);
+  emit_runtime_event(host, "recovery.completed", "info");
+  return {};
+}
+
+Done update_runtime(MobileHost& host) {
+  set_runtime_state(host, RuntimeState::updating);
+  auto installed = run_pipeline(host, nullptr);
+  if (!installed) {
+    emit_runtime_event(host, "runtime.error", "error", json_text(installed.error()));
+    return std::unexpected(installed.error());
+  }
+  settle_installed(host, installed->runtime_version);
+  emit_runtime_event(host, "runtime.updated", "info", json_text(installed->runtime_version));
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::string> verify_runtime_assets(MobileHost& host) {
+  MobileAssetManager& manager = *host.asset_manager;
+  const auto record = read_installed_manifest(manager);
+  if (!record) return std::unexpected(std::string("not-installed"));
+  const AssetServices services = host_asset_services(host);
+  const auto n = static_cast<std::uint32_t>(record->assets.size());
+  std::vector<std::string> missing;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const InstalledAsset& asset = record->assets[i];
+    record_install_progress(services, manager, "verify", asset.id, 0, 0, i + 1, n, std::nullopt);
+    if (!entry_file_present(manager, asset)) missing.push_back(asset.id);
+  }
+  if (!missing.empty()) {
+    emit_runtime_event(host, "runtime.needs_repair", "warn", json_texts(missing));
+    return missing;
+  }
+  {
+    auto held = manager.installed_manifest.lock();
+    if (!held.poisoned() && held->has_value()) {
+      (*held)->last_verified_at = host.now_ms();
+      (void)save_installed_manifest(manager.installed_path, **held);
+    }
+  }
+  emit_runtime_event(host, "runtime.ready", "info", json_text("verified"));
+  return missing;
+}
+
+Done reset_and_install_runtime(MobileHost& host) {
+  // Nothing is removed while another run writes the runtime folder.
+  auto slot = acquire_install_slot(host.asset_manager);
+  if (!slot) return std::unexpected(slot.error());
+  if (auto removed = remove_runtime(host); !removed) return removed;
+  return install_flow(host, &*slot);
+}
+
+Done stop_and_recover_runtime(MobileHost& host) {
+  stop_runtime_vm(host);
+  return recover_runtime(host);
+}
+
+}  // namespace quorlane::mobile::assets
