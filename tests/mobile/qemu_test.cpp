@@ -97,8 +97,8 @@ TEST(QemuMonitor, SpeaksTheProtocolAndReportsMonitorErrors) {
 
 // The scripted adb's rules and what it recorded.
 struct ScriptedAdb {
-  explicit ScriptedAdb(const fs::path& dir) : dir(dir) {
-    ::setenv("QUORLANE_SCRIPTED_ADB_DIR", dir.c_str(), 1);
+  explicit ScriptedAdb(const fs::path& folder) : dir(folder) {
+    ::setenv("QUORLANE_SCRIPTED_ADB_DIR", folder.c_str(), 1);
   }
   ~ScriptedAdb() { ::unsetenv("QUORLANE_SCRIPTED_ADB_DIR"); }
   void script(const std::string& json) { platform::testing::write_text(dir / "script.json", json); }
