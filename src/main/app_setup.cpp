@@ -40,6 +40,18 @@ namespace quorlane::main_app {
 
 namespace {
 
+// How long a later start waits for a running instance that does not answer:
+// QUORLANE_INSTANCE_WAIT_MS (tests shorten it), else the guard's default.
+framework::SingleInstanceOptions single_instance_options() {
+  framework::SingleInstanceOptions options;
+  if (const char* text = std::getenv("QUORLANE_INSTANCE_WAIT_MS"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (*end == '\0' && ms >= 0 && ms <= 600'000) options.wait = std::chrono::milliseconds(ms);
+  }
+  return options;
+}
+
 framework::WindowConfig window_config(const context::WindowConfig& from) {
   framework::WindowConfig to;
   to.label = from.label;
@@ -220,7 +232,7 @@ int run_app(int argc, char** argv) {
   // before any other plugin starts.
   register_plugins(builder, framework::single_instance_plugin(
                                 framework::single_instance_socket(std::string(context::kApplicationIdentifier)),
-                                args, cwd, focus_existing_window));
+                                args, cwd, focus_existing_window, single_instance_options()));
   manage_host_states(builder);
   register_handlers(builder);
   install_catalog_providers();

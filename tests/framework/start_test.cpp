@@ -2,8 +2,11 @@
 // instance (this test's application) and later starts (threads that hand
 // over like a second process would), and a setup hook that fails.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "framework/app.hpp"
 #include "framework/single_instance.hpp"
@@ -55,15 +59,17 @@ class SingleInstance : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::expected<Builder::Built, std::string> start(std::vector<std::string> args) {
+  std::expected<Builder::Built, std::string> start(std::vector<std::string> args,
+                                                   SingleInstanceOptions options = {}) {
     Builder builder;
     builder.plugin(single_instance_plugin(socket_, std::move(args), "/first/cwd",
                                           [this](AppHandle, std::vector<std::string> a, std::string cwd) {
                                             std::lock_guard hold(mutex_);
                                             calls_.emplace_back(std::move(a), std::move(cwd));
-                                          }));
+                                          }, options));
     AppConfig config;
     config.identifier = "com.quorlane.test";
+    config.product_name = "Quorlane Test";
     config.data_dir = dir_ / "data";
     return builder.build(std::move(config));
   }
@@ -104,14 +110,91 @@ TEST_F(SingleInstance, ASecondBuildEndsWithExitCodeZero) {
   EXPECT_EQ(spin_until(second), 0);
 }
 
-TEST_F(SingleInstance, ASocketLeftBehindIsReplaced) {
-  // A socket file whose listener is gone.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+// A socket bound at `path`; listening (connections wait in its backlog and
+// are never answered) or, with `listen` false, a file left behind.
+int bind_socket(const fs::path& path, bool listen) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  if (listen && ::listen(fd, 16) != 0) return -1;
+  return fd;
+}
+
+// The instance's lock, held as another living process (4242) would hold it.
+int hold_lock(const fs::path& socket) {
+  const int fd = ::open(single_instance_lock(socket).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::write(fd, "4242\n", 5) != 5) return -1;
+  return fd;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(SingleInstance, ALivingInstanceThatDoesNotAnswerKeepsItsSocketAndTheStartEnds) {
+  // Stopped or busy: it holds the lock, and its socket takes connections
+  // that nobody answers. On its way to listening: the lock and no socket.
+  for (const bool listening : {true, false}) {
+    SCOPED_TRACE(listening ? "listening" : "not listening yet");
+    fs::remove(socket_);
+    const int lock = hold_lock(socket_);
+    ASSERT_GE(lock, 0);
+    const int listener = listening ? bind_socket(socket_, true) : -1;
+    ASSERT_TRUE(!listening || listener >= 0);
+    const ino_t before = inode_of(socket_);
+
+    ::testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
+    auto second = start({"quorlane"}, SingleInstanceOptions{std::chrono::milliseconds(400)});
+    const auto took = std::chrono::steady_clock::now() - began;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(second->app, nullptr);
+    EXPECT_EQ(second->exit_code, kInstanceDidNotAnswerExitCode);
+    EXPECT_GE(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(said,
+              "Quorlane Test is already running (process 4242) but did not answer within 400 ms; "
+              "not starting a second instance\n");
+    EXPECT_EQ(inode_of(socket_), before) << "the instance's socket was replaced";
+    if (listening) {
+      // Still the instance's: a client reaches its listener.
+      const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
+      EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ::close(probe);
+      ::close(listener);
+    }
+    ::close(lock);
+  }
+}
+
+TEST_F(SingleInstance, AStartThatWaitsTakesOverWhenTheInstanceEnds) {
+  const int lock = hold_lock(socket_);
+  ASSERT_GE(lock, 0);
+  ASSERT_GE(bind_socket(socket_, false), 0);
+  auto released = std::async(std::launch::async, [lock] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(lock);  // the instance ends, leaving its socket file behind
+  });
+  auto second = start({"quorlane"}, SingleInstanceOptions{std::chrono::seconds(10)});
+  released.get();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_NE(second->app, nullptr);
+  auto later = std::async(std::launch::async, [&] { return hand_over_to_running_instance(socket_, {}, "/"); });
+  EXPECT_TRUE(spin_until(later));
+}
+
+TEST_F(SingleInstance, ASocketLeftBehindIsReplaced) {
+  // A socket file whose listener is gone.
+  const int fd = bind_socket(socket_, false);
+  ASSERT_GE(fd, 0);
   ::close(fd);
   ASSERT_TRUE(fs::exists(socket_));
   EXPECT_FALSE(hand_over_to_running_instance(socket_, {}, ""));

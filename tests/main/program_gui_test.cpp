@@ -21,6 +21,7 @@
 #include "context/domains.hpp"
 #include "main/bridge_harness.hpp"
 #include "support/https_origin.hpp"
+#include "support/program_env.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::testing {
@@ -82,15 +83,9 @@ class Program : public ::testing::Test {
   }
 
   QProcessEnvironment program_env() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString((root_ / "home").string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root_ / "run").string()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString((root_ / "home" / "data").string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((root_ / "home" / "config").string()));
-    env.insert("XDG_CACHE_HOME", QString::fromStdString((root_ / "home" / "cache").string()));
+    QProcessEnvironment env = isolated_program_env(root_);
     env.insert("PATH", QString::fromStdString((root_ / "bin").string()) + ":" + env.value("PATH"));
     env.insert("QTWEBENGINE_CHROMIUM_FLAGS", kResolverFlags);
-    env.remove("QTWEBENGINE_DISABLE_SANDBOX");  // the program sets it itself as root
     return env;
   }
 
