@@ -1,7 +1,8 @@
 #include "commands/clip_store.hpp"
 
-#include <fstream>
 #include <system_error>
+
+#include "platform/whole_file.hpp"
 
 namespace quorlane::commands {
 
@@ -12,10 +13,11 @@ void prepare_clip_store(const std::filesystem::path& data_dir) {
   const std::filesystem::path list = data_dir / kClipsFile;
   // The entry itself is looked at, links not followed: a link (even a
   // dangling one) is something the user put there and is left alone.
+  platform::remove_stale_temporaries(list);
   const auto status = std::filesystem::symlink_status(list, ec);
   if (!ec && std::filesystem::exists(status)) return;
-  std::ofstream out(list, std::ios::binary | std::ios::trunc);
-  out << "[]";
+  // Whole or not at all, so that a start killed here leaves no half list.
+  (void)platform::write_file_atomically(list, "[]");
 }
 
 }  // namespace quorlane::commands

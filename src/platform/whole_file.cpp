@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
@@ -51,6 +53,19 @@ std::string temporary_prefix(const std::filesystem::path& path) {
   return fmt::format(".{}.tmp-", path.filename().string());
 }
 
+// A temporary file that nobody holds locked and that has not changed for
+// this long is stale whoever its writer was (its process id may belong to
+// another process by now, or to this one in an earlier life).
+constexpr std::time_t kQuietSeconds = 2;
+
+int flock_retrying(int fd, int operation) {
+  int result = 0;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 }  // namespace
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
@@ -92,6 +107,11 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (fd.get() < 0) {
     return std::unexpected(fmt::format("create a temporary file for {}: {}", path.string(), last_os_error_text()));
   }
+  // Locked until it is renamed, so that remove_stale_temporaries tells a
+  // write at work from one whose writer died. (Where the file system has no
+  // locks, the cleaner cannot lock either and leaves the file alone.)
+  Fd lock(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (lock.get() >= 0) (void)flock_retrying(lock.get(), LOCK_EX);
   if (!write_all(fd.get(), bytes)) return fail("write");
   if (::fsync(fd.get()) != 0) return fail("flush");
   if (!fd.close()) return fail("close");
@@ -122,6 +142,23 @@ pid_t temporary_writer(std::string_view name, std::string_view prefix) {
 
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Removes one temporary file of `writer` when it is stale: a regular file
+// that nobody holds locked (its writer is not at work on it) and whose
+// writer is gone or that has been quiet for a while. The lock is held
+// across the removal, so that no writer takes the file up meanwhile.
+bool remove_if_stale(const std::filesystem::path& file, pid_t writer) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // Unlocked: its writer died, or made it a moment ago and locks it next.
+  const bool writer_gone = writer != ::getpid() && process_is_gone(writer);
+  const bool quiet = std::time(nullptr) - st.st_mtime >= kQuietSeconds;
+  if (!writer_gone && !quiet) return false;
+  return ::unlink(file.c_str()) == 0;
+}
+
 }  // namespace
 
 std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
@@ -130,10 +167,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
   std::size_t removed = 0;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    const pid_t writer = temporary_writer(name, prefix);
-    if (writer <= 0 || writer == ::getpid() || !process_is_gone(writer)) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+    const pid_t writer = temporary_writer(it->path().filename().string(), prefix);
+    if (writer > 0 && remove_if_stale(it->path(), writer)) ++removed;
   }
   return removed;
 }

@@ -14,7 +14,8 @@ namespace quorlane::platform {
 // no such file), so that callers tell a missing file from a broken one.
 [[nodiscard]] std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 
-// Writes `bytes` to a fresh temporary file in the target's folder, flushes
+// Writes `bytes` to a fresh temporary file in the target's folder
+// (".<name>.tmp-<pid>-<n>", locked with flock until it is renamed), flushes
 // it to the disk, then renames it over `path` (and flushes the folder), so
 // that readers see either the old content or the new one, never a part.
 // The folder must exist. The new file gets `mode` less the umask. A
@@ -24,9 +25,13 @@ namespace quorlane::platform {
                                                                      std::string_view bytes, unsigned mode = 0666);
 
 // Removes the temporary files that write_file_atomically left beside `path`
-// when its writer died in the middle of a write (".<name>.tmp-<pid>-<n>"
-// whose process is gone). A living writer's file is never touched. Stores
-// call it when they open. Answers how many files were removed.
+// when its writer died in the middle of a write: regular files named
+// ".<name>.tmp-<pid>-<n>" that no writer holds locked and whose process is
+// gone, or that have not changed for two seconds (the id may have been
+// reused, also by this very process in a sandbox). A writer at work holds
+// its file locked, so its file is never touched; nor is anything else.
+// Every atomic writer calls it when it opens its file. Answers how many
+// files were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& path);
 
 // Moves a file that exists but cannot be used out of the way, to

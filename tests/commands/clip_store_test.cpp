@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "commands/clip_store.hpp"
+#include "support/stale_temporary.hpp"
 
 namespace quorlane::commands {
 namespace {
@@ -46,6 +47,17 @@ TEST(ClipStore, AnExistingListIsNeverTouched) {
   fs::create_symlink(other.path / "elsewhere.json", other.path / "clips.json");
   prepare_clip_store(other.path);
   EXPECT_FALSE(fs::exists(other.path / "elsewhere.json"));
+}
+
+TEST(ClipStore, WhatAKilledStartLeftIsClearedWithTheListMadeOrKept) {
+  for (const bool list_exists : {false, true}) {
+    Dir dir;
+    if (list_exists) std::ofstream(dir.path / "clips.json") << "[1]";
+    const fs::path stale = testing::plant_stale_temporary(dir.path / "clips.json");
+    prepare_clip_store(dir.path);
+    EXPECT_FALSE(fs::exists(stale)) << list_exists;
+    EXPECT_EQ(read(dir.path / "clips.json"), list_exists ? "[1]" : "[]");
+  }
 }
 
 TEST(ClipStore, NoDataDirectoryIsNothingToDo) {

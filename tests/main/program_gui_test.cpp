@@ -41,29 +41,14 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     ensure_core_application();
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (run it inside scripts/with-desktop.sh)";
-    if (context::built_in_domains().web != "quorlane.test") {
-      GTEST_SKIP() << "the program was not built for the test origin (QUORLANE_WEB_DOMAIN=quorlane.test)";
-    }
+    if (const std::string why = test_origin_unavailable(); !why.empty()) GTEST_SKIP() << why;
     root_ = fs::temp_directory_path() / ("quorlane-program-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    for (const char* dir : {"home", "run", "reports", "bin", "certs"}) fs::create_directories(root_ / dir);
-    ::chmod((root_ / "run").c_str(), 0700);
-    make_test_ca(root_ / "certs", root_ / "home");
+    make_test_origin_root(root_);
+    fs::create_directories(root_ / "bin");
     // A stand-in for xdg-open that keeps the arguments it was given.
     std::ofstream(root_ / "bin" / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \""
                                                 << (root_ / "opened.txt").string() << "\"\n";

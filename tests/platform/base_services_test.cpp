@@ -1,7 +1,10 @@
 // UTF-8 repair, the per-user folders, thread names and whole-file writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +189,99 @@ TEST_F(WholeFile, StaleTemporariesOfDeadWritersAreRemovedAndNothingElse) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names(), want);
   EXPECT_EQ(read_whole_file(path).value_or(""), "kept");
+}
+
+TEST_F(WholeFile, AnUnlockedTemporaryThatHasBeenQuietIsStaleWhoeverHoldsItsProcessId) {
+  // A process id in the name may belong to another process by now (ids are
+  // reused), or to this one in an earlier life (a sandbox hands the program
+  // the same id at every start). A writer at work holds its file locked.
+  const auto path = dir_ / "store.json";
+  const std::string self = std::to_string(::getpid());
+  const std::string other = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool old;     // last changed an hour ago
+    bool locked;  // held by a writer at work
+    bool removed;
+  };
+  const Case cases[] = {
+      {".store.json.tmp-" + other + "-1", true, false, true},
+      {".store.json.tmp-" + self + "-2", true, false, true},
+      {".store.json.tmp-" + self + "-3", false, false, false},  // made a moment ago
+      {".store.json.tmp-" + other + "-4", true, true, false},
+      {".store.json.tmp-" + self + "-5", true, true, false},
+  };
+  std::vector<int> locks;
+  for (const Case& c : cases) {
+    std::ofstream(dir_ / c.name) << "partial";
+    if (c.old) {
+      const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / c.name).c_str(), times, 0), 0);
+    }
+    if (c.locked) {
+      locks.push_back(::open((dir_ / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(locks.back(), LOCK_EX | LOCK_NB), 0);
+    }
+  }
+  EXPECT_EQ(remove_stale_temporaries(path), 2U);
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir_ / c.name), !c.removed) << c.name;
+  for (const int fd : locks) ::close(fd);
+}
+
+TEST_F(WholeFile, OnlyRegularFilesOfThePatternAreTaken) {
+  // Of a writer that is gone, yet no temporary of ours: a pipe (opening it
+  // must not wait for a writer) and a link, whose target stays.
+  const auto path = dir_ / "store.json";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  ASSERT_EQ(::mkfifo((dir_ / (".store.json.tmp-" + dead + "-0")).c_str(), 0600), 0);
+  std::ofstream(dir_ / "target") << "kept";
+  std::filesystem::create_symlink(dir_ / "target", dir_ / (".store.json.tmp-" + dead + "-1"));
+  EXPECT_EQ(remove_stale_temporaries(path), 0U);
+  EXPECT_EQ(names().size(), 3U);
+  EXPECT_EQ(read_whole_file(dir_ / "target").value_or(""), "kept");
+}
+
+TEST_F(WholeFile, AWriterStoppedInTheMiddleKeepsItsTemporaryUntilItIsKilled) {
+  const auto path = dir_ / "store.json";
+  const std::string big(8 * 1024 * 1024, 'b');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) (void)write_file_atomically(path, big);
+  }
+  // Stop it at a moment its temporary file exists and is locked (not in
+  // the instant between making the file and locking it).
+  const auto locked = [&](const std::string& name) {
+    const int fd = ::open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    return held;
+  };
+  bool caught = false;
+  for (int attempt = 0; attempt < 2000 && !caught; ++attempt) {
+    ::usleep(500);
+    ::kill(child, SIGSTOP);
+    int status = 0;
+    ::waitpid(child, &status, WUNTRACED);
+    caught = names().size() == 2 && locked(names()[0]);
+    if (!caught) ::kill(child, SIGCONT);
+  }
+  ASSERT_TRUE(caught) << "the writer was never stopped in the middle of a write";
+  // Made a moment ago or not: a writer that is alive and at work keeps it,
+  // however long it has been quiet.
+  const std::string temp = names()[0];
+  const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / temp).c_str(), times, 0), 0);
+  EXPECT_EQ(remove_stale_temporaries(path), 0U);
+  EXPECT_EQ(names().size(), 2U);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(remove_stale_temporaries(path), 1U);
+  EXPECT_EQ(names(), std::vector<std::string>{"store.json"});
 }
 
 TEST_F(WholeFile, ADamagedFileIsSetAsideUnderAFreeNameWithItsBytes) {

@@ -65,6 +65,7 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> autosave_of
 // ---------------------------------------------------------------- KvStore
 
 std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open(std::filesystem::path file, Json defaults) {
+  platform::remove_stale_temporaries(file);
   auto values = read_store_file(file);
   if (!values) return std::unexpected(values.error());
   Json all = merged(defaults, std::move(*values));

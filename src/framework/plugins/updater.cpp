@@ -158,6 +158,7 @@ std::expected<void, std::string> replace_program(const std::filesystem::path& ta
   if (target.empty() || !target.is_absolute()) {
     return std::unexpected(fmt::format("the program's own path `{}` is not known", target.string()));
   }
+  platform::remove_stale_temporaries(target);
   return platform::write_file_atomically(target, bytes, 0755);
 }
 

@@ -120,12 +120,14 @@ std::expected<void, std::string> XdgAutostart::enable() {
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("create {}: {}", path->parent_path().string(), os_error_text(ec)));
+  remove_stale_temporaries(*path);
   return write_file_atomically(*path, *text);
 }
 
 std::expected<void, std::string> XdgAutostart::disable() {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
+  remove_stale_temporaries(*path);
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(fmt::format("remove {}: {}", path->string(), last_os_error_text()));
   }

@@ -162,13 +162,22 @@ TEST_F(StoreTest, ADamagedFileIsReportedAndNeverReplaced) {
 
 TEST_F(StoreTest, AStoreSurvivesATornWrite) {
   // A writer killed in the middle of a save leaves its temporary file
-  // behind and the store file whole: the old content or the new.
+  // behind and the store file whole: the old content or the new. The next
+  // open clears what it left.
   const auto file = dir_.path() / "torn.json";
   auto store = KvStore::open(file, wire::Json::object());
   ASSERT_TRUE(store);
   const std::string big(64 * 1024, 'x');
   (*store)->set("v", 0);
   ASSERT_TRUE((*store)->save());
+  const auto temporaries = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      count += entry.path().filename().string().starts_with(".torn.json.tmp-") ? 1 : 0;
+    }
+    return count;
+  };
+  int left_behind = 0;
   for (int round = 0; round < 10; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -179,15 +188,21 @@ TEST_F(StoreTest, AStoreSurvivesATornWrite) {
         (void)(*store)->save();
       }
     }
+    // At a different moment each round; from the fifth on, as soon as a
+    // save is under way.
     ::usleep(static_cast<useconds_t>(2000 + round * 900));
+    for (int wait = 0; round >= 5 && wait < 20000 && temporaries() == 0; ++wait) ::usleep(100);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    left_behind += temporaries();
     restart();
     const std::string reply = ok("load", R"({"path":"torn.json"})");
     ASSERT_NE(reply, "<error>") << "round " << round;
+    EXPECT_EQ(temporaries(), 0) << "round " << round;
     const std::string r = R"({"rid":)" + reply;
     EXPECT_EQ(ok("has", r + R"(,"key":"v"})"), "true");
   }
+  EXPECT_GT(left_behind, 0) << "no kill landed in the middle of a save";
   // An old temporary file next to the store changes nothing.
   ASSERT_TRUE(platform::write_file_atomically(dir_.path() / ".torn.json.tmp-1-0", "{\"half"));
   restart();

@@ -10,6 +10,7 @@
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/support.hpp"
 #include "platform/whole_file.hpp"
+#include "support/stale_temporary.hpp"
 
 namespace quorlane::framework::plugins {
 namespace {
@@ -277,6 +278,15 @@ TEST(UpdaterPieces, ReplacingTheProgramNeedsItsAbsolutePath) {
   EXPECT_EQ(replace_program("", "x").error(), "the program's own path `` is not known");
   EXPECT_EQ(replace_program("quorlane", "x").error(), "the program's own path `quorlane` is not known");
   EXPECT_EQ(update_target(), "linux-x86_64");
+}
+
+TEST(UpdaterPieces, ReplacingTheProgramClearsWhatAKilledInstallLeft) {
+  platform::testing::TempDir dir;
+  const auto program = dir.path() / "quorlane";
+  const auto stale = quorlane::testing::plant_stale_temporary(program);
+  ASSERT_TRUE(replace_program(program, "new program"));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_EQ(read_whole_file(program).value_or(""), "new program");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/whole_file.hpp"
 #include "support.hpp"
+#include "support/stale_temporary.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -36,6 +37,19 @@ TEST(XdgAutostart, EnableWritesTheEntryDisableRemovesIt) {
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(autostart.is_enabled(), false);
   EXPECT_TRUE(std::filesystem::is_empty(config.path() / "autostart"));
+}
+
+TEST(XdgAutostart, WhatAKilledWriteLeftGoesWithTheNextChange) {
+  TempDir config;
+  XdgAutostart autostart("com.quorlane.pc", "Quorlane", "/usr/bin/quorlane", config.path());
+  const auto entry = *autostart.entry_path();
+  std::filesystem::create_directories(entry.parent_path());
+  for (const bool enable : {true, false}) {
+    const auto stale = quorlane::testing::plant_stale_temporary(entry);
+    ASSERT_TRUE(enable ? autostart.enable() : autostart.disable());
+    EXPECT_FALSE(std::filesystem::exists(stale)) << enable;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(entry.parent_path()));
 }
 
 TEST(XdgAutostart, TheConfigurationHomeComesFromTheEnvironmentOnEachCall) {
