@@ -61,6 +61,9 @@ struct Comparison {
   // Untimed, before every timed run of either side (dropping the page
   // cache, say). A reason skips the comparison.
   std::function<std::optional<std::string>()> prepare;
+  // Further lines of the comparison's summary (what the rounds measured
+  // besides their time: latency percentiles, say), printed after it.
+  std::function<void()> report;
 };
 
 // Median and spread (interquartile range over the median) of samples.
@@ -167,6 +170,7 @@ inline void print(const Comparison& c, const Outcome& o, int rounds) {
   } else {
     fmt::print("  ratio     {:.3f}  spread {:.1f} %\n", o.ratio.median, 100 * o.ratio.spread);
   }
+  if (c.report) c.report();
   std::fflush(stdout);
 }
 

@@ -34,9 +34,38 @@ std::expected<Json, std::string> read_store_file(const std::filesystem::path& fi
   return std::move(*value);
 }
 
-Json merged(const Json& defaults, Json values) {
-  Json out = defaults;
-  for (auto& [key, value] : values.items()) out[key] = std::move(value);
+using Entries = KvStore::Entries;
+
+// The members of a JSON object as store entries.
+Entries entries_of(Json object) {
+  Entries out;
+  for (auto& [key, value] : object.get_ref<Json::object_t&>()) {
+    out.emplace_hint(out.end(), key, std::make_shared<const Json>(std::move(value)));
+  }
+  return out;
+}
+
+// Lays a layer of changes over `values`.
+void lay_over(Entries& values, const Entries& changes) {
+  for (const auto& [key, value] : changes) {
+    if (value) {
+      values.insert_or_assign(key, value);
+    } else {
+      values.erase(key);
+    }
+  }
+}
+
+// The store file's text: one object, pretty-printed, keys in byte order.
+std::string store_text(const Entries& values) {
+  std::string out;
+  wire::JsonWriter w(out, wire::Layout::pretty);
+  w.begin_object();
+  for (const auto& [key, value] : values) {
+    w.key(key);
+    w.value(*value);
+  }
+  w.end_object();
   return out;
 }
 
@@ -64,90 +93,188 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> autosave_of
 
 // ---------------------------------------------------------------- KvStore
 
-std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open(std::filesystem::path file, Json defaults) {
+KvStore::KvStore(std::filesystem::path file, Layer defaults, Layer values, Writer writer)
+    : file_(std::move(file)), defaults_(std::move(defaults)), writer_(std::move(writer)), base_(std::move(values)) {}
+
+std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open(std::filesystem::path file, Json defaults,
+                                                                   Writer writer) {
   platform::remove_stale_temporaries(file);
   auto values = read_store_file(file);
   if (!values) return std::unexpected(values.error());
-  Json all = merged(defaults, std::move(*values));
-  return std::shared_ptr<KvStore>(new KvStore(std::move(file), std::move(defaults), std::move(all)));
+  auto defaults_layer = std::make_shared<const Entries>(entries_of(std::move(defaults)));
+  Entries all = *defaults_layer;
+  lay_over(all, entries_of(std::move(*values)));
+  if (!writer) {
+    writer = [](const std::filesystem::path& path, std::string_view text) {
+      return platform::write_file_atomically(path, text);
+    };
+  }
+  return std::shared_ptr<KvStore>(new KvStore(std::move(file), std::move(defaults_layer),
+                                              std::make_shared<const Entries>(std::move(all)), std::move(writer)));
+}
+
+KvStore::Value KvStore::find(std::string_view key) const {
+  if (const auto it = changes_.find(key); it != changes_.end()) return it->second;
+  if (writing_) {
+    if (const auto it = writing_->find(key); it != writing_->end()) return it->second;
+  }
+  if (const auto it = base_->find(key); it != base_->end()) return it->second;
+  return nullptr;
 }
 
 void KvStore::set(const std::string& key, Json value) {
+  Value fresh = std::make_shared<const Json>(std::move(value));
+  Value old;  // let go of outside the lock
   std::lock_guard hold(mutex_);
-  values_[key] = std::move(value);
-  dirty_ = true;
+  old = std::exchange(changes_[key], std::move(fresh));
+  ++version_;
 }
 
 std::optional<Json> KvStore::get(const std::string& key) const {
-  std::lock_guard hold(mutex_);
-  const auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  return *it;
+  Value value;
+  {
+    std::lock_guard hold(mutex_);
+    value = find(key);
+  }
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 bool KvStore::has(const std::string& key) const {
   std::lock_guard hold(mutex_);
-  return values_.contains(key);
+  return find(key) != nullptr;
 }
 
 bool KvStore::erase(const std::string& key) {
+  Value old;
   std::lock_guard hold(mutex_);
-  const bool found = values_.erase(key) > 0;
-  dirty_ = dirty_ || found;
-  return found;
+  if (!find(key)) return false;
+  old = std::exchange(changes_[key], nullptr);
+  ++version_;
+  return true;
 }
 
-void KvStore::clear() {
+void KvStore::replace(Layer values, bool saved) {
+  Layer old_base;
+  Layer old_writing;
+  Entries old_changes;
   std::lock_guard hold(mutex_);
-  values_ = Json::object();
-  dirty_ = true;
+  old_base = std::exchange(base_, std::move(values));
+  old_writing = std::exchange(writing_, nullptr);
+  old_changes.swap(changes_);
+  ++version_;
+  if (saved) saved_version_ = version_;
 }
 
-void KvStore::reset() {
+void KvStore::clear() { replace(std::make_shared<const Entries>(), false); }
+
+void KvStore::reset() { replace(defaults_, false); }
+
+KvStore::Layers KvStore::layers() const {
   std::lock_guard hold(mutex_);
-  values_ = defaults_;
-  dirty_ = true;
+  return Layers{base_, writing_, changes_};
+}
+
+KvStore::Entries KvStore::entries() const {
+  const auto [base, writing, changes] = layers();
+  Entries out = *base;
+  if (writing) lay_over(out, *writing);
+  lay_over(out, changes);
+  return out;
 }
 
 Json KvStore::snapshot() const {
-  std::lock_guard hold(mutex_);
-  return values_;
+  Json out = Json::object();
+  for (const auto& [key, value] : entries()) out[key] = *value;
+  return out;
+}
+
+std::size_t KvStore::size() const {
+  const auto [base, writing, changes] = layers();
+  // The base's count, and for every changed key what its last change does.
+  std::size_t count = base->size();
+  const auto count_change = [&](const std::string& key, const Value& now) {
+    const bool before = base->contains(key);
+    if (now && !before) ++count;
+    if (!now && before) --count;
+  };
+  if (writing) {
+    for (const auto& [key, value] : *writing) {
+      if (!changes.contains(key)) count_change(key, value);
+    }
+  }
+  for (const auto& [key, value] : changes) count_change(key, value);
+  return count;
 }
 
 bool KvStore::dirty() const {
   std::lock_guard hold(mutex_);
-  return dirty_;
+  return version_ != saved_version_;
 }
 
 std::expected<void, std::string> KvStore::reload() {
   std::lock_guard io(io_mutex_);
   auto values = read_store_file(file_);
   if (!values) return std::unexpected(values.error());
-  std::lock_guard hold(mutex_);
-  values_ = merged(defaults_, std::move(*values));
-  dirty_ = false;
+  Entries all = *defaults_;
+  lay_over(all, entries_of(std::move(*values)));
+  replace(std::make_shared<const Entries>(std::move(all)), true);
   return {};
 }
 
 std::expected<void, std::string> KvStore::save() {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard hold(mutex_);
+    ticket = saves_begun_;
+  }
   std::lock_guard io(io_mutex_);
+  // The layers as they are, taken in a few pointer moves.
+  Layer base;
+  Layer writing;
+  std::uint64_t number = 0;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard hold(mutex_);
+    // A save that began after this call has written what it would write.
+    if (last_saved_ > ticket) return {};
+    number = ++saves_begun_;
+    version = version_;
+    auto layer = std::make_shared<Entries>();
+    layer->swap(changes_);
+    writing_ = std::move(layer);
+    base = base_;
+    writing = writing_;
+  }
+  // Merged and written out without the lock; the merge becomes the new base
+  // unless the store was cleared, reset or reloaded meanwhile.
+  Entries values = *base;
+  lay_over(values, *writing);
+  Layer next = std::make_shared<const Entries>(std::move(values));
+  const std::string text = store_text(*next);
+  {
+    Layer old_base;
+    std::lock_guard hold(mutex_);
+    if (writing_ == writing) {
+      old_base = std::exchange(base_, std::move(next));
+      writing_ = nullptr;
+    }
+  }
+  base.reset();
+  writing.reset();
+
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) {
     return std::unexpected(fmt::format("save the store {}: create {}: {}", file_.string(),
                                        file_.parent_path().string(), platform::os_error_text(ec)));
   }
-  std::string text;
-  {
-    std::lock_guard hold(mutex_);
-    text = wire::dump_json(values_, wire::Layout::pretty);
-    dirty_ = false;
-  }
-  if (auto written = platform::write_file_atomically(file_, text); !written) {
-    std::lock_guard hold(mutex_);
-    dirty_ = true;
+  if (auto written = writer_(file_, text); !written) {
     return std::unexpected(fmt::format("save the store: {}", written.error()));
   }
+  std::lock_guard hold(mutex_);
+  last_saved_ = number;
+  saved_version_ = std::max(saved_version_, version);
   return {};
 }
 
@@ -162,7 +289,7 @@ std::expected<void, std::string> KvStore::run_autosave() {
   {
     std::lock_guard hold(mutex_);
     autosave_pending_ = false;
-    if (!dirty_) return {};
+    if (version_ == saved_version_) return {};
   }
   return save();
 }
@@ -229,14 +356,23 @@ Reply StorePlugin::load(std::string_view key, const wire::CommandArgs& args) {
   QUORLANE_WIRE_TRY(autosave, autosave_of(key, autosave_value));
   QUORLANE_WIRE_TRY(file, store_file(data_dir_, *path));
 
-  std::lock_guard hold(mutex_);
-  if (const auto it = loaded_.find(*file); it != loaded_.end()) {
-    if (resources_.get<KvStore>(it->second)) return std::to_string(it->second);
-    loaded_.erase(it);
+  // The file is read without the plugin's lock, so that the event loop's
+  // calls never wait for the disk; a load that raced this one and won keeps
+  // its store.
+  const auto loaded = [&]() -> std::optional<ResourceId> {
+    const auto it = loaded_.find(*file);
+    if (it == loaded_.end() || !resources_.get<KvStore>(it->second)) return std::nullopt;
+    return it->second;
+  };
+  {
+    std::lock_guard hold(mutex_);
+    if (const auto rid = loaded()) return std::to_string(*rid);
   }
   auto store = KvStore::open(*file, std::move(defaults));
   if (!store) return std::unexpected(store.error());
   (*store)->autosave = *autosave;
+  std::lock_guard hold(mutex_);
+  if (const auto rid = loaded()) return std::to_string(*rid);
   const ResourceId rid = resources_.add(*store);
   loaded_[*file] = rid;
   return std::to_string(rid);
@@ -302,13 +438,12 @@ Reply StorePlugin::handle(std::string_view command, const wire::CommandArgs& arg
     if (auto done = s->save(); !done) return std::unexpected(done.error());
     return null_reply();
   }
-  const Json all = s->snapshot();
-  if (command == "length") return json_reply(all.size());
+  if (command == "length") return json_reply(s->size());
   Json list = Json::array();
-  for (const auto& [name, value] : all.items()) {
+  for (const auto& [name, value] : s->entries()) {
     if (command == "keys") list.push_back(name);
-    if (command == "values") list.push_back(value);
-    if (command == "entries") list.push_back(Json::array({name, value}));
+    if (command == "values") list.push_back(*value);
+    if (command == "entries") list.push_back(Json::array({name, *value}));
   }
   return json_reply(list);
 }

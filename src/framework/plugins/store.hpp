@@ -22,11 +22,25 @@
 
 namespace quorlane::framework::plugins {
 
+// The values of a store live in three layers, newest first: the changes
+// since the last save began, the changes that save is writing, and the
+// values as of the save before it (shared and never changed once made). A
+// save takes the layers under the lock in a few pointer moves and does all
+// the rest outside it: merging, writing the text, the disk; so `set` and
+// `get` on the event loop never wait for the disk or for a large store's
+// text. Saves are one at a time; a save asked for while another writes what
+// it would write rides on that one.
 class KvStore final : public Resource {
  public:
+  // Writes the store's text to its file (atomically); tests hold a save
+  // there.
+  using Writer = std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)>;
+
   // Reads `file` (missing: empty) over `defaults`. Fails when the file
-  // cannot be read or is damaged.
-  static std::expected<std::shared_ptr<KvStore>, std::string> open(std::filesystem::path file, wire::Json defaults);
+  // cannot be read or is damaged. Temporary files that killed saves left
+  // beside it are removed first.
+  static std::expected<std::shared_ptr<KvStore>, std::string> open(std::filesystem::path file, wire::Json defaults,
+                                                                   Writer writer = {});
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
@@ -36,12 +50,18 @@ class KvStore final : public Resource {
   bool erase(const std::string& key);  // true when the key was there
   void clear();                        // no keys at all
   void reset();                        // the defaults again
+  // A value as the store keeps it (shared, never changed).
+  using Value = std::shared_ptr<const wire::Json>;
+  // By key in byte order; in a layer of changes a null value is a deletion.
+  using Entries = std::map<std::string, Value, std::less<>>;
+  [[nodiscard]] Entries entries() const;      // every key with its value
   [[nodiscard]] wire::Json snapshot() const;  // the whole object (keys in byte order)
+  [[nodiscard]] std::size_t size() const;
 
   // Reads the file again; a damaged file fails and leaves the values.
   std::expected<void, std::string> reload();
-  // Writes the values now (only the latest values reach the file, even
-  // when saves overlap).
+  // Writes the values as they are now, or answers once a save that began
+  // after this call has written them.
   std::expected<void, std::string> save();
   // True when a change has not been saved yet.
   [[nodiscard]] bool dirty() const;
@@ -57,14 +77,35 @@ class KvStore final : public Resource {
   void on_close() override;
 
  private:
-  KvStore(std::filesystem::path file, wire::Json defaults, wire::Json values)
-      : file_(std::move(file)), defaults_(std::move(defaults)), values_(std::move(values)) {}
+  using Layer = std::shared_ptr<const Entries>;
+
+  KvStore(std::filesystem::path file, Layer defaults, Layer values, Writer writer);
+
+  // The value of `key` through the layers (null: absent). Under mutex_.
+  [[nodiscard]] Value find(std::string_view key) const;
+  // The three layers as they are now (the changes copied), taken under
+  // mutex_ to be read outside it.
+  struct Layers {
+    Layer base;
+    Layer writing;
+    Entries changes;
+  };
+  [[nodiscard]] Layers layers() const;
+  // Replaces every layer by `values`, as one change (or as the file's
+  // content when `saved`). The old layers go outside the lock.
+  void replace(Layer values, bool saved);
 
   std::filesystem::path file_;
-  wire::Json defaults_;
-  mutable std::mutex mutex_;  // values, dirty, pending
-  wire::Json values_;
-  bool dirty_ = false;
+  Layer defaults_;
+  Writer writer_;
+  mutable std::mutex mutex_;  // the layers, versions and pending flag
+  Layer base_;                // never changed once made
+  Layer writing_;             // the changes a save is writing, or null
+  Entries changes_;
+  std::uint64_t version_ = 0;        // counts changes
+  std::uint64_t saved_version_ = 0;  // the version the file holds
+  std::uint64_t saves_begun_ = 0;    // numbers the saves
+  std::uint64_t last_saved_ = 0;     // the number of the last save that wrote
   bool autosave_pending_ = false;
   std::mutex io_mutex_;  // one file operation at a time
 };

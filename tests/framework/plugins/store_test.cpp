@@ -5,7 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "framework/plugins/store.hpp"
@@ -237,6 +243,185 @@ TEST_F(StoreTest, ASaveThatCannotWriteSaysSoAndKeepsTheChanges) {
   EXPECT_TRUE((*store)->dirty()) << "the change is still to be saved";
   EXPECT_EQ(ok("save", r + "}"), "null");
   EXPECT_EQ(file_text("blocked/s.json"), "{\n  \"a\": 1\n}");
+}
+
+// A writer that holds every save at the disk until the test opens the
+// gate; then it writes the file, or (`to_disk` false) only keeps the text.
+class HeldWriter {
+ public:
+  explicit HeldWriter(bool to_disk = true) : to_disk_(to_disk) {}
+  KvStore::Writer writer() {
+    return [this](const std::filesystem::path& path, std::string_view text) -> std::expected<void, std::string> {
+      std::unique_lock hold(mutex_);
+      texts_.emplace_back(text);
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return open_; });
+      if (!to_disk_) return {};
+      return platform::write_file_atomically(path, text);
+    };
+  }
+  // Waits (bounded) until `n` saves have reached the disk.
+  bool reached(std::size_t n) {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return texts_.size() >= n; });
+  }
+  void open() {
+    std::lock_guard hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard hold(mutex_);
+    return texts_;
+  }
+
+ private:
+  bool to_disk_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::vector<std::string> texts_;
+};
+
+// Runs `work` on another thread; true when it ended within the bound (a
+// call that waits for the held save does not).
+bool ends_soon(std::function<void()> work) {
+  auto done = std::async(std::launch::async, std::move(work));
+  return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+TEST_F(StoreTest, ASaveAtTheDiskHoldsNoCallUp) {
+  HeldWriter disk;
+  auto opened = KvStore::open(dir_.path() / "big.json", wire::Json::object(), disk.writer());
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<KvStore> store = *opened;
+  for (int i = 0; i < 1000; ++i) store->set("k" + std::to_string(i), i);
+  auto saving = std::async(std::launch::async, [&] { return store->save(); });
+  ASSERT_TRUE(disk.reached(1));
+
+  // Every call of the event loop goes on while the save waits for the disk.
+  EXPECT_TRUE(ends_soon([&] {
+    store->set("k1", "changed");
+    store->set("new", true);
+    EXPECT_TRUE(store->erase("k2"));
+    EXPECT_EQ(store->get("k1"), wire::Json("changed"));
+    EXPECT_EQ(store->get("k3"), wire::Json(3));
+    EXPECT_FALSE(store->has("k2"));
+    EXPECT_EQ(store->size(), 1000u);
+    EXPECT_EQ(store->entries().size(), 1000u);
+  }));
+  // Saves asked for meanwhile wait, and all ride on one more write.
+  std::vector<std::future<std::expected<void, std::string>>> waiting;
+  for (int i = 0; i < 4; ++i) waiting.push_back(std::async(std::launch::async, [&] { return store->save(); }));
+  disk.open();
+  ASSERT_TRUE(saving.get());
+  for (auto& w : waiting) EXPECT_TRUE(w.get());
+  const auto texts = disk.texts();
+  ASSERT_EQ(texts.size(), 2u) << "the saves that waited were not joined into one";
+  // The first wrote the values as they were when it began, the second the
+  // changes made while the first was at the disk.
+  EXPECT_NE(texts[0].find("\"k1\": 1,"), std::string::npos);
+  EXPECT_EQ(texts[0].find("\"new\""), std::string::npos);
+  EXPECT_NE(texts[1].find("\"k1\": \"changed\","), std::string::npos);
+  EXPECT_EQ(texts[1].find("\"k2\""), std::string::npos);
+  EXPECT_EQ(file_text("big.json"), texts[1]);
+  EXPECT_FALSE(store->dirty());
+}
+
+TEST_F(StoreTest, AClearOrResetWhileASaveIsAtTheDiskWins) {
+  for (const std::string step : {"clear", "reset"}) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "s.json", R"({"file": 1})"));
+    HeldWriter disk;
+    auto opened = KvStore::open(dir_.path() / "s.json", wire::Json{{"default", 0}}, disk.writer());
+    ASSERT_TRUE(opened);
+    const std::shared_ptr<KvStore> store = *opened;
+    store->set("a", 1);
+    auto saving = std::async(std::launch::async, [&] { return store->save(); });
+    ASSERT_TRUE(disk.reached(1));
+    if (step == "clear") store->clear();
+    if (step == "reset") store->reset();
+    disk.open();
+    ASSERT_TRUE(saving.get());
+    EXPECT_EQ(store->snapshot().dump(), step == "clear" ? "{}" : R"({"default":0})")
+        << "the save put back what was there before";
+    EXPECT_TRUE(store->dirty());
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(file_text("s.json"), step == "clear" ? "{}" : "{\n  \"default\": 0\n}");
+  }
+}
+
+TEST_F(StoreTest, TheLayersReadAsOneStoreThroughAnyChangesAndSaves) {
+  // Random changes against a plain map, with saves between them: some at
+  // once, some held at the disk while more changes come.
+  std::mt19937 random(7);
+  HeldWriter disk(false);
+  disk.open();
+  auto opened = KvStore::open(dir_.path() / "layers.json", wire::Json{{"k1", "default"}}, disk.writer());
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<KvStore> store = *opened;
+  std::map<std::string, wire::Json> model = {{"k1", "default"}};
+  std::future<std::expected<void, std::string>> saving;
+  for (int step = 0; step < 3000; ++step) {
+    const std::string key = "k" + std::to_string(random() % 40);
+    switch (random() % 20) {
+      case 0: store->clear(); model.clear(); break;
+      case 1: store->reset(); model = {{"k1", "default"}}; break;
+      case 2:
+      case 3:
+        if (saving.valid()) {
+          ASSERT_TRUE(saving.get());
+        }
+        saving = std::async(std::launch::async, [&] { return store->save(); });
+        if (step % 2 == 0) {
+          ASSERT_TRUE(saving.get());
+        }
+        break;
+      case 4:
+      case 5:
+      case 6:
+      case 7: EXPECT_EQ(store->erase(key), model.erase(key) == 1) << step; break;
+      default:
+        store->set(key, step);
+        model[key] = step;
+    }
+    ASSERT_EQ(store->size(), model.size()) << "step " << step;
+    ASSERT_EQ(store->has(key), model.contains(key)) << "step " << step;
+    if (step % 50 == 0) {
+      wire::Json all = wire::Json::object();
+      for (const auto& [k, v] : model) all[k] = v;
+      ASSERT_EQ(store->snapshot(), all) << "step " << step;
+    }
+  }
+  if (saving.valid()) {
+    ASSERT_TRUE(saving.get());
+  }
+  store->set("last", true);
+  model["last"] = true;
+  ASSERT_TRUE(store->save());
+  wire::Json all = wire::Json::object();
+  for (const auto& [k, v] : model) all[k] = v;
+  EXPECT_EQ(wire::parse_json(disk.texts().back()).value_or(nullptr), all);
+}
+
+TEST_F(StoreTest, AFailedWriteKeepsTheChangesToSave) {
+  bool fail = true;
+  auto opened = KvStore::open(dir_.path() / "f.json", wire::Json::object(),
+                              [&](const std::filesystem::path& path, std::string_view text)
+                                  -> std::expected<void, std::string> {
+                                if (fail) return std::unexpected(std::string("write: disk full"));
+                                return platform::write_file_atomically(path, text);
+                              });
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<KvStore> store = *opened;
+  store->set("a", 1);
+  EXPECT_EQ(store->save().error(), "save the store: write: disk full");
+  EXPECT_TRUE(store->dirty());
+  EXPECT_EQ(store->get("a"), wire::Json(1));
+  fail = false;
+  ASSERT_TRUE(store->run_autosave());
+  EXPECT_EQ(file_text("f.json"), "{\n  \"a\": 1\n}");
+  EXPECT_FALSE(store->dirty());
 }
 
 }  // namespace

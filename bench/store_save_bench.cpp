@@ -1,0 +1,194 @@
+// `set` latency on the event-loop thread while saves of a 50,000-key store
+// run on the blocking pool:
+//   store_set_during_saves  this thread calls plugin:store|set (arguments
+//                           parsed from their text, as the bridge hands
+//                           them over) once a millisecond on random keys of
+//                           a store of 50,000 entries, and asks for a save
+//                           with one call in twenty (5 %), which two pool
+//                           threads run; against the same calls with no
+//                           save asked for or running. A call that waits
+//                           for a save makes the paced round late.
+// The summary adds the latency percentiles of the calls, each from when it
+// was due (a call held up delays those due behind it); the target is a
+// 99th percentile within 2 ms while saves run.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "framework/plugins/store.hpp"
+#include "wire/command_args.hpp"
+
+namespace {
+
+namespace plugins = quorlane::framework::plugins;
+namespace wire = quorlane::wire;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKeys = 50'000;
+constexpr int kCallsPerRound = 400;
+constexpr auto kPace = std::chrono::milliseconds(1);
+constexpr int kSaveEvery = 20;
+constexpr double kP99TargetMs = 2.0;
+
+// Two pool threads that run the saves asked for, in order.
+class SavePool {
+ public:
+  explicit SavePool(std::function<void()> save) : save_(std::move(save)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~SavePool() {
+    {
+      std::lock_guard hold(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void ask() {
+    {
+      std::lock_guard hold(mutex_);
+      ++queued_;
+    }
+    wake_.notify_one();
+  }
+  // Waits until nothing is queued or running.
+  void drain() {
+    std::unique_lock hold(mutex_);
+    idle_.wait(hold, [&] { return queued_ == 0 && running_ == 0; });
+  }
+  int saves() const { return done_.load(); }
+
+ private:
+  void work() {
+    std::unique_lock hold(mutex_);
+    while (true) {
+      wake_.wait(hold, [&] { return stopping_ || queued_ > 0; });
+      if (stopping_) return;
+      --queued_;
+      ++running_;
+      hold.unlock();
+      save_();
+      ++done_;
+      hold.lock();
+      --running_;
+      idle_.notify_all();
+    }
+  }
+
+  std::function<void()> save_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  int queued_ = 0;
+  int running_ = 0;
+  bool stopping_ = false;
+  std::atomic<int> done_{0};
+  std::vector<std::thread> threads_;
+};
+
+struct Latencies {
+  std::vector<double> ms;  // from when each call was due
+  double slowest = 0;      // the longest call itself
+  void summary(std::string_view side) const {
+    const double p50 = quorlane::bench::quantile(ms, 0.50);
+    const double p99 = quorlane::bench::quantile(ms, 0.99);
+    const double max = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    fmt::print("  {:<9} set p50 {:.4f} ms  p99 {:.4f} ms  max {:.3f} ms  slowest call {:.3f} ms  ({} calls)\n", side,
+               p50, p99, max, slowest, ms.size());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/quorlane-store-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path dir = pattern;
+
+  plugins::ResourceTable resources;
+  int result = 0;
+  {
+    plugins::StorePlugin store(dir, resources, nullptr);
+    const auto call = [&](std::string_view command, const std::string& args) {
+      auto parsed = wire::CommandArgs::parse(args);
+      auto reply = store.handle(command, *parsed);
+      if (!reply) {
+        fmt::print(stderr, "{} failed: {}\n", command, reply.error());
+        std::exit(1);
+      }
+      return *reply;
+    };
+    const std::string rid = call("load", R"({"path":"big.json","options":{"autoSave":false}})");
+    const auto set_args = [&](int key, int value) {
+      return fmt::format(R"({{"rid":{},"key":"entry-{:05}","value":{{"id":{},"name":"Entry number {}",)"
+                         R"("tags":["alpha","beta"],"score":{}.5,"enabled":true}}}})",
+                         rid, key, value, value, value);
+    };
+    for (int i = 0; i < kKeys; ++i) call("set", set_args(i, i));
+    const std::string save_args = fmt::format(R"({{"rid":{}}})", rid);
+    call("save", save_args);
+
+    SavePool pool([&] { call("save", save_args); });
+    std::mt19937 random(1);
+    Latencies during;
+    Latencies idle;
+    int round_value = kKeys;
+    const auto paced_sets = [&](bool with_saves, Latencies& out) {
+      // A call is due every kPace whether or not the one before has ended
+      // (the page does not wait for the loop), so its latency runs from
+      // when it was due: a call held up holds up those behind it too.
+      auto due = Clock::now();
+      for (int i = 0; i < kCallsPerRound; ++i, due += kPace) {
+        while (Clock::now() < due) {
+        }
+        const std::string args = set_args(static_cast<int>(random() % kKeys), ++round_value);
+        const auto start = Clock::now();
+        call("set", args);
+        const auto end = Clock::now();
+        out.ms.push_back(std::chrono::duration<double, std::milli>(end - due).count());
+        out.slowest = std::max(out.slowest, std::chrono::duration<double, std::milli>(end - start).count());
+        if (with_saves && i % kSaveEvery == 0) pool.ask();
+      }
+    };
+
+    quorlane::bench::Comparison sets;
+    sets.name = "store_set_during_saves";
+    sets.target = 1.10;
+    sets.item = "set";
+    sets.items_per_round = kCallsPerRound;
+    sets.measured = [&] { paced_sets(true, during); };
+    sets.baseline = [&] { paced_sets(false, idle); };
+    // The baseline runs with no save left over from the round before.
+    sets.prepare = [&]() -> std::optional<std::string> {
+      pool.drain();
+      return std::nullopt;
+    };
+    sets.report = [&] {
+      during.summary("saving");
+      idle.summary("idle");
+      const double p99 = quorlane::bench::quantile(during.ms, 0.99);
+      fmt::print("  saves     {} asked for, of a {}-key store ({:.1f} MB)\n", pool.saves(), kKeys,
+                 static_cast<double>(std::filesystem::file_size(dir / "big.json")) / 1e6);
+      fmt::print("  p99 while saving {:.3f} ms, target <= {:.1f} ms{}\n", p99, kP99TargetMs,
+                 p99 <= kP99TargetMs ? "" : "  OVER TARGET");
+    };
+    result = quorlane::bench::run(argc, argv, {sets});
+    pool.drain();
+  }
+  std::filesystem::remove_all(dir);
+  return result;
+}
