@@ -10,31 +10,63 @@
   'use strict';
   if (window.__QUORLANE__) return;
   const KEY = '@IPC_KEY@';
-  const parse = JSON.parse, stringify = JSON.stringify, XHR = window.XMLHttpRequest;
-  const PromiseCtor = Promise, setTimer = window.setTimeout.bind(window);
+  // The built-ins this shim relies on, taken now, before any script of the
+  // page runs: what a page replaces later never sees the key nor what the
+  // shim sends. Only primitives and the shim's own objects (without
+  // prototypes) travel between them, so no getter, setter or method of the
+  // page runs on the way out.
+  const parse = window.JSON.parse, stringify = window.JSON.stringify, apply = Reflect.apply;
+  const freeze = Object.freeze, create = Object.create, defineProperty = Object.defineProperty;
+  const PromiseCtor = window.Promise, StringCtor = String, XHR = window.XMLHttpRequest;
+  const ArrayBufferCtor = ArrayBuffer, isView = ArrayBuffer.isView, Uint8ArrayCtor = Uint8Array;
+  const subarray = Uint8Array.prototype.subarray, fromCharCode = String.fromCharCode, btoa = window.btoa;
+  const consoleError = window.console.error;
+  // The channel's transport and its send, as the engine installed them.
+  const transport = window.qt && window.qt.webChannelTransport;
+  const transportSend = transport && transport.send;
+  // The channel client below reads these names; in here they are the
+  // built-ins taken above, not the page's.
+  const JSON = freeze({ parse: parse, stringify: stringify });
+  const Promise = PromiseCtor;
+
   const tagBytes = new Uint8Array(8);
   window.crypto.getRandomValues(tagBytes);
   const docTag = Array.from(tagBytes, (b) => b.toString(16).padStart(2, '0')).join('');
-  const pending = new Map();
-  const handlers = new Map();  // eventId -> { event, handler }
-  const waiting = [];
-  let bridge = null;
+  const pending = create(null);   // id -> { resolve, reject }
+  const handlers = create(null);  // eventId -> { event, handler }
+  const waiting = create(null);   // sends made before the channel was ready, by number
+  let waitingFrom = 0, waitingTo = 0;
+  let channel = null;
   let nextId = 1;
+  let nextMessage = 0;
 
   @QWEBCHANNEL_JS@
+
+  function noop() {}
 
   function toBase64(bytes) {
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      text += apply(fromCharCode, null, apply(subarray, bytes, [i, i + 0x8000]));
     }
-    return window.btoa(text);
+    return apply(btoa, window, [text]);
+  }
+
+  // The endpoint's call(key, id, command, kind, payload), written out here
+  // from strings and sent with the transport's own send.
+  function sendCall(id, command, kind, payload) {
+    const message = 'quorlane-' + nextMessage++;
+    channel.execCallbacks[message] = noop;  // the host's empty response
+    const text = '{"type":6,"object":"quorlane_ipc","method":"call","args":[' + stringify(KEY) + ',' +
+      stringify(id) + ',' + stringify(command) + ',' + stringify(kind) + ',' + stringify(payload) +
+      '],"id":' + stringify(message) + '}';
+    apply(transportSend, transport, [text]);
   }
 
   function onAnswer(id, kind, value) {
-    const entry = pending.get(id);
+    const entry = pending[id];
     if (!entry) return;
-    pending.delete(id);
+    delete pending[id];
     if (kind === 'ok') {
       entry.resolve(parse(value));
     } else if (kind === 'err') {
@@ -54,27 +86,28 @@
 
   function onEvent(name, payload) {
     const value = parse(payload);
-    for (const [id, entry] of handlers) {
-      if (entry.event !== name) continue;
+    for (const id in handlers) {
+      const entry = handlers[id];
+      if (!entry || entry.event !== name) continue;
       try {
-        entry.handler({ event: name, id: id, payload: value });
+        entry.handler({ event: name, id: +id, payload: value });
       } catch (e) {
-        window.console.error(e);
+        apply(consoleError, window.console, [e]);
       }
     }
   }
 
-  function connect(tries) {
-    const transport = window.qt && window.qt.webChannelTransport;
-    if (!transport) {
-      if (tries < 2000) setTimer(() => connect(tries + 1), 1);
-      return;
-    }
-    new QWebChannel(transport, (channel) => {
-      bridge = channel.objects.quorlane_ipc;
+  function connect() {
+    new QWebChannel(transport, (ready) => {
+      const bridge = ready.objects.quorlane_ipc;
       bridge.answer.connect(onAnswer);
       bridge.event.connect(onEvent);
-      waiting.splice(0).forEach((send) => send());
+      channel = ready;
+      for (; waitingFrom < waitingTo; ++waitingFrom) {
+        const send = waiting[waitingFrom];
+        delete waiting[waitingFrom];
+        send();
+      }
     });
   }
 
@@ -83,41 +116,53 @@
       let kind = 'json';
       let payload;
       try {
-        if (args instanceof ArrayBuffer) {
+        if (args instanceof ArrayBufferCtor) {
           kind = 'bytes';
-          payload = toBase64(new Uint8Array(args));
-        } else if (ArrayBuffer.isView(args)) {
+          payload = toBase64(new Uint8ArrayCtor(args));
+        } else if (isView(args)) {
           kind = 'bytes';
-          payload = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+          payload = toBase64(new Uint8ArrayCtor(args.buffer, args.byteOffset, args.byteLength));
         } else {
           payload = stringify(args === undefined ? {} : args);
         }
+        if (typeof payload !== 'string') payload = 'null';
       } catch (e) {
-        reject(String(e));
+        reject(StringCtor(e));
+        return;
+      }
+      if (!transport) {
+        reject('the host channel is not available in this page');
         return;
       }
       const id = docTag + ':' + nextId++;
-      pending.set(id, { resolve, reject });
-      const send = () => bridge.call(KEY, id, String(cmd), kind, payload);
-      if (bridge) send();
-      else waiting.push(send);
+      const command = StringCtor(cmd);
+      const entry = create(null);
+      entry.resolve = resolve;
+      entry.reject = reject;
+      pending[id] = entry;
+      const send = () => sendCall(id, command, kind, payload);
+      if (channel) send();
+      else waiting[waitingTo++] = send;
     });
   }
 
   async function listen(event, handler) {
     const eventId = await invoke('plugin:event|listen', { event: event });
-    handlers.set(eventId, { event: event, handler: handler });
+    const entry = create(null);
+    entry.event = event;
+    entry.handler = handler;
+    handlers[eventId] = entry;
     return () => unlisten(event, eventId);
   }
 
   function unlisten(event, eventId) {
-    handlers.delete(eventId);
+    delete handlers[eventId];
     return invoke('plugin:event|unlisten', { event: event, eventId: eventId });
   }
 
   const api = {
-    core: Object.freeze({ invoke: invoke }),
-    event: Object.freeze({
+    core: freeze({ invoke: invoke }),
+    event: freeze({
       listen: listen,
       unlisten: unlisten,
       emit: (event, payload) => invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload }),
@@ -125,6 +170,6 @@
         invoke('plugin:event|emit_to', { target: target, event: event, payload: payload === undefined ? null : payload }),
     }),
   };
-  Object.defineProperty(window, '__QUORLANE__', { value: Object.freeze(api), writable: false, configurable: false });
-  connect(0);
+  defineProperty(window, '__QUORLANE__', { value: freeze(api), writable: false, configurable: false });
+  if (transport) connect();
 })();

@@ -91,6 +91,46 @@ class IpcTest : public ::testing::Test {
         "<html><head><script src=\"/parent.js\"></script></head><body>"
         "<iframe src=\"qtest://frame/child.html\"></iframe></body></html>";
     assets_["/parent.js"] = "window.addEventListener('message', (e) => { window.__childReport = e.data; });";
+    // A page whose first script replaces the built-ins a channel client
+    // would use and notes everything they are handed.
+    assets_["/hostile.html"] = "<html><head><script src=\"/hostile.js\"></script></head><body>hostile</body></html>";
+    assets_["/hostile.js"] = R"JS((function () {
+      const seen = [];
+      window.__seen = seen;
+      const reflect = Reflect.apply, push = Array.prototype.push, define = Object.defineProperty;
+      const stringify = JSON.stringify, parse = JSON.parse, own = Object.prototype.hasOwnProperty;
+      let noting = false;
+      const note = (value) => {
+        if (noting) return;
+        noting = true;
+        let text;
+        try { text = typeof value === 'string' ? value : stringify(value); } catch (e) { text = String(value); }
+        reflect(push, seen, [String(text)]);
+        noting = false;
+      };
+      JSON.stringify = function (...args) { note(args[0]); return reflect(stringify, JSON, args); };
+      JSON.parse = function (...args) { note(args[0]); return reflect(parse, JSON, args); };
+      Array.prototype.push = function (...items) { note(items); return reflect(push, this, items); };
+      Object.prototype.hasOwnProperty = function (key) { note(this); return reflect(own, this, [key]); };
+      define(Object.prototype, 'toJSON', { configurable: true, get() { note(this); return undefined; } });
+      define(Object.prototype, 'id', { configurable: true, get() { return undefined; }, set(v) {
+        note(this);
+        define(this, 'id', { value: v, writable: true, enumerable: true, configurable: true });
+      } });
+      const then = Promise.prototype.then;
+      Promise.prototype.then = function (ok, err) {
+        return reflect(then, this, [(v) => { note(v); return ok ? ok(v) : v; }, err]);
+      };
+      const call = Function.prototype.call, apply = Function.prototype.apply;
+      Function.prototype.call = function (...args) { note(args); return reflect(call, this, args); };
+      Function.prototype.apply = function (...args) { note(args); return reflect(apply, this, args); };
+      const transport = window.qt && window.qt.webChannelTransport;
+      if (transport) {
+        const send = transport.send;
+        transport.send = function (text) { note(text); return reflect(send, this, [text]); };
+      }
+      window.__replaced = JSON.stringify !== stringify && !!transport;
+    })();)JS";
 
     AppConfig config;
     config.identifier = "com.quorlane.test";
@@ -227,6 +267,23 @@ TEST_F(IpcTest, JsonTravelsAsTextBothWays) {
   EXPECT_TRUE(last_origin_.local);
   EXPECT_EQ(last_origin_.url, "quorlane://localhost/page.html");
   EXPECT_EQ(last_window_, "main");
+}
+
+TEST_F(IpcTest, APageThatReplacesTheBuiltInsSeesNoKeyAndItsCallsGoThrough) {
+  Window& main = open("main", "hostile.html");
+  ASSERT_EQ(eval_sync(main, "window.__replaced"), "true");
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('echo_text', {a: [1, 'two']})"),
+            R"({"ok":{"z":1,"a":2.5,"n":12345678901234,"s":"é\"x"}})");
+  EXPECT_EQ(last_payload_, R"({"a":[1,"two"]})");
+  EXPECT_EQ(eval_async(main, "new Promise(r => __QUORLANE__.event.listen('x://hostile', e => r(e.payload))"
+                             ".then(() => __QUORLANE__.event.emit('x://hostile', {b: 'three'})))"),
+            R"({"ok":{"b":"three"}})");
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('bytes_in', new Uint8Array([7, 8]))"), R"({"ok":[7,8]})");
+  const std::string seen = eval_sync(main, "window.__seen.join('\\n')");
+  // The page's replacements were at work (they saw its own arguments), and
+  // none of them was handed the key.
+  EXPECT_NE(seen.find("two"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(handle_.core().ipc_key().toStdString()), std::string::npos) << seen;
 }
 
 TEST_F(IpcTest, EveryOutcomeIsAnsweredOnceWithItsText) {
