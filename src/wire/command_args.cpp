@@ -5,8 +5,13 @@
 namespace quorlane::wire {
 
 Result<CommandArgs> CommandArgs::parse(std::string_view json_text) {
-  QUORLANE_WIRE_TRY(value, parse_json(json_text));
-  return CommandArgs(std::move(*value));
+  TextReader reader(json_text);
+  reader.keep_big_integers();
+  QUORLANE_WIRE_TRY(value, reader.read_json());
+  QUORLANE_WIRE_CHECK(reader.finish());
+  CommandArgs args(std::move(*value));
+  args.big_integers_ = reader.big_integers_kept() > 0;
+  return args;
 }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {

@@ -53,12 +53,17 @@ class CommandArgs {
   static Result<CommandArgs> parse(std::string_view json_text);
 
   [[nodiscard]] bool is_bytes() const noexcept { return std::holds_alternative<RawBytes>(payload_); }
-  // The JSON arguments, or nullptr for a raw byte body.
+  // The JSON arguments, or nullptr for a raw byte body. Integers that no
+  // 64-bit integer holds are kept as big integers (kBigIntegerSubtype), so
+  // that they are refused as integers out of range; read them through a
+  // ValueReader made with big_integers().
   [[nodiscard]] const Json* json() const noexcept { return std::get_if<Json>(&payload_); }
   [[nodiscard]] const RawBytes* bytes() const noexcept { return std::get_if<RawBytes>(&payload_); }
+  [[nodiscard]] bool big_integers() const noexcept { return big_integers_; }
 
  private:
   std::variant<Json, RawBytes> payload_;
+  bool big_integers_ = false;
 };
 
 [[nodiscard]] std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
@@ -83,7 +88,7 @@ Result<T> decode_arg(std::string_view command, std::string_view key, const Comma
       return std::unexpected(invalid_args_text(key, command, missing_key_text(command, key)));
     }
   }
-  ValueReader reader(**value);
+  ValueReader reader(**value, args.big_integers());
   T out{};
   if (auto status = Codec<T>::read(reader, out); !status) {
     return std::unexpected(invalid_args_text(key, command, status.error()));

@@ -56,7 +56,57 @@ long leading_power_of_ten(std::string_view text) {
   return power;
 }
 
+// The nearest double of an integer's text; infinite beyond the range.
+double nearest_double(std::string_view digits) {
+  double value = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    return digits.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+  }
+  return value;
+}
+
+std::string_view big_integer_digits(const Json& value) noexcept {
+  const auto& bytes = value.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+constexpr std::string_view kOutOfRange = "number out of range";
+
+// A copy of `value` with its big integers as their nearest floats.
+Result<Json> plain_copy(const Json& value) {
+  if (is_big_integer(value)) {
+    const double f = nearest_double(big_integer_digits(value));
+    if (std::isinf(f)) return std::unexpected(std::string(kOutOfRange));
+    return Json(f);
+  }
+  if (value.is_array()) {
+    Json out(Json::value_t::array);
+    auto& elements = out.get_ref<Json::array_t&>();
+    elements.reserve(value.size());
+    for (const auto& element : value.get_ref<const Json::array_t&>()) {
+      QUORLANE_WIRE_TRY(copy, plain_copy(element));
+      elements.push_back(std::move(*copy));
+    }
+    return out;
+  }
+  if (value.is_object()) {
+    Json out(Json::value_t::object);
+    auto& members = out.get_ref<Json::object_t&>();
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+      QUORLANE_WIRE_TRY(copy, plain_copy(member));
+      members.emplace_hint(members.end(), key, std::move(*copy));
+    }
+    return out;
+  }
+  return value;
+}
+
 }  // namespace
+
+bool is_big_integer(const Json& value) noexcept {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kBigIntegerSubtype;
+}
 
 // ---------------------------------------------------------------- reasons
 
@@ -65,6 +115,7 @@ std::string describe(const Number& number) {
     case Number::Type::unsigned_integer: return fmt::format("integer `{}`", number.u);
     case Number::Type::negative_integer: return fmt::format("integer `{}`", number.i);
     case Number::Type::floating: return fmt::format("floating point `{}`", format_f64_plain(number.f));
+    case Number::Type::big_integer: return fmt::format("integer `{}`", number.digits);
   }
   return {};
 }
@@ -105,7 +156,9 @@ std::string describe(const Json& value) {
     case Json::value_t::string: return describe_string(value.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
+    case Json::value_t::binary:
+      if (is_big_integer(value)) return fmt::format("integer `{}`", big_integer_digits(value));
+      return "byte array";
     case Json::value_t::discarded: return "discarded value";
   }
   return {};
@@ -268,14 +321,21 @@ Result<Number> TextReader::read_number() {
       return number;
     }
   }
+  if (!is_float) {
+    // An integer that no 64-bit integer holds stays an integer.
+    number.type = Number::Type::big_integer;
+    number.digits = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    number.f = nearest_double(number.digits);
+    return number;
+  }
   number.type = Number::Type::floating;
   const auto parsed = std::from_chars(start, p_, number.f);
   if (parsed.ec == std::errc::result_out_of_range) {
     const std::string_view text(start, static_cast<std::size_t>(p_ - start));
-    if (leading_power_of_ten(text) > 0) return std::unexpected(error("number out of range"));
+    if (leading_power_of_ten(text) > 0) return std::unexpected(error(kOutOfRange));
     number.f = negative ? -0.0 : 0.0;
   } else if (parsed.ec != std::errc() || std::isinf(number.f)) {
-    return std::unexpected(error("number out of range"));
+    return std::unexpected(error(kOutOfRange));
   }
   return number;
 }
@@ -399,6 +459,15 @@ Result<Json> TextReader::read_json() {
         case Number::Type::unsigned_integer: return Json(number->u);
         case Number::Type::negative_integer: return Json(number->i);
         case Number::Type::floating: return Json(number->f);
+        case Number::Type::big_integer: {
+          if (keep_big_integers_) {
+            ++big_integers_kept_;
+            return Json::binary(Json::binary_t::container_type(number->digits.begin(), number->digits.end()),
+                                kBigIntegerSubtype);
+          }
+          if (std::isinf(number->f)) return std::unexpected(error(kOutOfRange));
+          return Json(number->f);
+        }
       }
       return Json();
     }
@@ -626,6 +695,8 @@ Result<Kind> ValueReader::peek() const {
     case Json::value_t::array: return Kind::array;
     case Json::value_t::object: return Kind::object;
     case Json::value_t::binary:
+      if (big_integers_ && is_big_integer(*node_)) return Kind::number;
+      break;
     case Json::value_t::discarded: break;
   }
   return std::unexpected(invalid_type_text(describe(*node_), "a JSON value"));
@@ -661,8 +732,20 @@ Result<Number> ValueReader::read_number() const {
       number.type = Number::Type::floating;
       number.f = node_->get<double>();
       return number;
-    default: return std::unexpected(invalid_type("a number"));
+    case Json::value_t::binary:
+      if (!big_integers_ || !is_big_integer(*node_)) break;
+      number.type = Number::Type::big_integer;
+      number.digits = big_integer_digits(*node_);
+      number.f = nearest_double(number.digits);
+      return number;
+    default: break;
   }
+  return std::unexpected(invalid_type("a number"));
+}
+
+Result<Json> ValueReader::read_json() const {
+  if (!big_integers_) return *node_;
+  return plain_copy(*node_);
 }
 
 Status ValueReader::read_string(std::string& out) const {
@@ -677,12 +760,12 @@ std::string ValueReader::invalid_type(std::string_view expected) const {
 
 Result<ValueObjectCursor> ValueReader::object() const {
   if (!node_->is_object()) return std::unexpected(invalid_type("a map"));
-  return ValueObjectCursor(node_->get_ref<const Json::object_t&>());
+  return ValueObjectCursor(node_->get_ref<const Json::object_t&>(), big_integers_);
 }
 
 Result<ValueArrayCursor> ValueReader::array() const {
   if (!node_->is_array()) return std::unexpected(invalid_type("a sequence"));
-  return ValueArrayCursor(node_->get_ref<const Json::array_t&>());
+  return ValueArrayCursor(node_->get_ref<const Json::array_t&>(), big_integers_);
 }
 
 Result<bool> ValueObjectCursor::next() {
@@ -693,13 +776,13 @@ Result<bool> ValueObjectCursor::next() {
     it_ = object_->begin();
   }
   if (it_ == object_->end()) return false;
-  child_ = ValueReader(it_->second);
+  child_ = ValueReader(it_->second, child_.big_integers_);
   return true;
 }
 
 Result<bool> ValueArrayCursor::next() {
   if (index_ == array_->size()) return false;
-  child_ = ValueReader((*array_)[index_++]);
+  child_ = ValueReader((*array_)[index_++], child_.big_integers_);
   return true;
 }
 

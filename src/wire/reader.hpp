@@ -24,9 +24,13 @@
 //
 // Numbers: an integer written without fraction or exponent is kept as an
 // integer (non-negative: number_unsigned up to 2^64-1; negative:
-// number_integer down to -2^63); "30.0", "3e1" and integers beyond those
-// ranges are floats; a float beyond the double range fails with "number out
-// of range".
+// number_integer down to -2^63); "30.0" and "3e1" are floats. An integer
+// beyond those ranges is read as a big integer: the integer codecs refuse it
+// as "invalid value: integer `18446744073709551616`, expected u32" (never as
+// a float), u128 takes it when it fits, floats take its nearest value; as a
+// dynamic value it becomes that float, except in command arguments (see
+// keep_big_integers). A float, or a big integer read as a float, beyond the
+// double range fails with "number out of range".
 //
 // Reasons keep the established wording: "invalid type: {}, expected {}",
 // "invalid value: {}, expected {}", "missing field `{}`", "duplicate field
@@ -77,12 +81,19 @@ inline constexpr int kNestingLimit = 128;
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
 struct Number {
-  enum class Type : std::uint8_t { unsigned_integer, negative_integer, floating };
+  enum class Type : std::uint8_t { unsigned_integer, negative_integer, floating, big_integer };
   Type type = Type::unsigned_integer;
-  std::uint64_t u = 0;  // unsigned_integer
-  std::int64_t i = 0;   // negative_integer (always below 0)
-  double f = 0;         // floating
+  std::uint64_t u = 0;       // unsigned_integer
+  std::int64_t i = 0;        // negative_integer (always below 0)
+  double f = 0;              // floating; big_integer: the nearest double (infinite beyond the range)
+  std::string_view digits;   // big_integer: its text as written, sign included
 };
+
+// A big integer kept in a dynamic value (command arguments): a binary value
+// of this subtype holding the integer's text. Only the wire layer's readers
+// see one; whatever they hand out as a dynamic value has the float instead.
+inline constexpr std::uint8_t kBigIntegerSubtype = 0xB1;
+[[nodiscard]] bool is_big_integer(const Json& value) noexcept;
 
 // Descriptions of found values, as the reasons show them.
 [[nodiscard]] std::string describe(const Number& number);
@@ -116,6 +127,10 @@ class TextReader {
   Status skip_value();
   // After the top-level value: only whitespace may follow.
   Status finish();
+  // From now on read_json keeps big integers as such (kBigIntegerSubtype)
+  // instead of turning them into floats, and counts them.
+  void keep_big_integers() noexcept { keep_big_integers_ = true; }
+  [[nodiscard]] std::size_t big_integers_kept() const noexcept { return big_integers_kept_; }
 
   class ObjectCursor {
    public:
@@ -179,6 +194,8 @@ class TextReader {
   const char* p_;
   const char* end_;
   int remaining_depth_;
+  bool keep_big_integers_ = false;
+  std::size_t big_integers_kept_ = 0;
 };
 
 class ValueObjectCursor;
@@ -189,7 +206,10 @@ class ValueReader {
   using ObjectCursor = ValueObjectCursor;
   using ArrayCursor = ValueArrayCursor;
 
-  explicit ValueReader(const Json& value) noexcept : node_(&value) {}
+  // `big_integers`: the value may hold big integers (parsed command
+  // arguments); they read as numbers, and read_json turns them into floats.
+  explicit ValueReader(const Json& value, bool big_integers = false) noexcept
+      : node_(&value), big_integers_(big_integers) {}
 
   [[nodiscard]] const Json& node() const noexcept { return *node_; }
 
@@ -198,7 +218,7 @@ class ValueReader {
   Result<bool> read_bool() const;
   Result<Number> read_number() const;
   Status read_string(std::string& out) const;
-  Result<Json> read_json() const { return *node_; }
+  Result<Json> read_json() const;
   Status skip_value() const { return {}; }
 
   Result<ValueObjectCursor> object() const;
@@ -213,6 +233,7 @@ class ValueReader {
   friend class ValueArrayCursor;
   static const Json& null_value() noexcept;
   const Json* node_;
+  bool big_integers_;
 };
 
 class ValueObjectCursor {
@@ -223,8 +244,8 @@ class ValueObjectCursor {
 
  private:
   friend class ValueReader;
-  explicit ValueObjectCursor(const Json::object_t& object) noexcept
-      : object_(&object), it_(object.begin()), child_(ValueReader::null_value()) {}
+  ValueObjectCursor(const Json::object_t& object, bool big_integers) noexcept
+      : object_(&object), it_(object.begin()), child_(ValueReader::null_value(), big_integers) {}
   const Json::object_t* object_;
   Json::object_t::const_iterator it_;
   ValueReader child_;
@@ -239,8 +260,8 @@ class ValueArrayCursor {
 
  private:
   friend class ValueReader;
-  explicit ValueArrayCursor(const Json::array_t& array) noexcept
-      : array_(&array), child_(ValueReader::null_value()) {}
+  ValueArrayCursor(const Json::array_t& array, bool big_integers) noexcept
+      : array_(&array), child_(ValueReader::null_value(), big_integers) {}
   const Json::array_t* array_;
   std::size_t index_ = 0;
   ValueReader child_;

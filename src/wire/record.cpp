@@ -14,6 +14,18 @@ float narrow_to_f32(double value) noexcept {
   return static_cast<float>(value);
 }
 
+std::optional<u128> parse_u128_digits(std::string_view digits) noexcept {
+  if (digits.empty()) return std::nullopt;
+  u128 value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<unsigned>(c - '0');
+    if (value > (~u128{0} - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::string unknown_variant_text(std::string_view found, const std::string_view* names, std::size_t count) {
   std::string text = fmt::format("unknown variant `{}`, ", found);
   if (count == 0) {

@@ -66,6 +66,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -212,6 +213,7 @@ struct Codec<T> {
         break;
       case Number::Type::floating:
         return std::unexpected(r.error(invalid_type_text(describe(*number), expecting)));
+      case Number::Type::big_integer: break;  // an integer, out of range
     }
     return std::unexpected(r.error(invalid_value_text(describe(*number), expecting)));
   }
@@ -224,6 +226,9 @@ struct Codec<T> {
   }
 };
 
+// The value of decimal digits (no sign) that fit in 128 bits.
+[[nodiscard]] std::optional<u128> parse_u128_digits(std::string_view digits) noexcept;
+
 template <>
 struct Codec<u128> {
   static constexpr std::string_view expecting = "u128";
@@ -234,7 +239,13 @@ struct Codec<u128> {
       out = number->u;
       return {};
     }
-    if (number->type == Number::Type::negative_integer) {
+    if (number->type == Number::Type::big_integer) {
+      if (auto big = parse_u128_digits(number->digits)) {
+        out = *big;
+        return {};
+      }
+    }
+    if (number->type != Number::Type::floating) {
       return std::unexpected(r.error(invalid_value_text(describe(*number), expecting)));
     }
     return std::unexpected(r.error(invalid_type_text(describe(*number), expecting)));
@@ -256,6 +267,10 @@ struct Codec<T> {
       case Number::Type::unsigned_integer: value = static_cast<double>(number->u); break;
       case Number::Type::negative_integer: value = static_cast<double>(number->i); break;
       case Number::Type::floating: value = number->f; break;
+      case Number::Type::big_integer:
+        if (std::isinf(number->f)) return std::unexpected(r.error("number out of range"));
+        value = number->f;
+        break;
     }
     if constexpr (sizeof(T) == 4) {
       // Integers narrow straight to float, so that no double rounding occurs.

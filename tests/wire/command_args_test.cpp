@@ -62,6 +62,12 @@ struct Case {
 };
 
 TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
+  // An integer of 400 digits: beyond every integer and beyond the doubles.
+  const std::string huge = "1" + std::string(399, '0');
+  const std::string huge_seconds = R"({"seconds":)" + huge + "}";
+  const std::string huge_seconds_error =
+      "invalid args `seconds` for command `save_instant_replay`: invalid value: integer `" + huge + "`, expected u32";
+  const std::string huge_patch = R"({"patch":-)" + huge + "}";
   const std::vector<Case> cases = {
       // optional text
       {"url absent", optional_text("open_quorlane_web", "url"), "{}", "ok null"},
@@ -111,9 +117,30 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
        "invalid args `seconds` for command `save_instant_replay`: invalid type: floating point `30.0`, expected u32"},
       {"seconds 3e1", u32("save_instant_replay", "seconds"), R"({"seconds":3e1})",
        "invalid args `seconds` for command `save_instant_replay`: invalid type: floating point `30.0`, expected u32"},
-      {"seconds beyond 64 bits", u32("save_instant_replay", "seconds"), R"({"seconds":18446744073709551616})",
+      // Integers that no 64-bit integer holds are integers out of range,
+      // written as they came; a float of that size is still a float.
+      {"seconds 2^64", u32("save_instant_replay", "seconds"), R"({"seconds":18446744073709551616})",
        "invalid args `seconds` for command `save_instant_replay`: "
-       "invalid type: floating point `18446744073709552000.0`, expected u32"},
+       "invalid value: integer `18446744073709551616`, expected u32"},
+      {"seconds below -2^63", u32("save_instant_replay", "seconds"), R"({"seconds":-9223372036854775809})",
+       "invalid args `seconds` for command `save_instant_replay`: "
+       "invalid value: integer `-9223372036854775809`, expected u32"},
+      {"seconds of 400 digits", u32("save_instant_replay", "seconds"), huge_seconds.c_str(),
+       huge_seconds_error.c_str()},
+      {"seconds 1.8e19", u32("save_instant_replay", "seconds"), R"({"seconds":1.8e19})",
+       "invalid args `seconds` for command `save_instant_replay`: "
+       "invalid type: floating point `18000000000000000000.0`, expected u32"},
+      {"path 2^64", text("providers_extract_icon", "path"), R"({"path":18446744073709551616})",
+       "invalid args `path` for command `providers_extract_icon`: "
+       "invalid type: integer `18446744073709551616`, expected a string"},
+      {"obsPort 2^64 in a record", record_arg<ReplaySettings>("set_replay_settings", "settings"),
+       R"({"settings":["h",18446744073709551616,null,10,30]})",
+       "invalid args `settings` for command `set_replay_settings`: "
+       "invalid value: integer `18446744073709551616`, expected u16"},
+      {"patch with 2^64", any_json("update_overlay_settings", "patch"), R"({"patch":{"n":[18446744073709551616]}})",
+       R"(ok {"n":[1.8446744073709552e+19]})"},
+      {"patch with 400 digits", any_json("update_overlay_settings", "patch"), huge_patch.c_str(),
+       "invalid args `patch` for command `update_overlay_settings`: number out of range"},
       {"seconds \"30\"", u32("save_instant_replay", "seconds"), R"({"seconds":"30"})",
        "invalid args `seconds` for command `save_instant_replay`: invalid type: string \"30\", expected u32"},
       {"seconds null", u32("save_instant_replay", "seconds"), R"({"seconds":null})",

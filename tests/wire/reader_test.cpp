@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "wire/record.hpp"
 #include "wire/writer.hpp"
 
 namespace quorlane::wire {
@@ -95,6 +96,36 @@ TEST(Reader, KeepsIntegersApartFromFloats) {
     EXPECT_EQ(value->type(), c.type);
     EXPECT_EQ(dump_json(*value), c.written);
   }
+}
+
+TEST(Reader, IntegersBeyondSixtyFourBitsStayIntegers) {
+  // As numbers of a record they are integers out of range, or u128 values
+  // that fit; as floats they are their nearest value.
+  EXPECT_EQ(read_text<std::uint32_t>("18446744073709551616").error(),
+            "invalid value: integer `18446744073709551616`, expected u32 at line 1 column 20");
+  EXPECT_EQ(read_text<std::int64_t>(" -99999999999999999999").error(),
+            "invalid value: integer `-99999999999999999999`, expected i64 at line 1 column 22");
+  EXPECT_EQ(read_text<u128>("340282366920938463463374607431768211455").value_or(0), ~u128{0});
+  EXPECT_EQ(read_text<u128>("340282366920938463463374607431768211456").error(),
+            "invalid value: integer `340282366920938463463374607431768211456`, expected u128 at line 1 column 39");
+  EXPECT_EQ(read_text<u128>("-18446744073709551616").error(),
+            "invalid value: integer `-18446744073709551616`, expected u128 at line 1 column 21");
+  EXPECT_EQ(read_text<double>("18446744073709551616").value_or(0), 18446744073709551616.0);
+  EXPECT_EQ(read_text<std::string>("18446744073709551616").error(),
+            "invalid type: integer `18446744073709551616`, expected a string at line 1 column 20");
+  const std::string huge = "1" + std::string(399, '0');
+  EXPECT_EQ(read_text<double>(huge).error(), "number out of range at line 1 column 400");
+  EXPECT_EQ(parse_json(huge).error(), "number out of range at line 1 column 400");
+  // Where a big integer is kept (command arguments), a dynamic value read
+  // from it has the float.
+  TextReader keeping(R"([18446744073709551616, 1])");
+  keeping.keep_big_integers();
+  auto kept = keeping.read_json();
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(keeping.big_integers_kept(), 1u);
+  EXPECT_TRUE(is_big_integer((*kept)[0]));
+  EXPECT_EQ(describe((*kept)[0]), "integer `18446744073709551616`");
+  EXPECT_EQ(dump_json(*ValueReader(*kept, true).read_json()), "[1.8446744073709552e+19,1]");
 }
 
 TEST(Reader, DecodesStrings) {
