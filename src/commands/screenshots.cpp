@@ -142,6 +142,7 @@ Outcome<LocalScreenshot> capture_screenshot(MediaLibrary& library, CaptureSource
   const PngImage& png = ***captured;
 
   const std::string_view bytes(reinterpret_cast<const char*>(png.bytes.data()), png.bytes.size());
+  platform::remove_stale_temporaries_in(*folder);
   if (auto written = platform::write_file_atomically(file, bytes); !written) {
     return std::unexpected(written.error());
   }

@@ -161,16 +161,37 @@ bool remove_if_stale(const std::filesystem::path& file, pid_t writer) {
 
 }  // namespace
 
-std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::string prefix = temporary_prefix(path);
+namespace {
+
+// The writer of a temporary name of any file of the folder
+// (".<name>.tmp-<pid>-<n>" with a name of its own), or 0.
+pid_t any_temporary_writer(std::string_view name) {
+  const auto tmp = name.rfind(".tmp-");
+  if (!name.starts_with('.') || tmp == std::string_view::npos || tmp < 2) return 0;
+  return temporary_writer(name, name.substr(0, tmp + 5));
+}
+
+template <class Writer>
+std::size_t remove_stale_in(const std::filesystem::path& folder, Writer writer_of) {
   std::size_t removed = 0;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const pid_t writer = temporary_writer(it->path().filename().string(), prefix);
+    const pid_t writer = writer_of(it->path().filename().string());
     if (writer > 0 && remove_if_stale(it->path(), writer)) ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string prefix = temporary_prefix(path);
+  return remove_stale_in(folder, [&](std::string_view name) { return temporary_writer(name, prefix); });
+}
+
+std::size_t remove_stale_temporaries_in(const std::filesystem::path& folder) {
+  return remove_stale_in(folder, any_temporary_writer);
 }
 
 std::expected<std::filesystem::path, std::string> set_aside_damaged_file(const std::filesystem::path& path,

@@ -34,6 +34,11 @@ namespace quorlane::platform {
 // files were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& path);
 
+// The same for every file of `folder`, for writers that write each file
+// under a fresh name once (screenshots): call it where the folder is
+// written to.
+std::size_t remove_stale_temporaries_in(const std::filesystem::path& folder);
+
 // Moves a file that exists but cannot be used out of the way, to
 // "<name>.damaged-<millis>" in the same folder (a number is appended when
 // that name is taken), so that what it held is kept for the user while a

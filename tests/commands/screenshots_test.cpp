@@ -8,6 +8,7 @@
 #include "platform/fake/fake_screen_capture.hpp"
 #include "platform/fake/fake_window_queries.hpp"
 #include "platform/linux/support.hpp"
+#include "support/stale_temporary.hpp"
 
 namespace quorlane::commands {
 namespace {
@@ -138,6 +139,17 @@ TEST(CaptureScreenshot, StoresThePngAndPutsTheRecordFirst) {
   };
   EXPECT_EQ(capture_screenshot(library, desk.sources, panicking, "fullscreen").error(),
             "capture task failed: task 3 panicked");
+}
+
+TEST(CaptureScreenshot, WhatAKilledCaptureLeftIsClearedByTheNext) {
+  platform::testing::TempDir temp;
+  MediaLibrary library(temp.path() / "data");
+  Desk desk;
+  desk.screens.set_displays(std::vector<DisplayInfo>{{0, 0, 40, 30, 1.0F, true}});
+  ASSERT_TRUE(capture_screenshot(library, desk.sources, inline_runner(), "fullscreen"));
+  const auto stale = testing::plant_stale_temporary(temp.path() / "data" / "screenshots" / "0000-killed.png");
+  ASSERT_TRUE(capture_screenshot(library, desk.sources, inline_runner(), "fullscreen"));
+  EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST(CaptureScreenshot, AListThatCannotBeWrittenKeepsThePng) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/whole_file.hpp"
+#include "support/stale_temporary.hpp"
 
 #include "platform/thread_name.hpp"
 #include "platform/user_dirs.hpp"
@@ -170,11 +171,7 @@ TEST_F(WholeFile, StaleTemporariesOfDeadWritersAreRemovedAndNothingElse) {
   const auto path = dir_ / "store.json";
   ASSERT_TRUE(write_file_atomically(path, "kept"));
   // A writer that is gone: a child that has exited and been reaped.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string dead = std::to_string(child);
+  const std::string dead = std::to_string(quorlane::testing::dead_process_id());
   const std::string alive = std::to_string(::getppid());
   for (const std::string& name : std::vector<std::string>{".store.json.tmp-" + dead + "-0", ".store.json.tmp-" + dead + "-17",
                                  ".store.json.tmp-" + alive + "-3", ".other.json.tmp-" + dead + "-0",
@@ -232,11 +229,7 @@ TEST_F(WholeFile, OnlyRegularFilesOfThePatternAreTaken) {
   // Of a writer that is gone, yet no temporary of ours: a pipe (opening it
   // must not wait for a writer) and a link, whose target stays.
   const auto path = dir_ / "store.json";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string dead = std::to_string(child);
+  const std::string dead = std::to_string(quorlane::testing::dead_process_id());
   ASSERT_EQ(::mkfifo((dir_ / (".store.json.tmp-" + dead + "-0")).c_str(), 0600), 0);
   std::ofstream(dir_ / "target") << "kept";
   std::filesystem::create_symlink(dir_ / "target", dir_ / (".store.json.tmp-" + dead + "-1"));
@@ -282,6 +275,22 @@ TEST_F(WholeFile, AWriterStoppedInTheMiddleKeepsItsTemporaryUntilItIsKilled) {
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(remove_stale_temporaries(path), 1U);
   EXPECT_EQ(names(), std::vector<std::string>{"store.json"});
+}
+
+TEST_F(WholeFile, AFolderOfFreshNamesIsSweptOfEveryStaleTemporary) {
+  // Files written once under fresh names (screenshots): the temporaries of
+  // any of them whose writer is gone, and nothing else.
+  const std::string dead = std::to_string(quorlane::testing::dead_process_id());
+  const std::string alive = std::to_string(::getppid());
+  const std::vector<std::string> stale = {".a1b2.png.tmp-" + dead + "-0", ".x.tmp-1-2.tmp-" + dead + "-7"};
+  const std::vector<std::string> kept = {".c3d4.png.tmp-" + alive + "-1", "e5.png", ".tmp-" + dead + "-0",
+                                         "f6.png.tmp-" + dead + "-0", ".g7.png.tmp-" + dead, ".h8.png.tmp-x-0"};
+  for (const auto& name : stale) std::ofstream(dir_ / name) << "half";
+  for (const auto& name : kept) std::ofstream(dir_ / name) << "kept";
+  EXPECT_EQ(remove_stale_temporaries_in(dir_), stale.size());
+  auto want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(), want);
 }
 
 TEST_F(WholeFile, ADamagedFileIsSetAsideUnderAFreeNameWithItsBytes) {

@@ -12,10 +12,16 @@
 
 namespace quorlane::testing {
 
-inline std::filesystem::path plant_stale_temporary(const std::filesystem::path& target) {
+// The id of a process that is gone: a child that has exited and been reaped.
+inline pid_t dead_process_id() {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+inline std::filesystem::path plant_stale_temporary(const std::filesystem::path& target) {
+  const pid_t child = dead_process_id();
   const auto temp =
       target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(child) + "-0");
   std::ofstream(temp) << "half a write";

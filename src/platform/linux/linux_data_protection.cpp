@@ -97,6 +97,7 @@ std::expected<std::string, std::string> LinuxDataProtection::key(Home home, bool
   ::chmod(file.parent_path().c_str(), 0700);
   auto fresh = random_bytes(kKeyBytes);
   if (!fresh) return std::unexpected(fresh.error());
+  remove_stale_temporaries(file);
   auto written = write_file_atomically(file, base64_encode(*fresh) + "\n", 0600);
   if (!written) return std::unexpected(written.error());
   return *fresh;

@@ -8,6 +8,7 @@
 
 #include "platform/linux/linux_data_protection.hpp"
 #include "support.hpp"
+#include "support/stale_temporary.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -47,6 +48,16 @@ TEST(DataProtection, KeyFileSealsAndRecoversAcrossRestarts) {
   LinuxDataProtection stranger({temp.path() / "elsewhere.key", false});
   ASSERT_TRUE(stranger.protect("x"));
   EXPECT_EQ(stranger.unprotect(sealed), std::nullopt);
+}
+
+TEST(DataProtection, AKeyFileWriteKilledBeforeLeavesNothingBehindTheNext) {
+  TempDir temp;
+  const fs::path key = temp.path() / "data-protection.key";
+  const fs::path stale = quorlane::testing::plant_stale_temporary(key);
+  LinuxDataProtection protection({key, false});
+  ASSERT_TRUE(protection.protect("x"));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(key));
 }
 
 // Runs in a child: the bus address is the process's, and GLib keeps its
