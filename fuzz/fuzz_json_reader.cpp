@@ -2,6 +2,8 @@
 // Besides crashes, leaks and undefined behaviour it checks that
 //   - what parse_json accepts is also accepted by skip_value, and its compact
 //     and pretty texts read back to the same value;
+//   - a reading that keeps big integers (command arguments) gives the same
+//     value as parse_json once they are floats again;
 //   - a record read from text (or from the parsed value) writes a text that
 //     reads back to the same record.
 
@@ -83,6 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!again || *again != *value) std::abort();
     }
     if (auto from_value = read_value<probe::Probe>(*value)) probe::check_round_trip(*from_value);
+  }
+
+  TextReader keeping(text);
+  keeping.keep_big_integers();
+  auto kept = keeping.read_json();
+  if (kept && keeping.finish()) {
+    const ValueReader marked(*kept, true);
+    auto plain = marked.read_json();
+    if (keeping.big_integers_kept() == 0 && (!value || *kept != *value)) std::abort();
+    if (plain.has_value() != value.has_value() || (plain && *plain != *value)) std::abort();
+    ValueReader reader(*kept, true);
+    probe::Probe from_marked;
+    if (Codec<probe::Probe>::read(reader, from_marked)) probe::check_round_trip(from_marked);
+  } else if (value) {
+    std::abort();
   }
 
   if (auto from_text = read_text<probe::Probe>(text)) probe::check_round_trip(*from_text);
