@@ -8,9 +8,13 @@
 //                           threads run; against the same calls with no
 //                           save asked for or running. A call that waits
 //                           for a save makes the paced round late.
-// The summary adds the latency percentiles of the calls, each from when it
-// was due (a call held up delays those due behind it); the target is a
-// 99th percentile within 2 ms while saves run.
+//   store_set_burst_during_saves  2,000 of those calls one right after the
+//                           other, a save asked for with one in twenty,
+//                           against the same burst with no save: a call
+//                           that waits for a save adds its wait.
+// The first summary adds the latency percentiles of the calls, each from
+// when it was due (a call held up delays those due behind it); the target
+// is a 99th percentile within 2 ms while saves run.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -43,6 +47,8 @@ constexpr int kCallsPerRound = 400;
 constexpr auto kPace = std::chrono::milliseconds(1);
 constexpr int kSaveEvery = 20;
 constexpr double kP99TargetMs = 2.0;
+constexpr int kBurstCalls = 2'000;
+constexpr double kBurstTarget = 1.5;
 
 // Two pool threads that run the saves asked for, in order.
 class SavePool {
@@ -165,6 +171,22 @@ int main(int argc, char** argv) {
       }
     };
 
+    // The page's calls one right after the other: a call that waits for a
+    // save adds its wait to the round.
+    const auto burst = [&](bool with_saves) {
+      for (int i = 0; i < kBurstCalls; ++i) {
+        call("set", set_args(static_cast<int>(random() % kKeys), ++round_value));
+        if (with_saves && i % kSaveEvery == 0) pool.ask();
+      }
+    };
+    quorlane::bench::Comparison bursts;
+    bursts.name = "store_set_burst_during_saves";
+    bursts.target = kBurstTarget;
+    bursts.item = "set";
+    bursts.items_per_round = kBurstCalls;
+    bursts.measured = [&] { burst(true); };
+    bursts.baseline = [&] { burst(false); };
+
     quorlane::bench::Comparison sets;
     sets.name = "store_set_during_saves";
     sets.target = 1.10;
@@ -177,6 +199,7 @@ int main(int argc, char** argv) {
       pool.drain();
       return std::nullopt;
     };
+    bursts.prepare = sets.prepare;
     sets.report = [&] {
       during.summary("saving");
       idle.summary("idle");
@@ -186,7 +209,7 @@ int main(int argc, char** argv) {
       fmt::print("  p99 while saving {:.3f} ms, target <= {:.1f} ms{}\n", p99, kP99TargetMs,
                  p99 <= kP99TargetMs ? "" : "  OVER TARGET");
     };
-    result = quorlane::bench::run(argc, argv, {sets});
+    result = quorlane::bench::run(argc, argv, {sets, bursts});
     pool.drain();
   }
   std::filesystem::remove_all(dir);
