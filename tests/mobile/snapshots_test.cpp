@@ -5,6 +5,7 @@
 #include "mobile/commands/runtime_commands.hpp"
 #include "mobile/host/snapshots.hpp"
 #include "mobile_fixture.hpp"
+#include "support/stale_temporary.hpp"
 
 namespace quorlane::mobile {
 namespace {
@@ -140,8 +141,11 @@ TEST(SnapshotSave, TakesRecordsAndAnnouncesTheSnapshot) {
   EXPECT_EQ(host.state.lock()->logs.newest(1).at(0).message, "snapshot saved id=snap-pre-game_1.0-1000");
   EXPECT_EQ(ids(list_runtime_snapshots(host)), (Strings{"snap-pre-game_1.0-1000"}));
 
-  // An empty kind is a kind.
+  // An empty kind is a kind. What a save killed in the middle left goes
+  // with the next save.
+  const fs::path stale = quorlane::testing::plant_stale_temporary(host.paths.snapshots_dir / "snap-killed-1.json");
   ASSERT_TRUE(save_runtime_snapshot(host, "").has_value());
+  EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST(SnapshotSave, RefusalsAndFailuresLeaveTheStateAsItWas) {

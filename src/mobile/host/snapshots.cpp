@@ -60,6 +60,7 @@ std::expected<SnapshotInfoWire, std::string> save_runtime_snapshot(MobileHost& h
     if (!held.poisoned()) record.profile_id = held->profile_id;
   }
   const std::string file = wire::to_json(record, wire::Layout::pretty);
+  platform::remove_stale_temporaries_in(host.paths.snapshots_dir);
   if (auto written = platform::write_file_atomically(host.paths.snapshots_dir / (id + ".json"), file); !written) {
     return std::unexpected(std::move(written.error()));
   }
