@@ -5,6 +5,7 @@
 // always reads back whole.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <chrono>
@@ -30,6 +31,11 @@ const fs::path kPages = QUORLANE_SOURCE_DIR "/tests/main/store_pages";
 const std::string kProgram = QUORLANE_BINARY_DIR "/src/main/quorlane";
 constexpr int kRounds = 8;
 constexpr std::string_view kTemporary = ".kill-loop.json.tmp-";
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 class StoreKillLoop : public ::testing::Test {
  protected:
@@ -109,9 +115,16 @@ TEST_F(StoreKillLoop, KilledSavesLeaveNothingForTheNextStartToFind) {
     last_count = count;
     EXPECT_EQ(temporaries(false), 0) << "temporary files of killed runs were not cleared";
 
-    // Killed in the middle of one of its saves, after a few whole ones
-    // (more from round to round).
-    std::this_thread::sleep_for(round * 150ms);
+    // Killed in the middle of one of its saves: every other round only
+    // after a whole save has replaced the file, else at a moment that
+    // moves from round to round.
+    if (round % 2 == 1) {
+      const ino_t loaded_file = inode_of(data_ / "kill-loop.json");
+      ASSERT_TRUE(wait_until([&] { return inode_of(data_ / "kill-loop.json") != loaded_file; }, 60s))
+          << "no save reached the file";
+    } else {
+      std::this_thread::sleep_for(round * 100ms);
+    }
     ASSERT_TRUE(wait_until([&] { return temporaries(true) > 0; }, 30s, 1ms)) << "no save began";
     program_->kill();
     ASSERT_TRUE(program_->waitForFinished(10000));
