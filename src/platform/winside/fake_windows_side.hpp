@@ -1,8 +1,9 @@
 #pragma once
-// A Windows side made of the three fakes, for tests.
+// A Windows side made of the fakes, for tests.
 
 #include <memory>
 
+#include "platform/winside/fake_app_packages.hpp"
 #include "platform/winside/fake_environment.hpp"
 #include "platform/winside/fake_files.hpp"
 #include "platform/winside/fake_registry.hpp"
@@ -14,8 +15,9 @@ struct FakeWindowsSide {
   std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
   std::shared_ptr<FakeFileSystem> files = std::make_shared<FakeFileSystem>();
   std::shared_ptr<FakeEnvironment> environment = std::make_shared<FakeEnvironment>();
+  std::shared_ptr<FakeAppPackages> packages = std::make_shared<FakeAppPackages>();
 
-  [[nodiscard]] WindowsSide side() const { return WindowsSide(registry, files, environment); }
+  [[nodiscard]] WindowsSide side() const { return WindowsSide(registry, files, environment, packages); }
 };
 
 }  // namespace quorlane::platform::winside

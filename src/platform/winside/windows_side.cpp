@@ -12,16 +12,38 @@ namespace quorlane::platform::winside {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::optional<fs::path> absolute_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+}  // namespace
+
+HostUser HostUser::from_environment() {
+  HostUser user;
+  user.home = absolute_variable("HOME");
+  user.config_home = absolute_variable("XDG_CONFIG_HOME");
+  if (!user.config_home && user.home) user.config_home = *user.home / ".config";
+  return user;
+}
+
 WindowsSide::WindowsSide(std::shared_ptr<const Registry> registry, std::shared_ptr<const FileSystem> files,
-                         std::shared_ptr<const Environment> environment)
-    : registry_(std::move(registry)), files_(std::move(files)), environment_(std::move(environment)) {}
+                         std::shared_ptr<const Environment> environment,
+                         std::shared_ptr<const AppPackages> packages)
+    : registry_(std::move(registry)),
+      files_(std::move(files)),
+      environment_(std::move(environment)),
+      packages_(packages ? std::move(packages) : std::make_shared<WineAppPackages>()) {}
 
 WindowsSide WindowsSide::empty() {
   return WindowsSide(std::make_shared<MemoryRegistry>(HiveTree{}, HiveTree{}, true),
                      std::make_shared<WineFileSystem>(DriveMap{}), std::make_shared<WineEnvironment>());
 }
 
-WindowsSide WindowsSide::from_prefix(const fs::path& prefix) {
+WindowsSide WindowsSide::from_prefix(const fs::path& prefix, const HostUser& user) {
   std::error_code error;
   if (prefix.empty() || !fs::is_directory(prefix, error)) return empty();
   // A folder with none of what wineboot writes is no prefix (yet).
@@ -31,10 +53,29 @@ WindowsSide WindowsSide::from_prefix(const fs::path& prefix) {
   const fs::path folder = fs::absolute(prefix, error);
   auto registry = std::make_shared<WineRegistry>(folder);
   auto files = std::make_shared<WineFileSystem>(DriveMap::from_prefix(folder));
+  auto drives = std::make_shared<const DriveMap>(files->drives());
   auto environment = std::make_shared<WineEnvironment>(*registry, *files, registry->wow64());
   WindowsSide side(std::move(registry), std::move(files), std::move(environment));
   side.prefix_ = folder;
+  side.drives_ = std::move(drives);
+  if (user.home) side.host_home_ = side.windows_path_of(*user.home);
+  if (user.config_home) side.host_config_home_ = side.windows_path_of(*user.config_home);
   return side;
+}
+
+WindowsSide WindowsSide::with_app_packages(std::shared_ptr<const AppPackages> packages) const {
+  WindowsSide side = *this;
+  side.packages_ = packages ? std::move(packages) : std::make_shared<WineAppPackages>();
+  return side;
+}
+
+std::optional<std::string> WindowsSide::windows_path_of(const fs::path& host) const {
+  if (!drives_ || !host.is_absolute()) return std::nullopt;
+  // Links resolved as far as the path exists, as the drives' folders are.
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(host, error);
+  if (error) resolved = host.lexically_normal();
+  return drives_->to_windows(resolved);
 }
 
 std::optional<fs::path> WindowsSide::prefix_from_environment() {
@@ -53,7 +94,7 @@ std::optional<fs::path> WindowsSide::prefix_from_environment() {
 
 WindowsSide WindowsSide::from_environment() {
   const auto prefix = prefix_from_environment();
-  return prefix ? from_prefix(*prefix) : empty();
+  return prefix ? from_prefix(*prefix, HostUser::from_environment()) : empty();
 }
 
 }  // namespace quorlane::platform::winside

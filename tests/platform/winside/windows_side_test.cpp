@@ -129,6 +129,56 @@ TEST(WindowsSide, PrefixFromTheEnvironment) {
   EXPECT_TRUE(qw::WindowsSide::from_environment().drive_letters().empty());
 }
 
+TEST(WindowsSide, TheLinuxUsersFoldersByTheirWindowsPaths) {
+  quorlane::testing::TestPrefix prefix;
+  const fs::path home = prefix.root() / "home" / "ann";
+  fs::create_directories(home / ".config");
+  fs::create_directory_symlink(prefix.root() / "home", prefix.root() / "homes");
+  std::string expected_home = "Z:";
+  for (const char c : home.string()) expected_home.push_back(c == '/' ? '\\' : c);
+
+  const qw::WindowsSide side = qw::WindowsSide::from_prefix(prefix.root(), {home, home / ".config"});
+  EXPECT_EQ(side.host_home(), expected_home);
+  EXPECT_EQ(side.host_config_home(), expected_home + "\\.config");
+  EXPECT_TRUE(side.files().is_directory(*side.host_config_home())) << "the path names the folder";
+  EXPECT_EQ(side.windows_path_of(prefix.drive_c() / "Games" / "Racer"), R"(C:\Games\Racer)")
+      << "a folder of drive C: by its drive, not by Z:";
+  EXPECT_EQ(side.windows_path_of(prefix.root() / "homes" / "ann"), expected_home) << "links resolved";
+  EXPECT_EQ(side.windows_path_of("relative/path"), std::nullopt);
+
+  EXPECT_FALSE(qw::WindowsSide::from_prefix(prefix.root()).host_home()) << "no user unless one is given";
+  const qw::WindowsSide empty = qw::WindowsSide::empty();
+  EXPECT_EQ(empty.windows_path_of(home), std::nullopt) << "no drives, no Windows path";
+
+  const ScopedEnv user_home("HOME", home.c_str());
+  const ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
+  const qw::HostUser user = qw::HostUser::from_environment();
+  EXPECT_EQ(user.home, home);
+  EXPECT_EQ(user.config_home, home / ".config") << "a relative XDG_CONFIG_HOME does not count";
+  const ScopedEnv no_home("HOME", "not/absolute");
+  EXPECT_EQ(qw::HostUser::from_environment().home, std::nullopt);
+}
+
+TEST(WindowsSide, AWinePrefixHasNoAppPackages) {
+  quorlane::testing::TestPrefix prefix;
+  const auto listing = qw::WindowsSide::from_prefix(prefix.root()).app_packages().list_packages();
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->exit_code, 0U);
+  EXPECT_EQ(listing->output, "[]");
+
+  auto fake = std::make_shared<qw::FakeAppPackages>();
+  fake->answer("[{}]", 3);
+  const qw::WindowsSide side = qw::WindowsSide::from_prefix(prefix.root()).with_app_packages(fake);
+  EXPECT_EQ(side.app_packages().list_packages()->exit_code, 3U);
+  EXPECT_TRUE(side.registry().open_key(qw::RegistryHive::current_user, u"Software\\Valve\\Steam",
+                                       qw::RegistryView::native))
+      << "the rest of the side stays";
+  fake->fail("The system cannot find the file specified. (os error 2)");
+  EXPECT_EQ(side.app_packages().list_packages().error(),
+            "The system cannot find the file specified. (os error 2)");
+  EXPECT_EQ(fake->queries(), 2);
+}
+
 TEST(FakeWindowsSide, EnvironmentStates) {
   qw::FakeWindowsSide fake;
   fake.environment->set("APPDATA", "");
