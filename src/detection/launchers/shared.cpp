@@ -1,11 +1,13 @@
 #include "detection/launchers/shared.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <span>
 #include <unordered_set>
 
 #include "detection/providers/icon_color.hpp"
 #include "detection/providers/text.hpp"
+#include "platform/utf8.hpp"
 #include "platform/winside/win_path.hpp"
 
 namespace quorlane::detection::launchers {
@@ -31,12 +33,39 @@ std::string join_install_path(std::string_view folder, std::string_view file) {
   return path;
 }
 
+std::string path_text(std::string_view path) { return platform::utf8_lossy(path); }
+
 KnownGame launcher_record(std::string_view source, std::string_view key) {
   KnownGame game = providers::known_game_default();
   game.id = std::string(source) + ":" + std::string(key);
   game.icon_color = providers::icon_color_for(game.id);
   game.source = std::string(source);
   return game;
+}
+
+void visit_files_with_extension(const winside::FileSystem& files, std::string_view folder,
+                                std::string_view extension, const FileVisitor& visit) {
+  auto listing = files.list_directory(folder);
+  if (!listing) return;
+  while (const auto entry = providers::next_dir_entry(**listing)) {
+    if (winside::path_extension(entry->name) != extension) continue;
+    const auto bytes = files.read_file(entry->path);
+    if (bytes) visit(entry->path, entry->name, *bytes);
+  }
+}
+
+void append_drive_folders(const winside::FileSystem& files, std::span<const std::string_view> sub_paths,
+                          std::vector<std::string>& folders) {
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    for (const std::string_view sub : sub_paths) {
+      std::string path{letter, ':', '\\'};
+      path.append(sub);
+      const bool listed = std::any_of(folders.begin(), folders.end(), [&path](const std::string& known) {
+        return winside::paths_equal(known, path);
+      });
+      if (!listed && files.exists(path)) folders.push_back(std::move(path));
+    }
+  }
 }
 
 void append_unlisted_ids(std::vector<KnownGame>& games, std::vector<KnownGame> incoming) {

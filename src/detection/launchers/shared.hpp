@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,28 @@ void find_uninstall_executables(const platform::winside::FileSystem& files, std:
 // folder gives "\x.exe".
 [[nodiscard]] std::string join_install_path(std::string_view folder, std::string_view file);
 
+// A listed path as a record holds it: valid UTF-8, each ill-formed part of
+// a name that is not valid Unicode replaced by U+FFFD.
+[[nodiscard]] std::string path_text(std::string_view path);
+
 // A new record of a launcher (known_game_default) with the id
 // "<source>:<key>", that id's colour and the source.
 [[nodiscard]] KnownGame launcher_record(std::string_view source, std::string_view key);
+
+// Calls `visit` with the path and the bytes of each entry of `folder` whose
+// name has exactly the extension `extension`, in listing order, one level
+// only; an entry that cannot be read as a file (a folder among them) is
+// passed over, and a folder that cannot be listed gives nothing.
+using FileVisitor =
+    std::function<void(const std::string& path, std::string_view name, const std::string& bytes)>;
+void visit_files_with_extension(const platform::winside::FileSystem& files, std::string_view folder,
+                                std::string_view extension, const FileVisitor& visit);
+
+// Appends to `folders`, for each drive letter from C to Z and each of
+// `sub_paths` in order, "<letter>:\<sub path>" when it exists (links
+// followed) and no folder in `folders` is the same path (paths_equal).
+void append_drive_folders(const platform::winside::FileSystem& files,
+                          std::span<const std::string_view> sub_paths, std::vector<std::string>& folders);
 
 // Appends each of `incoming`, in order, unless a record then in `games`
 // (one appended just before included) has the same id, byte for byte.

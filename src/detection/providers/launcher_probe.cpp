@@ -130,7 +130,11 @@ std::vector<std::string> launcher_install_candidates(const winside::WindowsSide&
   } else if (provider_id == "heroic") {
     candidates = {at("APPDATA", kDriveRoot, {"heroic"}), at("LOCALAPPDATA", kDriveRoot, {"Programs", "heroic"}),
                   at("ProgramFiles", kProgramFiles, {"Heroic Games Launcher"})};
-    if (const auto home = side.env("HOME").unicode()) {
+    // The prefix has no HOME of its own: the Linux user's home, where Heroic
+    // for Linux keeps its data, stands in for it.
+    auto home = side.env("HOME").unicode();
+    if (!home) home = side.host_home();
+    if (home) {
       candidates.push_back(winside::join_path(winside::join_path(*home, ".config"), "heroic"));
       candidates.push_back(winside::join_path(*home, ".var/app/com.heroicgameslauncher.hgl"));
     }

@@ -1,15 +1,23 @@
 #include "detection/providers/provider_table.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <optional>
 
+#include "detection/launchers/amazon.hpp"
+#include "detection/launchers/battlenet.hpp"
 #include "detection/launchers/ea.hpp"
+#include "detection/launchers/epic.hpp"
 #include "detection/launchers/gog.hpp"
+#include "detection/launchers/heroic.hpp"
+#include "detection/launchers/itch.hpp"
+#include "detection/launchers/legacy.hpp"
+#include "detection/launchers/minecraft.hpp"
+#include "detection/launchers/playnite.hpp"
 #include "detection/launchers/riot.hpp"
 #include "detection/launchers/rockstar.hpp"
 #include "detection/launchers/steam.hpp"
 #include "detection/launchers/ubisoft.hpp"
+#include "detection/launchers/xbox.hpp"
 #include "detection/providers/wellknown.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -51,23 +59,33 @@ std::vector<ProviderDescriptor> provider_table() {
   return {
       {"steam", "Steam", launchers::scan_steam, steam_fingerprint_paths,
        "Steam library manifests (appmanifest_*.acf) + libraryfolders.vdf"},
-      {"epic", "Epic Games Launcher", {}, epic_fingerprint_paths, "Epic install manifests (*.item)"},
-      {"xbox", "Xbox / Microsoft Store", {}, no_fingerprint_paths, "AppxManifest via PowerShell / registry"},
+      {"epic", "Epic Games Launcher", launchers::scan_epic, epic_fingerprint_paths,
+       "Epic install manifests (*.item)"},
+      {"xbox", "Xbox / Microsoft Store", launchers::scan_xbox, no_fingerprint_paths,
+       "AppxManifest via PowerShell / registry"},
       {"ea", "EA App", launchers::scan_ea, ea_fingerprint_paths, "EA Desktop registry + install cache"},
       {"ubisoft", "Ubisoft Connect", launchers::scan_ubisoft, ubisoft_fingerprint_paths,
        "Ubisoft Connect registry + launcher cache"},
-      {"battlenet", "Battle.net", {}, battlenet_fingerprint_paths, "Battle.net product database"},
+      {"battlenet", "Battle.net", launchers::scan_battlenet, battlenet_fingerprint_paths,
+       "Battle.net product database"},
       {"riot", "Riot Client", launchers::scan_riot, riot_fingerprint_paths, "Riot Client installs.json"},
-      {"gog", "GOG Galaxy", launchers::scan_gog, gog_fingerprint_paths, "GOG Galaxy SQLite catalog + registry"},
-      {"minecraft", "Minecraft Launchers", {}, no_fingerprint_paths, "Minecraft launcher profiles / registry"},
-      {"itch", "itch.io", {}, itch_fingerprint_paths, "itch app receipts"},
-      {"amazon", "Amazon Games", {}, amazon_fingerprint_paths, "fuel.json manifests in Amazon library"},
-      {"playnite", "Playnite Library", {}, playnite_fingerprint_paths, "Playnite user library JSON"},
-      {"heroic", "Heroic Games Launcher", {}, heroic_fingerprint_paths, "Heroic GamesConfig + store cache"},
+      {"gog", "GOG Galaxy", launchers::scan_gog, gog_fingerprint_paths,
+       "GOG Galaxy SQLite catalog + registry"},
+      {"minecraft", "Minecraft Launchers", launchers::scan_minecraft, no_fingerprint_paths,
+       "Minecraft launcher profiles / registry"},
+      {"itch", "itch.io", launchers::scan_itch, itch_fingerprint_paths, "itch app receipts"},
+      {"amazon", "Amazon Games", launchers::scan_amazon, amazon_fingerprint_paths,
+       "fuel.json manifests in Amazon library"},
+      {"playnite", "Playnite Library", launchers::scan_playnite, playnite_fingerprint_paths,
+       "Playnite user library JSON"},
+      {"heroic", "Heroic Games Launcher", launchers::scan_heroic, heroic_fingerprint_paths,
+       "Heroic GamesConfig + store cache"},
       {"rockstar", "Rockstar Games Launcher", launchers::scan_rockstar, no_fingerprint_paths,
        "Rockstar Launcher registry"},
-      {"local", "Local Executables", std::move(local), no_fingerprint_paths, "Filesystem scan of common install roots"},
-      {"legacy", "Registry Fallback (Bethesda/Amazon)", {}, no_fingerprint_paths, "Uninstall registry keys"},
+      {"local", "Local Executables", std::move(local), no_fingerprint_paths,
+       "Filesystem scan of common install roots"},
+      {"legacy", "Registry Fallback (Bethesda/Amazon)", launchers::scan_legacy_registry, no_fingerprint_paths,
+       "Uninstall registry keys"},
       {"wellknown", "Well-Known Process Aliases", scan_wellknown, no_fingerprint_paths,
        "Running process \u2192 known game alias"},
   };
@@ -133,29 +151,14 @@ Paths amazon_fingerprint_paths(const winside::WindowsSide& windows) {
   return out;
 }
 
-Paths playnite_fingerprint_paths(const winside::WindowsSide& windows) { return playnite_library_roots(windows); }
+Paths playnite_fingerprint_paths(const winside::WindowsSide& windows) {
+  return launchers::playnite_library_roots(windows);
+}
 
-Paths heroic_fingerprint_paths(const winside::WindowsSide& windows) { return heroic_data_paths(windows); }
+Paths heroic_fingerprint_paths(const winside::WindowsSide& windows) {
+  return launchers::heroic_data_paths(windows);
+}
 
 Paths no_fingerprint_paths(const winside::WindowsSide& /*windows*/) { return {}; }
-
-Paths heroic_data_paths(const winside::WindowsSide& windows) {
-  return under_variable(windows, "APPDATA",
-                        {"heroic/GamesConfig", "heroic/store_cache", "heroic/legendaryConfig/legendary/installed.json"});
-}
-
-Paths playnite_library_roots(const winside::WindowsSide& windows) {
-  Paths out = under_variable(windows, "APPDATA", {R"(Playnite\library\games)"});
-  for (char letter = 'C'; letter <= 'Z'; ++letter) {
-    const std::string drive = std::string(1, letter) + R"(:\)";
-    for (const std::string_view sub : {R"(Playnite\library\games)", R"(Program Files\Playnite\library\games)"}) {
-      std::string path = drive + std::string(sub);
-      const bool listed = std::any_of(out.begin(), out.end(),
-                                      [&path](const std::string& known) { return winside::paths_equal(known, path); });
-      if (!listed && windows.files().exists(path)) out.push_back(std::move(path));
-    }
-  }
-  return out;
-}
 
 }  // namespace quorlane::detection::providers

@@ -71,13 +71,4 @@ struct WatchPath {
 [[nodiscard]] std::vector<std::string> heroic_fingerprint_paths(const platform::winside::WindowsSide& windows);
 [[nodiscard]] std::vector<std::string> no_fingerprint_paths(const platform::winside::WindowsSide& windows);
 
-// The Heroic data paths: APPDATA with "heroic/GamesConfig",
-// "heroic/store_cache" and "heroic/legendaryConfig/legendary/installed.json".
-[[nodiscard]] std::vector<std::string> heroic_data_paths(const platform::winside::WindowsSide& windows);
-
-// The Playnite library folders: APPDATA with "Playnite\library\games",
-// then for each drive C to Z "<X>:\Playnite\library\games" and
-// "<X>:\Program Files\Playnite\library\games", each path once.
-[[nodiscard]] std::vector<std::string> playnite_library_roots(const platform::winside::WindowsSide& windows);
-
 }  // namespace quorlane::detection::providers

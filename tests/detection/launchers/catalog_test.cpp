@@ -1,7 +1,9 @@
 // The whole catalogue built with the program's own provider table over a
-// Wine prefix that holds games of Steam, EA, Ubisoft Connect, the Riot
-// Client, GOG Galaxy and Rockstar, in the launchers' real file layouts and
-// the hives that real Wine wrote.
+// Wine prefix that holds games of every launcher, in the launchers' real
+// file layouts and the hives that real Wine wrote: Steam, EA, Ubisoft
+// Connect, the Riot Client, GOG Galaxy and Rockstar in one test; the Epic
+// Games Launcher, Xbox, Battle.net, Minecraft, itch, Amazon Games, Playnite,
+// Heroic (also Heroic on Linux) and the registry fallback in the other.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,15 @@ const qp::KnownGame& entry(const std::vector<qp::KnownGame>& games, std::string_
   return *found;
 }
 
+// The ids of the catalogue's entries that a launcher gave.
+std::set<std::string> launcher_ids_of(const qp::CatalogBuild& build) {
+  std::set<std::string> ids;
+  for (const auto& game : build.games) {
+    if (game.source != "wellknown") ids.insert(game.id);
+  }
+  return ids;
+}
+
 TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
   quorlane::testing::LauncherPrefix prefix;
   lay_out_launchers(prefix);
@@ -90,10 +101,7 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
   const auto table = qp::provider_table();
   const qp::CatalogBuild build = qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
 
-  std::set<std::string> launcher_ids;
-  for (const auto& game : build.games) {
-    if (game.source != "wellknown") launcher_ids.insert(game.id);
-  }
+  const std::set<std::string> launcher_ids = launcher_ids_of(build);
   EXPECT_EQ(launcher_ids, (std::set<std::string>{"steam:570", "steam:1174180", "steam:1091500", "ea:Origin.OFR.50.0001",
                                                  "ea:OFB-EAST%3a1234", "ubisoft:635", "ubisoft:720", "riot:bacon",
                                                  "riot:valorant", "gog:1207658924", "gog:123", "gog:789",
@@ -107,8 +115,9 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
     EXPECT_EQ(report.games_found, expected->second) << report.id;
     EXPECT_FALSE(report.reason) << report.id;
   }
-  EXPECT_EQ(build.report.duplicates_merged, 9U);
-  EXPECT_EQ(build.report.cross_source_merges, 2U) << "the two Rockstar records of the Steam game";
+  EXPECT_EQ(build.report.duplicates_merged, 10U);
+  EXPECT_EQ(build.report.cross_source_merges, 3U)
+      << "the two Rockstar records of the Steam game, the fallback's record of Rockstar's Max Racer";
 
   // Steam and Rockstar report the same folder: one entry, Steam's fields first.
   const qp::KnownGame& rdr = entry(build.games, "steam:1174180");
@@ -146,6 +155,102 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
 
   // A second build is served from the cache and gives the same catalogue.
   const qp::CatalogBuild again = qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
+  EXPECT_EQ(again.games, build.games);
+}
+
+void lay_out_more_launchers(const quorlane::testing::LauncherPrefix& prefix) {
+  // Epic: one game, which Heroic's installed list names too (same folder).
+  prefix.write(
+      R"(C:\ProgramData\Epic\EpicGamesLauncher\Data\Manifests\F1.item)",
+      R"({"FormatVersion": 0, "DisplayName": "Fortnite", "InstallLocation": "C:\\Games\\Fortnite",)"
+      R"( "LaunchExecutable": "FortniteGame/Binaries/Win64/FortniteLauncher.exe", "AppName": "Fortnite",)"
+      R"( "CatalogItemId": "4fe75bbc5a674f4f9b356b5c90567da5", "InstallTags": []})");
+  prefix.exe(R"(C:\Games\Fortnite\FortniteGame\Binaries\Win64\FortniteLauncher.exe)");
+  prefix.write(
+      R"(C:\users\root\AppData\Roaming\heroic\legendaryConfig\legendary\installed.json)",
+      R"({"Fortnite": {"app_name": "Fortnite", "install_path": "C:\\Games\\Fortnite", "title": "Fortnite"}})");
+  // Heroic on Linux: a game below the Linux user's home.
+  prefix.linux_write(".config/heroic/GamesConfig/Hades.json",
+                     R"({"install_path": ")" + (prefix.linux_home() / "Games" / "Hades").string() +
+                         R"(", "executable": "Hades.exe"})");
+  prefix.linux_write("Games/Hades/Hades.exe", "MZ");
+  // Xbox: a game folder of XboxGames (the Wine side lists no packages).
+  prefix.exe(R"(D:\XboxGames\Forza\Content\Forza.exe)");
+  // Battle.net: the product database of the fixtures, its Overwatch folder.
+  prefix.battlenet_database();
+  prefix.exe(R"(C:\Program Files (x86)\Overwatch\Overwatch.exe)");
+  // Minecraft: Java Edition of the prefix and Prism Launcher.
+  prefix.write(R"(C:\users\root\AppData\Roaming\.minecraft\launcher_profiles.json)",
+               R"({"profiles": {}, "selectedProfile": "abc"})");
+  prefix.folder(R"(C:\users\root\AppData\Roaming\PrismLauncher)");
+  // itch: one game with its receipt.
+  prefix.write(
+      R"(C:\users\root\AppData\Roaming\itch\apps\pixel-quest\.itch\receipt.json)",
+      R"({"cave": {"id": "abc", "game": {"title": "Pixel Quest"}}, "files": [{"name": "Pixel.exe", "size": 9}]})");
+  prefix.exe(R"(C:\users\root\AppData\Roaming\itch\apps\pixel-quest\Pixel.exe)");
+  // Amazon Games: a game that the uninstall registry lists too (the fallback).
+  prefix.write(
+      R"(D:\Amazon Games\Library\Amazon Racer\fuel.json)",
+      R"({"SchemaVersion": "2", "Main": {"Command": "AmazonRacer.exe"}, "Metadata": {"Id": "amzn1.racer"}})");
+  prefix.exe(R"(D:\Amazon Games\Library\Amazon Racer\AmazonRacer.exe)");
+  // Playnite: a game of the library.
+  prefix.write(
+      R"(C:\users\root\AppData\Roaming\Playnite\library\games\a1.json)",
+      R"({"Id": "a1", "Name": "Sky Game", "IsInstalled": true, "InstallDirectory": "C:\\GOG Games\\Sky",)"
+      R"( "GameActions": [{"Path": "{InstallDir}\\sky.exe", "IsPlayAction": true}]})");
+  // The registry fallback: a Bethesda.net game.
+  prefix.exe(R"(C:\Program Files (x86)\Bethesda.net Launcher\games\Fallout Racer\Fallout.exe)");
+}
+
+TEST(LauncherCatalog, TheSecondLaunchersThroughTheProgramsTable) {
+  quorlane::testing::LauncherPrefix prefix;
+  lay_out_more_launchers(prefix);
+  const quorlane::platform::fake::CapturedLog quiet;
+  qp::ProviderScanCache cache;
+  const auto table = qp::provider_table();
+  const auto side = prefix.side_with_linux_user();
+  const qp::CatalogBuild build = qp::build_catalog(qp::CatalogSources{{side}, table, &cache}, nullptr);
+
+  const std::set<std::string> launcher_ids = launcher_ids_of(build);
+  EXPECT_EQ(launcher_ids, (std::set<std::string>{
+                              "epic:4fe75bbc5a674f4f9b356b5c90567da5", "heroic:hades", "xbox:forza",
+                              "battlenet:overwatch", "battlenet:s2", "battlenet:wow", "battlenet:WoW",
+                              "minecraft:java", "minecraft:prism", "itch:pixel-quest", "amazon:amzn1.racer",
+                              "launcher:fallout-racer", "gog:1207658924", "gog:123", "gog:789"}))
+      << "the GOG keys of the hives; Playnite's game lies in the folder of one of them";
+
+  const std::map<std::string, std::uint64_t> found = {{"epic", 1},      {"xbox", 1},   {"battlenet", 4},
+                                                      {"minecraft", 2}, {"itch", 1},   {"amazon", 1},
+                                                      {"playnite", 1},  {"heroic", 2}, {"legacy", 2}};
+  for (const auto& report : build.report.providers) {
+    const auto expected = found.find(report.id);
+    if (expected == found.end()) continue;
+    EXPECT_EQ(report.games_found, expected->second) << report.id;
+    EXPECT_FALSE(report.reason) << report.id;
+  }
+
+  const qp::KnownGame& fortnite = entry(build.games, "epic:4fe75bbc5a674f4f9b356b5c90567da5");
+  EXPECT_EQ(fortnite.evidence, (Names{R"(epic:C:\Games\Fortnite)", R"(heroic:C:\Games\Fortnite)"}))
+      << "Heroic's record of the same folder folded in";
+  EXPECT_FLOAT_EQ(fortnite.confidence, 0.99F) << "two sources agree";
+  EXPECT_EQ(fortnite.launch_command,
+            "com.epicgames.launcher://apps/4fe75bbc5a674f4f9b356b5c90567da5?action=launch&silent=true");
+  const qp::KnownGame& racer = entry(build.games, "amazon:amzn1.racer");
+  EXPECT_EQ(racer.evidence.size(), 2U) << "the fallback's uninstall entry of the same folder folded in";
+  EXPECT_EQ(racer.launch_command, "amazon-games://play/amzn1.racer");
+  const qp::KnownGame& hades = entry(build.games, "heroic:hades");
+  EXPECT_EQ(hades.install_dir, prefix.linux_home_windows() + R"(\Games\Hades)");
+  EXPECT_EQ(hades.executable_path, prefix.linux_home_windows() + R"(\Games\Hades\Hades.exe)");
+  EXPECT_FLOAT_EQ(hades.confidence, 0.9F);
+  EXPECT_EQ(entry(build.games, "battlenet:overwatch").name, "Overwatch 2");
+  EXPECT_FLOAT_EQ(entry(build.games, "itch:pixel-quest").confidence, 0.85F);
+  EXPECT_EQ(entry(build.games, "xbox:forza").install_dir, R"(D:\XboxGames\Forza\Content)");
+  EXPECT_EQ(entry(build.games, "launcher:fallout-racer").source, "launcher");
+  const qp::KnownGame& sky = entry(build.games, "gog:1207658924");
+  EXPECT_EQ(sky.evidence.back(), R"(playnite:C:\GOG Games\Sky)");
+  EXPECT_EQ(sky.launch_command, "goggalaxy://openGameView/1207658924") << "the first provider's fields first";
+
+  const qp::CatalogBuild again = qp::build_catalog(qp::CatalogSources{{side}, table, &cache}, nullptr);
   EXPECT_EQ(again.games, build.games);
 }
 

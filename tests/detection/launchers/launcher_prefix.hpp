@@ -39,6 +39,37 @@ class LauncherPrefix {
   [[nodiscard]] platform::winside::WindowsSide side() const {
     return platform::winside::WindowsSide::from_prefix(prefix_.root());
   }
+  // The same for a Linux user whose home is linux_home() (configuration
+  // home: its ".config").
+  [[nodiscard]] platform::winside::WindowsSide side_with_linux_user() const {
+    return platform::winside::WindowsSide::from_prefix(prefix_.root(),
+                                                       {linux_home(), linux_home() / ".config"});
+  }
+
+  // The Linux user's home of side_with_linux_user(), outside the drives C:
+  // and D: (so that the side names it through Z:), and its Windows path.
+  [[nodiscard]] std::filesystem::path linux_home() const { return prefix_.root() / "home" / "player"; }
+  [[nodiscard]] std::string linux_home_windows() const {
+    std::string text = "Z:";
+    for (const char c : linux_home().string()) text.push_back(c == '/' ? '\\' : c);
+    return text;
+  }
+  // Writes a file below linux_home() ("relative" with '/').
+  void linux_write(std::string_view relative, std::string_view content) const {
+    const auto path = linux_home() / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // The Battle.net product database of tests/fixtures/launchers/battlenet
+  // (make_fixtures.sh), where the Agent keeps it.
+  void battlenet_database() const {
+    const auto path = host(R"(C:\ProgramData\Battle.net\Agent\product.db)");
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::copy_file(std::filesystem::path(QUORLANE_SOURCE_DIR) / "tests" / "fixtures" /
+                                   "launchers" / "battlenet" / "product.db",
+                               path, std::filesystem::copy_options::overwrite_existing);
+  }
 
   // The host path of a Windows path on C: or D: ("C:\Games" or "C:/Games").
   [[nodiscard]] std::filesystem::path host(std::string_view windows_path) const {

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "detection/providers/amazon_fuel.hpp"
-#include "detection/providers/epic_manifest.hpp"
-#include "detection/providers/playnite_records.hpp"
+#include "detection/launchers/amazon.hpp"
+#include "detection/launchers/epic.hpp"
+#include "detection/launchers/playnite.hpp"
 
-namespace qp = quorlane::detection::providers;
+namespace qp = quorlane::detection::launchers;
 
 namespace {
 
@@ -58,7 +58,8 @@ TEST(EpicManifest, ReadsTheFiveMembersAndSkipsTheRest) {
       {"[]", {}},
       {R"({"DisplayName": ""})", {"", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {R"({"DisplayName": null, "AppName": null})", {}},
-      {R"({"Displ\u0061yName": "escaped key"})", {"escaped key", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {R"({"Displ\u0061yName": "escaped key"})",
+       {"escaped key", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {R"(["Title", null, "Game.exe"])", {"Title", std::nullopt, "Game.exe", std::nullopt, std::nullopt}},
       {"[\"a\",\"b\",\"c\",\"d\",\"e\"]\r\n\t ", {"a", "b", "c", "d", "e"}},
   };
@@ -97,7 +98,8 @@ TEST(FuelManifest, ReadsMainAndMetadataInEitherForm) {
       {"{}", {}},
       {"[]", {}},
       {R"({"main": {}, "Metadata": null})", {}},
-      {R"({"M\u0061in": {"Args": []}})", {qp::FuelMain{std::nullopt, std::vector<std::string>{}}, std::nullopt}},
+      {R"({"M\u0061in": {"Args": []}})",
+       {qp::FuelMain{std::nullopt, std::vector<std::string>{}}, std::nullopt}},
       {R"([{"Command": "a.exe"}])", {qp::FuelMain{"a.exe", std::nullopt}, std::nullopt}},
       {R"([["a.exe"], ["T", ""]])", {qp::FuelMain{"a.exe", std::nullopt}, qp::FuelMetadata{"T", ""}}},
   };

@@ -78,9 +78,10 @@ TEST(DefaultConfidence, SingleStartValuesBecomeTheProviderDefault) {
 }
 
 // A real Wine prefix with Steam's library folder and Epic's manifest
-// folder, and a table in which steam, epic and local have test scans. The
-// program's own scanners of the other rows read the prefix as it is: the
-// GOG Galaxy key of its hives gives one game more (gog:1207658924).
+// folder, and a table in which steam, epic and local have test scans and
+// legacy none (a row whose scanner is not built). The program's own
+// scanners of the other rows read the prefix as it is: the GOG Galaxy key
+// of its hives gives one game more (gog:1207658924).
 class CatalogBuild : public ::testing::Test {
  protected:
   CatalogBuild() {
@@ -98,6 +99,7 @@ class CatalogBuild : public ::testing::Test {
                                         game("steam:20", "steam", R"(C:\Games\Beta)")};
     };
     row("epic").scan = [](const qp::ScanContext&) { return std::vector<qp::KnownGame>{}; };
+    row("legacy").scan = {};
     row("local").scan = [this](const qp::ScanContext&) {
       clock_.advance(2s);
       return std::vector<qp::KnownGame>{game("local:alpha", "local", "c:/games/alpha/")};
@@ -160,7 +162,10 @@ TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
   EXPECT_EQ(sent[3], done("epic", "Epic Games Launcher", false, 0, 0, true,
                           "Launcher paths exist but no games were parsed from them (empty library, unreadable "
                           "manifests, or unsupported install layout)."));
-  EXPECT_EQ(sent[5], done("xbox", "Xbox / Microsoft Store", false, 0, 0, false, kNotBuilt));
+  EXPECT_EQ(sent[5],
+            done("xbox", "Xbox / Microsoft Store", false, 0, 0, false,
+                 "No Xbox / Microsoft Store packages returned by AppxManifest probe (launcher not installed, "
+                 "no games installed, or PowerShell blocked)."));
   EXPECT_EQ(sent[29], done("local", "Local Executables", false, 2000, 1, true, std::nullopt));
   EXPECT_EQ(sent[31], done("legacy", "Registry Fallback (Bethesda/Amazon)", false, 0, 0, false, kNotBuilt));
   EXPECT_EQ(sent[33], done("wellknown", "Well-Known Process Aliases", false, 0, 32, true, std::nullopt));
@@ -209,9 +214,9 @@ TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
   ASSERT_EQ(lines.size(), 18U);
   EXPECT_EQ(lines[0], "[detection] provider=steam returned 2 game(s) in 1ms (cached=false, launcher_present=true, "
                       "reason=None)");
-  EXPECT_EQ(lines[2], std::string("[detection] provider=xbox returned 0 game(s) in 0ms (cached=false, "
-                                  "launcher_present=false, reason=Some(\"") +
-                          kNotBuilt + "\"))");
+  EXPECT_EQ(lines[15], std::string("[detection] provider=legacy returned 0 game(s) in 0ms (cached=false, "
+                                   "launcher_present=false, reason=Some(\"") +
+                           kNotBuilt + "\"))");
   EXPECT_EQ(lines[17], "[detection] providers built catalog: 36 entries (pre-dedup)");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "detection/launchers/playnite.hpp"
 #include "detection/providers/wellknown.hpp"
 #include "platform/winside/fake_windows_side.hpp"
 
@@ -26,11 +27,8 @@ TEST(ProviderTable, SeventeenRowsInScanOrder) {
   EXPECT_EQ(table[15].display_name, "Registry Fallback (Bethesda/Amazon)");
   EXPECT_EQ(table[16].method, "Running process \xE2\x86\x92 known game alias");
   EXPECT_EQ(table[0].method, "Steam library manifests (appmanifest_*.acf) + libraryfolders.vdf");
-  // The scanners built in so far; the local scan comes in through its hook.
-  const std::vector<std::string_view> built = {"steam", "ea", "ubisoft", "riot", "gog", "rockstar", "wellknown"};
-  for (const auto& row : table) {
-    EXPECT_EQ(static_cast<bool>(row.scan), std::find(built.begin(), built.end(), row.id) != built.end()) << row.id;
-  }
+  // Every row scans; the local scan comes in through its hook.
+  for (const auto& row : table) EXPECT_EQ(static_cast<bool>(row.scan), row.id != "local") << row.id;
   qp::install_local_scan([](const qp::ScanContext&) { return std::vector<qp::KnownGame>(1); });
   EXPECT_EQ(qp::provider_table()[14].scan(qp::ScanContext{}).size(), 1U);
   qp::install_local_scan({});
@@ -95,10 +93,11 @@ TEST_F(FingerprintPaths, PlayniteListsEachLibraryFolderOnce) {
                            R"(E:\Playnite\library\games)", R"(Z:\Program Files\Playnite\library\games)"}) {
     folder(path);
   }
-  EXPECT_EQ(qp::playnite_library_roots(side()),
+  EXPECT_EQ(quorlane::detection::launchers::playnite_library_roots(side()),
             (Paths{R"(C:/Playnite\library\games)", R"(C:\Program Files\Playnite\library\games)",
                    R"(E:\Playnite\library\games)", R"(Z:\Program Files\Playnite\library\games)"}));
-  EXPECT_EQ(qp::playnite_fingerprint_paths(side()), qp::playnite_library_roots(side()));
+  EXPECT_EQ(qp::playnite_fingerprint_paths(side()),
+            quorlane::detection::launchers::playnite_library_roots(side()));
 }
 
 TEST_F(FingerprintPaths, WatchPathsPairEveryPathWithItsProvider) {

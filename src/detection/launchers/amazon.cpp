@@ -1,0 +1,70 @@
+#include "detection/launchers/amazon.hpp"
+
+#include "detection/launchers/shared.hpp"
+#include "detection/providers/registry_string.hpp"
+#include "detection/providers/walk.hpp"
+#include "platform/winside/unicode.hpp"
+#include "platform/winside/win_path.hpp"
+
+namespace quorlane::detection::launchers {
+
+namespace winside = platform::winside;
+using providers::KnownGame;
+
+wire::Result<FuelManifest> parse_fuel_manifest(std::string_view bytes) {
+  return wire::read_text<FuelManifest>(bytes);
+}
+
+std::vector<std::string> amazon_library_roots(const winside::WindowsSide& windows) {
+  std::vector<std::string> roots;
+  const auto location =
+      providers::read_registry_string(windows.registry(), kAmazonLauncherKey, "InstallLocation");
+  if (location) {
+    std::string library = winside::join_path(*location, "Library");
+    if (windows.files().exists(library)) roots.push_back(std::move(library));
+  }
+  append_drive_folders(windows.files(), kAmazonDriveLibraries, roots);
+  return roots;
+}
+
+std::optional<KnownGame> amazon_game_record(const FuelManifest& manifest, std::string_view folder,
+                                            std::string_view folder_name) {
+  if (!manifest.main || !manifest.main->command || manifest.main->command->empty()) return std::nullopt;
+  const std::string& command = *manifest.main->command;
+  const std::string fallback = winside::is_valid_utf8(folder_name) ? std::string(folder_name) : "Amazon Game";
+  const std::optional<FuelMetadata>& metadata = manifest.metadata;
+  const std::string key = metadata && metadata->id ? *metadata->id : fallback;
+  const auto file_name = winside::last_named_component(command);
+
+  KnownGame game = launcher_record("amazon", key);
+  game.name = metadata && metadata->title ? *metadata->title : fallback;
+  game.process_names = {file_name ? std::string(*file_name) : command};
+  game.install_dir = std::string(folder);
+  game.executable_path = join_install_path(folder, command);
+  game.external_ids["amazonAsin"] = key;
+  game.launch_command = "amazon-games://play/" + key;
+  return game;
+}
+
+std::vector<KnownGame> scan_amazon(const providers::ScanContext& context) {
+  const winside::FileSystem& files = context.windows.files();
+  std::vector<KnownGame> games;
+  for (const std::string& root : amazon_library_roots(context.windows)) {
+    auto listing = files.list_directory(root);
+    if (!listing) continue;
+    while (const auto entry = providers::next_dir_entry(**listing)) {
+      if (!providers::entry_is_directory(files, *entry)) continue;
+      const std::string manifest_path = winside::join_path(entry->path, "fuel.json");
+      if (!files.exists(manifest_path)) continue;
+      const auto bytes = files.read_file(manifest_path);
+      if (!bytes) continue;
+      const auto manifest = parse_fuel_manifest(*bytes);
+      if (!manifest) continue;
+      if (auto game = amazon_game_record(*manifest, path_text(entry->path), entry->name))
+        games.push_back(std::move(*game));
+    }
+  }
+  return games;
+}
+
+}  // namespace quorlane::detection::launchers

@@ -1,0 +1,73 @@
+#pragma once
+// Battle.net: one record per install entry of the Agent's product database
+// (ProgramData\Battle.net\Agent\product.db, battlenet_db.hpp), named from
+// a fixed table of product uids, then the Blizzard entries of the uninstall
+// registry whose ids are new.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/launchers/battlenet_db.hpp"
+#include "detection/providers/known_game.hpp"
+#include "detection/providers/scan_context.hpp"
+
+namespace quorlane::detection::launchers {
+
+struct BattlenetTitle {
+  std::string_view uid;
+  std::string_view title;
+};
+
+inline constexpr std::array<BattlenetTitle, 29> kBattlenetTitles = {{
+    {"s1", "StarCraft II"},
+    {"s2", "StarCraft II"},
+    {"starcraft", "StarCraft: Remastered"},
+    {"s1_classic", "StarCraft: Remastered"},
+    {"w3", "Warcraft III: Reforged"},
+    {"war3", "Warcraft III: Reforged"},
+    {"wow", "World of Warcraft"},
+    {"wow_classic", "World of Warcraft Classic"},
+    {"wowc", "World of Warcraft Classic Era"},
+    {"wow_classic_era", "World of Warcraft Classic Era"},
+    {"d2", "Diablo II"},
+    {"d2r", "Diablo II: Resurrected"},
+    {"osi", "Diablo II: Resurrected"},
+    {"d3", "Diablo III"},
+    {"d4", "Diablo IV"},
+    {"fenris", "Diablo IV"},
+    {"hs", "Hearthstone"},
+    {"hsb", "Hearthstone"},
+    {"hero", "Heroes of the Storm"},
+    {"heroes", "Heroes of the Storm"},
+    {"pro", "Overwatch 2"},
+    {"overwatch", "Overwatch 2"},
+    {"prometheus", "Overwatch 2"},
+    {"viper", "Call of Duty: Modern Warfare"},
+    {"odin", "Call of Duty: Modern Warfare II"},
+    {"lazr", "Call of Duty: Modern Warfare III"},
+    {"zeus", "Call of Duty: Black Ops 6"},
+    {"spot", "Call of Duty: Vanguard"},
+    {"wlby", "Call of Duty: Warzone"},
+}};
+
+// The title of a uid (exact, case-sensitive), else "Blizzard — <uid>".
+[[nodiscard]] std::string battlenet_title(std::string_view uid);
+
+// The record of one install entry: its first six executables (the install
+// folder and its direct subfolders, collect_game_executables' rules), the
+// version, the battlenet:// commands.
+[[nodiscard]] providers::KnownGame battlenet_record(const platform::winside::FileSystem& files,
+                                                    const BattlenetInstall& install);
+
+// The install entries of ProgramData's product.db; none without the
+// variable or the file.
+[[nodiscard]] std::vector<BattlenetInstall> read_battlenet_database(
+    const platform::winside::WindowsSide& windows);
+
+// The provider `battlenet`: the database's records in file order, then the
+// uninstall records of the tag "battlenet" whose id is not listed yet.
+[[nodiscard]] std::vector<providers::KnownGame> scan_battlenet(const providers::ScanContext& context);
+
+}  // namespace quorlane::detection::launchers

@@ -1,0 +1,143 @@
+#include "detection/launchers/itch.hpp"
+
+#include <limits>
+
+#include "detection/launchers/shared.hpp"
+#include "detection/providers/text.hpp"
+#include "platform/winside/unicode.hpp"
+#include "platform/winside/win_path.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::detection::launchers {
+
+namespace winside = platform::winside;
+using providers::KnownGame;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kReceipts = {".itch/receipt.json", ".itch/receipt.json.txt"};
+
+std::optional<std::string> string_at(const wire::Json& document, const char* pointer) {
+  const wire::Json::json_pointer at(pointer);
+  if (!document.contains(at)) return std::nullopt;
+  const wire::Json& value = document.at(at);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+bool is_receipt_executable(std::string_view name) {
+  const std::string lowered = providers::to_lower_unicode(name);
+  return lowered.ends_with(".exe") && lowered.find("unins") == std::string::npos &&
+         lowered.find("setup") == std::string::npos;
+}
+
+void read_files(const wire::Json& document, ItchReceipt& receipt) {
+  const wire::Json::json_pointer at("/files");
+  if (!document.contains(at) || !document.at(at).is_array()) return;
+  std::uint64_t total = 0;
+  for (const wire::Json& file : document.at(at)) {
+    if (!file.is_object()) continue;
+    if (const auto size = file.find("size"); size != file.end() && size->is_number_unsigned()) {
+      const auto bytes = size->get<std::uint64_t>();
+      total = bytes > std::numeric_limits<std::uint64_t>::max() - total
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : total + bytes;
+    }
+    if (receipt.executable) continue;
+    if (const auto name = file.find("name"); name != file.end() && name->is_string()) {
+      const auto& text = name->get_ref<const std::string&>();
+      if (is_receipt_executable(text)) receipt.executable = text;
+    }
+  }
+  if (total > 0) receipt.total_size = total;
+}
+
+KnownGame itch_record(const std::string& folder_name, const std::string& folder, ItchReceipt receipt,
+                      std::vector<std::string> executables) {
+  KnownGame game = launcher_record("itch", providers::slugify_title(folder_name));
+  game.name = receipt.title ? std::move(*receipt.title) : itch_folder_title(folder_name);
+  // The receipt's executable first, else the first one found.
+  if (receipt.executable) {
+    game.executable_path = join_install_path(folder, *receipt.executable);
+  } else if (!executables.empty()) {
+    game.executable_path = join_install_path(folder, executables.front());
+  }
+  game.process_names = std::move(executables);
+  game.install_dir = folder;
+  game.external_ids["itchSlug"] = folder_name;
+  if (receipt.cave_id) {
+    game.external_ids["itchCaveId"] = *receipt.cave_id;
+    game.launch_command = "itch://caves/" + *receipt.cave_id + "/launch";
+    game.uninstall_command = "itch://caves/" + *receipt.cave_id + "/uninstall";
+  }
+  game.install_size_bytes = receipt.total_size;
+  game.version = std::move(receipt.version);
+  return game;
+}
+
+}  // namespace
+
+void find_itch_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
+                           std::vector<std::string>& names) {
+  providers::find_executables(files, folder, depth, kItchExeRules, names);
+}
+
+ItchReceipt read_itch_receipt(const winside::FileSystem& files, std::string_view game_folder) {
+  ItchReceipt receipt;
+  for (const std::string_view candidate : kReceipts) {
+    const std::string path = winside::join_path(game_folder, candidate);
+    if (!files.exists(path)) continue;
+    const auto bytes = files.read_file(path);
+    if (!bytes) continue;
+    const auto document = wire::parse_json(*bytes);
+    if (!document) continue;
+    receipt.title = string_at(*document, "/cave/game/title");
+    receipt.cave_id = string_at(*document, "/cave/id");
+    receipt.version = string_at(*document, "/upload/build/version");
+    read_files(*document, receipt);
+    break;
+  }
+  return receipt;
+}
+
+std::string itch_folder_title(std::string_view folder_name) {
+  std::string title;
+  while (!folder_name.empty()) {
+    const std::size_t end = folder_name.find_first_of("-_");
+    const std::string_view piece = folder_name.substr(0, end);
+    if (!piece.empty()) {
+      if (!title.empty()) title.push_back(' ');
+      title += providers::upper_first_char(piece);
+    }
+    if (end == std::string_view::npos) break;
+    folder_name.remove_prefix(end + 1);
+  }
+  return title;
+}
+
+std::vector<KnownGame> scan_itch(const providers::ScanContext& context) {
+  const winside::WindowsSide& windows = context.windows;
+  const winside::FileSystem& files = windows.files();
+  std::vector<std::string> apps_folders;
+  for (const char* variable : {"APPDATA", "USERPROFILE"}) {
+    const auto base = windows.env(variable).unicode();
+    if (!base) continue;
+    std::string apps = winside::join_path(winside::join_path(*base, "itch"), "apps");
+    if (files.exists(apps)) apps_folders.push_back(std::move(apps));
+  }
+  std::vector<KnownGame> games;
+  for (const std::string& apps : apps_folders) {
+    auto listing = files.list_directory(apps);
+    if (!listing) continue;
+    while (const auto entry = providers::next_dir_entry(**listing)) {
+      if (!providers::entry_is_directory(files, *entry) || !winside::is_valid_utf8(entry->name)) continue;
+      ItchReceipt receipt = read_itch_receipt(files, entry->path);
+      std::vector<std::string> executables = first_install_executables(files, entry->path, kItchExeRules);
+      if (executables.empty() && !receipt.executable) continue;
+      games.push_back(itch_record(entry->name, entry->path, std::move(receipt), std::move(executables)));
+    }
+  }
+  return games;
+}
+
+}  // namespace quorlane::detection::launchers

@@ -1,0 +1,11 @@
+#include "detection/launchers/legacy.hpp"
+
+#include "detection/launchers/uninstall_registry.hpp"
+
+namespace quorlane::detection::launchers {
+
+std::vector<providers::KnownGame> scan_legacy_registry(const providers::ScanContext& context) {
+  return scan_uninstall_registry(context.windows, kFallbackUninstall);
+}
+
+}  // namespace quorlane::detection::launchers

@@ -1,0 +1,100 @@
+#include "detection/launchers/minecraft.hpp"
+
+#include "detection/launchers/shared.hpp"
+#include "detection/providers/walk.hpp"
+#include "platform/winside/win_path.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::detection::launchers {
+
+namespace winside = platform::winside;
+using providers::KnownGame;
+
+namespace {
+
+// The Java Edition game folder: the prefix's, else the Linux user's.
+std::optional<std::string> java_game_folder(const winside::WindowsSide& windows) {
+  const winside::FileSystem& files = windows.files();
+  if (const auto appdata = windows.env("APPDATA").unicode()) {
+    std::string folder = winside::join_path(*appdata, ".minecraft");
+    if (files.exists(folder)) return folder;
+  }
+  if (const auto& home = windows.host_home()) {
+    std::string folder = winside::join_path(*home, ".minecraft");
+    if (files.exists(folder)) return folder;
+  }
+  return std::nullopt;
+}
+
+std::optional<KnownGame> java_edition(const winside::WindowsSide& windows) {
+  const auto folder = java_game_folder(windows);
+  if (!folder) return std::nullopt;
+  const winside::FileSystem& files = windows.files();
+  KnownGame game = launcher_record("minecraft", "java");
+  game.name = "Minecraft: Java Edition";
+  game.process_names = {"javaw.exe", "MinecraftLauncher.exe"};
+  game.install_dir = *folder;
+  for (const std::string_view executable : kMinecraftLauncherExecutables) {
+    if (files.exists(executable)) {
+      game.executable_path = std::string(executable);
+      break;
+    }
+  }
+  const auto profiles = files.read_file(winside::join_path(*folder, "launcher_profiles.json"));
+  game.version = profiles ? minecraft_profile_version(*profiles) : std::string("java");
+  game.launch_command = "minecraft://";
+  game.external_ids["edition"] = "java";
+  return game;
+}
+
+std::optional<KnownGame> bedrock(const winside::WindowsSide& windows) {
+  const auto local = windows.env("LOCALAPPDATA").unicode();
+  if (!local) return std::nullopt;
+  auto listing = windows.files().list_directory(winside::join_path(*local, "Packages"));
+  if (!listing) return std::nullopt;
+  while (const auto entry = providers::next_dir_entry(**listing)) {
+    if (!entry->name.starts_with(kBedrockPackagePrefix)) continue;
+    KnownGame game = launcher_record("minecraft", "bedrock");
+    game.name = "Minecraft (Bedrock)";
+    game.process_names = {"Minecraft.Windows.exe"};
+    game.install_dir = path_text(entry->path);
+    game.launch_command = "shell:AppsFolder\\" + std::string(kBedrockFamilyName) + "!App";
+    game.external_ids["edition"] = "bedrock";
+    game.external_ids["packageFamilyName"] = std::string(kBedrockFamilyName);
+    return game;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string minecraft_profile_version(std::string_view profile_file) {
+  const auto document = wire::parse_json(profile_file);
+  if (!document || !document->is_object()) return "java";
+  const auto selected = document->find("selectedProfile");
+  if (selected == document->end() || !selected->is_string()) return "java";
+  return selected->get<std::string>();
+}
+
+std::vector<KnownGame> scan_minecraft(const providers::ScanContext& context) {
+  const winside::WindowsSide& windows = context.windows;
+  std::vector<KnownGame> games;
+  if (auto java = java_edition(windows)) games.push_back(std::move(*java));
+  if (auto uwp = bedrock(windows)) games.push_back(std::move(*uwp));
+  for (const MinecraftLauncher& launcher : kMinecraftLaunchers) {
+    const auto base = windows.env(launcher.variable).unicode();
+    if (!base) continue;
+    std::string folder = winside::join_path(*base, launcher.sub_path[0]);
+    if (!launcher.sub_path[1].empty()) folder = winside::join_path(folder, launcher.sub_path[1]);
+    if (!windows.files().exists(folder)) continue;
+    KnownGame game = launcher_record("minecraft", launcher.id_suffix);
+    game.name = std::string(launcher.title);
+    game.process_names = {std::string(launcher.executable), "javaw.exe"};
+    game.install_dir = std::move(folder);
+    game.external_ids["launcher"] = std::string(launcher.id_suffix);
+    games.push_back(std::move(game));
+  }
+  return games;
+}
+
+}  // namespace quorlane::detection::launchers

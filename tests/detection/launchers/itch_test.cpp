@@ -1,0 +1,151 @@
+#include "detection/launchers/itch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "detection/launchers/launcher_prefix.hpp"
+#include "detection/providers/icon_color.hpp"
+#include "platform/winside/fake_files.hpp"
+#include "platform/winside/fake_windows_side.hpp"
+
+namespace ql = quorlane::detection::launchers;
+namespace qp = quorlane::detection::providers;
+namespace qw = quorlane::platform::winside;
+using quorlane::testing::ids_of;
+using Names = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kApps = R"(C:\users\root\AppData\Roaming\itch\apps\)";
+
+// An install receipt as the itch app leaves it in the game folder's .itch.
+constexpr const char* kReceipt = R"({
+  "cave": {"id": "abc", "game": {"id": 1234, "title": "Pixel Quest", "classification": "game",
+                                 "url": "https://someone.itch.io/pixel-quest"}},
+  "upload": {"id": 55, "filename": "pixel-quest-win.zip", "channelName": "windows",
+             "build": {"id": 987, "version": "1.4.2", "userVersion": "1.4"}},
+  "files": [
+    {"name": "UnityCrashHandler64.exe", "size": 1000},
+    {"name": "PixelQuest.exe", "size": 500},
+    {"name": "PixelQuest_Data/level0", "size": "unknown"},
+    {"name": "readme.txt", "size": -3},
+    "not an object",
+    {"name": "big.bin", "size": 2.5}
+  ],
+  "installerName": "archive",
+  "msiProductCode": ""
+})";
+
+TEST(ItchScan, GameFoldersWithAndWithoutReceiptsThroughRealWine) {
+  quorlane::testing::LauncherPrefix prefix;
+  const std::string apps = kApps;
+  prefix.write(apps + R"(pixel-quest\.itch\receipt.json)", kReceipt);
+  prefix.exe(apps + R"(pixel-quest\PixelQuest.exe)");
+  prefix.exe(apps + R"(pixel-quest\UnityCrashHandler64.exe)");
+  prefix.exe(apps + R"(pixel-quest\.itch\hidden.exe)");
+  prefix.exe(apps + R"(pixel_quest-demo\bin\PixelQuest.exe)");
+  prefix.exe(apps + R"(pixel_quest-demo\Redist\vc.exe)");
+  prefix.exe(apps + R"(pixel_quest-demo\_CommonRedist\dx.exe)");
+  prefix.exe(apps + R"(pixel_quest-demo\a\b\c\too_deep.exe)");
+  prefix.exe(apps + R"(pixel_quest-demo\setup_x64.exe)");
+  prefix.write(apps + R"(receipt-only\.itch\receipt.json)", "{not json");
+  prefix.write(apps + R"(receipt-only\.itch\receipt.json.txt)",
+               R"({"cave": {"id": "c9", "game": {"title": ""}}, "files": [{"name": "setup.exe"},)"
+               R"( {"name": "bin/Launch.EXE", "size": 0}]})");
+  prefix.folder(apps + "empty-game");
+  prefix.write(apps + "loose-file.exe", "MZ");
+  prefix.write(R"(C:\users\root\itch\apps\second\Second.exe)", "MZ");
+
+  const auto games = ql::scan_itch({prefix.side()});
+  ASSERT_EQ(ids_of(games),
+            (Names{"itch:pixel-quest", "itch:pixel-quest-demo", "itch:receipt-only", "itch:second"}))
+      << "APPDATA's apps first, then USERPROFILE's";
+
+  const qp::KnownGame& quest = games[0];
+  EXPECT_EQ(quest.name, "Pixel Quest");
+  EXPECT_EQ(quest.process_names, Names{"PixelQuest.exe"})
+      << "the crash handler is no game; .itch is not searched";
+  EXPECT_EQ(quest.executable_path, apps + R"(pixel-quest\UnityCrashHandler64.exe)")
+      << "the receipt's first executable, whose words are not the search's";
+  EXPECT_EQ(quest.install_size_bytes, 1500U);
+  EXPECT_EQ(quest.version, "1.4.2");
+  EXPECT_EQ(quest.external_ids,
+            (std::map<std::string, std::string>{{"itchSlug", "pixel-quest"}, {"itchCaveId", "abc"}}));
+  EXPECT_EQ(quest.launch_command, "itch://caves/abc/launch");
+  EXPECT_EQ(quest.uninstall_command, "itch://caves/abc/uninstall");
+  EXPECT_EQ(quest.icon_color, qp::icon_color_for("itch:pixel-quest"));
+  EXPECT_EQ(quest.source, "itch");
+
+  const qp::KnownGame& demo = games[1];
+  EXPECT_EQ(demo.name, "Pixel Quest Demo");
+  EXPECT_EQ(demo.process_names, Names{"PixelQuest.exe"});
+  EXPECT_EQ(demo.executable_path, apps + R"(pixel_quest-demo\PixelQuest.exe)")
+      << "the bare name on the game folder";
+  EXPECT_EQ(demo.external_ids, (std::map<std::string, std::string>{{"itchSlug", "pixel_quest-demo"}}));
+  EXPECT_FALSE(demo.launch_command || demo.version || demo.install_size_bytes);
+
+  const qp::KnownGame& only = games[2];
+  EXPECT_EQ(only.name, "") << "an empty title is a title";
+  EXPECT_TRUE(only.process_names.empty());
+  EXPECT_EQ(only.executable_path, apps + R"(receipt-only\bin/Launch.EXE)");
+  EXPECT_FALSE(only.install_size_bytes) << "sizes that add up to 0";
+  EXPECT_EQ(only.launch_command, "itch://caves/c9/launch");
+}
+
+TEST(ItchReceipts, TheFirstThatParsesWhateverItHolds) {
+  qw::FakeFileSystem files;
+  files.add_file(R"(C:\g\.itch\receipt.json)", "{}");
+  files.add_file(R"(C:\g\.itch\receipt.json.txt)", R"({"cave": {"id": "x"}})");
+  EXPECT_EQ(ql::read_itch_receipt(files, R"(C:\g)"), ql::ItchReceipt{});
+  files.add_directory(R"(C:\h\.itch\receipt.json)");
+  files.add_file(R"(C:\h\.itch\receipt.json.txt)", R"({"cave": {"id": 5, "game": "x"}, "upload": []})");
+  EXPECT_EQ(ql::read_itch_receipt(files, R"(C:\h)"), ql::ItchReceipt{})
+      << "keys of other types leave fields out";
+  files.add_file(R"(C:\i\.itch\receipt.json)",
+                 R"({"files": [{"size": 18446744073709551615}, {"size": 1}, {"name": "unins000.exe"},)"
+                 R"( {"name": ".exe"}, {"name": "A.EXE"}, {"name": "b.exe"}]})");
+  const ql::ItchReceipt big = ql::read_itch_receipt(files, R"(C:\i)");
+  EXPECT_EQ(big.total_size, 18446744073709551615ULL) << "the sum saturates";
+  EXPECT_EQ(big.executable, ".exe") << "four bytes are enough";
+}
+
+TEST(ItchFolders, TitlesAndSlugs) {
+  const std::pair<const char*, const char*> titles[] = {
+      {"pixel_quest-demo", "Pixel Quest Demo"},
+      {"--a__b--", "A B"},
+      {"-_-", ""},
+      {"space game", "Space game"},
+      {"\xC3\x9F"
+       "ig",
+       "SSig"},
+  };
+  for (const auto& [folder, title] : titles) EXPECT_EQ(ql::itch_folder_title(folder), title) << folder;
+
+  qw::FakeWindowsSide fake;
+  fake.environment->set("APPDATA", R"(C:\R)");
+  fake.environment->set("USERPROFILE", R"(C:\R)");
+  fake.files->add_file(R"(C:\R\itch\apps\--a__b--\a.exe)");
+  fake.files->add_file("C:\\R\\itch\\apps\\\xC3\xA9\xC3\xA8\\b.exe");  // a name of non-ASCII letters
+  const auto games = ql::scan_itch({fake.side()});
+  EXPECT_EQ(ids_of(games), (Names{"itch:a--b", "itch:", "itch:a--b", "itch:"}))
+      << "both variables lead to one folder: every game twice";
+  EXPECT_EQ(games[0].name, "A B");
+}
+
+TEST(ItchExecutables, ItsOwnFoldersAndWords) {
+  qw::FakeFileSystem files;
+  for (const char* path :
+       {R"(C:\g\Game.EXE)", R"(C:\g\bin\Tool.exe)", R"(C:\g\CrashReporter.exe)", R"(C:\g\setup_x64.exe)",
+        R"(C:\g\unins000.exe)", R"(C:\g\game.exe.bak)", R"(C:\g\Redist\r.exe)", R"(C:\g\_CommonRedist\c.exe)",
+        R"(C:\g\.itch\i.exe)", R"(C:\g\tools\t.exe)", R"(C:\g\x\y\z\deep.exe)", R"(C:\g\x\y\Found.exe)"}) {
+    files.add_file(path, "MZ");
+  }
+  std::vector<std::string> names;
+  ql::find_itch_executables(files, R"(C:\g)", 3, names);
+  EXPECT_EQ(names, (Names{"Tool.exe", "Game.EXE", "t.exe", "Found.exe"}));
+}
+
+}  // namespace
