@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Backslashes and quotes escaped as Wine's hive text writes them.
-std::string hive_text(std::string_view text) {
+// Backslashes and quotes escaped, as Wine's hive text and JSON strings
+// write them.
+std::string escaped_text(std::string_view text) {
   std::string out;
   for (const char c : text) {
     if (c == '\\' || c == '"') out.push_back('\\');
@@ -32,7 +33,8 @@ void append_key(std::string& hive, std::string_view path, const PrefixWriter::Va
     if (c == '\\') name.push_back('\\');
   }
   hive += fmt::format("\n[{}] 1700000000\n", name);
-  for (const auto& [value, data] : values) hive += fmt::format("\"{}\"=\"{}\"\n", hive_text(value), hive_text(data));
+  for (const auto& [value, data] : values)
+    hive += fmt::format("\"{}\"=\"{}\"\n", escaped_text(value), escaped_text(data));
 }
 
 // The header and the key blocks of a test hive that give the Windows
@@ -203,6 +205,172 @@ void add_rockstar_games(PrefixWriter& w, int count) {
   }
 }
 
+// The Epic Games Launcher: one install manifest each; the launcher's
+// install folders are not searched.
+void add_epic_games(PrefixWriter& w, int count) {
+  const std::string manifests = R"(C:\ProgramData\Epic\EpicGamesLauncher\Data\Manifests)";
+  w.listed_folder(manifests);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = game_name("Epic", i);
+    const std::string install = fmt::format(R"(C:\Program Files\Epic Games\{})", name);
+    w.file(fmt::format(R"({}\{:032X}.item)", manifests, i),
+           fmt::format("{{\n\t\"FormatVersion\": 0,\n\t\"bIsIncompleteInstall\": false,\n"
+                       "\t\"LaunchExecutable\": \"Binaries/Win64/{}\",\n\t\"DisplayName\": \"{}\",\n"
+                       "\t\"InstallLocation\": \"{}\",\n\t\"InstallSize\": {},\n\t\"AppCategories\": "
+                       "[\"public\", \"games\"],\n\t\"CatalogNamespace\": \"ns{}\",\n"
+                       "\t\"CatalogItemId\": \"{:032x}\",\n\t\"AppName\": \"App{}\",\n"
+                       "\t\"AppVersionString\": \"1.0.{}\"\n}}",
+                       exe_name(i), name, escaped_text(install), 1000000 + i, i, i, i, i));
+    w.install_folder(install, exe_name(i), false);
+  }
+}
+
+// Xbox: game folders of D:\XboxGames, each with its Content (no package
+// is listed on the Wine side).
+void add_xbox_games(PrefixWriter& w, int count) {
+  w.listed_folder(R"(D:\XboxGames)");
+  for (int i = 0; i < count; ++i) {
+    w.install_folder(fmt::format(R"(D:\XboxGames\{}\Content)", game_name("Xbox", i)), exe_name(i));
+  }
+}
+
+// Battle.net: the Agent's product database (protocol-buffers wire form,
+// each entry with its settings and version), its folders searched two
+// levels deep; one in ten also in the uninstall registry.
+void add_battlenet_games(PrefixWriter& w, int count) {
+  const auto length_delimited = [](int field, const std::string& value) {
+    std::string out(1, static_cast<char>(field << 3 | 2));
+    for (std::size_t length = value.size();; length >>= 7) {
+      const auto byte = static_cast<unsigned char>(length & 0x7F);
+      if (length < 0x80) {
+        out.push_back(static_cast<char>(byte));
+        break;
+      }
+      out.push_back(static_cast<char>(byte | 0x80));
+    }
+    return out + value;
+  };
+  std::string database;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = game_name("Battlenet", i);
+    const std::string install = fmt::format(R"(C:\Program Files (x86)\{})", name);
+    const std::string settings = length_delimited(1, install) + length_delimited(2, "enUS") + "\x18\x01";
+    database +=
+        length_delimited(1, length_delimited(1, fmt::format("bn{:04}", i)) + length_delimited(2, settings) +
+                                length_delimited(3, fmt::format("1.{}.0", i)));
+    w.install_folder(install, exe_name(i));
+    if (i % 10 == 0) {
+      w.machine_key(
+          kUninstall32 + name,
+          {{"DisplayName", name}, {"Publisher", "Blizzard Entertainment"}, {"InstallLocation", install}});
+    }
+  }
+  w.file(R"(C:\ProgramData\Battle.net\Agent\product.db)", database);
+}
+
+// Minecraft: Java Edition with its profile file, Bedrock, two launchers.
+void add_minecraft(PrefixWriter& w) {
+  const std::string roaming = R"(C:\users\root\AppData\Roaming)";
+  w.file(
+      roaming + R"(\.minecraft\launcher_profiles.json)",
+      R"({"profiles": {"a": {"name": "", "type": "latest-release"}}, "selectedProfile": "a", "version": 3})");
+  w.listed_folder(R"(C:\users\root\AppData\Local\Packages)");
+  fs::create_directories(
+      w.host(R"(C:\users\root\AppData\Local\Packages\Microsoft.MinecraftUWP_8wekyb3d8bbwe)"));
+  fs::create_directories(w.host(roaming + R"(\PrismLauncher)"));
+  fs::create_directories(w.host(roaming + R"(\ATLauncher)"));
+}
+
+// itch: a game folder with its receipt each, searched three levels deep.
+void add_itch_games(PrefixWriter& w, int count) {
+  const std::string apps = R"(C:\users\root\AppData\Roaming\itch\apps)";
+  w.listed_folder(apps);
+  for (int i = 0; i < count; ++i) {
+    const std::string folder = fmt::format(R"({}\itch-game-{:04})", apps, i);
+    w.file(folder + R"(\.itch\receipt.json)",
+           fmt::format(
+               R"({{"cave": {{"id": "cave{}", "game": {{"id": {}, "title": "{}"}}}}, )"
+               R"("upload": {{"id": {}, "build": {{"version": "1.{}"}}}}, )"
+               R"("files": [{{"name": "{}", "size": 1000}}, {{"name": "data/readme.txt", "size": 6}}]}})",
+               i, i, game_name("itch", i), i, i, exe_name(i)));
+    w.install_folder(folder, exe_name(i));
+  }
+}
+
+// Amazon Games: a library on D: with a fuel.json per game; the folders are
+// not searched. One in ten is in the uninstall registry (the fallback's).
+void add_amazon_games(PrefixWriter& w, int count) {
+  const std::string library = R"(D:\Amazon Games\Library)";
+  w.listed_folder(library);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = game_name("Amazon", i);
+    const std::string folder = library + "\\" + name;
+    w.file(folder + R"(\fuel.json)",
+           fmt::format(R"({{"SchemaVersion": "2", "Main": {{"Command": "{}", "Args": []}}, )"
+                       R"("Metadata": {{"Title": "{}", "Id": "amzn1.adg.product.{:04}"}}}})",
+                       exe_name(i), name, i));
+    const bool uninstall = i % 10 == 0;
+    w.install_folder(folder, exe_name(i), uninstall);
+    if (uninstall) {
+      w.user_key(kUninstall + name,
+                 {{"DisplayName", name}, {"Publisher", "Amazon"}, {"InstallLocation", folder}});
+    }
+  }
+}
+
+// Playnite: the library's game files; the folders are not searched.
+void add_playnite_games(PrefixWriter& w, int count) {
+  const std::string library = R"(C:\users\root\AppData\Roaming\Playnite\library\games)";
+  w.listed_folder(library);
+  for (int i = 0; i < count; ++i) {
+    const std::string install = fmt::format(R"(C:\Games\Playnite\{})", game_name("Playnite", i));
+    w.file(fmt::format(R"({}\{:08x}-0000-4000-8000-000000000000.json)", library, i),
+           fmt::format(
+               R"({{"Id": "{:08x}-0000-4000-8000-000000000000", "Name": "{}", "InstallDirectory": "{}", )"
+               R"("IsInstalled": true, "GameActions": [{{"Type": 0, "Path": "{{InstallDir}}\\{}", )"
+               R"("IsPlayAction": true}}], "Playtime": 0, "Version": "1.0"}})",
+               i, game_name("Playnite", i), escaped_text(install), exe_name(i)));
+    w.install_folder(install, exe_name(i), false);
+  }
+}
+
+// Heroic: half the games in GamesConfig, half in the installed list of its
+// Epic backend; the folders are not searched.
+void add_heroic_games(PrefixWriter& w, int count) {
+  const std::string heroic = R"(C:\users\root\AppData\Roaming\heroic)";
+  w.listed_folder(heroic + R"(\GamesConfig)");
+  std::string installed = "{";
+  for (int i = 0; i < count; ++i) {
+    const std::string install = fmt::format(R"(C:\Games\Heroic\{})", game_name("Heroic", i));
+    if (i % 2 == 0) {
+      w.file(fmt::format(R"({}\GamesConfig\HeroicApp{:04}.json)", heroic, i),
+             fmt::format(R"({{"HeroicApp{:04}": {{"winePrefix": "", "language": ""}}, "install_path": "{}", )"
+                         R"("executable": "{}", "version": "v0"}})",
+                         i, escaped_text(install), exe_name(i)));
+    } else {
+      installed +=
+          fmt::format(R"({}"HeroicApp{:04}": {{"app_name": "HeroicApp{:04}", "executable": "{}", )"
+                      R"("install_path": "{}", "is_dlc": false, "platform": "Windows", "title": "{}"}})",
+                      installed.size() > 1 ? ",\n" : "\n", i, i, exe_name(i), escaped_text(install),
+                      game_name("Heroic", i));
+    }
+    w.install_folder(install, exe_name(i), false);
+  }
+  w.file(heroic + R"(\legendaryConfig\legendary\installed.json)", installed + "\n}");
+}
+
+// The registry fallback: games of the Bethesda.net Launcher, found through
+// their uninstall entries.
+void add_fallback_games(PrefixWriter& w, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string name = game_name("Bethesda", i);
+    const std::string install = fmt::format(R"(C:\Program Files (x86)\Bethesda.net Launcher\games\{})", name);
+    w.machine_key(kUninstall32 + name,
+                  {{"DisplayName", name}, {"Publisher", "Bethesda Softworks"}, {"InstallLocation", install}});
+    w.install_folder(install, exe_name(i));
+  }
+}
+
 // Programs that are no games: their entries fail every filter.
 void add_other_programs(PrefixWriter& w, int count) {
   for (int i = 0; i < count; ++i) {
@@ -275,16 +443,31 @@ GeneratedLauncherPrefix::GeneratedLauncherPrefix(int games) : games_(games) {
                              R"(C:\ProgramData\GOG.com\Galaxy)"}) {
     fs::create_directories(w.host(folder));
   }
-  // Shares of the games, in this order: Steam, EA, Ubisoft, GOG, Riot;
-  // Rockstar, which publishes few games, takes the rest (one in forty).
-  const std::array<int, 5> shares = {games * 7 / 20, games / 5, games * 7 / 40, games * 7 / 40, games * 3 / 40};
+  // Shares of the games in percent, in this order: Steam, EA, Ubisoft,
+  // GOG, Riot, Epic, Xbox, Battle.net, itch, Amazon, Playnite, Heroic, the
+  // fallback; Rockstar, which publishes few games, takes the rest (about
+  // one in fifty). Minecraft adds its four installations.
+  const std::array<int, 13> percent = {25, 10, 8, 8, 4, 12, 5, 4, 5, 5, 5, 5, 2};
+  std::array<int, 13> shares{};
+  int rest = games;
+  for (std::size_t i = 0; i < percent.size(); ++i) {
+    shares[i] = games * percent[i] / 100;
+    rest -= shares[i];
+  }
   add_steam_games(w, shares[0]);
   add_ea_games(w, shares[1]);
   add_ubisoft_games(w, shares[2]);
   add_gog_games(w, shares[3]);
   add_riot_games(w, shares[4]);
-  int rest = games;
-  for (const int share : shares) rest -= share;
+  add_epic_games(w, shares[5]);
+  add_xbox_games(w, shares[6]);
+  add_battlenet_games(w, shares[7]);
+  add_itch_games(w, shares[8]);
+  add_amazon_games(w, shares[9]);
+  add_playnite_games(w, shares[10]);
+  add_heroic_games(w, shares[11]);
+  add_fallback_games(w, shares[12]);
+  add_minecraft(w);
   add_rockstar_games(w, rest);
   add_other_programs(w, games / 4);
   w.write_hives();

@@ -64,10 +64,13 @@ class PrefixWriter {
 
 class GeneratedLauncherPrefix {
  public:
-  // `games` spread over the launchers (Steam 35 %, EA 20 %, Ubisoft Connect
-  // and GOG Galaxy 17.5 % each, the Riot Client 7.5 %, Rockstar 2.5 %), one
-  // in ten of EA, Ubisoft, GOG and Riot also in the uninstall registry, and
-  // a quarter as many uninstall entries of other programs.
+  // `games` spread over the launchers (Steam 25 %, the Epic Games Launcher
+  // 12 %, EA 10 %, Ubisoft Connect and GOG Galaxy 8 % each, Xbox, itch,
+  // Amazon Games, Playnite and Heroic 5 % each, the Riot Client and
+  // Battle.net 4 % each, the registry fallback 2 %, Rockstar the rest), one
+  // in ten of EA, Ubisoft, GOG, Riot, Battle.net and Amazon also in the
+  // uninstall registry, Minecraft's four installations, and a quarter as
+  // many uninstall entries of other programs.
   explicit GeneratedLauncherPrefix(int games = 2000);
 
   [[nodiscard]] const std::filesystem::path& root() const { return prefix_.root(); }
