@@ -197,4 +197,17 @@ TEST(ProbeLauncherStatus, InAWinePrefixWithItsHives) {
   EXPECT_EQ(qp::probe_launcher_status(side, "rockstar", none), status("rockstar", false, std::nullopt, "not-installed"));
 }
 
+TEST(ProbeLauncherStatus, HeroicOnLinuxInTheUsersHome) {
+  quorlane::testing::TestPrefix prefix;
+  const fs::path home = prefix.root() / "home" / "player";
+  fs::create_directories(home / ".var/app/com.heroicgameslauncher.hgl");
+  const qw::WindowsSide side = qw::WindowsSide::from_prefix(prefix.root(), {home, home / ".config"});
+  const std::vector<qp::KnownGame> none;
+  const std::string flatpak = *side.host_home() + R"(\.var/app/com.heroicgameslauncher.hgl)";
+  EXPECT_EQ(qp::probe_launcher_status(side, "heroic", none), status("heroic", true, flatpak))
+      << "the prefix has no HOME: the Linux user's home stands in for it";
+  EXPECT_EQ(qp::probe_launcher_status(qw::WindowsSide::from_prefix(prefix.root()), "heroic", none),
+            status("heroic", false, std::nullopt, "not-installed"));
+}
+
 }  // namespace
