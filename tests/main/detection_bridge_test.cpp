@@ -49,10 +49,14 @@ struct World {
   fs::path data_dir() const { return data_home() / "com.quorlane.pc"; }
 };
 
+// Set once the run's folders exist, so that the clean-up never makes them.
+fs::path made_root;
+
 World& world() {
   static World w = [] {
     std::string pattern = (fs::temp_directory_path() / "quorlane-wine-XXXXXX").string();
     World made{::mkdtemp(pattern.data())};
+    made_root = made.root;
     fs::copy(kTemplate / "prefix", made.prefix(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const fs::path c = made.prefix() / "drive_c";
     // A game the local scan finds (the engine package marks it) and one it
@@ -276,6 +280,17 @@ TEST(DetectionHarness, ExitsWithThreeWhenTheDeepScanDoesNotCome) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
 }
+
+// The run's folders hold a copy of the prefix (hundreds of MB): they go
+// once every test is done, whichever of them made them.
+class RemoveWorld : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    if (!made_root.empty()) fs::remove_all(made_root, ignored);
+  }
+};
+const auto* const kRemoveWorld = ::testing::AddGlobalTestEnvironment(new RemoveWorld);
 
 }  // namespace
 }  // namespace quorlane::testing
