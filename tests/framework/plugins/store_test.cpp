@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <latch>
 #include <future>
 #include <map>
 #include <mutex>
@@ -311,8 +312,19 @@ TEST_F(StoreTest, ASaveAtTheDiskHoldsNoCallUp) {
     EXPECT_EQ(store->entries().size(), 1000u);
   }));
   // Saves asked for meanwhile wait, and all ride on one more write.
+  // They must all have asked before the disk lets the first one go: on a
+  // loaded machine a thread can start late, and one that asks after the
+  // second save began rightly writes again.
   std::vector<std::future<std::expected<void, std::string>>> waiting;
-  for (int i = 0; i < 4; ++i) waiting.push_back(std::async(std::launch::async, [&] { return store->save(); }));
+  std::latch asked(4);
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] {
+      asked.count_down();
+      return store->save();
+    }));
+  }
+  asked.wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   disk.open();
   ASSERT_TRUE(saving.get());
   for (auto& w : waiting) EXPECT_TRUE(w.get());
