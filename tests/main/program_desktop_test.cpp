@@ -103,6 +103,18 @@ void close_from_the_desktop(const std::string& id) {
   x({"xdotool", "key", "--clearmodifiers", "alt+F4"});
 }
 
+// Closes `main` from the desktop until the window reaches `state` (an empty
+// text: withdrawn). On a loaded machine the key can come before the window
+// manager has given the window the focus, and is then lost; the user
+// presses again.
+bool close_until(const std::string& id, const std::string& state) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    close_from_the_desktop(id);
+    if (wait_until([&] { return wm_state(id) == state; }, 5s)) return true;
+  }
+  return false;
+}
+
 TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
   ASSERT_TRUE(x_server.has_value());
   auto bus = platform::testing::start_session_bus(root_ / "bus");
@@ -124,13 +136,13 @@ TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
 
   // Openbox alone: no tray host, so closing minimises (the taskbar still
   // has it), and the log says why, once.
-  close_from_the_desktop(id);
-  EXPECT_TRUE(wait_until([&] { return wm_state(id) == "Iconic"; }, 10s)) << wm_state(id);
+  EXPECT_TRUE(close_until(id, "Iconic")) << wm_state(id);
   // Restored from the desktop, closed again: minimised again.
   x({"xdotool", "windowactivate", "--sync", id});
   EXPECT_TRUE(wait_until([&] { return wm_state(id) == "Normal"; }, 10s));
-  close_from_the_desktop(id);
-  EXPECT_TRUE(wait_until([&] { return wm_state(id) == "Iconic"; }, 10s)) << wm_state(id);
+  EXPECT_TRUE(close_until(id, "Iconic")) << wm_state(id);
+  // The window can change before the line has come through the pipe.
+  EXPECT_TRUE(wait_until([&] { return times_said(line) > 0; }, 10s)) << output();
   EXPECT_EQ(times_said(line), 1u) << output();
   x({"xdotool", "windowactivate", "--sync", id});
   EXPECT_TRUE(wait_until([&] { return wm_state(id) == "Normal"; }, 10s));
@@ -144,8 +156,7 @@ TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
     const auto panel = tree.find("\"panel\": (\"panel\" \"trayer\")");
     return panel != std::string::npos && tree.find("\"com.quorlane.pc\"", panel) != std::string::npos;
   }, 20s)) << "the tray icon did not dock";
-  close_from_the_desktop(id);
-  EXPECT_TRUE(wait_until([&] { return wm_state(id).empty(); }, 10s)) << wm_state(id);
+  EXPECT_TRUE(close_until(id, "")) << wm_state(id);
   EXPECT_EQ(program_.state(), QProcess::Running);
   // A second start brings it back, shown as a normal window (not minimised,
   // as it was when the desktop last restored it).
@@ -155,8 +166,7 @@ TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
   // The tray host goes: closing minimises again, and nothing more is said.
   tray_.kill();
   tray_.waitForFinished(5000);
-  close_from_the_desktop(id);
-  EXPECT_TRUE(wait_until([&] { return wm_state(id) == "Iconic"; }, 10s)) << wm_state(id);
+  EXPECT_TRUE(close_until(id, "Iconic")) << wm_state(id);
   EXPECT_EQ(times_said(line), 1u) << output();
 }
 
