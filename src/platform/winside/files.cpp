@@ -20,6 +20,31 @@ std::optional<std::expected<DirEntry, std::string>> EntryListing::next() {
   return entry;
 }
 
+std::expected<std::vector<TypedEntry>, std::string> FileSystem::list_entry_types(std::string_view path) const {
+  auto listing = list_directory(path);
+  if (!listing) return std::unexpected(listing.error());
+  std::vector<TypedEntry> entries;
+  while (auto step = (*listing)->next()) {
+    if (!*step) break;
+    DirEntry& entry = **step;
+    const bool directory =
+        entry.metadata.is_name_surrogate() ? is_directory(entry.path) : entry.metadata.is_directory();
+    entries.push_back(TypedEntry{std::move(entry.name), std::move(entry.path), directory});
+  }
+  return entries;
+}
+
+std::expected<std::uint64_t, std::string> FileSystem::count_entries(std::string_view path) const {
+  auto listing = list_directory(path);
+  if (!listing) return std::unexpected(listing.error());
+  std::uint64_t count = 0;
+  while (auto step = (*listing)->next()) {
+    ++count;
+    if (!*step) break;
+  }
+  return count;
+}
+
 std::string path_not_found_text() { return "The system cannot find the path specified. (os error 3)"; }
 
 }  // namespace quorlane::platform::winside

@@ -51,6 +51,15 @@ struct DirEntry {
   FileMetadata metadata;
 };
 
+// An entry as a folder listing types it, without sizes or times.
+struct TypedEntry {
+  std::string name;  // as stored
+  std::string path;  // the listed folder's path joined with the name
+  // A folder, links followed: a link to a folder is one, a broken link or
+  // a link to a file is not.
+  bool directory = false;
+};
+
 class DirListing {
  public:
   virtual ~DirListing() = default;
@@ -110,6 +119,16 @@ class FileSystem {
 
   [[nodiscard]] virtual std::expected<std::unique_ptr<DirListing>, std::string> list_directory(
       std::string_view path) const = 0;
+
+  // The entries of list_directory in its order, each with only whether it
+  // is a folder (links followed), for walks that need no sizes or times. A
+  // step that fails ends the entries; the ones before it stand.
+  [[nodiscard]] virtual std::expected<std::vector<TypedEntry>, std::string> list_entry_types(
+      std::string_view path) const;
+
+  // The number of entries list_directory gives, in no order; a step that
+  // fails counts as one entry and ends the count.
+  [[nodiscard]] virtual std::expected<std::uint64_t, std::string> count_entries(std::string_view path) const;
 
   [[nodiscard]] virtual std::expected<std::string, std::string> read_file(std::string_view path) const = 0;
 

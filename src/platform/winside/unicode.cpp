@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 namespace quorlane::platform::winside {
 
 namespace {
@@ -86,6 +88,13 @@ int compare_names(std::u16string_view a, std::u16string_view b) {
 }
 
 std::string name_key(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string key(name);
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return key;
+  }
   std::string key;
   key.reserve(name.size());
   std::size_t pos = 0;

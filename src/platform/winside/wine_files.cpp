@@ -51,14 +51,21 @@ FileMetadata from_link_stat(const struct stat& st, bool target_is_directory) {
 struct NamedEntry {
   std::string key;
   std::string name;
+  unsigned char type = DT_UNKNOWN;  // as the listing reports it
 };
 
 bool by_key(const NamedEntry& a, const NamedEntry& b) { return a.key != b.key ? a.key < b.key : a.name < b.name; }
 
-// The names of a folder without "." and ".."; `late_error` gets the errno
-// of a read that failed part-way (0 when the folder was read to its end).
-std::vector<std::string> read_names(DIR* dir, int& late_error) {
-  std::vector<std::string> names;
+struct RawEntry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of a folder without "." and ".."; `late_error` gets the
+// errno of a read that failed part-way (0 when the folder was read to its
+// end).
+std::vector<RawEntry> read_entries(DIR* dir, int& late_error) {
+  std::vector<RawEntry> entries;
   late_error = 0;
   while (true) {
     errno = 0;
@@ -69,39 +76,61 @@ std::vector<std::string> read_names(DIR* dir, int& late_error) {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    entries.push_back({std::string(name), entry->d_type});
   }
-  return names;
+  return entries;
 }
 
-class Dir {
- public:
-  explicit Dir(const fs::path& path) : dir_(opendir(path.c_str())) {}
-  ~Dir() {
-    if (dir_ != nullptr) closedir(dir_);
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  [[nodiscard]] DIR* get() const { return dir_; }
+// The entries in case-insensitive order of their names.
+std::vector<NamedEntry> sorted_entries(std::vector<RawEntry> raw) {
+  std::vector<NamedEntry> sorted;
+  sorted.reserve(raw.size());
+  for (RawEntry& entry : raw) sorted.push_back({name_key(entry.name), std::move(entry.name), entry.type});
+  std::sort(sorted.begin(), sorted.end(), by_key);
+  return sorted;
+}
 
- private:
-  DIR* dir_;
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
 };
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+std::expected<Dir, std::string> open_dir(const fs::path& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(last_os_error_text());
+  return Dir(dir);
+}
+
+// A folder read to its end (or to a failed read) and sorted.
+struct SortedFolder {
+  Dir dir;
+  std::vector<NamedEntry> entries;
+  int late_error = 0;  // errno of a read that failed part-way
+};
+
+SortedFolder read_sorted(Dir dir) {
+  SortedFolder folder{std::move(dir), {}, 0};
+  folder.entries = sorted_entries(read_entries(folder.dir.get(), folder.late_error));
+  return folder;
+}
 
 // The name in `folder` that matches `wanted` without regard to case.
 std::optional<std::string> find_name(const fs::path& folder, std::string_view wanted) {
-  Dir dir(folder);
-  if (dir.get() == nullptr) return std::nullopt;
+  const auto dir = open_dir(folder);
+  if (!dir) return std::nullopt;
   int late_error = 0;
-  const auto names = read_names(dir.get(), late_error);
+  const auto entries = read_entries(dir->get(), late_error);
   const std::string key = name_key(wanted);
   std::optional<std::string> best;
-  for (const std::string& name : names) {
-    if (name_key(name) != key) continue;
-    if (!best || name < *best) best = name;
+  for (const RawEntry& entry : entries) {
+    if (name_key(entry.name) != key) continue;
+    if (!best || entry.name < *best) best = entry.name;
   }
   return best;
 }
+
+// Remembered case-insensitive lookups; the memory starts afresh when full.
+constexpr std::size_t kFoundNamesMax = 4096;
 
 class HostFile final : public RandomAccessFile {
  public:
@@ -132,79 +161,135 @@ WineFileSystem::WineFileSystem(DriveMap drives) : drives_(std::move(drives)) {}
 
 std::vector<char> WineFileSystem::drive_letters() const { return drives_.scannable_letters(); }
 
-std::expected<fs::path, std::string> WineFileSystem::host_path(std::string_view path) const {
+struct WineFileSystem::HostNames {
+  fs::path drive_host;
+  std::vector<std::string_view> names;  // views into the caller's text
+  fs::path exact;                       // the drive's folder and the names as written
+};
+
+std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names(std::string_view path) const {
   const PathParts parts = split_path(path);
   const bool verbatim = parts.prefix.kind == PathPrefixKind::verbatim_drive;
   if (parts.prefix.kind != PathPrefixKind::drive && !verbatim) return std::unexpected(path_not_found_text());
   const Drive* drive = drives_.find(parts.prefix.drive);
   if (drive == nullptr) return std::unexpected(path_not_found_text());
 
-  std::vector<std::string_view> names;
+  HostNames out{drive->host, {}, drive->host};
   for (const PathComponent& c : parts.components) {
     if (c.text.find('\0') != std::string_view::npos) return std::unexpected(os_error_text(ENOENT));
     if (c.text == "." || c.text == "..") {
       if (verbatim) return std::unexpected(os_error_text(ENOENT));
-      if (c.text == ".." && !names.empty()) names.pop_back();
+      if (c.text == ".." && !out.names.empty()) out.names.pop_back();
       continue;
     }
-    names.push_back(c.text);
+    out.names.push_back(c.text);
   }
+  for (const std::string_view name : out.names) out.exact /= name;
+  return out;
+}
 
-  fs::path current = drive->host;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    fs::path candidate = current / std::string(names[i]);
+std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& folder, std::string_view wanted) const {
+  std::string key = folder.native();
+  key.push_back('\0');
+  key += name_key(wanted);
+  std::optional<std::string> remembered;
+  {
+    const std::lock_guard hold(found_lock_);
+    if (const auto it = found_names_.find(key); it != found_names_.end()) remembered = it->second;
+  }
+  if (remembered) {
     struct stat st {};
+    if (::lstat((folder / *remembered).c_str(), &st) == 0) return remembered;
+  }
+  auto found = find_name(folder, wanted);
+  const std::lock_guard hold(found_lock_);
+  if (!found) {
+    found_names_.erase(key);
+    return found;
+  }
+  if (found_names_.size() >= kFoundNamesMax) found_names_.clear();
+  found_names_.insert_or_assign(std::move(key), *found);
+  return found;
+}
+
+std::expected<fs::path, std::string> WineFileSystem::resolve(const HostNames& host) const {
+  const auto& names = host.names;
+  fs::path current = host.drive_host;
+  // The rest of the path as written is tried in one step first, and again
+  // after each name that had to be looked up without regard to case.
+  bool try_rest = true;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    struct stat st {};
+    if (try_rest) {
+      try_rest = false;
+      fs::path rest = current;
+      for (std::size_t j = i; j < names.size(); ++j) rest /= names[j];
+      if (::lstat(rest.c_str(), &st) == 0) return rest;
+    }
+    fs::path candidate = current / names[i];
     if (::lstat(candidate.c_str(), &st) == 0) {
       current = std::move(candidate);
       continue;
     }
     const int error = errno;
     if (error != ENOENT) return std::unexpected(os_error_text(error));
-    const auto found = find_name(current, names[i]);
+    const auto found = find_name_cached(current, names[i]);
     if (!found) {
       // The last component may be missing; the caller's call then reports it.
       if (i + 1 == names.size()) return candidate;
       return std::unexpected(os_error_text(ENOENT));
     }
     current /= *found;
+    try_rest = true;
   }
   return current;
 }
 
-std::expected<FileMetadata, std::string> WineFileSystem::metadata(std::string_view path) const {
-  const auto host = host_path(path);
+std::expected<fs::path, std::string> WineFileSystem::host_path(std::string_view path) const {
+  const auto names = host_names(path);
+  if (!names) return std::unexpected(names.error());
+  return resolve(*names);
+}
+
+template <class Op>
+auto WineFileSystem::on_host(std::string_view path, const Op& op) const -> decltype(op(fs::path())) {
+  const auto names = host_names(path);
+  if (!names) return std::unexpected(names.error());
+  auto as_written = op(names->exact);
+  if (as_written) return as_written;
+  const auto host = resolve(*names);
   if (!host) return std::unexpected(host.error());
-  struct stat st {};
-  if (::stat(host->c_str(), &st) != 0) return std::unexpected(last_os_error_text());
-  return from_stat(st);
+  if (*host == names->exact) return as_written;
+  return op(*host);
+}
+
+std::expected<FileMetadata, std::string> WineFileSystem::metadata(std::string_view path) const {
+  return on_host(path, [](const fs::path& host) -> std::expected<FileMetadata, std::string> {
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
+    return from_stat(st);
+  });
 }
 
 std::expected<FileMetadata, std::string> WineFileSystem::link_metadata(std::string_view path) const {
-  const auto host = host_path(path);
-  if (!host) return std::unexpected(host.error());
-  struct stat st {};
-  if (::lstat(host->c_str(), &st) != 0) return std::unexpected(last_os_error_text());
-  struct stat target {};
-  const bool target_is_directory = S_ISLNK(st.st_mode) && ::stat(host->c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-  return from_link_stat(st, target_is_directory);
+  return on_host(path, [](const fs::path& host) -> std::expected<FileMetadata, std::string> {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
+    struct stat target {};
+    const bool target_is_directory =
+        S_ISLNK(st.st_mode) && ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return from_link_stat(st, target_is_directory);
+  });
 }
 
 std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_directory(std::string_view path) const {
-  const auto host = host_path(path);
-  if (!host) return std::unexpected(host.error());
-  Dir dir(*host);
-  if (dir.get() == nullptr) return std::unexpected(last_os_error_text());
-  int late_error = 0;
-  auto names = read_names(dir.get(), late_error);
-  std::vector<NamedEntry> sorted;
-  sorted.reserve(names.size());
-  for (std::string& name : names) sorted.push_back({name_key(name), std::move(name)});
-  std::sort(sorted.begin(), sorted.end(), by_key);
-
-  const int dir_fd = dirfd(dir.get());
+  auto dir = on_host(path, open_dir);
+  if (!dir) return std::unexpected(dir.error());
+  SortedFolder folder = read_sorted(std::move(*dir));
+  const int dir_fd = dirfd(folder.dir.get());
   std::vector<std::expected<DirEntry, std::string>> entries;
-  entries.reserve(sorted.size() + 1);
-  for (NamedEntry& named : sorted) {
+  entries.reserve(folder.entries.size() + 1);
+  for (NamedEntry& named : folder.entries) {
     struct stat st {};
     if (::fstatat(dir_fd, named.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone since the folder was read
@@ -220,29 +305,70 @@ std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_dir
     entry.name = std::move(named.name);
     entries.emplace_back(std::move(entry));
   }
-  if (late_error != 0 && (entries.empty() || entries.back().has_value())) {
-    entries.emplace_back(std::unexpected(os_error_text(late_error)));
+  if (folder.late_error != 0 && (entries.empty() || entries.back().has_value())) {
+    entries.emplace_back(std::unexpected(os_error_text(folder.late_error)));
   }
   return std::make_unique<EntryListing>(std::move(entries));
 }
 
+std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_types(std::string_view path) const {
+  auto dir = on_host(path, open_dir);
+  if (!dir) return std::unexpected(dir.error());
+  SortedFolder folder = read_sorted(std::move(*dir));
+  // The listing's own entry type answers; only links, and entries whose
+  // type the file system does not report, are looked up.
+  const int dir_fd = dirfd(folder.dir.get());
+  const auto leads_to_folder = [dir_fd](const std::string& name) {
+    struct stat target {};
+    return ::fstatat(dir_fd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+  };
+  std::vector<TypedEntry> entries;
+  entries.reserve(folder.entries.size());
+  for (NamedEntry& named : folder.entries) {
+    bool directory = false;
+    if (named.type == DT_DIR) {
+      directory = true;
+    } else if (named.type == DT_LNK) {
+      directory = leads_to_folder(named.name);
+    } else if (named.type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir_fd, named.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since the folder was read
+        break;
+      }
+      directory = S_ISLNK(st.st_mode) ? leads_to_folder(named.name) : S_ISDIR(st.st_mode);
+    }
+    std::string entry_path = join_path(path, named.name);
+    entries.push_back(TypedEntry{std::move(named.name), std::move(entry_path), directory});
+  }
+  return entries;
+}
+
+std::expected<std::uint64_t, std::string> WineFileSystem::count_entries(std::string_view path) const {
+  const auto dir = on_host(path, open_dir);
+  if (!dir) return std::unexpected(dir.error());
+  int late_error = 0;
+  const auto entries = read_entries(dir->get(), late_error);
+  return entries.size() + (late_error != 0 ? 1 : 0);
+}
+
 std::expected<std::unique_ptr<RandomAccessFile>, std::string> WineFileSystem::open_file(
     std::string_view path) const {
-  const auto host = host_path(path);
-  if (!host) return std::unexpected(host.error());
-  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error_text());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::string error = last_os_error_text();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(os_error_text(EISDIR));
-  }
-  return std::make_unique<HostFile>(fd, static_cast<std::uint64_t>(st.st_size));
+  return on_host(path, [](const fs::path& host) -> std::expected<std::unique_ptr<RandomAccessFile>, std::string> {
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_os_error_text());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const std::string error = last_os_error_text();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return std::unexpected(os_error_text(EISDIR));
+    }
+    return std::make_unique<HostFile>(fd, static_cast<std::uint64_t>(st.st_size));
+  });
 }
 
 std::expected<std::string, std::string> WineFileSystem::read_file(std::string_view path) const {
@@ -262,11 +388,13 @@ std::expected<std::string, std::string> WineFileSystem::read_file(std::string_vi
 }
 
 std::expected<std::string, std::string> WineFileSystem::final_path(std::string_view path) const {
-  const auto host = host_path(path);
-  if (!host) return std::unexpected(host.error());
-  char resolved[PATH_MAX];
-  if (::realpath(host->c_str(), resolved) == nullptr) return std::unexpected(last_os_error_text());
-  const auto windows = drives_.to_windows(fs::path(resolved));
+  const auto resolved = on_host(path, [](const fs::path& host) -> std::expected<fs::path, std::string> {
+    char canonical[PATH_MAX];
+    if (::realpath(host.c_str(), canonical) == nullptr) return std::unexpected(last_os_error_text());
+    return fs::path(canonical);
+  });
+  if (!resolved) return std::unexpected(resolved.error());
+  const auto windows = drives_.to_windows(*resolved);
   if (!windows) return std::unexpected(path_not_found_text());
   return "\\\\?\\" + *windows;
 }

@@ -7,8 +7,17 @@
 // order wins). "." and ".." are resolved in the text, not below the drive's
 // root; verbatim paths are taken as they stand. Paths without a drive
 // (relative, UNC, device) name nothing.
+//
+// Most paths are spelled as stored, so every call first tries the whole
+// path as written in one step and looks at single components only when
+// that fails. The name that a case-insensitive lookup found in a folder is
+// remembered; it is checked to still be there before it is used again, and
+// a name that matched nothing is looked up afresh every time (a file made
+// since is found).
 
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/winside/drive_map.hpp"
 #include "platform/winside/files.hpp"
@@ -24,6 +33,9 @@ class WineFileSystem final : public FileSystem {
   [[nodiscard]] std::expected<FileMetadata, std::string> link_metadata(std::string_view path) const override;
   [[nodiscard]] std::expected<std::unique_ptr<DirListing>, std::string> list_directory(
       std::string_view path) const override;
+  [[nodiscard]] std::expected<std::vector<TypedEntry>, std::string> list_entry_types(
+      std::string_view path) const override;
+  [[nodiscard]] std::expected<std::uint64_t, std::string> count_entries(std::string_view path) const override;
   [[nodiscard]] std::expected<std::string, std::string> read_file(std::string_view path) const override;
   [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, std::string> open_file(
       std::string_view path) const override;
@@ -36,7 +48,20 @@ class WineFileSystem final : public FileSystem {
   [[nodiscard]] const DriveMap& drives() const { return drives_; }
 
  private:
+  struct HostNames;
+  [[nodiscard]] std::expected<HostNames, std::string> host_names(std::string_view path) const;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve(const HostNames& names) const;
+  // `op` on the host path: first on the path as written, then, when that
+  // fails, on the path that the case-insensitive resolution gives.
+  template <class Op>
+  auto on_host(std::string_view path, const Op& op) const -> decltype(op(std::filesystem::path()));
+  [[nodiscard]] std::optional<std::string> find_name_cached(const std::filesystem::path& folder,
+                                                            std::string_view wanted) const;
+
   DriveMap drives_;
+  // Folder host path and name key -> the name found without regard to case.
+  mutable std::mutex found_lock_;
+  mutable std::unordered_map<std::string, std::string> found_names_;
 };
 
 }  // namespace quorlane::platform::winside

@@ -141,6 +141,27 @@ TYPED_TEST(WindowsFiles, ListingsComeSortedWithoutRegardToCase) {
   EXPECT_FALSE(this->files().list_directory(R"(C:\Missing)").has_value());
 }
 
+TYPED_TEST(WindowsFiles, TypedListingsAndCountsAgreeWithTheFullListing) {
+  const auto& f = this->files();
+  const auto typed = f.list_entry_types(R"(c:\games\racer)");
+  ASSERT_TRUE(typed.has_value());
+  std::vector<std::string> names;
+  std::vector<std::string> folders;
+  for (const qw::TypedEntry& entry : *typed) {
+    names.push_back(entry.name);
+    if (entry.directory) folders.push_back(entry.name);
+  }
+  EXPECT_EQ(names, this->names(R"(c:\games\racer)")) << "the full listing's order";
+  EXPECT_EQ(folders, (std::vector<std::string>{"Data", "Linked"})) << "links followed; a broken link is no folder";
+  EXPECT_EQ(typed->front().path, R"(c:\games\racer\A.txt)");
+  EXPECT_EQ(f.count_entries(R"(C:\Games\Racer)"), 7u);
+  EXPECT_EQ(f.count_entries(R"(C:\Games\Racer\Data)"), 0u);
+  for (const char* no_folder : {R"(C:\Games\Racer\Racer.exe)", R"(C:\Missing)", R"(Q:\)"}) {
+    EXPECT_FALSE(f.list_entry_types(no_folder).has_value()) << no_folder;
+    EXPECT_FALSE(f.count_entries(no_folder).has_value()) << no_folder;
+  }
+}
+
 TYPED_TEST(WindowsFiles, ReadsWholeFilesAndRanges) {
   const auto& f = this->files();
   EXPECT_EQ(f.read_file(R"(C:\GAMES\Racer\Racer.exe)"), "MZ racer");
@@ -214,6 +235,38 @@ TEST(WineFiles, HostNamesThatDifferOnlyInCaseOrAreNoUnicode) {
     EXPECT_TRUE(f.exists((*entry)->path)) << "every listed path names its file";
   }
   EXPECT_EQ(listed, (std::vector<std::string>{std::string("bad\xFF.exe"), "Game.exe", "game.exe"}));
+}
+
+TEST(WineFiles, RememberedLookupsFollowChangesOnDisk) {
+  WineBackend b;
+  b.file(R"(C:\Mixed\a.txt)", "first");
+  const auto& f = b.files();
+  const fs::path c = b.prefix_.drive_c();
+  EXPECT_EQ(f.read_file(R"(c:\MIXED\a.txt)"), "first");
+
+  // The folder now spelled otherwise: the remembered name is gone.
+  fs::rename(c / "Mixed", c / "mIxEd");
+  EXPECT_EQ(f.read_file(R"(c:\MIXED\a.txt)"), "first");
+  EXPECT_EQ(f.final_path(R"(c:\MIXED)"), R"(\\?\C:\mIxEd)");
+
+  // A folder of the exact name made since wins over the remembered one.
+  b.file(R"(C:\MIXED\a.txt)", "exact");
+  EXPECT_EQ(f.read_file(R"(c:\MIXED\a.txt)"), "exact");
+  EXPECT_EQ(f.read_file(R"(c:\mixed\A.TXT)"), "first") << "the other spelling still resolves as before";
+
+  // A name that matched nothing is looked up again: a folder made since is found.
+  EXPECT_FALSE(f.exists(R"(C:\LATER\x.txt)"));
+  EXPECT_FALSE(f.list_entry_types(R"(C:\LATER)").has_value());
+  b.file(R"(C:\Later\x.txt)", "x");
+  EXPECT_EQ(f.read_file(R"(C:\LATER\x.txt)"), "x");
+  EXPECT_EQ(f.count_entries(R"(C:\LATER)"), 1u);
+
+  // Gone altogether: nothing resolves, and a new folder is found again.
+  fs::remove_all(c / "mIxEd");
+  fs::remove_all(c / "MIXED");
+  EXPECT_EQ(f.read_file(R"(c:\mixed\A.TXT)").error(), "No such file or directory (os error 2)");
+  b.file(R"(C:\miXED\A.txt)", "again");
+  EXPECT_EQ(f.read_file(R"(c:\mixed\A.TXT)"), "again");
 }
 
 // --- Fake only: what a real disk here cannot show -------------------------------
