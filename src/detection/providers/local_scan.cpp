@@ -63,13 +63,6 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// A folder's lower-cased name; a name that is no valid Unicode counts as
-// the empty name.
-std::string lowered_name(const winside::DirEntry& entry) {
-  if (!winside::is_valid_utf8(entry.name)) return {};
-  return to_lower_unicode(entry.name);
-}
-
 // Appends `path` to a list of distinct existing folders.
 void add_distinct(const winside::FileSystem& files, std::vector<std::string>& list, std::string path) {
   if (!files.exists(path)) return;
@@ -136,38 +129,40 @@ std::string fnv1a_64_hex(std::string_view text) {
   return fmt::format("{:016x}", hash);
 }
 
-// The picker in one folder that is known to be a folder; `relative` is its
-// path below the game folder.
-void pick_executable(const winside::FileSystem& files, std::string_view folder, const std::string& relative,
-                     unsigned depth, std::optional<ExeCandidate>& best, bool has_markers) {
+// The picker in one listed folder; `relative` is its path below the game
+// folder.
+void pick_executable(ListedFolder& folder, const std::string& relative, unsigned depth,
+                     std::optional<ExeCandidate>& best, bool has_markers) {
   if (depth == 0) return;
-  auto listing = files.list_directory(folder);
-  if (!listing) return;
-  const auto relative_of = [&relative](const winside::DirEntry& entry) {
+  const auto relative_of = [&relative](const ListedFolder::Entry& entry) {
     return winside::join_path(relative, platform::utf8_lossy(entry.name));
   };
-  while (const auto entry = next_dir_entry(**listing)) {
-    if (entry_is_directory(files, *entry)) {
-      if (listed(kPickerSkipDirs, lowered_name(*entry))) continue;
-      pick_executable(files, entry->path, relative_of(*entry), depth - 1, best, has_markers);
+  const auto& entries = folder.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ListedFolder::Entry& entry = entries[i];
+    if (entry.directory) {
+      if (listed(kPickerSkipDirs, entry.lowered) || depth == 1) continue;
+      if (ListedFolder* child = folder.child(i)) {
+        pick_executable(*child, relative_of(entry), depth - 1, best, has_markers);
+      }
       continue;
     }
-    if (!winside::is_valid_utf8(entry->name)) continue;
-    const std::string name = to_lower_unicode(entry->name);
+    if (!entry.valid_name) continue;
+    const std::string& name = entry.lowered;
     if (!name.ends_with(".exe")) continue;
     if (std::any_of(kPickerSkipExeWords.begin(), kPickerSkipExeWords.end(),
                     [&](std::string_view word) { return name.find(word) != std::string::npos; })) {
       continue;
     }
-    const std::string exe_path = platform::utf8_lossy(entry->path);
-    const std::optional<ExeVersionInfo> info = read_exe_version_info(files, entry->path);
-    CandidateScore scored = score_unknown_candidate(entry->name, exe_path, info);
+    const std::string exe_path = platform::utf8_lossy(entry.path);
+    const std::optional<ExeVersionInfo> info = read_exe_version_info(folder.files(), entry.path);
+    CandidateScore scored = score_unknown_candidate(entry.name, exe_path, info);
     if (has_markers) scored.score = std::min(scored.score + kEngineMarkerBonus, 1.0f);
     if (scored.excluded || scored.score < kAcceptScore) continue;
     if (best && !(scored.score > best->score)) continue;
-    best = ExeCandidate{entry->name,
-                        relative_of(*entry),
-                        unknown_display_name(entry->name, info),
+    best = ExeCandidate{entry.name,
+                        relative_of(entry),
+                        unknown_display_name(entry.name, info),
                         info ? info->company_name : std::nullopt,
                         info ? info->file_version : std::nullopt,
                         scored.score};
@@ -216,38 +211,48 @@ bool LocalScanRun::out_of_time() const {
 
 namespace {
 
-// The walk in one folder that is known to be a folder.
-void walk_folder(LocalScanRun& run, std::string_view folder, unsigned depth) {
-  const winside::FileSystem& files = run.context.windows.files();
+// The walk in one listed folder. Each child folder's listings are read once
+// for its marker search, its picker and the walk into it, and let go once
+// the child is done.
+void walk_folder(LocalScanRun& run, ListedFolder& folder, unsigned depth) {
   if (depth == 0 || run.out_of_time()) return;
-  auto listing = files.list_directory(folder);
-  if (!listing) return;
-  while (const auto entry = next_dir_entry(**listing)) {
+  const auto& entries = folder.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (run.full() || run.out_of_time()) return;
-    if (!entry_is_directory(files, *entry)) continue;
-    if (listed(kWalkSkipDirs, lowered_name(*entry))) continue;
-    const bool has_markers = has_game_engine_markers(files, entry->path, kMarkerDepth);
+    const ListedFolder::Entry& entry = entries[i];
+    if (!entry.directory) continue;
+    if (listed(kWalkSkipDirs, entry.lowered)) continue;
+    ListedFolder* child = folder.child(i);
+    if (child == nullptr) continue;
+    const bool has_markers = has_game_engine_markers(*child, kMarkerDepth);
     std::optional<ExeCandidate> best;
-    pick_executable(files, entry->path, std::string(), kPickerDepth, best, has_markers);
+    pick_executable(*child, std::string(), kPickerDepth, best, has_markers);
     if (!best) {
-      walk_folder(run, entry->path, depth - 1);
-      continue;
+      walk_folder(run, *child, depth - 1);
+    } else {
+      const std::string install_dir = platform::utf8_lossy(entry.path);
+      if (run.seen_game_dirs.insert(to_lower_unicode(install_dir)).second) {
+        run.results.push_back(local_game_record(install_dir, *best));
+      }
     }
-    const std::string install_dir = platform::utf8_lossy(entry->path);
-    if (!run.seen_game_dirs.insert(to_lower_unicode(install_dir)).second) continue;
-    run.results.push_back(local_game_record(install_dir, *best));
+    folder.release(i);
   }
 }
 
 }  // namespace
 
 void walk_scan_root(LocalScanRun& run, std::string_view root, unsigned depth) {
-  if (run.context.windows.files().is_directory(root)) walk_folder(run, root, depth);
+  const winside::FileSystem& files = run.context.windows.files();
+  if (depth == 0 || run.out_of_time() || !files.is_directory(root)) return;
+  if (const auto listing = ListedFolder::open(files, root)) walk_folder(run, *listing, depth);
 }
 
 void scan_directory_for_games(const winside::FileSystem& files, std::string_view game_dir, unsigned depth,
                               std::optional<ExeCandidate>& best, bool has_markers) {
-  if (files.is_directory(game_dir)) pick_executable(files, game_dir, std::string(), depth, best, has_markers);
+  if (depth == 0 || !files.is_directory(game_dir)) return;
+  if (const auto listing = ListedFolder::open(files, game_dir)) {
+    pick_executable(*listing, std::string(), depth, best, has_markers);
+  }
 }
 
 KnownGame local_game_record(std::string_view install_dir, const ExeCandidate& best) {

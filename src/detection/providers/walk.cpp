@@ -21,28 +21,25 @@ bool ends_with_any(std::string_view name, const std::array<std::string_view, N>&
   return std::any_of(endings.begin(), endings.end(), [name](std::string_view end) { return name.ends_with(end); });
 }
 
-// The folder's listing when it is a folder that can be listed.
-std::unique_ptr<winside::DirListing> open_folder(const winside::FileSystem& files, std::string_view folder,
-                                                 unsigned depth) {
-  if (depth == 0 || !files.is_directory(folder)) return nullptr;
-  auto listing = files.list_directory(folder);
-  return listing ? std::move(*listing) : nullptr;
-}
-
 class MarkerSearch {
  public:
   explicit MarkerSearch(const winside::FileSystem& files) : files_(files) {}
 
-  bool search(std::string_view folder, unsigned depth) {
-    const auto listing = open_folder(files_, folder, depth);
-    if (!listing) return false;
-    while (const auto entry = next_dir_entry(*listing)) {
-      if (!winside::is_valid_utf8(entry->name)) continue;
-      const std::string name = to_lower_unicode(entry->name);
+  bool search(ListedFolder& folder, unsigned depth) {
+    if (depth == 0) return false;
+    const auto& entries = folder.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const ListedFolder::Entry& entry = entries[i];
+      if (!entry.valid_name) continue;
+      const std::string& name = entry.lowered;
       if (is_one_of(name, kEngineMarkerFiles) || ends_with_any(name, kEngineMarkerExtensions)) return true;
-      if (!files_.is_directory(entry->path)) continue;
-      if (is_one_of(name, kEngineContentFolders) && search_content(entry->path)) return true;
-      if (search(entry->path, depth - 1)) return true;
+      if (!entry.directory) continue;
+      const bool content = is_one_of(name, kEngineContentFolders);
+      if (!content && depth == 1) continue;
+      ListedFolder* child = folder.child(i);
+      if (child == nullptr) continue;
+      if (content && search_content(*child, entry.path)) return true;
+      if (search(*child, depth - 1)) return true;
     }
     return false;
   }
@@ -50,9 +47,9 @@ class MarkerSearch {
  private:
   // A content folder through its own entries, unless a link led back into
   // one of the content folders whose search is under way.
-  bool search_content(const std::string& folder) {
-    const auto canonical = files_.final_path(folder);
-    std::string key = canonical ? *canonical : folder;
+  bool search_content(ListedFolder& folder, const std::string& path) {
+    const auto canonical = files_.final_path(path);
+    std::string key = canonical ? *canonical : path;
     if (std::find(open_content_.begin(), open_content_.end(), key) != open_content_.end()) return false;
     open_content_.push_back(std::move(key));
     const bool found = search(folder, 1);
@@ -77,33 +74,28 @@ namespace {
 
 class ExeFinder {
  public:
-  ExeFinder(const winside::FileSystem& files, const ExeSearchRules& rules, std::vector<std::string>& names,
-            std::size_t limit)
-      : files_(files), rules_(rules), names_(names), left_(limit) {}
+  ExeFinder(const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit)
+      : rules_(rules), names_(names), left_(limit) {}
 
-  void find(std::string_view folder, unsigned depth) {
-    if (depth == 0 || !files_.is_directory(folder)) return;
-    walk(folder, depth);
-  }
-
- private:
-  // A folder already known to be one.
-  void walk(std::string_view folder, unsigned depth) {
+  void walk(ListedFolder& folder, unsigned depth) {
     if (left_ == 0 || depth == 0) return;
-    const auto listing = files_.list_directory(folder);
-    if (!listing) return;
-    while (const auto entry = next_dir_entry(**listing)) {
-      const bool valid = winside::is_valid_utf8(entry->name);
-      if (entry_is_directory(files_, *entry)) {
-        if (!(valid && listed(to_lower_unicode(entry->name), rules_.skip_folders))) walk(entry->path, depth - 1);
-      } else if (valid && is_game_executable(to_lower_unicode(entry->name))) {
-        names_.push_back(entry->name);
+    const auto& entries = folder.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const ListedFolder::Entry& entry = entries[i];
+      if (entry.directory) {
+        if (depth > 1 && !(entry.valid_name && listed(entry.lowered, rules_.skip_folders))) {
+          if (ListedFolder* child = folder.child(i)) walk(*child, depth - 1);
+          folder.release(i);
+        }
+      } else if (entry.valid_name && is_game_executable(entry.lowered)) {
+        names_.push_back(entry.name);
         --left_;
       }
       if (left_ == 0) return;
     }
   }
 
+ private:
   static bool listed(std::string_view name, std::span<const std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
@@ -115,13 +107,43 @@ class ExeFinder {
     return true;
   }
 
-  const winside::FileSystem& files_;
   const ExeSearchRules& rules_;
   std::vector<std::string>& names_;
   std::size_t left_;
 };
 
 }  // namespace
+
+ListedFolder::ListedFolder(const winside::FileSystem& files, std::vector<Entry> entries)
+    : files_(files), entries_(std::move(entries)), children_(entries_.size()) {}
+
+std::unique_ptr<ListedFolder> ListedFolder::open(const winside::FileSystem& files, std::string_view folder) {
+  auto listed = files.list_entry_types(folder);
+  if (!listed) return nullptr;
+  std::vector<Entry> entries;
+  entries.reserve(listed->size());
+  for (winside::TypedEntry& typed : *listed) {
+    Entry entry;
+    entry.valid_name = winside::is_valid_utf8(typed.name);
+    if (entry.valid_name) entry.lowered = to_lower_unicode(typed.name);
+    entry.name = std::move(typed.name);
+    entry.path = std::move(typed.path);
+    entry.directory = typed.directory;
+    entries.push_back(std::move(entry));
+  }
+  return std::unique_ptr<ListedFolder>(new ListedFolder(files, std::move(entries)));
+}
+
+ListedFolder* ListedFolder::child(std::size_t index) {
+  Child& child = children_[index];
+  if (!child.tried) {
+    child.tried = true;
+    if (entries_[index].directory) child.listing = open(files_, entries_[index].path);
+  }
+  return child.listing.get();
+}
+
+void ListedFolder::release(std::size_t index) { children_[index].listing.reset(); }
 
 bool entry_is_directory(const winside::FileSystem& files, const winside::DirEntry& entry) {
   if (!entry.metadata.is_name_surrogate()) return entry.metadata.is_directory();
@@ -130,7 +152,8 @@ bool entry_is_directory(const winside::FileSystem& files, const winside::DirEntr
 
 void find_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
                       const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit) {
-  ExeFinder(files, rules, names, limit).find(folder, depth);
+  if (depth == 0 || !files.is_directory(folder)) return;
+  if (const auto listing = ListedFolder::open(files, folder)) ExeFinder(rules, names, limit).walk(*listing, depth);
 }
 
 void collect_game_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
@@ -139,7 +162,13 @@ void collect_game_executables(const winside::FileSystem& files, std::string_view
 }
 
 bool has_game_engine_markers(const winside::FileSystem& files, std::string_view folder, unsigned depth) {
-  return MarkerSearch(files).search(folder, depth);
+  if (depth == 0 || !files.is_directory(folder)) return false;
+  const auto listing = ListedFolder::open(files, folder);
+  return listing && MarkerSearch(files).search(*listing, depth);
+}
+
+bool has_game_engine_markers(ListedFolder& folder, unsigned depth) {
+  return MarkerSearch(folder.files()).search(folder, depth);
 }
 
 }  // namespace quorlane::detection::providers

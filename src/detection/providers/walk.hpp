@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,45 @@ inline constexpr std::array<std::string_view, 4> kEngineContentFolders = {"paks"
 // stand and the rest of the folder is not listed.
 [[nodiscard]] std::optional<platform::winside::DirEntry> next_dir_entry(platform::winside::DirListing& listing);
 
+// A folder's listing, read once and shared by every search that looks into
+// the folder (the scan's walk, the marker search and the executable picker):
+// the entries in listing order, typed by the listing, and the listings of
+// its subfolders, each read when first asked for and kept until released.
+class ListedFolder {
+ public:
+  struct Entry {
+    std::string name;     // as stored
+    std::string path;     // the folder's path joined with the name
+    std::string lowered;  // the lower-cased name; empty when the name is not valid Unicode
+    bool valid_name = false;
+    bool directory = false;  // links followed
+  };
+
+  // The listing of `folder`, or nothing when it cannot be listed.
+  [[nodiscard]] static std::unique_ptr<ListedFolder> open(const platform::winside::FileSystem& files,
+                                                          std::string_view folder);
+
+  [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+  [[nodiscard]] const platform::winside::FileSystem& files() const { return files_; }
+
+  // The listing of the folder entry `index`, or nullptr when the entry is
+  // no folder or cannot be listed (asked once).
+  [[nodiscard]] ListedFolder* child(std::size_t index);
+  // Forgets the listings below entry `index`.
+  void release(std::size_t index);
+
+ private:
+  ListedFolder(const platform::winside::FileSystem& files, std::vector<Entry> entries);
+
+  struct Child {
+    bool tried = false;
+    std::unique_ptr<ListedFolder> listing;
+  };
+  const platform::winside::FileSystem& files_;
+  std::vector<Entry> entries_;
+  std::vector<Child> children_;
+};
+
 // What sets one executable finder apart from the others: the folders it
 // does not enter (whole lower-cased names) and the words that make a file
 // no game (anywhere in its lower-cased name, extension included).
@@ -94,5 +134,7 @@ void collect_game_executables(const platform::winside::FileSystem& files, std::s
 // is not searched a second time, so link cycles end.
 [[nodiscard]] bool has_game_engine_markers(const platform::winside::FileSystem& files, std::string_view folder,
                                            unsigned depth);
+// The same search over a folder already listed.
+[[nodiscard]] bool has_game_engine_markers(ListedFolder& folder, unsigned depth);
 
 }  // namespace quorlane::detection::providers

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,16 @@ TEST_F(WalkTest, DepthRootsAndSkippedFolders) {
   EXPECT_EQ(dirs_of(windows.results), Texts{R"(C:\Games\WINDOWS\Hidden)"});
   EXPECT_GT(std::count(listed.begin(), listed.end(), R"(C:\Games\WINDOWS\Windows Defender\Platform)"), 0);
   for (const std::string& path : listed) EXPECT_EQ(path.find("WindowsDefender"), std::string::npos) << path;
+}
+
+TEST_F(WalkTest, EachFolderIsListedOnceForTheWalkTheMarkersAndThePicker) {
+  std::map<std::string, int> listed;
+  s.files->on_list([&](std::string_view path) { ++listed[std::string(path)]; });
+  qp::LocalScanRun run = s.run();
+  qp::walk_scan_root(run, R"(C:\Games)", 4);
+  EXPECT_EQ(run.results.size(), 6u);
+  EXPECT_EQ(listed[R"(C:\Games\Plain\Sub\Inner)"], 1) << "searched for markers, picked in and walked into";
+  for (const auto& [path, times] : listed) EXPECT_EQ(times, 1) << path;
 }
 
 TEST_F(WalkTest, LinksAreFollowedAndCyclesEndAtTheDepth) {
