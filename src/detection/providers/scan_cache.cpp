@@ -32,17 +32,6 @@ class Fnv1a64 {
   std::uint64_t state_ = kFnvBasis;
 };
 
-std::optional<std::uint64_t> count_entries(const platform::winside::FileSystem& files, std::string_view folder) {
-  auto listing = files.list_directory(folder);
-  if (!listing) return std::nullopt;
-  std::uint64_t count = 0;
-  while (auto step = (*listing)->next()) {
-    ++count;
-    if (!*step) break;
-  }
-  return count;
-}
-
 }  // namespace
 
 std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files, std::span<const std::string> paths) {
@@ -53,7 +42,7 @@ std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files,
     if (!metadata) continue;
     if (metadata->last_write_ms >= 0) hash.u64_le(static_cast<std::uint64_t>(metadata->last_write_ms));
     if (!metadata->is_directory()) continue;
-    if (const auto count = count_entries(files, path)) hash.u64_le(*count);
+    if (const auto count = files.count_entries(path)) hash.u64_le(*count);
   }
   return hash.value();
 }
