@@ -1,21 +1,24 @@
 // Catalogue builds over generated Wine prefixes, each against a bare read
-// of what it reads (bench_support.hpp).
+// of what it must read (bench_support.hpp).
 //   catalog_build_cold / _warm   2,000 games spread over ten launcher rows
 //       with test scans (one manifest file per game, every game with a real
 //       install folder, one game in ten also found by a second launcher),
-//       plus the well-known games. Cold: a fresh scan cache; warm: the cache
-//       filled by an earlier build, so every launcher is served from it
-//       after its fingerprint. Baseline: listing the manifest folders and
-//       reading every manifest.
+//       plus the well-known games. Cold: the page cache dropped, a new
+//       Windows side (the hives read again) and a fresh scan cache; baseline:
+//       reading the hives and every manifest, listing the manifest folders,
+//       and the final path and one listing of each folder that holds install
+//       folders (what the merge needs for their keys). Warm: the same side
+//       and the cache filled by an earlier build, so every launcher is
+//       served from it after its fingerprint; baseline: listing the
+//       manifest folders once, and the final path and one listing of each
+//       folder that holds install folders.
 //   launcher_catalog_cold / _warm   the program's own provider table over a
 //       prefix with 2,000 games of the launchers in their real layouts
 //       (launcher_prefix.hpp). Cold: the page cache dropped, a new Windows
-//       side (the hives read again) and a fresh scan cache; warm: the same
-//       side and the cache of an earlier build. Baseline: a bare read of the
-//       same hives and files and a listing of the same folders, cold and
-//       warm alike.
-// Every build includes the merge (one install-folder canonicalisation per
-// entry).
+//       side and a fresh scan cache; warm: the same side and the cache of an
+//       earlier build. Baseline: a bare read of the same hives and files and
+//       a listing of the same folders, cold and warm alike.
+// Every build includes the merge.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -82,7 +85,9 @@ struct ManifestFixture {
   quorlane::testing::TestPrefix prefix;
   std::vector<qp::ProviderDescriptor> table;
   qp::ScanContext scan;
-  quorlane::bench::TouchedPaths touched;
+  quorlane::bench::TouchedPaths touched;  // what a cold build must read
+  quorlane::bench::TouchedPaths fingerprinted;  // what a warm build must read
+  quorlane::bench::TouchedPaths each_folder;    // the same, each install folder resolved on its own
 
   ManifestFixture() {
     const fs::path c = prefix.drive_c();
@@ -102,7 +107,14 @@ struct ManifestFixture {
     for (const auto& [id, folder] : launchers) {
       fs::create_directories(folder);
       touched.folders.push_back(folder);
+      // The folder that holds the launcher's install folders.
+      fs::create_directories(c / "Games" / id);
+      fingerprinted.resolved.push_back(c / "Games" / id);
     }
+    const std::vector<fs::path> launcher_folders = touched.folders;
+    fingerprinted.folders = touched.folders;
+    fingerprinted.folders.insert(fingerprinted.folders.end(), fingerprinted.resolved.begin(),
+                                 fingerprinted.resolved.end());
     auto manifest = [&](const fs::path& path, const std::string& name, const std::string& install) {
       std::ofstream(path) << name << "\n" << install << "\n";
       touched.files.push_back(path);
@@ -112,12 +124,18 @@ struct ManifestFixture {
       const std::string name = fmt::format("Game {:04}", i);
       const std::string install = fmt::format(R"(C:\Games\{}\{})", id, name);
       fs::create_directories(c / "Games" / id / name);
+      each_folder.resolved.push_back(c / "Games" / id / name);
       manifest(folder / fmt::format("{:04}.manifest", i), name, install);
       if (i % 10 == 0) {  // the same folder again, through the next launcher
         const auto& other_folder = launchers[(static_cast<std::size_t>(i) + 1) % launchers.size()].second;
         manifest(other_folder / fmt::format("dup{:04}.manifest", i), name, install);
       }
     }
+    touched.files.push_back(prefix.root() / "system.reg");
+    touched.files.push_back(prefix.root() / "user.reg");
+    touched.folders.insert(touched.folders.end(), fingerprinted.resolved.begin(), fingerprinted.resolved.end());
+    touched.resolved = fingerprinted.resolved;
+    each_folder.folders = launcher_folders;
     scan.windows = qw::WindowsSide::from_prefix(prefix.root());
     table = qp::provider_table();
     for (auto& row : table) {
@@ -152,19 +170,30 @@ int main(int argc, char** argv) {
   const ManifestFixture manifests;
   bench::Comparison manifest_cold;
   manifest_cold.name = "catalog_build_cold";
+  manifest_cold.target = 1.1;
+  manifest_cold.rounds = 9;
+  manifest_cold.prepare = drop_page_cache;
   manifest_cold.measured = [&] {
     qp::ProviderScanCache cache;
-    bench::keep(build(manifests.scan.windows, manifests.table, cache).games.size());
+    bench::keep(build(qw::WindowsSide::from_prefix(manifests.prefix.root()), manifests.table, cache).games.size());
   };
   manifest_cold.baseline = [&] { bench::keep(bench::bare_read(manifests.touched)); };
 
   qp::ProviderScanCache manifest_cache;
   (void)build(manifests.scan.windows, manifests.table, manifest_cache);
-  bench::Comparison manifest_warm = manifest_cold;
+  bench::Comparison manifest_warm;
   manifest_warm.name = "catalog_build_warm";
+  manifest_warm.target = 1.5;
   manifest_warm.measured = [&] {
     bench::keep(build(manifests.scan.windows, manifests.table, manifest_cache).games.size());
   };
+  manifest_warm.baseline = [&] { bench::keep(bench::bare_read(manifests.fingerprinted)); };
+  // For comparison, without a target: the baseline that resolves every
+  // install folder on its own (more than the merge needs).
+  bench::Comparison manifest_warm_each = manifest_warm;
+  manifest_warm_each.name = "catalog_build_warm_vs_realpath_each";
+  manifest_warm_each.target = 0;
+  manifest_warm_each.baseline = [&] { bench::keep(bench::bare_read(manifests.each_folder)); };
 
   const bench::GeneratedLauncherPrefix launchers(kGames);
   const auto table = qp::provider_table();
@@ -194,8 +223,9 @@ int main(int argc, char** argv) {
   (void)build(warm_side, table, launcher_cache);
   bench::Comparison launcher_warm;
   launcher_warm.name = "launcher_catalog_warm";
+  launcher_warm.target = 1.5;
   launcher_warm.measured = [&] { bench::keep(build(warm_side, table, launcher_cache).games.size()); };
   launcher_warm.baseline = launcher_cold.baseline;
 
-  return bench::run(argc, argv, {manifest_cold, manifest_warm, launcher_cold, launcher_warm});
+  return bench::run(argc, argv, {manifest_cold, manifest_warm, manifest_warm_each, launcher_cold, launcher_warm});
 }

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -489,6 +492,10 @@ std::size_t bare_read(const TouchedPaths& touched) {
     if (dir == nullptr) continue;
     while (::readdir(dir) != nullptr) ++seen;
     ::closedir(dir);
+  }
+  for (const fs::path& folder : touched.resolved) {
+    char final_path[PATH_MAX];
+    if (::realpath(folder.c_str(), final_path) != nullptr) seen += std::strlen(final_path);
   }
   return seen;
 }

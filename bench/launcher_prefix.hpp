@@ -22,10 +22,12 @@
 namespace quorlane::bench {
 
 // What the scans of the prefix read: files read whole (the hives
-// included) and folders listed, as host paths.
+// included), folders listed and folders whose final path is taken, as host
+// paths.
 struct TouchedPaths {
   std::vector<std::filesystem::path> files;
   std::vector<std::filesystem::path> folders;
+  std::vector<std::filesystem::path> resolved;
 };
 
 // Writes files by their Windows path (drives C: and D:) and collects
@@ -83,8 +85,9 @@ class GeneratedLauncherPrefix {
   int games_ = 0;
 };
 
-// Reads every touched file whole and lists every touched folder with plain
-// POSIX calls; answers the bytes and entries seen.
+// Reads every touched file whole, lists every touched folder and takes the
+// final path (realpath) of every resolved one with plain POSIX calls;
+// answers the bytes, entries and path bytes seen.
 std::size_t bare_read(const TouchedPaths& touched);
 
 }  // namespace quorlane::bench

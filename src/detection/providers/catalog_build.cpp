@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <set>
 
 #include "detection/providers/merge.hpp"
@@ -152,7 +153,12 @@ class Build {
         report.duration_ms, report.cached, report.launcher_present, debug_text(report.reason)));
     emit_progress(events_, provider_done_payload(report));
     report_.providers.push_back(std::move(report));
-    std::move(found.games.begin(), found.games.end(), std::back_inserter(entries_));
+    if (entries_.empty()) {
+      entries_ = std::move(found.games);
+    } else {
+      entries_.insert(entries_.end(), std::make_move_iterator(found.games.begin()),
+                      std::make_move_iterator(found.games.end()));
+    }
   }
 
   const CatalogSources& sources_;

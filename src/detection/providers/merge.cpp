@@ -10,6 +10,7 @@
 #include "detection/providers/text.hpp"
 #include "platform/log.hpp"
 #include "platform/winside/unicode.hpp"
+#include "platform/winside/win_path.hpp"
 #include "wire/text.hpp"
 
 namespace quorlane::detection::providers {
@@ -31,6 +32,10 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t max) {
   }
   return text.substr(0, kept);
 }
+
+struct DirEntryInfo {
+  bool is_link = false;
+};
 
 // ASCII letters compared without case; every other byte exactly.
 bool equal_ascii_case(std::string_view a, std::string_view b) {
@@ -63,19 +68,120 @@ float larger_confidence(float a, float b) {
   return a < b ? b : a;
 }
 
-}  // namespace
-
-std::string normalize_install_dir(const platform::winside::FileSystem& files, std::string_view dir) {
+// The folder key of `dir` from its final path, when it has one.
+std::string key_of_final_path(std::string_view dir, std::expected<std::string, std::string> canonical) {
   std::string key(dir);
-  if (!dir.empty()) {
-    auto canonical = files.final_path(dir);
-    if (canonical && platform::winside::is_valid_utf8(*canonical)) key = std::move(*canonical);
-  }
+  if (canonical && platform::winside::is_valid_utf8(*canonical)) key = std::move(*canonical);
   if (key.starts_with(R"(\\?\)")) key.erase(0, 4);
   std::replace(key.begin(), key.end(), '/', '\\');
   key = to_lower_unicode(key);
   while (!key.empty() && key.back() == '\\') key.pop_back();
   return key;
+}
+
+// Where a drive path "X:\...\name" splits into its folder and its last
+// name; nothing for any other form, and for a last name that the file
+// system would not take as it stands ("." and "..", a NUL).
+struct FolderAndName {
+  std::string_view folder;
+  std::string_view name;
+};
+
+std::optional<FolderAndName> split_folder(std::string_view dir) {
+  const platform::winside::PathParts parts = platform::winside::split_path(dir);
+  if (parts.prefix.kind != platform::winside::PathPrefixKind::drive || !parts.has_root || parts.components.empty()) {
+    return std::nullopt;
+  }
+  const std::string_view name = parts.components.back().text;
+  if (name == "." || name == ".." || name.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::size_t folder_end =
+      parts.components.size() == 1 ? parts.root_end : parts.components[parts.components.size() - 2].end;
+  return FolderAndName{dir.substr(0, folder_end), name};
+}
+
+// The folder keys of one merge. Every install folder is resolved once;
+// the folders that hold two or more of them are resolved and listed once,
+// and the final path of each install folder in them is the folder's final
+// path joined with the name as the listing stores it: the exact name when
+// the folder holds it, else the first name (in byte order) that matches
+// without regard to case, as the file system looks names up. A name that
+// the listing does not hold, or that is a link, is resolved on its own.
+class FolderKeys {
+ public:
+  FolderKeys(const platform::winside::FileSystem& files, const std::vector<KnownGame>& entries) : files_(files) {
+    std::unordered_map<std::string_view, std::size_t> children;
+    std::unordered_map<std::string_view, bool> seen;
+    for (const KnownGame& entry : entries) {
+      if (!entry.install_dir || entry.install_dir->empty()) continue;
+      if (!seen.emplace(*entry.install_dir, true).second) continue;
+      if (const auto split = split_folder(*entry.install_dir)) ++children[split->folder];
+    }
+    for (const auto& [folder, count] : children) {
+      if (count >= 2) shared_.emplace(std::string(folder), std::nullopt);
+    }
+  }
+
+  std::string key(const std::string& dir) {
+    if (dir.empty()) return {};
+    if (const auto found = keys_.find(dir); found != keys_.end()) return found->second;
+    std::string key = key_of_final_path(dir, final_path(dir));
+    keys_.emplace(dir, key);
+    return key;
+  }
+
+ private:
+  struct Folder {
+    std::string final_path;  // empty: the folder has none
+    std::unordered_map<std::string, DirEntryInfo> by_name;
+    std::unordered_map<std::string, std::string> by_name_key;  // the first matching name in byte order
+  };
+
+  std::expected<std::string, std::string> final_path(std::string_view dir) {
+    const auto split = split_folder(dir);
+    if (!split) return files_.final_path(dir);
+    const auto shared = shared_.find(std::string(split->folder));
+    if (shared == shared_.end()) return files_.final_path(dir);
+    if (!shared->second) shared->second = read_folder(split->folder);
+    const Folder& folder = *shared->second;
+    if (folder.final_path.empty()) return files_.final_path(dir);
+    const std::string name(split->name);
+    auto found = folder.by_name.find(name);
+    if (found == folder.by_name.end()) {
+      const auto matched = folder.by_name_key.find(platform::winside::name_key(name));
+      if (matched != folder.by_name_key.end()) found = folder.by_name.find(matched->second);
+    }
+    if (found == folder.by_name.end() || found->second.is_link) return files_.final_path(dir);
+    std::string path = folder.final_path;
+    if (path.back() != '\\') path.push_back('\\');
+    return path + found->first;
+  }
+
+  Folder read_folder(std::string_view text) const {
+    Folder folder;
+    auto canonical = files_.final_path(text);
+    auto listing = files_.list_directory(text);
+    if (!canonical || canonical->empty() || !listing) return folder;
+    folder.final_path = std::move(*canonical);
+    while (auto step = (*listing)->next()) {
+      if (!*step) break;
+      std::string key = platform::winside::name_key((*step)->name);
+      const auto [at, added] = folder.by_name_key.emplace(std::move(key), (*step)->name);
+      if (!added && (*step)->name < at->second) at->second = (*step)->name;
+      folder.by_name.emplace(std::move((*step)->name), DirEntryInfo{(*step)->metadata.is_name_surrogate()});
+    }
+    return folder;
+  }
+
+  const platform::winside::FileSystem& files_;
+  std::unordered_map<std::string, std::optional<Folder>> shared_;
+  std::unordered_map<std::string, std::string> keys_;
+};
+
+}  // namespace
+
+std::string normalize_install_dir(const platform::winside::FileSystem& files, std::string_view dir) {
+  if (dir.empty()) return key_of_final_path(dir, std::unexpected(std::string()));
+  return key_of_final_path(dir, files.final_path(dir));
 }
 
 std::string evidence_line(const KnownGame& game) {
@@ -115,6 +221,7 @@ MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::wins
   emit_progress(events, merge_payload());
 
   MergedCatalog merged;
+  FolderKeys keys(files, entries);
   std::unordered_map<std::string, std::size_t> by_id;
   std::unordered_map<std::string, std::size_t> by_folder;
   for (KnownGame& entry : entries) {
@@ -124,7 +231,7 @@ MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::wins
     }
     std::optional<std::size_t> target;
     std::string folder_key;
-    if (entry.install_dir) folder_key = normalize_install_dir(files, *entry.install_dir);
+    if (entry.install_dir) folder_key = keys.key(*entry.install_dir);
     if (!folder_key.empty()) {
       if (const auto found = by_folder.find(folder_key); found != by_folder.end()) target = found->second;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -178,6 +179,51 @@ TEST(MergeCatalog, MatchesByFolderFirstThenById) {
   EXPECT_EQ(merged.games[2].id, "wellknown:a");
   EXPECT_EQ(merged.games[3].id, "wellknown:b");
   EXPECT_EQ(merged.games[3].evidence, std::vector<std::string>{"wellknown:wellknown:b"});
+}
+
+// Many install folders in one folder: the merge groups them exactly as
+// their folder keys one by one say (names matched without regard to case,
+// the exact name first, links followed, missing folders by their text).
+TEST(MergeCatalog, FoldersInOneFolderGroupAsTheirKeysSay) {
+  quorlane::testing::TestPrefix prefix(false);
+  const fs::path games = prefix.drive_c() / "Games";
+  for (const char* name : {"Racer", "Ärger", "Dup", "dup", "Other", "Plain"}) fs::create_directories(games / name);
+  fs::create_directory_symlink(games / "Racer", games / "RacerLink");
+  fs::create_directory_symlink(games / "Other", games / "DUP");  // first of the three in byte order
+  fs::create_directories(prefix.drive_c() / "Root Game");
+  fs::create_directories(prefix.drive_c() / "Root Other");
+  const qw::WineFileSystem files(qw::DriveMap::from_prefix(prefix.root()));
+  struct Case {
+    const char* dir;
+    int group;  // entries of one group fold into one
+  };
+  const Case cases[] = {
+      {R"(C:\Games\Racer)", 0},  {R"(c:/games/RACER/)", 0},       {R"(C:\Games\RacerLink)", 0},
+      {R"(C:\Games\Ärger)", 1},  {R"(C:\games\ärger\)", 1},       {R"(C:\Games\Dup)", 2},
+      {R"(C:\Games\dup)", 2},    {R"(C:\Games\DUP)", 3},          {R"(C:\Games\dUp)", 3},
+      {R"(C:\Games\Other)", 3},  {R"(C:\Games\Gone)", 4},         {R"(C:\games\GONE\)", 4},
+      {R"(C:\Games\Plain\.)", 5}, {R"(C:\Games\Plain)", 5},        {R"(C:\Root Game)", 6},
+      {R"(c:\root game\)", 6},    {R"(C:\Games\..\Root Game)", 6}, {R"(C:\Root Other)", 7},
+  };
+  std::vector<qp::KnownGame> entries;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    entries.push_back(entry("id" + std::to_string(i), "s" + std::to_string(i), 0.5F, cases[i].dir));
+  }
+  const auto merged = qp::merge_catalog(entries, files, nullptr);
+  ASSERT_EQ(merged.games.size(), 8U);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string line = "s" + std::to_string(i) + ":" + cases[i].dir;
+    std::size_t holder = merged.games.size();
+    for (std::size_t g = 0; g < merged.games.size(); ++g) {
+      const auto& evidence = merged.games[g].evidence;
+      if (std::find(evidence.begin(), evidence.end(), line) != evidence.end()) holder = g;
+    }
+    ASSERT_LT(holder, merged.games.size()) << cases[i].dir;
+    EXPECT_EQ(holder, static_cast<std::size_t>(cases[i].group)) << cases[i].dir;
+    const std::string first_dir = *merged.games[holder].install_dir;
+    EXPECT_EQ(qp::normalize_install_dir(files, cases[i].dir), qp::normalize_install_dir(files, first_dir))
+        << cases[i].dir << " is grouped with " << first_dir;
+  }
 }
 
 TEST(MergeCatalog, OneGameListedTwiceBySameProvider) {
