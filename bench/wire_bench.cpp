@@ -5,6 +5,8 @@
 //                      characters) read into the real KnownGame records,
 //                      against a RapidJSON DOM of the same text with its
 //                      UTF-8 validation on.
+//   json_read_dynamic  the same document read to a dynamic value
+//                      (parse_json), against the same RapidJSON DOM.
 //   wire_decode_args   a typical command argument object parsed once and
 //                      three parameters decoded, against a RapidJSON DOM of
 //                      the same text with the same members read out.
@@ -14,6 +16,7 @@
 #include <rapidjson/error/en.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,28 +94,38 @@ int main(int argc, char** argv) {
     if (document.HasParseError()) fail(rapidjson::GetParseError_En(document.GetParseError()));
   }
 
-  quorlane::bench::Comparison read_catalog;
-  read_catalog.name = "json_read_catalog";
-  read_catalog.target = 1.0;
-  read_catalog.rounds = 21;
-  read_catalog.item = "document";
-  read_catalog.items_per_round = kParsesPerRound;
-  read_catalog.measured = [&] {
-    for (int i = 0; i < kParsesPerRound; ++i) {
-      wire::TextReader reader(catalogue);
-      std::vector<qp::KnownGame> games;
-      if (!qp::deserialize_known_game_list(reader, games) || !reader.finish()) fail("the catalogue did not read");
-      quorlane::bench::keep(games.data());
-    }
+  // The two readings of the catalogue, each against a RapidJSON DOM of it.
+  const auto document_comparison = [&](std::string name, std::function<void()> read_once) {
+    quorlane::bench::Comparison c;
+    c.name = std::move(name);
+    c.target = 1.0;
+    c.rounds = 21;
+    c.item = "document";
+    c.items_per_round = kParsesPerRound;
+    c.measured = [read_once] {
+      for (int i = 0; i < kParsesPerRound; ++i) read_once();
+    };
+    c.baseline = [&catalogue] {
+      for (int i = 0; i < kParsesPerRound; ++i) {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseValidateEncodingFlag>(catalogue.data(), catalogue.size());
+        if (document.HasParseError()) fail("RapidJSON did not read the catalogue");
+        quorlane::bench::keep(document.Size());
+      }
+    };
+    return c;
   };
-  read_catalog.baseline = [&] {
-    for (int i = 0; i < kParsesPerRound; ++i) {
-      rapidjson::Document document;
-      document.Parse<rapidjson::kParseValidateEncodingFlag>(catalogue.data(), catalogue.size());
-      if (document.HasParseError()) fail("RapidJSON did not read the catalogue");
-      quorlane::bench::keep(document.Size());
-    }
-  };
+  const auto read_catalog = document_comparison("json_read_catalog", [&catalogue] {
+    wire::TextReader reader(catalogue);
+    std::vector<qp::KnownGame> games;
+    if (!qp::deserialize_known_game_list(reader, games) || !reader.finish()) fail("the catalogue did not read");
+    quorlane::bench::keep(games.data());
+  });
+  const auto read_dynamic = document_comparison("json_read_dynamic", [&catalogue] {
+    auto value = wire::parse_json(catalogue);
+    if (!value || value->size() != kGames) fail("the catalogue did not read as a value");
+    quorlane::bench::keep(value->size());
+  });
 
   quorlane::bench::Comparison decode_args;
   decode_args.name = "wire_decode_args";
@@ -143,5 +156,5 @@ int main(int argc, char** argv) {
     }
   };
 
-  return quorlane::bench::run(argc, argv, {read_catalog, decode_args});
+  return quorlane::bench::run(argc, argv, {read_catalog, read_dynamic, decode_args});
 }

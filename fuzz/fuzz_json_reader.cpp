@@ -5,7 +5,9 @@
 //   - a reading that keeps big integers (command arguments) gives the same
 //     value as parse_json once they are floats again;
 //   - a record read from text (or from the parsed value) writes a text that
-//     reads back to the same record.
+//     reads back to the same record;
+//   - the block scanners of string bodies find what a byte-by-byte scan of
+//     the same bytes finds.
 
 #include <cmath>
 #include <cstddef>
@@ -17,8 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf8.hpp"
 #include "wire/reader.hpp"
 #include "wire/record.hpp"
+#include "wire/string_scan.hpp"
 #include "wire/writer.hpp"
 
 namespace probe {
@@ -69,11 +73,43 @@ void check_round_trip(const Probe& record) {
   if (!pretty || to_json(*pretty) != text) std::abort();
 }
 
+// The scanners on the input's bytes against a byte at a time.
+void check_scanners(std::string_view text) {
+  std::size_t stop = 0;
+  bool high = false;
+  while (stop < text.size()) {
+    const auto c = static_cast<unsigned char>(text[stop]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    high = high || c >= 0x80;
+    ++stop;
+  }
+  bool ascii = false;
+  const char* end = text.data() + text.size();
+  if (quorlane::wire::find_string_stop(text.data(), end, ascii) != text.data() + stop || ascii == high) std::abort();
+  const std::string_view run = text.substr(0, stop);
+  std::size_t valid = 0;
+  while (valid < run.size()) {
+    const std::size_t length = quorlane::platform::utf8_sequence_length(run, valid);
+    if (length == 0) break;
+    valid += length;
+  }
+  if (quorlane::wire::find_invalid_utf8(run.data(), run.data() + run.size()) != run.data() + valid) std::abort();
+  // The whole input as one run, as a string without stop bytes would be.
+  valid = 0;
+  while (valid < text.size()) {
+    const std::size_t length = quorlane::platform::utf8_sequence_length(text, valid);
+    if (length == 0) break;
+    valid += length;
+  }
+  if (quorlane::wire::find_invalid_utf8(text.data(), end) != text.data() + valid) std::abort();
+}
+
 }  // namespace probe
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorlane::wire;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  probe::check_scanners(text);
 
   auto value = parse_json(text);
   TextReader skipper(text);

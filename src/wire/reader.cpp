@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "wire/string_scan.hpp"
 #include "wire/text.hpp"
 
 namespace quorlane::wire {
@@ -20,7 +21,6 @@ constexpr std::string_view kEofList = "EOF while parsing a list";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofString = "EOF while parsing a string";
 
-constexpr bool is_whitespace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 
@@ -189,10 +189,6 @@ std::string record_length_expectation(std::string_view name, std::size_t fields)
 TextReader::TextReader(std::string_view text, int nesting_limit) noexcept
     : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), remaining_depth_(nesting_limit) {}
 
-void TextReader::skip_whitespace() noexcept {
-  while (p_ < end_ && is_whitespace(*p_)) ++p_;
-}
-
 std::string TextReader::positioned(std::string_view reason, std::size_t column_extra) const {
   std::size_t line = 1;
   const char* line_start = begin_;
@@ -220,21 +216,9 @@ Status TextReader::enter() {
   return {};
 }
 
-Result<Kind> TextReader::peek() {
-  skip_whitespace();
-  if (p_ == end_) return std::unexpected(error(kEofValue));
-  switch (*p_) {
-    case 'n': return Kind::null;
-    case 't':
-    case 'f': return Kind::boolean;
-    case '"': return Kind::string;
-    case '[': return Kind::array;
-    case '{': return Kind::object;
-    case '-': return Kind::number;
-    default:
-      if (is_digit(*p_)) return Kind::number;
-      return std::unexpected(error_at_next("expected value"));
-  }
+std::string TextReader::no_value() const {
+  if (p_ == end_) return error(kEofValue);
+  return error_at_next("expected value");
 }
 
 Status TextReader::read_literal(std::string_view word) {
@@ -401,37 +385,51 @@ Status TextReader::read_escape(std::string* out) {
   return {};
 }
 
-// After the opening quote, up to and including the closing quote.
+// After the opening quote, up to and including the closing quote. Each run
+// of plain bytes up to the next quote, backslash or control byte is found
+// and checked as a block; an ill-formed sequence fails at its end, as if it
+// had been read byte by byte. A string with escapes is decoded in the
+// reader's scratch buffer and copied out once.
 Status TextReader::read_string_body(std::string* out, bool check_utf8) {
-  const char* run = p_;
+  bool escaped = false;
   while (true) {
-    while (p_ < end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c < 0x80 || !check_utf8) {
-        ++p_;
-        continue;
-      }
-      const int length = utf8_sequence(p_, end_);
-      if (length < 0) {
-        p_ += -length;
+    const char* run = p_;
+    bool ascii = true;
+    const char* stop = find_string_stop(run, end_, ascii);
+    if (check_utf8 && !ascii) {
+      if (const char* bad = find_invalid_utf8(run, stop); bad != stop) {
+        p_ = bad - utf8_sequence(bad, end_);
         return std::unexpected(error("invalid unicode code point"));
       }
-      p_ += length;
     }
+    p_ = stop;
     if (p_ == end_) return std::unexpected(error(kEofString));
-    if (out != nullptr) out->append(run, p_);
     const char c = *p_;
     if (c == '"') {
       ++p_;
+      if (out == nullptr) return {};
+      if (escaped) {
+        scratch_.append(run, stop);
+        out->assign(scratch_);
+      } else {
+        out->assign(run, stop);
+      }
       return {};
     }
     if (c != '\\') {
       return std::unexpected(error_at_next("control character (\\u0000-\\u001F) found while parsing a string"));
     }
     ++p_;
-    QUORLANE_WIRE_CHECK(read_escape(out));
-    run = p_;
+    if (out == nullptr) {
+      QUORLANE_WIRE_CHECK(read_escape(nullptr));
+      continue;
+    }
+    if (!escaped) {
+      escaped = true;
+      scratch_.clear();
+    }
+    scratch_.append(run, stop);
+    QUORLANE_WIRE_CHECK(read_escape(&scratch_));
   }
 }
 

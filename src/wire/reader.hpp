@@ -115,7 +115,23 @@ class TextReader {
   explicit TextReader(std::string_view text, int nesting_limit = kNestingLimit) noexcept;
 
   // The kind of the next value; skips whitespace before it.
-  Result<Kind> peek();
+  Result<Kind> peek() {
+    skip_whitespace();
+    if (p_ < end_) {
+      switch (*p_) {
+        case '"': return Kind::string;
+        case '{': return Kind::object;
+        case '[': return Kind::array;
+        case 'n': return Kind::null;
+        case 't':
+        case 'f': return Kind::boolean;
+        case '-': return Kind::number;
+        default:
+          if (*p_ >= '0' && *p_ <= '9') return Kind::number;
+      }
+    }
+    return std::unexpected(no_value());
+  }
   Status read_null();
   Result<bool> read_bool();
   Result<Number> read_number();
@@ -175,7 +191,11 @@ class TextReader {
   [[nodiscard]] std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
 
  private:
-  void skip_whitespace() noexcept;
+  void skip_whitespace() noexcept {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  // Why no value starts at the next byte.
+  [[nodiscard]] std::string no_value() const;
   [[nodiscard]] std::string positioned(std::string_view reason, std::size_t column_extra) const;
   Status enter();
   void leave() noexcept { ++remaining_depth_; }
@@ -194,6 +214,7 @@ class TextReader {
   const char* p_;
   const char* end_;
   int remaining_depth_;
+  std::string scratch_;  // strings with escapes, while they are decoded
   bool keep_big_integers_ = false;
   std::size_t big_integers_kept_ = 0;
 };

@@ -482,21 +482,59 @@ struct Codec<T> {
     return {};
   }
 
+  // The fields' keys, and whether no key is declared twice.
+  template <std::size_t... I>
+  static std::array<std::string_view, field_count> field_keys(std::index_sequence<I...>) {
+    return {std::get<I>(definition().fields).key...};
+  }
+  static const std::array<std::string_view, field_count>& keys() {
+    static const auto value = field_keys(std::make_index_sequence<field_count>{});
+    return value;
+  }
+  static bool unique_keys() {
+    static const bool value = [] {
+      const auto& k = keys();
+      for (std::size_t i = 0; i < field_count; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (k[i] == k[j]) return false;
+        }
+      }
+      return true;
+    }();
+    return value;
+  }
+
+  // The first field with this key, or field_count; `hint` is tried first
+  // when that cannot change the answer.
+  static std::size_t field_index(std::string_view key, std::size_t hint) {
+    const auto& k = keys();
+    if (hint < field_count && k[hint] == key && unique_keys()) return hint;
+    for (std::size_t i = 0; i < field_count; ++i) {
+      if (k[i] == key) return i;
+    }
+    return field_count;
+  }
+
   template <class R, std::size_t... I>
   static Status read_object(R& r, T& out, std::index_sequence<I...>) {
     const auto& fields = definition().fields;
     QUORLANE_WIRE_TRY(cursor, r.object());
     std::array<bool, field_count> seen{};
+    // Members mostly come in declared order: the field after the last one
+    // found is tried first.
+    std::size_t next = 0;
     while (true) {
       QUORLANE_WIRE_TRY(more, cursor->next());
       if (!*more) break;
-      const std::string_view key = cursor->key();
+      const std::size_t index = field_index(cursor->key(), next);
       Status status;
-      const bool known =
-          ((std::get<I>(fields).key == key &&
-            (status = read_member(r, cursor->value(), out, std::get<I>(fields), seen[I]), true)) ||
-           ...);
-      if (!known) status = cursor->value().skip_value();
+      if (index < field_count) {
+        next = index + 1;
+        (void)((index == I && (status = read_member(r, cursor->value(), out, std::get<I>(fields), seen[I]), true)) ||
+               ...);
+      } else {
+        status = cursor->value().skip_value();
+      }
       QUORLANE_WIRE_CHECK(std::move(status));
     }
     Status status;
