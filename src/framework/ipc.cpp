@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QPointer>
 #include <QWebEngineScript>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "framework/app_core.hpp"
 #include "framework/local_scheme.hpp"
@@ -21,13 +24,24 @@ bool same_key(const QString& a, const QString& b) {
   return diff == 0;
 }
 
+// One call between its request and its answer. While the endpoint's slot
+// runs, an answer waits here to become the slot's return value; once the
+// slot has returned, an answer is posted to the GUI thread and sent on the
+// answer signal. The responder lets exactly one answer through, so at most
+// one of the two ways is taken.
+struct PendingCall {
+  std::mutex mutex;
+  bool returned = false;
+  std::optional<Answer> early;
+};
+
 }  // namespace
 
 IpcEndpoint::IpcEndpoint(AppCore& core, WebView& view) : QObject(&view), core_(core), view_(view) {}
 
-void IpcEndpoint::call(const QString& key, const QString& id, const QString& command, const QString& kind,
-                       const QString& payload) {
-  if (!same_key(key, core_.ipc_key())) return;  // not our shim: dropped, unanswered
+QString IpcEndpoint::call(const QString& key, const QString& id, const QString& command, const QString& kind,
+                          const QString& payload) {
+  if (!same_key(key, core_.ipc_key())) return {};  // not our shim: dropped, unanswered
   IncomingCall in;
   in.name = command.toStdString();
   if (kind == QStringLiteral("bytes")) {
@@ -40,37 +54,49 @@ void IpcEndpoint::call(const QString& key, const QString& id, const QString& com
   in.window_label = view_.window_label();
   in.webview_label = view_.label();
   in.origin = view_.origin();
-  in.responder = responder(id, in.name);
+
+  auto pending = std::make_shared<PendingCall>();
+  in.responder = std::make_unique<Responder>(
+      in.name, [pending, self = QPointer<IpcEndpoint>(this), weak_core = core_.weak_from_this(), id](Answer answer) {
+        {
+          std::lock_guard hold(pending->mutex);
+          if (!pending->returned) {
+            pending->early.emplace(std::move(answer));
+            return;
+          }
+        }
+        auto core = weak_core.lock();
+        if (!core) return;
+        core->post([self, id, answer = std::move(answer)] {
+          if (self) self->deliver(id, answer);  // a page that is gone gets nothing
+        });
+      });
   core_.route(std::move(in));
+
+  std::optional<Answer> early;
+  {
+    std::lock_guard hold(pending->mutex);
+    pending->returned = true;
+    early.swap(pending->early);
+  }
+  return early ? encode_answer(*early) : QString();
 }
 
-std::unique_ptr<Responder> IpcEndpoint::responder(const QString& id, const std::string& command) {
-  QPointer<IpcEndpoint> self(this);
-  std::weak_ptr<AppCore> weak_core = core_.weak_from_this();
-  return std::make_unique<Responder>(command, [self, weak_core, id](Answer answer) {
-    auto core = weak_core.lock();
-    if (!core) return;
-    core->post([self, id, answer = std::move(answer)] {
-      if (self) self->deliver(id, answer);  // a page that is gone gets nothing
-    });
-  });
-}
+void IpcEndpoint::deliver(const QString& id, const Answer& answer) { Q_EMIT this->answer(id, encode_answer(answer)); }
 
-void IpcEndpoint::deliver(const QString& id, const Answer& answer) {
+QString IpcEndpoint::encode_answer(const Answer& answer) {
   switch (answer.kind) {
     case Answer::Kind::Json:
-      Q_EMIT this->answer(id, QStringLiteral("ok"), QString::fromStdString(answer.text));
-      break;
+      return QLatin1Char('o') + QString::fromStdString(answer.text);
     case Answer::Kind::Error:
-      Q_EMIT this->answer(id, QStringLiteral("err"), QString::fromStdString(json_string(answer.text)));
-      break;
+      return QLatin1Char('e') + QString::fromStdString(json_string(answer.text));
     case Answer::Kind::Raw: {
       const QString page_origin = url_origin(view_.url());
       auto bytes = answer.bytes ? answer.bytes : std::make_shared<const Bytes>();
-      Q_EMIT this->answer(id, QStringLiteral("bytes"), core_.scheme().stash_bytes(std::move(bytes), page_origin));
-      break;
+      return QLatin1Char('b') + core_.scheme().stash_bytes(std::move(bytes), page_origin);
     }
   }
+  return QLatin1Char('e') + QString::fromStdString(json_string("unknown answer kind"));
 }
 
 void IpcEndpoint::send_event(const QString& name, const QString& payload_json) { Q_EMIT event(name, payload_json); }

@@ -25,23 +25,29 @@ class IpcEndpoint : public QObject {
   // Called by the page's shim. `kind` is "json" (payload: JSON text) or
   // "bytes" (payload: the body in base64, as the channel carries only
   // text). A call with another key than this run's is dropped unanswered.
-  Q_INVOKABLE void call(const QString& key, const QString& id, const QString& command, const QString& kind,
-                        const QString& payload);
-
-  // Makes the responder of one call; its answer reaches this page on the
-  // GUI thread, or is dropped when the page is gone.
-  std::unique_ptr<Responder> responder(const QString& id, const std::string& command);
+  //
+  // An answer given before this returns (every synchronous command's) is
+  // the return value, which the channel hands back as the response to the
+  // page's request; a later answer comes on the `answer` signal. Either
+  // way the call has one answer, written as by `encode_answer`. Empty: the
+  // answer comes later, or never for a dropped call.
+  Q_INVOKABLE QString call(const QString& key, const QString& id, const QString& command, const QString& kind,
+                           const QString& payload);
 
   void send_event(const QString& name, const QString& payload_json);
 
  Q_SIGNALS:
-  // kind: "ok" (value: JSON text), "err" (value: JSON string), "bytes"
-  // (value: the one-time URL that serves the bytes).
-  void answer(const QString& id, const QString& kind, const QString& value);
+  // A call's answer given after `call` had returned.
+  void answer(const QString& id, const QString& answer);
   void event(const QString& name, const QString& payload_json);
 
  private:
+  // Sends a late answer on the signal.
   void deliver(const QString& id, const Answer& answer);
+  // One answer as the page reads it: "o" and the JSON text, "e" and the
+  // error as one JSON string, or "b" and the one-time URL that serves the
+  // bytes (to this page's origin).
+  QString encode_answer(const Answer& answer);
 
   AppCore& core_;
   WebView& view_;

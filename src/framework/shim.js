@@ -20,6 +20,7 @@
   const PromiseCtor = window.Promise, StringCtor = String, XHR = window.XMLHttpRequest;
   const ArrayBufferCtor = ArrayBuffer, isView = ArrayBuffer.isView, Uint8ArrayCtor = Uint8Array;
   const subarray = Uint8Array.prototype.subarray, fromCharCode = String.fromCharCode, btoa = window.btoa;
+  const sliceText = String.prototype.slice;
   const consoleError = window.console.error;
   // The channel's transport and its send, as the engine installed them.
   const transport = window.qt && window.qt.webChannelTransport;
@@ -28,6 +29,9 @@
   // built-ins taken above, not the page's.
   const JSON = freeze({ parse: parse, stringify: stringify });
   const Promise = PromiseCtor;
+
+  // The start of every call message, up to the arguments after the key.
+  const CALL_HEAD = '{"type":6,"object":"quorlane_ipc","method":"call","args":[' + stringify(KEY) + ',';
 
   const tagBytes = new Uint8Array(8);
   window.crypto.getRandomValues(tagBytes);
@@ -42,8 +46,6 @@
 
   @QWEBCHANNEL_JS@
 
-  function noop() {}
-
   function toBase64(bytes) {
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) {
@@ -53,25 +55,32 @@
   }
 
   // The endpoint's call(key, id, command, kind, payload), written out here
-  // from strings and sent with the transport's own send.
+  // from strings and sent with the transport's own send. The host's
+  // response carries the answer when the command gave it at once (empty
+  // when it comes later on the answer signal).
   function sendCall(id, command, kind, payload) {
     const message = 'quorlane-' + nextMessage++;
-    channel.execCallbacks[message] = noop;  // the host's empty response
-    const text = '{"type":6,"object":"quorlane_ipc","method":"call","args":[' + stringify(KEY) + ',' +
-      stringify(id) + ',' + stringify(command) + ',' + stringify(kind) + ',' + stringify(payload) +
-      '],"id":' + stringify(message) + '}';
+    channel.execCallbacks[message] = (answer) => {
+      if (typeof answer === 'string' && answer !== '') onAnswer(id, answer);
+    };
+    const text = CALL_HEAD + stringify(id) + ',' + stringify(command) + ',' + stringify(kind) + ',' +
+      stringify(payload) + '],"id":' + stringify(message) + '}';
     apply(transportSend, transport, [text]);
   }
 
-  function onAnswer(id, kind, value) {
+  // One answer as the host writes it: "o" and JSON text, "e" and the error
+  // as a JSON string, or "b" and the one-time URL of the bytes.
+  function onAnswer(id, answer) {
     const entry = pending[id];
     if (!entry) return;
     delete pending[id];
-    if (kind === 'ok') {
+    const kind = answer[0];
+    const value = apply(sliceText, answer, [1]);
+    if (kind === 'o') {
       entry.resolve(parse(value));
-    } else if (kind === 'err') {
+    } else if (kind === 'e') {
       entry.reject(parse(value));
-    } else if (kind === 'bytes') {
+    } else if (kind === 'b') {
       const xhr = new XHR();
       xhr.open('GET', value);
       xhr.responseType = 'arraybuffer';

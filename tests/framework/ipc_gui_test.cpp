@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -215,6 +216,35 @@ class IpcTest : public ::testing::Test {
     } else if (call.name == "twice") {
       reply(Answer::json("1"));
       reply(Answer::json("2"));
+    } else if (call.name == "silent") {
+      // Handled, never answered: the call ends when the dispatch returns.
+    } else if (call.name == "odd_error") {
+      reply(Answer::error("bad \"quote\"\n\tcafé ✓ \\ end"));
+    } else if (call.name == "worker_in_time") {
+      // Another thread answers while the dispatch still waits for it.
+      auto shared = std::make_shared<CommandCall>(std::move(call));
+      auto answered = std::make_shared<std::promise<void>>();
+      auto done = answered->get_future();
+      handle_.runtime().spawn("worker_in_time", [shared, answered] {
+        shared->responder->respond(Answer::json("\"in time\""));
+        answered->set_value();
+      });
+      done.wait();
+    } else if (call.name.starts_with("later_")) {
+      // Answered by a task of the GUI thread, which runs only after the
+      // endpoint has returned from the call.
+      auto shared = std::make_shared<CommandCall>(std::move(call));
+      handle_.post([shared]() mutable {
+        const std::string& name = shared->name;
+        if (name == "later_json") shared->responder->respond(Answer::json(R"({"b":[true,null]})"));
+        if (name == "later_error") shared->responder->respond(Answer::error("bad \"quote\"\n\tcafé ✓ \\ end"));
+        if (name == "later_bytes") shared->responder->respond(Answer::raw(std::make_shared<const Bytes>(Bytes{9, 0, 7})));
+        if (name == "later_twice") {
+          shared->responder->respond(Answer::json("1"));
+          shared->responder->respond(Answer::json("2"));
+        }
+        shared.reset();  // later_dropped: ends here unanswered
+      });
     } else {
       return false;
     }
@@ -307,6 +337,49 @@ TEST_F(IpcTest, EveryOutcomeIsAnsweredOnceWithItsText) {
   }
 }
 
+// An answer given before the endpoint's call returns travels back in the
+// response to the page's request; one given later travels on the answer
+// signal. Each call gets one answer, whichever way and from whichever thread.
+TEST_F(IpcTest, AnAnswerComesInTheResponseWhenGivenAtOnceAndOnTheSignalWhenLate) {
+  Window& main = open("main", "page.html");
+  int signalled = 0;
+  QObject::connect(&main.web_view().endpoint(), &IpcEndpoint::answer, [&] { ++signalled; });
+  const std::string odd_error = R"({"err":"bad \"quote\"\n\tcafé ✓ \\ end"})";
+  struct Case {
+    std::string call;
+    std::string want;
+    int signalled;
+  };
+  const Case cases[] = {
+      {"invoke('count')", R"({"ok":null})", 0},
+      {"invoke('echo_text').then(v => v.s)", R"({"ok":"é\"x"})", 0},
+      {"invoke('twice')", R"({"ok":1})", 0},
+      {"invoke('throws')", R"({"err":"command throws failed: boom"})", 0},
+      {"invoke('odd_error')", odd_error, 0},
+      {"invoke('nope_command')", R"({"err":"Command nope_command not found"})", 0},
+      {"invoke('silent')", R"({"err":"command silent ended without an answer"})", 0},
+      {"invoke('worker_in_time')", R"({"ok":"in time"})", 0},
+      {"invoke('bytes_out').then(b => b.byteLength)", R"({"ok":256})", 0},
+      {"invoke('later_json')", R"({"ok":{"b":[true,null]}})", 1},
+      {"invoke('later_error')", odd_error, 1},
+      {"invoke('later_bytes').then(b => Array.from(new Uint8Array(b)))", R"({"ok":[9,0,7]})", 1},
+      {"invoke('later_twice')", R"({"ok":1})", 1},
+      {"invoke('later_dropped')", R"({"err":"command later_dropped ended without an answer"})", 1},
+  };
+  for (const auto& c : cases) {
+    signalled = 0;
+    EXPECT_EQ(eval_async(main, "__QUORLANE__.core." + c.call), c.want) << c.call;
+    // A second answer would still be on its way: give it the time to show.
+    wait_until([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(signalled, c.signalled) << c.call;
+  }
+  // Both ways at once, in any order: every call settles with its own answer.
+  EXPECT_EQ(eval_async(main, "Promise.all(['count', 'later_json', 'throws', 'later_error', 'worker_in_time']"
+                             ".map(c => __QUORLANE__.core.invoke(c).then(v => c + ' ok', e => c + ' err')))"),
+            R"({"ok":["count ok","later_json ok","throws err","later_error err","worker_in_time ok"]})");
+  EXPECT_EQ(handle_.core().scheme().pending_bytes(), 0u);
+}
+
 TEST_F(IpcTest, AnAnswerForAPageThatIsGoneIsDropped) {
   Window& doomed = open("doomed", "page.html");
   eval_sync(doomed, "(__QUORLANE__.core.invoke('slow'), 0)");
@@ -355,8 +428,8 @@ TEST_F(IpcTest, ACallWithAnotherKeyIsDroppedUnanswered) {
                       "; window.__rogue = QWebChannel; return 0; })()");
   const std::string rogue = "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
                             " ch.objects.quorlane_ipc.call(KEY, 'r:1', 'count', 'json', '{}'); r(0); }))";
-  auto with_key = [&](const std::string& key) {
-    std::string script = rogue;
+  auto with_key = [&](const std::string& key, std::string script = {}) {
+    if (script.empty()) script = rogue;
     script.replace(script.find("KEY"), 3, "'" + key + "'");
     return script;
   };
@@ -364,6 +437,16 @@ TEST_F(IpcTest, ACallWithAnotherKeyIsDroppedUnanswered) {
   EXPECT_FALSE(wait_until([&] { return count_.load() > 0; }, std::chrono::milliseconds(500)));
   EXPECT_EQ(eval_async(main, with_key(handle_.core().ipc_key().toStdString())), R"({"ok":0})");
   EXPECT_TRUE(wait_until([&] { return count_.load() == 1; }));
+  // The channel's response to the request itself: empty for another key
+  // (no answer, no text of the refusal), the answer for the run's key.
+  const std::string response = "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
+                               " ch.objects.quorlane_ipc.call(KEY, 'r:2', 'count', 'json', '{}', r); }))";
+  EXPECT_EQ(eval_async(main, with_key("not-the-key", response)), R"({"ok":""})");
+  EXPECT_EQ(eval_async(main, with_key(handle_.core().ipc_key().mid(1).toStdString() + "0", response)),
+            R"({"ok":""})");
+  EXPECT_EQ(count_.load(), 1);
+  EXPECT_NE(eval_async(main, with_key(handle_.core().ipc_key().toStdString(), response)), R"({"ok":""})");
+  EXPECT_EQ(count_.load(), 2);
   // The page cannot delete the host's endpoint through the channel.
   QPointer<IpcEndpoint> endpoint(&main.web_view().endpoint());
   eval_async(main, "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
