@@ -278,9 +278,12 @@ int main(int argc, char** argv) {
     return std::vector<quorlane::bench::Limit>{{"mobile_runtime_status_ms", o.measured.median / kStatusCalls, kLimitMs}};
   };
 
-  constexpr int kHealthCalls = 20;
+  // Short rounds, many of them: the host's own time is a difference of
+  // two adb-bound figures, and the adb runs' noise shrinks in the median.
+  constexpr int kHealthCalls = 4;
   quorlane::bench::Comparison health;
   health.name = "mobile_runtime_health";
+  health.rounds = 61;
   health.item = "call";
   health.items_per_round = kHealthCalls;
   health.prepare = status.prepare;
