@@ -9,7 +9,8 @@
 //   asset_install_reuse   an install that finds everything installed (a new
 //                         manager reading installed.json, the manifest
 //                         fetched and checked, every asset reused), against
-//                         curl fetching the manifest and its signature
+//                         curl fetching the manifest and its signature.
+//                         Limit: 100 ms for the install.
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -210,6 +211,9 @@ int main(int argc, char** argv) {
   quorlane::bench::Comparison reuse;
   reuse.name = "asset_install_reuse";
   reuse.rounds = 21;
+  reuse.limits = [](const quorlane::bench::Outcome& o) {
+    return std::vector<quorlane::bench::Limit>{{"asset_install_reuse_ms", o.measured.median, 100}};
+  };
   reuse.measured = [&] { install(kept); };
   reuse.baseline = [&] {
     tool("curl", {"-sS", "--fail", "--cacert", d + "/ca.crt", "-o", "/dev/null", origin + "/runtime-manifest.json",

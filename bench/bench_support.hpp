@@ -19,9 +19,20 @@
 // lines `ratio <name> <value>`, one per comparison, as the last lines of
 // the output (scripts/bench.sh collects them, and the `target <name>
 // <value>` line each comparison with a target prints after its summary). A
-// comparison whose
-// `prepare` answers a reason is skipped with that reason and prints no
-// ratio.
+// comparison whose `prepare` answers a reason is skipped with that reason
+// and prints no ratio.
+//
+// Where the bar is an absolute figure (a time in ms, a CPU share, a 99th
+// percentile) rather than a ratio, a comparison's `limits` answers it from
+// the rounds' outcome, and figures measured outside any comparison are
+// handed to `run` as they are:
+//
+//     scan.limits = [](const quorlane::bench::Outcome& o) {
+//       return std::vector<quorlane::bench::Limit>{{"local_scan_ms", o.measured.median, 50}};
+//     };
+//
+// Each limit shows in its summary and as a line `limit <name> <value>
+// <max>` before the ratio lines; scripts/bench.sh judges value <= max.
 //
 // Options: --rounds=N (every comparison), --only=<name>.
 
@@ -44,27 +55,6 @@ template <class T>
 inline void keep(const T& value) {
   asm volatile("" : : "r,m"(value) : "memory");
 }
-
-struct Comparison {
-  std::string name;
-  // The ratio the measured work must stay within; 0 for none.
-  double target = 0;
-  int rounds = 15;
-  // Untimed rounds of both sides before the timed ones.
-  int warmup = 1;
-  // What one round does, to show per-item times ("calls", "parses"), and
-  // how many items a round holds.
-  std::string item = "round";
-  double items_per_round = 1;
-  std::function<void()> measured;
-  std::function<void()> baseline;
-  // Untimed, before every timed run of either side (dropping the page
-  // cache, say). A reason skips the comparison.
-  std::function<std::optional<std::string>()> prepare;
-  // Further lines of the comparison's summary (what the rounds measured
-  // besides their time: latency percentiles, say), printed after it.
-  std::function<void()> report;
-};
 
 // Median and spread (interquartile range over the median) of samples.
 struct Stats {
@@ -100,6 +90,50 @@ struct Outcome {
   Stats baseline;
   Stats ratio;
   double target = 0;
+  // Milliseconds of each timed round, in order.
+  std::vector<double> measured_rounds;
+  std::vector<double> baseline_rounds;
+};
+
+// An absolute bar: `value` must stay within `max`.
+struct Limit {
+  std::string name;
+  double value = 0;
+  double max = 0;
+  std::string unit = "ms";
+};
+
+// The median over the rounds of measured minus baseline, in milliseconds
+// per round: what the work adds on top of its baseline.
+inline double median_difference(const Outcome& o) {
+  std::vector<double> differences;
+  for (std::size_t i = 0; i < o.measured_rounds.size() && i < o.baseline_rounds.size(); ++i) {
+    differences.push_back(o.measured_rounds[i] - o.baseline_rounds[i]);
+  }
+  return quantile(std::move(differences), 0.5);
+}
+
+struct Comparison {
+  std::string name;
+  // The ratio the measured work must stay within; 0 for none.
+  double target = 0;
+  int rounds = 15;
+  // Untimed rounds of both sides before the timed ones.
+  int warmup = 1;
+  // What one round does, to show per-item times ("calls", "parses"), and
+  // how many items a round holds.
+  std::string item = "round";
+  double items_per_round = 1;
+  std::function<void()> measured;
+  std::function<void()> baseline;
+  // Untimed, before every timed run of either side (dropping the page
+  // cache, say). A reason skips the comparison.
+  std::function<std::optional<std::string>()> prepare;
+  // Further lines of the comparison's summary (what the rounds measured
+  // besides their time: latency percentiles, say), printed after it.
+  std::function<void()> report;
+  // Absolute bars judged from the outcome of the rounds (after `report`).
+  std::function<std::vector<Limit>(const Outcome&)> limits;
 };
 
 // Milliseconds that one call of `work` takes.
@@ -146,12 +180,21 @@ inline Outcome compare(const Comparison& c, int rounds) {
   out.measured = stats_of(measured);
   out.baseline = stats_of(baseline);
   out.ratio = stats_of(ratios);
+  out.measured_rounds = std::move(measured);
+  out.baseline_rounds = std::move(baseline);
   return out;
 }
 
 inline std::string per_item(const Comparison& c, double ms) {
   if (c.items_per_round <= 1) return fmt::format("{:.3f} ms", ms);
   return fmt::format("{:.3f} ms ({:.4f} ms per {})", ms, ms / c.items_per_round, c.item);
+}
+
+inline bool within(const Limit& l) { return l.value <= l.max; }
+
+inline void print(const Limit& l) {
+  fmt::print("  limit     {} {:.6g} {}  max {:g} {}{}\n", l.name, l.value, l.unit, l.max, l.unit,
+             within(l) ? "" : "  OVER LIMIT");
 }
 
 inline void print(const Comparison& c, const Outcome& o, int rounds) {
@@ -174,9 +217,10 @@ inline void print(const Comparison& c, const Outcome& o, int rounds) {
   std::fflush(stdout);
 }
 
-// Runs the comparisons in order and prints their ratio lines last. Answers
-// 0, or 2 for an option it does not know.
-inline int run(int argc, char** argv, const std::vector<Comparison>& comparisons) {
+// Runs the comparisons in order and prints their limit lines, then their
+// ratio lines, last; `measured` are limits whose figures the benchmark took
+// outside the comparisons. Answers 0, or 2 for an option it does not know.
+inline int run(int argc, char** argv, const std::vector<Comparison>& comparisons, std::vector<Limit> measured = {}) {
   std::optional<int> rounds;
   std::string only;
   for (int i = 1; i < argc; ++i) {
@@ -190,14 +234,26 @@ inline int run(int argc, char** argv, const std::vector<Comparison>& comparisons
       return 2;
     }
   }
+  std::vector<Limit> limits;
+  for (Limit& l : measured) {
+    print(l);
+    limits.push_back(std::move(l));
+  }
   std::vector<Outcome> outcomes;
   for (const Comparison& c : comparisons) {
     if (!only.empty() && c.name != only) continue;
     const int n = rounds.value_or(c.rounds);
     outcomes.push_back(compare(c, n));
     print(c, outcomes.back(), n);
+    if (c.limits && !outcomes.back().skipped) {
+      for (Limit& l : c.limits(outcomes.back())) {
+        print(l);
+        limits.push_back(std::move(l));
+      }
+    }
     if (c.target > 0) fmt::print("target {} {:.2f}\n", c.name, c.target);
   }
+  for (const Limit& l : limits) fmt::print("limit {} {:.6f} {:g}\n", l.name, l.value, l.max);
   for (const Outcome& o : outcomes) {
     if (!o.skipped) fmt::print("ratio {} {:.3f}\n", o.name, o.ratio.median);
   }

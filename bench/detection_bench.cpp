@@ -11,12 +11,12 @@
 //                         real /proc with 300 more processes running,
 //                         against 20 bare reads of the same processes.
 //                         Before it, the real loop runs for 60 s on real
-//                         time and its thread's CPU share is printed
-//                         (target: at most 0.5 % of one core).
+//                         time; limit: its thread's CPU share at most
+//                         0.5 % of one core.
 //   detection_warm_start  the service start with a 2,000-game catalogue
 //                         cache until the cached catalogue is published,
-//                         against reading the file into a RapidJSON DOM
-//                         (target for the start itself: 50 ms).
+//                         against reading the file into a RapidJSON DOM;
+//                         limit: 50 ms for the start itself.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -225,7 +225,12 @@ std::vector<pid_t> spawn_sleepers(int count) {
 int main(int argc, char** argv) {
   NoLog quiet;
   quorlane::platform::set_log_sink(&quiet);
-  const bool only_one = argc > 1;
+  // The 60 s of the real loop run unless --only names another comparison.
+  bool run_loop = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--only=")) run_loop = arg == "--only=detection_loop_ticks";
+  }
 
   // --- one tick over the generated /proc
   GeneratedProc generated;
@@ -250,7 +255,8 @@ int main(int argc, char** argv) {
   auto loop_services = services_over(loop_prefix);
   loop_services->process_tables = [] { return std::make_unique<lb::ProcProcessTable>(); };
   std::vector<pid_t> sleepers;
-  if (!only_one || std::string_view(argv[1]).find("loop") != std::string_view::npos) {
+  std::vector<quorlane::bench::Limit> measured_limits;
+  if (run_loop) {
     sleepers = spawn_sleepers(300);
     if (sleepers.size() != 300) fail("could not start 300 processes");
     auto sleeper = std::make_shared<TimedSleeper>(std::chrono::seconds(60));
@@ -261,9 +267,9 @@ int main(int argc, char** argv) {
     now.refresh();
     const std::size_t processes = now.processes().size();
     quorlane::platform::set_log_sink(nullptr);
-    fmt::print("detection_loop_cpu_share: {:.1f} ms of CPU in 60 s with {} processes = {:.4f} % of one core "
-               "(target <= 0.50 %)\n",
+    fmt::print("detection_loop_cpu_share: {:.1f} ms of CPU in 60 s with {} processes = {:.4f} % of one core\n",
                sleeper->cpu_ms, processes, sleeper->cpu_ms / 600.0);
+    measured_limits.push_back({"detection_loop_cpu_share_percent", sleeper->cpu_ms / 600.0, 0.5, "%"});
     quorlane::platform::set_log_sink(&quiet);
   }
   lb::ProcProcessTable loop_table;
@@ -303,8 +309,10 @@ int main(int argc, char** argv) {
   const auto quiet_sleeper = std::make_shared<Quiet>();
   quorlane::bench::Comparison warm;
   warm.name = "detection_warm_start";
-  // Its target is absolute (50 ms), printed before the comparisons.
   warm.rounds = 21;
+  warm.limits = [](const quorlane::bench::Outcome& o) {
+    return std::vector<quorlane::bench::Limit>{{"detection_warm_start_ms", o.measured.median, 50}};
+  };
   warm.prepare = fresh_folder;
   warm.measured = [&] {
     auto services = std::make_shared<qd::DetectionServices>();
@@ -328,18 +336,8 @@ int main(int argc, char** argv) {
     if (document.HasParseError() || document["games"].Size() != kGames) fail("RapidJSON did not read the cache");
   };
 
-  if (!only_one || std::string_view(argv[1]).find("warm") != std::string_view::npos) {
-    std::vector<double> starts;
-    for (int i = 0; i < 15; ++i) {
-      (void)fresh_folder();
-      starts.push_back(quorlane::bench::time_ms(warm.measured));
-    }
-    fmt::print("detection_warm_start_ms: median {:.3f} ms from the start to the published 2,000-game catalogue "
-               "(target <= 50 ms)\n",
-               quorlane::bench::quantile(starts, 0.5));
-  }
   // The ticks' log lines are formatted but not written out.
-  const int status = quorlane::bench::run(argc, argv, {tick, loop_ticks, warm});
+  const int status = quorlane::bench::run(argc, argv, {tick, loop_ticks, warm}, std::move(measured_limits));
   for (const pid_t pid : sleepers) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

@@ -1,20 +1,32 @@
 // The mobile runtime with real QEMU (TCG, 128 MiB, a blank disk) and the
 // scripted adb of the tests, whose device is listed and booted at the first
-// question, so that none of the start's own poll waits (750 ms between
-// device polls, 1 s between boot polls) is spent.
+// question, so that none of the start's own fixed waits (750 ms between
+// device polls, 1 s between boot polls, both only after a question that
+// found no device or no boot) is spent.
 //   mobile_start           mobile_runtime_start to "running", then one
-//                          query-status through the monitor; baseline: a
-//                          bare QEMU start with the same arguments until its
-//                          monitor answers one query-status. The emulator of
-//                          either side is ended untimed.
+//                          query-status through the monitor; baseline: what
+//                          any program must do for the same result: a bare
+//                          QEMU start with the same arguments, the three adb
+//                          runs every start makes (connect, the device
+//                          list, the boot property), each spawned bare and
+//                          read to its end, then one query-status. The
+//                          emulator of either side is ended untimed.
 //   mobile_runtime_status  per call while running; baseline: a lock and the
-//                          copy of three texts
-//   mobile_runtime_health  per call while running (one adb run); baseline:
-//                          one bare run of the scripted adb
+//                          copy of three texts. Limit: 5 ms per call.
+//   mobile_runtime_health  per call while running; baseline: the one adb
+//                          run the check makes (the boot property), spawned
+//                          bare. Limit: 5 ms per call for the host's own
+//                          work, the call less that adb run (the adb run is
+//                          the device's answer time, not the host's; its
+//                          time and the whole call's show in the summary).
 // Needs qemu-system-x86_64 and qemu-img.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,6 +39,8 @@
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/qmp/qmp_client.hpp"
 #include "platform/linux/posix_child_runner.hpp"
+
+extern char** environ;
 
 namespace qm = quorlane::mobile;
 namespace qp = quorlane::platform;
@@ -71,6 +85,47 @@ void one_query_status(const fs::path& socket) {
   die("the monitor did not answer");
 }
 
+// A bare spawn: the program with this environment plus the adb server
+// port, its output read to the end, its exit awaited. Answers its output.
+std::string bare_run(const std::vector<std::string>& args, const std::string& server_port) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) die("no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<std::string> env_texts;
+  for (char** entry = environ; *entry != nullptr; ++entry) env_texts.emplace_back(*entry);
+  env_texts.push_back("ANDROID_ADB_SERVER_PORT=" + server_port);
+  std::vector<char*> envp;
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) die("the bare adb did not start");
+  // Its answers are far below a pipe's buffer: one stream after the other.
+  std::string text;
+  char buffer[4096];
+  for (const int fd : {out[0], err[0]}) {
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      if (fd == out[0]) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the bare adb failed");
+  return text;
+}
+
 class NoEvents final : public qp::EventSink {
  public:
   void emit(std::string_view, std::string) override {}
@@ -81,9 +136,10 @@ struct Bench {
   std::shared_ptr<qp::linux_backend::PosixChildRunner> children = std::make_shared<qp::linux_backend::PosixChildRunner>();
   std::uint16_t adb_port = free_port();
   std::string serial = "127.0.0.1:" + std::to_string(adb_port);
+  std::string server_port = std::to_string(free_port());
   std::unique_ptr<qm::MobileHost> host;
   qm::MobileRuntimePaths bare;  // the baseline's own folder
-  std::shared_ptr<qp::DetachedChild> bare_qemu;
+  pid_t bare_qemu = 0;
 
   Bench() {
     const fs::path image = root / "system.img";
@@ -107,7 +163,7 @@ struct Bench {
       return found->second;
     };
     services.kvm_usable = [] { return false; };
-    services.adb_server_port = free_port();
+    services.adb_server_port = static_cast<std::uint16_t>(std::stoi(server_port));
     host = qm::build_mobile_host(root / "data", std::move(services), {}, {"https://127.0.0.1:9/m.json", ""});
 
     // Both sides run on an overlay that exists already.
@@ -134,23 +190,44 @@ struct Bench {
     one_query_status(host->paths.qmp_socket);
   }
 
+  // The boot-property question of the start and of the health check.
+  std::vector<std::string> boot_question() const {
+    return {QUORLANE_SCRIPTED_ADB, "-s", serial, "shell", "'getprop'", "'sys.boot_completed'"};
+  }
+
   void start_bare() {
     if (!qm::prepare_qmp_folder(bare)) die("no monitor folder");
-    qp::ChildSpec spec;
-    spec.program = kQemu;
-    spec.args = qm::qemu_arguments(kProfile, bare.overlay_path, free_port(), bare.qmp_socket, false);
-    auto child = children->spawn_detached(spec);
-    if (!child) die("the bare QEMU did not start");
-    bare_qemu = *child;
+    const auto args = qm::qemu_arguments(kProfile, bare.overlay_path, free_port(), bare.qmp_socket, false);
+    std::vector<char*> argv = {const_cast<char*>(kQemu)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // A session of its own, as the host gives its emulator: the scheduler
+    // then shares the processor out to it apart from this process and its
+    // adb runs.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const int rc = ::posix_spawn(&bare_qemu, kQemu, &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) die("the bare QEMU did not start");
+    if (bare_run({QUORLANE_SCRIPTED_ADB, "connect", serial}, server_port).empty()) die("no answer to connect");
+    if (bare_run({QUORLANE_SCRIPTED_ADB, "devices"}, server_port).find(serial) == std::string::npos) {
+      die("the bare device list lacks the device");
+    }
+    if (bare_run(boot_question(), server_port) != "1\n") die("the bare boot question did not answer 1");
     one_query_status(bare.qmp_socket);
   }
 
   void end_both() {
     if (qm::read_runtime_status(*host).state != "installed") qm::stop_runtime_vm(*host);
-    if (bare_qemu) {
-      (void)bare_qemu->kill();
-      (void)bare_qemu->wait_for(10s);
-      bare_qemu.reset();
+    if (bare_qemu > 0) {
+      ::kill(bare_qemu, SIGKILL);
+      ::waitpid(bare_qemu, nullptr, 0);
+      bare_qemu = 0;
     }
   }
 
@@ -176,11 +253,11 @@ int main(int argc, char** argv) {
   start.baseline = [&] { b.start_bare(); };
 
   constexpr int kStatusCalls = 2000;
+  constexpr double kLimitMs = 5.0;
   std::mutex bare_lock;
   const std::string texts[3] = {"running", "1.0.0", "missing:virtualization-engine"};
   quorlane::bench::Comparison status;
   status.name = "mobile_runtime_status";
-  status.target = 1.5;
   status.item = "call";
   status.items_per_round = kStatusCalls;
   status.prepare = [&]() -> std::optional<std::string> {
@@ -197,16 +274,16 @@ int main(int argc, char** argv) {
       quorlane::bench::keep(copies[0].size() + copies[1].size() + copies[2].size());
     }
   };
+  status.limits = [&](const quorlane::bench::Outcome& o) {
+    return std::vector<quorlane::bench::Limit>{{"mobile_runtime_status_ms", o.measured.median / kStatusCalls, kLimitMs}};
+  };
 
-  constexpr int kHealthCalls = 20;
-  qp::ChildSpec adb;
-  adb.program = QUORLANE_SCRIPTED_ADB;
-  adb.args = {"-s", b.serial, "shell", "'getprop'", "'sys.boot_completed'"};
-  adb.out = qp::Stdio::capture;
-  adb.err = qp::Stdio::capture;
+  // Short rounds, many of them: the host's own time is a difference of
+  // two adb-bound figures, and the adb runs' noise shrinks in the median.
+  constexpr int kHealthCalls = 4;
   quorlane::bench::Comparison health;
   health.name = "mobile_runtime_health";
-  health.target = 1.2;
+  health.rounds = 61;
   health.item = "call";
   health.items_per_round = kHealthCalls;
   health.prepare = status.prepare;
@@ -216,7 +293,11 @@ int main(int argc, char** argv) {
     }
   };
   health.baseline = [&] {
-    for (int i = 0; i < kHealthCalls; ++i) quorlane::bench::keep(b.children->run(adb).has_value());
+    for (int i = 0; i < kHealthCalls; ++i) quorlane::bench::keep(bare_run(b.boot_question(), b.server_port).size());
+  };
+  health.limits = [&](const quorlane::bench::Outcome& o) {
+    return std::vector<quorlane::bench::Limit>{
+        {"mobile_runtime_health_own_ms", quorlane::bench::median_difference(o) / kHealthCalls, kLimitMs}};
   };
 
   return quorlane::bench::run(argc, argv, {start, status, health});

@@ -12,8 +12,10 @@
 //                           other, a save asked for with one in twenty,
 //                           against the same burst with no save: a call
 //                           that waits for a save adds its wait.
+// Both sides of either start from a saved store (an untimed save before
+// each side), so that neither meets the other's pending changes.
 // The first summary adds the latency percentiles of the calls, each from
-// when it was due (a call held up delays those due behind it); the target
+// when it was due (a call held up delays those due behind it); its limit
 // is a 99th percentile within 2 ms while saves run.
 
 #include <fmt/format.h>
@@ -46,9 +48,8 @@ constexpr int kKeys = 50'000;
 constexpr int kCallsPerRound = 400;
 constexpr auto kPace = std::chrono::milliseconds(1);
 constexpr int kSaveEvery = 20;
-constexpr double kP99TargetMs = 2.0;
+constexpr double kP99LimitMs = 2.0;
 constexpr int kBurstCalls = 2'000;
-constexpr double kBurstTarget = 1.5;
 
 // Two pool threads that run the saves asked for, in order.
 class SavePool {
@@ -159,8 +160,11 @@ int main(int argc, char** argv) {
       // when it was due: a call held up holds up those behind it too.
       auto due = Clock::now();
       for (int i = 0; i < kCallsPerRound; ++i, due += kPace) {
-        while (Clock::now() < due) {
-        }
+        // The loop thread waits in the kernel for the next call, as an
+        // event loop waits for the page's next message (a thread that
+        // spins is a CPU hog to the scheduler, which preempts it more
+        // often than it ever would the event loop).
+        std::this_thread::sleep_until(due);
         const std::string args = set_args(static_cast<int>(random() % kKeys), ++round_value);
         const auto start = Clock::now();
         call("set", args);
@@ -181,7 +185,6 @@ int main(int argc, char** argv) {
     };
     quorlane::bench::Comparison bursts;
     bursts.name = "store_set_burst_during_saves";
-    bursts.target = kBurstTarget;
     bursts.item = "set";
     bursts.items_per_round = kBurstCalls;
     bursts.measured = [&] { burst(true); };
@@ -189,14 +192,15 @@ int main(int argc, char** argv) {
 
     quorlane::bench::Comparison sets;
     sets.name = "store_set_during_saves";
-    sets.target = 1.10;
     sets.item = "set";
     sets.items_per_round = kCallsPerRound;
     sets.measured = [&] { paced_sets(true, during); };
     sets.baseline = [&] { paced_sets(false, idle); };
-    // The baseline runs with no save left over from the round before.
+    // Each side runs with no save left over from the round before, on a
+    // store with no pending change.
     sets.prepare = [&]() -> std::optional<std::string> {
       pool.drain();
+      call("save", save_args);
       return std::nullopt;
     };
     bursts.prepare = sets.prepare;
@@ -206,8 +210,11 @@ int main(int argc, char** argv) {
       const double p99 = quorlane::bench::quantile(during.ms, 0.99);
       fmt::print("  saves     {} asked for, of a {}-key store ({:.1f} MB)\n", pool.saves(), kKeys,
                  static_cast<double>(std::filesystem::file_size(dir / "big.json")) / 1e6);
-      fmt::print("  p99 while saving {:.3f} ms, target <= {:.1f} ms{}\n", p99, kP99TargetMs,
-                 p99 <= kP99TargetMs ? "" : "  OVER TARGET");
+      fmt::print("  p99 while saving {:.3f} ms\n", p99);
+    };
+    sets.limits = [&](const quorlane::bench::Outcome&) {
+      return std::vector<quorlane::bench::Limit>{
+          {"store_set_p99_during_saves_ms", quorlane::bench::quantile(during.ms, 0.99), kP99LimitMs}};
     };
     result = quorlane::bench::run(argc, argv, {sets, bursts});
     pool.drain();

@@ -2,11 +2,14 @@
 # Builds the benchmarks (build/bench, RelWithDebInfo, no tests) and runs
 # each of bench/*_bench.cpp inside a desktop session. Every benchmark
 # measures itself against its bare baseline in the same run and prints
-# `ratio <name> <value>` last; this script ends with those lines, each with
-# its target and a verdict, and the machine's load before and after.
+# `ratio <name> <value>` last, after a line `limit <name> <value> <max>` for
+# each absolute bar (a time, a share, a percentile); this script ends with
+# those lines, each ratio with its target, each with a verdict, and the
+# machine's load before and after.
 # Usage: bench.sh [name_bench ...]   (default: all; arguments after `--` go
 # to every benchmark, e.g. `-- --rounds=5`)
-# Exit status: 0 when every ratio is within its target, 1 otherwise.
+# Exit status: 0 when every ratio is within its target and every limit
+# holds, 1 otherwise.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --test || exit 1
@@ -36,18 +39,25 @@ for name in "${names[@]}"; do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-echo "== ratios (load average before: $load_before, after: $load_after, $(nproc) cores)"
+echo "== limits and ratios (load average before: $load_before, after: $load_after, $(nproc) cores)"
+# judge <kind> <name> <value> <bound> <what the bound is>: value <= bound
+judge() {
+  if awk -v v="$3" -v b="$4" 'BEGIN { exit !(v <= b) }'; then
+    echo "$1 $2 $3 ($5: ok)"
+  else
+    echo "$1 $2 $3 ($5: OVER)"
+    failed=1
+  fi
+}
+while read -r _ name value max; do judge limit "$name" "$value" "$max" "max $max"; done < <(grep '^limit ' "$out")
 declare -A targets=()
 while read -r _ name value; do targets[$name]=$value; done < <(grep '^target ' "$out")
 while read -r _ name value; do
   target=${targets[$name]:-}
   if [ -z "$target" ]; then
     echo "ratio $name $value"
-  elif awk -v v="$value" -v t="$target" 'BEGIN { exit !(v <= t) }'; then
-    echo "ratio $name $value (target <= $target: ok)"
   else
-    echo "ratio $name $value (target <= $target: OVER)"
-    failed=1
+    judge ratio "$name" "$value" "$target" "target <= $target"
   fi
 done < <(grep '^ratio ' "$out")
 grep -E '^[a-z0-9_]+: skipped: ' "$out"
