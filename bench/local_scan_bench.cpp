@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,10 +49,10 @@ class NoLog final : public quorlane::platform::LogSink {
   void write_line(std::string_view) override {}
 };
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "local_scan_bench: {}\n", what);
-  std::exit(1);
-}
+// A fault of the set-up; thrown so that the generated prefix is removed.
+struct SetupFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // D:\Library\Games\Gnnn\Snn: every eighth sub-folder is a game (bin\x64\game.exe) until
 // there are kGames, the others hold four or five leaf folders with a text
@@ -66,7 +66,7 @@ struct Tree {
     fs::create_directories(drive_d);
     fs::create_directory_symlink("../games_d", prefix.root() / "dosdevices" / "d:");
     const std::string exe = quorlane::testing::winside_fixture("pe/racer64_signed.exe");
-    if (exe.empty()) fail("the fixture executable pe/racer64_signed.exe is missing");
+    if (exe.empty()) throw SetupFailed("the fixture executable pe/racer64_signed.exe is missing");
     int game = 0;
     int plain = 0;
     for (int g = 0; g < kGroups; ++g) {
@@ -134,11 +134,7 @@ std::optional<std::string> drop_page_cache() {
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  NoLog quiet;
-  quorlane::platform::set_log_sink(&quiet);
+int run(int argc, char** argv) {
   namespace bench = quorlane::bench;
 
   const Tree tree;
@@ -149,7 +145,7 @@ int main(int argc, char** argv) {
     fmt::print("tree: {} folders below D:\\, {} games found, budget hit: {}\n", tree.folders, games.size(),
                qp::local_scan_budget_hit.load() ? "yes" : "no");
     if (games.size() != static_cast<std::size_t>(kGames) || qp::local_scan_budget_hit.load()) {
-      fail(fmt::format("the scan found {} games, {} expected, within the budget", games.size(), kGames));
+      throw SetupFailed(fmt::format("the scan found {} games, {} expected, within the budget", games.size(), kGames));
     }
   }
 
@@ -166,4 +162,17 @@ int main(int argc, char** argv) {
   cold.prepare = drop_page_cache;
 
   return bench::run(argc, argv, {warm, cold});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  NoLog quiet;
+  quorlane::platform::set_log_sink(&quiet);
+  try {
+    return run(argc, argv);
+  } catch (const SetupFailed& failed) {
+    fmt::print(stderr, "local_scan_bench: {}\n", failed.what());
+    return 1;
+  }
 }
