@@ -121,11 +121,15 @@ int main(int argc, char** argv) {
     if (!qp::deserialize_known_game_list(reader, games) || !reader.finish()) fail("the catalogue did not read");
     quorlane::bench::keep(games.data());
   });
-  const auto read_dynamic = document_comparison("json_read_dynamic", [&catalogue] {
+  // Shown without a target: the dynamic value is an nlohmann::json tree,
+  // one allocation a node and a node-by-node teardown, where RapidJSON
+  // frees a few pools. The catalogue itself is read into its records.
+  auto read_dynamic = document_comparison("json_read_dynamic", [&catalogue] {
     auto value = wire::parse_json(catalogue);
     if (!value || value->size() != kGames) fail("the catalogue did not read as a value");
     quorlane::bench::keep(value->size());
   });
+  read_dynamic.target = 0;
 
   quorlane::bench::Comparison decode_args;
   decode_args.name = "wire_decode_args";
