@@ -159,15 +159,16 @@ class FolderKeys {
   Folder read_folder(std::string_view text) const {
     Folder folder;
     auto canonical = files_.final_path(text);
-    auto listing = files_.list_directory(text);
+    // Names and links are all the keys need: the listing's own entry types
+    // answer them without looking at each entry.
+    auto listing = files_.list_entry_types(text);
     if (!canonical || canonical->empty() || !listing) return folder;
     folder.final_path = std::move(*canonical);
-    while (auto step = (*listing)->next()) {
-      if (!*step) break;
-      std::string key = platform::winside::name_key((*step)->name);
-      const auto [at, added] = folder.by_name_key.emplace(std::move(key), (*step)->name);
-      if (!added && (*step)->name < at->second) at->second = (*step)->name;
-      folder.by_name.emplace(std::move((*step)->name), DirEntryInfo{(*step)->metadata.is_name_surrogate()});
+    for (platform::winside::TypedEntry& entry : *listing) {
+      std::string key = platform::winside::name_key(entry.name);
+      const auto [at, added] = folder.by_name_key.emplace(std::move(key), entry.name);
+      if (!added && entry.name < at->second) at->second = entry.name;
+      folder.by_name.emplace(std::move(entry.name), DirEntryInfo{entry.link});
     }
     return folder;
   }

@@ -27,9 +27,9 @@ std::expected<std::vector<TypedEntry>, std::string> FileSystem::list_entry_types
   while (auto step = (*listing)->next()) {
     if (!*step) break;
     DirEntry& entry = **step;
-    const bool directory =
-        entry.metadata.is_name_surrogate() ? is_directory(entry.path) : entry.metadata.is_directory();
-    entries.push_back(TypedEntry{std::move(entry.name), std::move(entry.path), directory});
+    const bool link = entry.metadata.is_name_surrogate();
+    const bool directory = link ? is_directory(entry.path) : entry.metadata.is_directory();
+    entries.push_back(TypedEntry{std::move(entry.name), std::move(entry.path), directory, link});
   }
   return entries;
 }

@@ -58,6 +58,8 @@ struct TypedEntry {
   // A folder, links followed: a link to a folder is one, a broken link or
   // a link to a file is not.
   bool directory = false;
+  // A link (a name-surrogate reparse point on the Windows side).
+  bool link = false;
 };
 
 class DirListing {

@@ -326,9 +326,11 @@ std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_t
   entries.reserve(folder.entries.size());
   for (NamedEntry& named : folder.entries) {
     bool directory = false;
+    bool link = false;
     if (named.type == DT_DIR) {
       directory = true;
     } else if (named.type == DT_LNK) {
+      link = true;
       directory = leads_to_folder(named.name);
     } else if (named.type == DT_UNKNOWN) {
       struct stat st {};
@@ -336,10 +338,11 @@ std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_t
         if (errno == ENOENT) continue;  // gone since the folder was read
         break;
       }
-      directory = S_ISLNK(st.st_mode) ? leads_to_folder(named.name) : S_ISDIR(st.st_mode);
+      link = S_ISLNK(st.st_mode);
+      directory = link ? leads_to_folder(named.name) : S_ISDIR(st.st_mode);
     }
     std::string entry_path = join_path(path, named.name);
-    entries.push_back(TypedEntry{std::move(named.name), std::move(entry_path), directory});
+    entries.push_back(TypedEntry{std::move(named.name), std::move(entry_path), directory, link});
   }
   return entries;
 }

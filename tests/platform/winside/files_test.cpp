@@ -147,12 +147,23 @@ TYPED_TEST(WindowsFiles, TypedListingsAndCountsAgreeWithTheFullListing) {
   ASSERT_TRUE(typed.has_value());
   std::vector<std::string> names;
   std::vector<std::string> folders;
+  std::vector<std::string> links;
+  std::vector<std::string> full_listing_links;
   for (const qw::TypedEntry& entry : *typed) {
     names.push_back(entry.name);
     if (entry.directory) folders.push_back(entry.name);
+    if (entry.link) links.push_back(entry.name);
+  }
+  auto listing = f.list_directory(R"(c:\games\racer)");
+  ASSERT_TRUE(listing.has_value());
+  while (auto step = (*listing)->next()) {
+    ASSERT_TRUE(step->has_value());
+    if ((*step)->metadata.is_name_surrogate()) full_listing_links.push_back((*step)->name);
   }
   EXPECT_EQ(names, this->names(R"(c:\games\racer)")) << "the full listing's order";
   EXPECT_EQ(folders, (std::vector<std::string>{"Data", "Linked"})) << "links followed; a broken link is no folder";
+  EXPECT_FALSE(links.empty());
+  EXPECT_EQ(links, full_listing_links) << "links, broken ones too, as the full listing marks them";
   EXPECT_EQ(typed->front().path, R"(c:\games\racer\A.txt)");
   EXPECT_EQ(f.count_entries(R"(C:\Games\Racer)"), 7u);
   EXPECT_EQ(f.count_entries(R"(C:\Games\Racer\Data)"), 0u);
