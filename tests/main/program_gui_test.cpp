@@ -99,8 +99,9 @@ class Program : public ::testing::Test {
   // The X window of `main`, found by its title among the program's own
   // windows (other tests may show windows on the same display).
   std::string main_window() {
-    return output_of("xdotool", {"search", "--pid", QString::number(program_.processId()), "--onlyvisible", "--name",
-                                 "^Quorlane$"});
+    // --all: xdotool joins its conditions with "or" unless told otherwise.
+    return output_of("xdotool", {"search", "--all", "--pid", QString::number(program_.processId()), "--onlyvisible",
+                                 "--name", "^Quorlane$"});
   }
 
   // Shown, not minimised, and the active window.
@@ -156,8 +157,8 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
   // window takes its name from its page, which may still be loading.
   std::string overlay;
   ASSERT_TRUE(wait_until([&] {
-    overlay = output_of("xdotool",
-                        {"search", "--pid", QString::number(program_.processId()), "--name", "^Quorlane Overlay$"});
+    overlay = output_of("xdotool", {"search", "--all", "--pid", QString::number(program_.processId()), "--name",
+                                    "^Quorlane Overlay$"});
     return !overlay.empty();
   }, 10s));
   EXPECT_NE(output_of("xwininfo", {"-id", QString::fromStdString(overlay)}).find("Map State: IsUnMapped"),
