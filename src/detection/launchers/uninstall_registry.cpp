@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "detection/launchers/shared.hpp"
 #include "detection/providers/registry_values.hpp"
@@ -64,6 +66,61 @@ EntryValues read_entry(const winside::RegistryKey& key, std::string key_name) {
   return entry;
 }
 
+// An entry with the lower-cased texts the filters look at.
+struct UninstallEntry {
+  EntryValues values;
+  std::string name_lower;
+  std::string publisher_lower;  // empty when there is no publisher
+  std::optional<std::string> location_lower;
+};
+using UninstallRoots = std::array<std::vector<UninstallEntry>, kRoots.size()>;
+
+UninstallRoots read_uninstall_roots(const winside::Registry& registry) {
+  UninstallRoots roots;
+  for (std::size_t i = 0; i < kRoots.size(); ++i) {
+    visit_subkeys(registry, kRoots[i].hive, kRoots[i].view, kUninstallKeyPath, kEntryNameCapacity,
+                  [&](std::string key_name, const winside::RegistryKey& key) {
+                    UninstallEntry entry;
+                    entry.values = read_entry(key, std::move(key_name));
+                    if (entry.values.hidden) return;
+                    entry.name_lower = providers::to_lower_unicode(entry.values.name);
+                    entry.publisher_lower = providers::to_lower_unicode(entry.values.publisher.value_or(""));
+                    if (entry.values.install_location) {
+                      entry.location_lower = providers::to_lower_unicode(*entry.values.install_location);
+                    }
+                    roots[i].push_back(std::move(entry));
+                  });
+  }
+  return roots;
+}
+
+// The entries of the registry as it is now. Every launcher scans the same
+// entries, and a catalogue build runs eight scans: a registry that can fix
+// its content has them read once for that content.
+std::shared_ptr<const UninstallRoots> uninstall_roots(const winside::Registry& registry) {
+  const auto snapshot = registry.snapshot();
+  if (!snapshot) return std::make_shared<const UninstallRoots>(read_uninstall_roots(registry));
+  static std::mutex lock;
+  static std::uint64_t kept_generation = 0;
+  static std::shared_ptr<const UninstallRoots> kept;
+  {
+    const std::lock_guard hold(lock);
+    if (kept && kept_generation == snapshot->generation) return kept;
+  }
+  auto roots = std::make_shared<const UninstallRoots>(read_uninstall_roots(*snapshot->registry));
+  const std::lock_guard hold(lock);
+  kept_generation = snapshot->generation;
+  kept = roots;
+  return roots;
+}
+
+bool filter_matches_lowered(const UninstallFilter& filter, std::string_view publisher_lower,
+                            const std::optional<std::string>& location_lower) {
+  if (!location_lower) return false;
+  if (!filter.publisher_words.empty() && contains_any(publisher_lower, filter.publisher_words)) return true;
+  return contains_any(*location_lower, filter.location_words);
+}
+
 KnownGame uninstall_record(std::string_view tag, EntryValues entry, std::vector<std::string> executables) {
   KnownGame game = launcher_record(tag, providers::slugify_title(entry.name));
   game.name = std::move(entry.name);
@@ -80,34 +137,28 @@ KnownGame uninstall_record(std::string_view tag, EntryValues entry, std::vector<
 bool uninstall_filter_matches(const UninstallFilter& filter, const std::optional<std::string>& publisher,
                               const std::optional<std::string>& install_location) {
   if (!install_location) return false;
-  if (!filter.publisher_words.empty() &&
-      contains_any(providers::to_lower_unicode(publisher.value_or("")), filter.publisher_words)) {
-    return true;
-  }
-  return contains_any(providers::to_lower_unicode(*install_location), filter.location_words);
+  return filter_matches_lowered(filter, providers::to_lower_unicode(publisher.value_or("")),
+                                providers::to_lower_unicode(*install_location));
 }
 
 std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows, std::string_view source_tag,
                                                const UninstallFilter& filter) {
   std::vector<KnownGame> games;
-  const winside::Registry& registry = windows.registry();
   const winside::FileSystem& files = windows.files();
-  for (const Root& root : kRoots) {
-    visit_subkeys(registry, root.hive, root.view, kUninstallKeyPath, kEntryNameCapacity,
-                  [&](std::string key_name, const winside::RegistryKey& key) {
-                    EntryValues entry = read_entry(key, std::move(key_name));
-                    if (entry.hidden) return;
-                    if (contains_any(providers::to_lower_unicode(entry.name), kUninstallExcludedWords)) return;
-                    if (!uninstall_filter_matches(filter, entry.publisher, entry.install_location)) return;
-                    // The registry's tests come first; only then the file system. A
-                    // location that does not exist, or is a file, holds no executable,
-                    // so the search alone drops it.
-                    if (providers::trim_unicode_white_space(*entry.install_location).empty()) return;
-                    std::vector<std::string> executables =
-                        first_install_executables(files, *entry.install_location, kUninstallExeRules);
-                    if (executables.empty()) return;
-                    games.push_back(uninstall_record(source_tag, std::move(entry), std::move(executables)));
-                  });
+  const auto roots = uninstall_roots(windows.registry());
+  for (const std::vector<UninstallEntry>& root : *roots) {
+    for (const UninstallEntry& entry : root) {
+      if (contains_any(entry.name_lower, kUninstallExcludedWords)) continue;
+      if (!filter_matches_lowered(filter, entry.publisher_lower, entry.location_lower)) continue;
+      // The registry's tests come first; only then the file system. A
+      // location that does not exist, or is a file, holds no executable,
+      // so the search alone drops it.
+      const std::string& location = *entry.values.install_location;
+      if (providers::trim_unicode_white_space(location).empty()) continue;
+      std::vector<std::string> executables = first_install_executables(files, location, kUninstallExeRules);
+      if (executables.empty()) continue;
+      games.push_back(uninstall_record(source_tag, entry.values, std::move(executables)));
+    }
   }
   return games;
 }

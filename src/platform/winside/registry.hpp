@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -83,6 +84,17 @@ class Registry {
   // keys are followed. A missing key is reg_file_not_found.
   [[nodiscard]] virtual std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_key(
       RegistryHive hive, std::u16string_view path, RegistryView view) const = 0;
+
+  // The registry's content as it is now, fixed: a registry that answers
+  // from it alone, and a number that no other content of any registry of
+  // this process gets. What a caller derives from the fixed registry stays
+  // true for as long as a later snapshot has the same number. Nothing for
+  // a registry whose content can change under an open key (the default).
+  struct Snapshot {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const Registry> registry;
+  };
+  [[nodiscard]] virtual std::optional<Snapshot> snapshot() const { return std::nullopt; }
 };
 
 // The view that an access mask selects (KEY_WOW64_32KEY, KEY_WOW64_64KEY or

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -58,7 +59,10 @@ WineRegistry::Stamp WineRegistry::stamp_of(const fs::path& file) const {
 }
 
 std::shared_ptr<const WineRegistry::Loaded> WineRegistry::load() const {
+  // Shared by every registry of the process, so that no two loads share one.
+  static std::atomic<std::uint64_t> last_generation{0};
   auto loaded = std::make_shared<Loaded>();
+  loaded->generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1;
   HiveLoad machine = load_hive(prefix_ / "system.reg", "\\REGISTRY\\Machine", loaded->problems);
   HiveLoad user = load_hive(prefix_ / "user.reg", "", loaded->problems);
   bool wow64 = false;
@@ -88,6 +92,11 @@ std::expected<std::unique_ptr<RegistryKey>, RegStatus> WineRegistry::open_key(Re
                                                                               std::u16string_view path,
                                                                               RegistryView view) const {
   return current()->registry->open_key(hive, path, view);
+}
+
+std::optional<Registry::Snapshot> WineRegistry::snapshot() const {
+  const auto loaded = current();
+  return Snapshot{loaded->generation, loaded->registry};
 }
 
 bool WineRegistry::wow64() const { return current()->registry->wow64(); }

@@ -23,6 +23,10 @@ class WineRegistry final : public Registry {
   [[nodiscard]] std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_key(
       RegistryHive hive, std::u16string_view path, RegistryView view) const override;
 
+  // The hives as loaded now (read again first when a file changed); each
+  // load has a generation of its own.
+  [[nodiscard]] std::optional<Snapshot> snapshot() const override;
+
   // A 64-bit prefix ("#arch=win64", or a Software\Wow6432Node key when the
   // hive does not say).
   [[nodiscard]] bool wow64() const;
@@ -39,6 +43,7 @@ class WineRegistry final : public Registry {
     bool operator==(const Stamp&) const = default;
   };
   struct Loaded {
+    std::uint64_t generation = 0;
     std::shared_ptr<const MemoryRegistry> registry;
     std::vector<std::string> problems;
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +82,31 @@ TEST(UninstallRegistry, NothingWithoutHivesOrWithoutInstallFolders) {
   const quorlane::testing::LauncherPrefix hives_only;
   EXPECT_TRUE(ql::scan_uninstall_registry(hives_only.side(), ql::kRockstarUninstall).empty());
   EXPECT_TRUE(ql::scan_uninstall_registry(qw::WindowsSide::empty(), ql::kEaUninstall).empty());
+}
+
+// The entries are read once for each content of the hives: a hive that Wine
+// rewrites is read again by the next scan of the same side, and another
+// prefix's hives are its own.
+TEST(UninstallRegistry, ARewrittenHiveIsReadAgainAndPrefixesDoNotMix) {
+  quorlane::testing::LauncherPrefix prefix;
+  lay_out_rockstar_games(prefix);
+  prefix.exe(R"(C:\Games\Late Racer\late.exe)");
+  const auto side = prefix.side();
+  const Ids before = ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall));
+  ASSERT_EQ(before.size(), 7U);
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall)), before);
+
+  std::ofstream(prefix.root() / "system.reg", std::ios::app)
+      << "\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Late Racer] 1797357200\n"
+         "\"DisplayName\"=\"Late Racer\"\n\"Publisher\"=\"Rockstar Games\"\n"
+         "\"InstallLocation\"=\"C:\\\\Games\\\\Late Racer\"\n";
+  Ids after = before;
+  after.insert(after.begin() + 1, "rockstar:late-racer");  // the 64-bit view's entries by name
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall)), after);
+
+  const quorlane::testing::LauncherPrefix other;  // the same hives, no install folders
+  EXPECT_TRUE(ql::scan_uninstall_registry(other.side(), ql::kRockstarUninstall).empty());
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall)), after);
 }
 
 // Entries set one by one in the 64-bit view, over real files on D:.
