@@ -152,7 +152,8 @@ bool entry_is_directory(const winside::FileSystem& files, const winside::DirEntr
 
 void find_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
                       const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit) {
-  if (depth == 0 || !files.is_directory(folder)) return;
+  if (depth == 0) return;
+  // A file, or nothing, cannot be listed: no folder, no executables.
   if (const auto listing = ListedFolder::open(files, folder)) ExeFinder(rules, names, limit).walk(*listing, depth);
 }
 

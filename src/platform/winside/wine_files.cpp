@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/os_error.hpp"
 #include "platform/winside/unicode.hpp"
@@ -61,26 +62,6 @@ struct RawEntry {
   unsigned char type;
 };
 
-// The entries of a folder without "." and ".."; `late_error` gets the
-// errno of a read that failed part-way (0 when the folder was read to its
-// end).
-std::vector<RawEntry> read_entries(DIR* dir, int& late_error) {
-  std::vector<RawEntry> entries;
-  late_error = 0;
-  while (true) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      late_error = errno;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), entry->d_type});
-  }
-  return entries;
-}
-
 // The entries in case-insensitive order of their names.
 std::vector<NamedEntry> sorted_entries(std::vector<RawEntry> raw) {
   std::vector<NamedEntry> sorted;
@@ -90,15 +71,54 @@ std::vector<NamedEntry> sorted_entries(std::vector<RawEntry> raw) {
   return sorted;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
+// An open folder, read with getdents64 into a buffer of its reader's own
+// (opendir would also look the folder up once more to size its buffer).
+class Dir {
+ public:
+  explicit Dir(int fd) : fd_(fd) {}
+  Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  Dir& operator=(Dir&&) = delete;
+  ~Dir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
-using Dir = std::unique_ptr<DIR, DirCloser>;
 
 std::expected<Dir, std::string> open_dir(const fs::path& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return std::unexpected(last_os_error_text());
-  return Dir(dir);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error_text());
+  return Dir(fd);
+}
+
+// The entries of a folder without "." and ".."; `late_error` gets the
+// errno of a read that failed part-way (0 when the folder was read to its
+// end).
+std::vector<RawEntry> read_entries(const Dir& dir, int& late_error) {
+  std::vector<RawEntry> entries;
+  late_error = 0;
+  alignas(struct dirent64) char buffer[32768];
+  while (true) {
+    const ssize_t got = ::getdents64(dir.fd(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      late_error = errno;
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back({std::string(name), entry->d_type});
+    }
+  }
+  return entries;
 }
 
 // A folder read to its end (or to a failed read) and sorted.
@@ -110,7 +130,7 @@ struct SortedFolder {
 
 SortedFolder read_sorted(Dir dir) {
   SortedFolder folder{std::move(dir), {}, 0};
-  folder.entries = sorted_entries(read_entries(folder.dir.get(), folder.late_error));
+  folder.entries = sorted_entries(read_entries(folder.dir, folder.late_error));
   return folder;
 }
 
@@ -119,7 +139,7 @@ std::optional<std::string> find_name(const fs::path& folder, std::string_view wa
   const auto dir = open_dir(folder);
   if (!dir) return std::nullopt;
   int late_error = 0;
-  const auto entries = read_entries(dir->get(), late_error);
+  const auto entries = read_entries(*dir, late_error);
   const std::string key = name_key(wanted);
   std::optional<std::string> best;
   for (const RawEntry& entry : entries) {
@@ -127,6 +147,29 @@ std::optional<std::string> find_name(const fs::path& folder, std::string_view wa
     if (!best || entry.name < *best) best = entry.name;
   }
   return best;
+}
+
+// The host path with every link resolved: the kernel's name of the folder
+// or file that a path-only open reaches (three calls where realpath looks
+// at each component in turn), else realpath's answer.
+std::expected<fs::path, std::string> host_final_path(const fs::path& host) {
+  const int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error_text());
+  char name[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), name, sizeof name);
+  ::close(fd);
+  // A name that does not fit, that is no absolute path (no /proc, a
+  // pseudo file) or that names something removed meanwhile is left to
+  // realpath.
+  const std::string_view text(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof name && text.front() == '/' &&
+      !text.ends_with(" (deleted)")) {
+    return fs::path(std::string(text));
+  }
+  char canonical[PATH_MAX];
+  if (::realpath(host.c_str(), canonical) == nullptr) return std::unexpected(last_os_error_text());
+  return fs::path(canonical);
 }
 
 // Remembered case-insensitive lookups; the memory starts afresh when full.
@@ -286,7 +329,7 @@ std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_dir
   auto dir = on_host(path, open_dir);
   if (!dir) return std::unexpected(dir.error());
   SortedFolder folder = read_sorted(std::move(*dir));
-  const int dir_fd = dirfd(folder.dir.get());
+  const int dir_fd = folder.dir.fd();
   std::vector<std::expected<DirEntry, std::string>> entries;
   entries.reserve(folder.entries.size() + 1);
   for (NamedEntry& named : folder.entries) {
@@ -317,7 +360,7 @@ std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_t
   SortedFolder folder = read_sorted(std::move(*dir));
   // The listing's own entry type answers; only links, and entries whose
   // type the file system does not report, are looked up.
-  const int dir_fd = dirfd(folder.dir.get());
+  const int dir_fd = folder.dir.fd();
   const auto leads_to_folder = [dir_fd](const std::string& name) {
     struct stat target {};
     return ::fstatat(dir_fd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
@@ -351,7 +394,7 @@ std::expected<std::uint64_t, std::string> WineFileSystem::count_entries(std::str
   const auto dir = on_host(path, open_dir);
   if (!dir) return std::unexpected(dir.error());
   int late_error = 0;
-  const auto entries = read_entries(dir->get(), late_error);
+  const auto entries = read_entries(*dir, late_error);
   return entries.size() + (late_error != 0 ? 1 : 0);
 }
 
@@ -380,22 +423,23 @@ std::expected<std::string, std::string> WineFileSystem::read_file(std::string_vi
   std::string content;
   std::uint64_t offset = 0;
   std::uint8_t chunk[65536];
+  const std::uint64_t size = (*file)->size();
   while (true) {
     const auto got = (*file)->read_at(offset, chunk);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     content.append(reinterpret_cast<const char*>(chunk), *got);
     offset += *got;
+    // A file with a size whose read comes up short at or past it is at its
+    // end; one that reports no size (a pseudo file) is read until a read
+    // gives nothing.
+    if (size > 0 && *got < sizeof chunk && offset >= size) break;
   }
   return content;
 }
 
 std::expected<std::string, std::string> WineFileSystem::final_path(std::string_view path) const {
-  const auto resolved = on_host(path, [](const fs::path& host) -> std::expected<fs::path, std::string> {
-    char canonical[PATH_MAX];
-    if (::realpath(host.c_str(), canonical) == nullptr) return std::unexpected(last_os_error_text());
-    return fs::path(canonical);
-  });
+  const auto resolved = on_host(path, host_final_path);
   if (!resolved) return std::unexpected(resolved.error());
   const auto windows = drives_.to_windows(*resolved);
   if (!windows) return std::unexpected(path_not_found_text());

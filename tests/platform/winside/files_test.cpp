@@ -231,6 +231,32 @@ TEST(WineDrives, PrefixWithoutDosdevicesHasDriveC) {
   EXPECT_TRUE(qw::DriveMap::from_prefix(root).drives().empty());
 }
 
+// Files are read to their end whatever their size (a size that is a
+// multiple of the read size included), and so are pseudo files that report
+// no size; folders with more entries than one read of
+// the folder holds are listed and counted whole.
+TEST(WineFiles, LargeFilesPseudoFilesAndLargeFolders) {
+  WineBackend b;
+  const auto& f = b.files();
+  for (const std::size_t size : {std::size_t{65536}, std::size_t{65537}, std::size_t{200'000}}) {
+    std::string content(size, 'x');
+    content.back() = 'y';
+    b.file(R"(C:\Big\file.bin)", content);
+    EXPECT_EQ(f.read_file(R"(C:\Big\file.bin)"), content) << size;
+  }
+  const auto status = f.read_file(R"(Z:\proc\self\status)");
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_NE(status->find("\nVmRSS:"), std::string::npos) << "read past its first lines";
+
+  constexpr int kEntries = 3000;  // far more than one read of the folder holds
+  for (int i = 0; i < kEntries; ++i) b.dir(R"(C:\Many\folder with a long name )" + std::to_string(i));
+  const auto typed = f.list_entry_types(R"(C:\Many)");
+  ASSERT_TRUE(typed.has_value()) << typed.error();
+  EXPECT_EQ(typed->size(), static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(f.count_entries(R"(C:\Many)"), kEntries);
+  EXPECT_EQ(f.final_path(R"(C:\MANY\FOLDER WITH A LONG NAME 7)"), R"(\\?\C:\Many\folder with a long name 7)");
+}
+
 TEST(WineFiles, HostNamesThatDifferOnlyInCaseOrAreNoUnicode) {
   WineBackend b;
   b.file(R"(C:\Dir\Game.exe)", "upper");
