@@ -56,17 +56,18 @@ class NoLog final : public quorlane::platform::LogSink {
 }
 
 // Reads "<name>\n<install folder>\n" from every file of the provider's
-// first fingerprint folder.
+// first fingerprint folder, listed by names and types as the launcher
+// scans list their manifest folders.
 qp::ScanFunction manifest_scan(std::string id, qp::FingerprintPathsFunction paths) {
   return [id, paths](const qp::ScanContext& context) {
     std::vector<qp::KnownGame> games;
     const auto& files = context.windows.files();
     const auto folders = paths(context.windows);
     if (folders.empty()) return games;
-    auto listing = files.list_directory(folders.front());
+    const auto listing = files.list_entry_types(folders.front());
     if (!listing) return games;
-    while (const auto entry = qp::next_dir_entry(**listing)) {
-      const auto text = files.read_file(entry->path);
+    for (const qw::TypedEntry& entry : *listing) {
+      const auto text = files.read_file(entry.path);
       if (!text) continue;
       const auto line_end = text->find('\n');
       qp::KnownGame game = qp::known_game_default();

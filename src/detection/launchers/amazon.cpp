@@ -50,17 +50,17 @@ std::vector<KnownGame> scan_amazon(const providers::ScanContext& context) {
   const winside::FileSystem& files = context.windows.files();
   std::vector<KnownGame> games;
   for (const std::string& root : amazon_library_roots(context.windows)) {
-    auto listing = files.list_directory(root);
+    const auto listing = files.list_entry_types(root);
     if (!listing) continue;
-    while (const auto entry = providers::next_dir_entry(**listing)) {
-      if (!providers::entry_is_directory(files, *entry)) continue;
-      const std::string manifest_path = winside::join_path(entry->path, "fuel.json");
+    for (const winside::TypedEntry& entry : *listing) {
+      if (!entry.directory) continue;
+      const std::string manifest_path = winside::join_path(entry.path, "fuel.json");
       if (!files.exists(manifest_path)) continue;
       const auto bytes = files.read_file(manifest_path);
       if (!bytes) continue;
       const auto manifest = parse_fuel_manifest(*bytes);
       if (!manifest) continue;
-      if (auto game = amazon_game_record(*manifest, path_text(entry->path), entry->name))
+      if (auto game = amazon_game_record(*manifest, path_text(entry.path), entry.name))
         games.push_back(std::move(*game));
     }
   }

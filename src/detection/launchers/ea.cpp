@@ -28,14 +28,14 @@ class ManifestWalk {
   ManifestWalk(const winside::FileSystem& files, std::vector<KnownGame>& games) : files_(files), games_(games) {}
 
   void walk(std::string_view folder) {
-    auto listing = files_.list_directory(folder);
+    const auto listing = files_.list_entry_types(folder);
     if (!listing) return;
     inside_.push_back({std::string(folder), std::nullopt});
-    while (const auto entry = providers::next_dir_entry(**listing)) {
-      if (providers::entry_is_directory(files_, *entry)) {
-        if (!entry->metadata.is_name_surrogate() || !leads_back(entry->path)) walk(entry->path);
-      } else if (winside::path_extension(entry->name) == "mfst") {
-        if (auto game = ea_manifest_record(files_, entry->path)) games_.push_back(std::move(*game));
+    for (const winside::TypedEntry& entry : *listing) {
+      if (entry.directory) {
+        if (!entry.link || !leads_back(entry.path)) walk(entry.path);
+      } else if (winside::path_extension(entry.name) == "mfst") {
+        if (auto game = ea_manifest_record(files_, entry.path)) games_.push_back(std::move(*game));
       }
     }
     inside_.pop_back();

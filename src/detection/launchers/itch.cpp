@@ -127,14 +127,14 @@ std::vector<KnownGame> scan_itch(const providers::ScanContext& context) {
   }
   std::vector<KnownGame> games;
   for (const std::string& apps : apps_folders) {
-    auto listing = files.list_directory(apps);
+    const auto listing = files.list_entry_types(apps);
     if (!listing) continue;
-    while (const auto entry = providers::next_dir_entry(**listing)) {
-      if (!providers::entry_is_directory(files, *entry) || !winside::is_valid_utf8(entry->name)) continue;
-      ItchReceipt receipt = read_itch_receipt(files, entry->path);
-      std::vector<std::string> executables = first_install_executables(files, entry->path, kItchExeRules);
+    for (const winside::TypedEntry& entry : *listing) {
+      if (!entry.directory || !winside::is_valid_utf8(entry.name)) continue;
+      ItchReceipt receipt = read_itch_receipt(files, entry.path);
+      std::vector<std::string> executables = first_install_executables(files, entry.path, kItchExeRules);
       if (executables.empty() && !receipt.executable) continue;
-      games.push_back(itch_record(entry->name, entry->path, std::move(receipt), std::move(executables)));
+      games.push_back(itch_record(entry.name, entry.path, std::move(receipt), std::move(executables)));
     }
   }
   return games;

@@ -50,14 +50,14 @@ std::optional<KnownGame> java_edition(const winside::WindowsSide& windows) {
 std::optional<KnownGame> bedrock(const winside::WindowsSide& windows) {
   const auto local = windows.env("LOCALAPPDATA").unicode();
   if (!local) return std::nullopt;
-  auto listing = windows.files().list_directory(winside::join_path(*local, "Packages"));
+  const auto listing = windows.files().list_entry_types(winside::join_path(*local, "Packages"));
   if (!listing) return std::nullopt;
-  while (const auto entry = providers::next_dir_entry(**listing)) {
-    if (!entry->name.starts_with(kBedrockPackagePrefix)) continue;
+  for (const winside::TypedEntry& entry : *listing) {
+    if (!entry.name.starts_with(kBedrockPackagePrefix)) continue;
     KnownGame game = launcher_record("minecraft", "bedrock");
     game.name = "Minecraft (Bedrock)";
     game.process_names = {"Minecraft.Windows.exe"};
-    game.install_dir = path_text(entry->path);
+    game.install_dir = path_text(entry.path);
     game.launch_command = "shell:AppsFolder\\" + std::string(kBedrockFamilyName) + "!App";
     game.external_ids["edition"] = "bedrock";
     game.external_ids["packageFamilyName"] = std::string(kBedrockFamilyName);

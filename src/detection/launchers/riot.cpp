@@ -106,14 +106,14 @@ std::vector<KnownGame> read_riot_installs(const winside::WindowsSide& windows) {
   if (!files.exists(metadata)) return games;
   const auto client_services = riot_client_services(windows, *program_data);
   if (!client_services) return games;
-  auto listing = files.list_directory(metadata);
+  const auto listing = files.list_entry_types(metadata);
   if (!listing) return games;
-  while (const auto entry = providers::next_dir_entry(**listing)) {
-    if (!providers::entry_is_directory(files, *entry)) continue;
-    const std::string name = winside::is_valid_utf8(entry->name) ? entry->name : std::string();
+  for (const winside::TypedEntry& entry : *listing) {
+    if (!entry.directory) continue;
+    const std::string name = winside::is_valid_utf8(entry.name) ? entry.name : std::string();
     const RiotFolderName folder = split_riot_folder_name(name);
     if (folder.product_id.empty()) continue;
-    const auto settings = read_utf8(files, winside::join_path(entry->path, name + ".product_settings.yaml"));
+    const auto settings = read_utf8(files, winside::join_path(entry.path, name + ".product_settings.yaml"));
     games.push_back(
         riot_record(folder, settings ? riot_install_folder(files, *settings) : std::nullopt, *client_services));
   }

@@ -45,12 +45,12 @@ KnownGame launcher_record(std::string_view source, std::string_view key) {
 
 void visit_files_with_extension(const winside::FileSystem& files, std::string_view folder,
                                 std::string_view extension, const FileVisitor& visit) {
-  auto listing = files.list_directory(folder);
+  const auto listing = files.list_entry_types(folder);
   if (!listing) return;
-  while (const auto entry = providers::next_dir_entry(**listing)) {
-    if (winside::path_extension(entry->name) != extension) continue;
-    const auto bytes = files.read_file(entry->path);
-    if (bytes) visit(entry->path, entry->name, *bytes);
+  for (const winside::TypedEntry& entry : *listing) {
+    if (winside::path_extension(entry.name) != extension) continue;
+    const auto bytes = files.read_file(entry.path);
+    if (bytes) visit(entry.path, entry.name, *bytes);
   }
 }
 

@@ -151,11 +151,11 @@ std::vector<KnownGame> scan_steam(const providers::ScanContext& context) {
   if (!files.exists(folder)) return games;
   for (const std::string& library : steam_libraries(windows, folder)) {
     const std::string install_root = winside::join_path(library, "common");
-    auto listing = files.list_directory(library);
+    const auto listing = files.list_entry_types(library);
     if (!listing) continue;
-    while (const auto entry = providers::next_dir_entry(**listing)) {
-      if (!entry->name.starts_with("appmanifest_") || !entry->name.ends_with(".acf")) continue;
-      const auto text = read_text(files, entry->path);
+    for (const winside::TypedEntry& entry : *listing) {
+      if (!entry.name.starts_with("appmanifest_") || !entry.name.ends_with(".acf")) continue;
+      const auto text = read_text(files, entry.path);
       if (!text) continue;
       if (auto game = steam_manifest_record(files, install_root, *text)) games.push_back(std::move(*game));
     }

@@ -117,20 +117,20 @@ void add_xbox_games_folders(const winside::FileSystem& files, const std::unorder
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const std::string root = std::string{letter} + R"(:\XboxGames)";
     if (!files.exists(root)) continue;
-    auto listing = files.list_directory(root);
+    const auto listing = files.list_entry_types(root);
     if (!listing) continue;
-    while (const auto entry = providers::next_dir_entry(**listing)) {
-      if (!providers::entry_is_directory(files, *entry) || !winside::is_valid_utf8(entry->name)) continue;
-      const std::string content = winside::join_path(entry->path, "Content");
-      const std::string folder = files.exists(content) ? content : entry->path;
+    for (const winside::TypedEntry& entry : *listing) {
+      if (!entry.directory || !winside::is_valid_utf8(entry.name)) continue;
+      const std::string content = winside::join_path(entry.path, "Content");
+      const std::string folder = files.exists(content) ? content : entry.path;
       const std::string install_dir = path_text(folder);
       if (seen.contains(providers::to_lower_unicode(install_dir))) continue;
-      KnownGame game = launcher_record("xbox", providers::slugify_title(entry->name));
-      game.name = entry->name;
+      KnownGame game = launcher_record("xbox", providers::slugify_title(entry.name));
+      game.name = entry.name;
       game.process_names = xbox_executables(files, folder);
       if (!game.process_names.empty()) game.executable_path = install_dir + "\\" + game.process_names.front();
       game.install_dir = install_dir;
-      game.external_ids["xboxTitle"] = entry->name;
+      game.external_ids["xboxTitle"] = entry.name;
       games.push_back(std::move(game));
     }
   }

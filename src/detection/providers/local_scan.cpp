@@ -94,11 +94,12 @@ std::vector<std::string> epic_install_parents(const winside::WindowsSide& side) 
   const winside::EnvValue program_data = side.env("ProgramData");
   if (!program_data.is_set()) return parents;
   const winside::FileSystem& files = side.files();
-  auto listing = files.list_directory(winside::join_path(program_data.text, "Epic/EpicGamesLauncher/Data/Manifests"));
+  const auto listing =
+      files.list_entry_types(winside::join_path(program_data.text, "Epic/EpicGamesLauncher/Data/Manifests"));
   if (!listing) return parents;
-  while (const auto entry = next_dir_entry(**listing)) {
-    if (winside::path_extension(entry->name) != "item") continue;
-    const auto bytes = files.read_file(entry->path);
+  for (const winside::TypedEntry& entry : *listing) {
+    if (winside::path_extension(entry.name) != "item") continue;
+    const auto bytes = files.read_file(entry.path);
     if (!bytes) continue;
     const auto document = wire::parse_json(*bytes);
     if (!document || !document->is_object()) continue;
