@@ -89,7 +89,7 @@ class Dir {
   int fd_;
 };
 
-std::expected<Dir, std::string> open_dir(const fs::path& path) {
+std::expected<Dir, std::string> open_dir(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error_text());
   return Dir(fd);
@@ -136,7 +136,7 @@ SortedFolder read_sorted(Dir dir) {
 
 // The name in `folder` that matches `wanted` without regard to case.
 std::optional<std::string> find_name(const fs::path& folder, std::string_view wanted) {
-  const auto dir = open_dir(folder);
+  const auto dir = open_dir(folder.native());
   if (!dir) return std::nullopt;
   int late_error = 0;
   const auto entries = read_entries(*dir, late_error);
@@ -152,7 +152,7 @@ std::optional<std::string> find_name(const fs::path& folder, std::string_view wa
 // The host path with every link resolved: the kernel's name of the folder
 // or file that a path-only open reaches (three calls where realpath looks
 // at each component in turn), else realpath's answer.
-std::expected<fs::path, std::string> host_final_path(const fs::path& host) {
+std::expected<fs::path, std::string> host_final_path(const std::string& host) {
   const int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error_text());
   char name[PATH_MAX];
@@ -207,7 +207,7 @@ std::vector<char> WineFileSystem::drive_letters() const { return drives_.scannab
 struct WineFileSystem::HostNames {
   fs::path drive_host;
   std::vector<std::string_view> names;  // views into the caller's text
-  fs::path exact;                       // the drive's folder and the names as written
+  std::string exact;                    // the drive's folder and the names as written
 };
 
 std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names(std::string_view path) const {
@@ -217,7 +217,7 @@ std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names
   const Drive* drive = drives_.find(parts.prefix.drive);
   if (drive == nullptr) return std::unexpected(path_not_found_text());
 
-  HostNames out{drive->host, {}, drive->host};
+  HostNames out{drive->host, {}, drive->host.native()};
   for (const PathComponent& c : parts.components) {
     if (c.text.find('\0') != std::string_view::npos) return std::unexpected(os_error_text(ENOENT));
     if (c.text == "." || c.text == "..") {
@@ -227,7 +227,10 @@ std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names
     }
     out.names.push_back(c.text);
   }
-  for (const std::string_view name : out.names) out.exact /= name;
+  for (const std::string_view name : out.names) {
+    if (out.exact.empty() || out.exact.back() != '/') out.exact.push_back('/');
+    out.exact.append(name);
+  }
   return out;
 }
 
@@ -295,19 +298,19 @@ std::expected<fs::path, std::string> WineFileSystem::host_path(std::string_view 
 }
 
 template <class Op>
-auto WineFileSystem::on_host(std::string_view path, const Op& op) const -> decltype(op(fs::path())) {
+auto WineFileSystem::on_host(std::string_view path, const Op& op) const -> decltype(op(std::string())) {
   const auto names = host_names(path);
   if (!names) return std::unexpected(names.error());
   auto as_written = op(names->exact);
   if (as_written) return as_written;
   const auto host = resolve(*names);
   if (!host) return std::unexpected(host.error());
-  if (*host == names->exact) return as_written;
-  return op(*host);
+  if (host->native() == names->exact) return as_written;
+  return op(host->native());
 }
 
 std::expected<FileMetadata, std::string> WineFileSystem::metadata(std::string_view path) const {
-  return on_host(path, [](const fs::path& host) -> std::expected<FileMetadata, std::string> {
+  return on_host(path, [](const std::string& host) -> std::expected<FileMetadata, std::string> {
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
     return from_stat(st);
@@ -315,7 +318,7 @@ std::expected<FileMetadata, std::string> WineFileSystem::metadata(std::string_vi
 }
 
 std::expected<FileMetadata, std::string> WineFileSystem::link_metadata(std::string_view path) const {
-  return on_host(path, [](const fs::path& host) -> std::expected<FileMetadata, std::string> {
+  return on_host(path, [](const std::string& host) -> std::expected<FileMetadata, std::string> {
     struct stat st {};
     if (::lstat(host.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
     struct stat target {};
@@ -400,7 +403,7 @@ std::expected<std::uint64_t, std::string> WineFileSystem::count_entries(std::str
 
 std::expected<std::unique_ptr<RandomAccessFile>, std::string> WineFileSystem::open_file(
     std::string_view path) const {
-  return on_host(path, [](const fs::path& host) -> std::expected<std::unique_ptr<RandomAccessFile>, std::string> {
+  return on_host(path, [](const std::string& host) -> std::expected<std::unique_ptr<RandomAccessFile>, std::string> {
     const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_os_error_text());
     struct stat st {};

@@ -16,6 +16,7 @@
 // since is found).
 
 #include <filesystem>
+#include <string>
 #include <mutex>
 #include <unordered_map>
 
@@ -54,7 +55,7 @@ class WineFileSystem final : public FileSystem {
   // `op` on the host path: first on the path as written, then, when that
   // fails, on the path that the case-insensitive resolution gives.
   template <class Op>
-  auto on_host(std::string_view path, const Op& op) const -> decltype(op(std::filesystem::path()));
+  auto on_host(std::string_view path, const Op& op) const -> decltype(op(std::string()));
   [[nodiscard]] std::optional<std::string> find_name_cached(const std::filesystem::path& folder,
                                                             std::string_view wanted) const;
 
