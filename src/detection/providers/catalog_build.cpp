@@ -102,7 +102,7 @@ class Build {
     report_.drives_scanned.assign(drives_.begin(), drives_.end());
     report_.local_scan_budget_hit = local_scan_budget_hit.load(std::memory_order_relaxed);
 
-    MergedCatalog merged = merge_catalog(std::move(entries_), sources_.scan.windows.files(), events_);
+    MergedCatalog merged = merge_catalog(joined_entries(), sources_.scan.windows.files(), events_);
     report_.final_library_count = merged.games.size();
     report_.duplicates_merged = merged.duplicates_merged;
     report_.cross_source_merges = merged.cross_source_merges;
@@ -153,18 +153,30 @@ class Build {
         report.duration_ms, report.cached, report.launcher_present, debug_text(report.reason)));
     emit_progress(events_, provider_done_payload(report));
     report_.providers.push_back(std::move(report));
-    if (entries_.empty()) {
-      entries_ = std::move(found.games);
-    } else {
-      entries_.insert(entries_.end(), std::make_move_iterator(found.games.begin()),
-                      std::make_move_iterator(found.games.end()));
+    if (!found.games.empty()) found_.push_back(std::move(found.games));
+  }
+
+  // Every provider's games in table order, in one list made at its full
+  // size (a list grown provider by provider would be moved and its memory
+  // touched afresh at each step).
+  std::vector<KnownGame> joined_entries() {
+    if (found_.size() == 1) return std::move(found_.front());
+    std::size_t total = 0;
+    for (const std::vector<KnownGame>& games : found_) total += games.size();
+    std::vector<KnownGame> entries;
+    entries.reserve(total);
+    for (std::vector<KnownGame>& games : found_) {
+      entries.insert(entries.end(), std::make_move_iterator(games.begin()), std::make_move_iterator(games.end()));
+      games = {};
     }
+    found_.clear();
+    return entries;
   }
 
   const CatalogSources& sources_;
   platform::EventSink* events_;
   ScanReport report_;
-  std::vector<KnownGame> entries_;
+  std::vector<std::vector<KnownGame>> found_;  // each provider's games that gave any
   std::set<std::string, std::less<>> drives_;
 };
 

@@ -225,6 +225,10 @@ MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::wins
   FolderKeys keys(files, entries);
   std::unordered_map<std::string, std::size_t> by_id;
   std::unordered_map<std::string, std::size_t> by_folder;
+  // The catalogue is made in place: the games kept move to the front of the
+  // list, in their order, and the list is cut after them (no second list
+  // of every game to allocate and fill).
+  std::size_t kept = 0;
   for (KnownGame& entry : entries) {
     std::string line = evidence_line(entry);
     if (std::find(entry.evidence.begin(), entry.evidence.end(), line) == entry.evidence.end()) {
@@ -240,18 +244,20 @@ MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::wins
       if (const auto found = by_id.find(entry.id); found != by_id.end()) target = found->second;
     }
     if (!target) {
-      const std::size_t index = merged.games.size();
+      const std::size_t index = kept++;
       by_id.emplace(entry.id, index);
       if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), index);
-      merged.games.push_back(std::move(entry));
+      if (&entries[index] != &entry) entries[index] = std::move(entry);
       continue;
     }
     if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), *target);
-    KnownGame& existing = merged.games[*target];
+    KnownGame& existing = entries[*target];
     if (existing.source != entry.source) ++merged.cross_source_merges;
     merge_catalog_entry(existing, entry);
     ++merged.duplicates_merged;
   }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  merged.games = std::move(entries);
   return merged;
 }
 
