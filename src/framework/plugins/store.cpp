@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <utility>
 
 #include "platform/os_error.hpp"
 #include "platform/whole_file.hpp"
@@ -56,19 +59,6 @@ void lay_over(Entries& values, const Entries& changes) {
   }
 }
 
-// The store file's text: one object, pretty-printed, keys in byte order.
-std::string store_text(const Entries& values) {
-  std::string out;
-  wire::JsonWriter w(out, wire::Layout::pretty);
-  w.begin_object();
-  for (const auto& [key, value] : values) {
-    w.key(key);
-    w.value(*value);
-  }
-  w.end_object();
-  return out;
-}
-
 struct LoadOptions {
   std::optional<Json> defaults;
   std::optional<Json> autoSave;  // a flag, or a delay in milliseconds
@@ -91,9 +81,134 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> autosave_of
 
 }  // namespace
 
+// ---------------------------------------------------------------- Table
+
+// Every value in runs of about kRunLength keys, in byte order of the keys, each run
+// with its members' text as the store file holds them. Never changed once
+// made; a table with changes laid over it shares the runs they miss.
+struct KvStore::Table {
+  using Members = std::vector<std::pair<std::string, Value>>;
+  struct Run {
+    Members members;   // never empty
+    std::string text;  // "  \"key\": value" lines joined by ",\n"
+  };
+  static constexpr std::size_t kRunLength = 128;
+
+  std::vector<std::shared_ptr<const Run>> runs;  // by key
+  std::size_t size = 0;
+
+  static Base of(const Entries& values) {
+    auto table = std::make_shared<Table>();
+    table->add(Members(values.begin(), values.end()));
+    return table;
+  }
+
+  [[nodiscard]] Value find(std::string_view key) const {
+    const auto run = std::partition_point(runs.begin(), runs.end(),
+                                          [&](const auto& r) { return r->members.back().first < key; });
+    if (run == runs.end()) return nullptr;
+    const Members& members = (*run)->members;
+    const auto it =
+        std::partition_point(members.begin(), members.end(), [&](const auto& m) { return m.first < key; });
+    if (it == members.end() || it->first != key) return nullptr;
+    return it->second;
+  }
+
+  [[nodiscard]] Entries entries() const {
+    Entries out;
+    for (const auto& run : runs) {
+      for (const auto& [key, value] : run->members) out.emplace_hint(out.end(), key, value);
+    }
+    return out;
+  }
+
+  // This table with a layer of changes laid over it: each run that a change
+  // falls in (up to its last key; the last run takes the keys beyond) is
+  // merged anew, every other run is shared.
+  [[nodiscard]] Base with(const Entries& changes) const {
+    auto out = std::make_shared<Table>();
+    out->runs.reserve(runs.size());
+    auto change = changes.begin();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const Members& members = runs[i]->members;
+      const auto end = i + 1 == runs.size() ? changes.end() : changes.upper_bound(members.back().first);
+      if (change == end) {
+        out->runs.push_back(runs[i]);
+        out->size += members.size();
+        continue;
+      }
+      Members merged;
+      merged.reserve(members.size() + static_cast<std::size_t>(std::distance(change, end)));
+      auto kept = members.begin();
+      for (; change != end; ++change) {
+        while (kept != members.end() && kept->first < change->first) merged.push_back(*kept++);
+        if (kept != members.end() && kept->first == change->first) ++kept;
+        if (change->second) merged.emplace_back(change->first, change->second);
+      }
+      merged.insert(merged.end(), kept, members.end());
+      out->add(std::move(merged));
+    }
+    if (runs.empty()) {
+      Members added;
+      for (const auto& [key, value] : changes) {
+        if (value) added.emplace_back(key, value);
+      }
+      out->add(std::move(added));
+    }
+    return out;
+  }
+
+  // The store file's text: one object, pretty-printed, keys in byte order.
+  [[nodiscard]] std::string text() const {
+    if (runs.empty()) return "{}";
+    std::size_t length = 4;
+    for (const auto& run : runs) length += run->text.size() + 2;
+    std::string out;
+    out.reserve(length);
+    out.append("{\n");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (i > 0) out.append(",\n");
+      out.append(runs[i]->text);
+    }
+    out.append("\n}");
+    return out;
+  }
+
+ private:
+  // Appends `members` (by key, all after the table's last) as runs; a run
+  // that grew past twice the length is split.
+  void add(Members members) {
+    if (members.empty()) return;
+    size += members.size();
+    if (members.size() <= 2 * kRunLength) {
+      runs.push_back(run_of(std::move(members)));
+      return;
+    }
+    for (std::size_t from = 0; from < members.size(); from += kRunLength) {
+      const std::size_t to = std::min(from + kRunLength, members.size());
+      runs.push_back(run_of(Members(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(from)),
+                                    std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(to)))));
+    }
+  }
+
+  static std::shared_ptr<const Run> run_of(Members members) {
+    auto run = std::make_shared<Run>();
+    for (const auto& [key, value] : members) {
+      if (!run->text.empty()) run->text.append(",\n");
+      run->text.append("  ");
+      wire::append_json_string(run->text, key);
+      run->text.append(": ");
+      wire::JsonWriter w(run->text, wire::Layout::pretty, 1);
+      w.value(*value);
+    }
+    run->members = std::move(members);
+    return run;
+  }
+};
+
 // ---------------------------------------------------------------- KvStore
 
-KvStore::KvStore(std::filesystem::path file, Layer defaults, Layer values, Writer writer)
+KvStore::KvStore(std::filesystem::path file, Base defaults, Base values, Writer writer)
     : file_(std::move(file)), defaults_(std::move(defaults)), writer_(std::move(writer)), base_(std::move(values)) {}
 
 std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open(std::filesystem::path file, Json defaults,
@@ -101,16 +216,16 @@ std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open(std::filesyst
   platform::remove_stale_temporaries(file);
   auto values = read_store_file(file);
   if (!values) return std::unexpected(values.error());
-  auto defaults_layer = std::make_shared<const Entries>(entries_of(std::move(defaults)));
-  Entries all = *defaults_layer;
+  const Entries defaults_entries = entries_of(std::move(defaults));
+  Entries all = defaults_entries;
   lay_over(all, entries_of(std::move(*values)));
   if (!writer) {
     writer = [](const std::filesystem::path& path, std::string_view text) {
       return platform::write_file_atomically(path, text);
     };
   }
-  return std::shared_ptr<KvStore>(new KvStore(std::move(file), std::move(defaults_layer),
-                                              std::make_shared<const Entries>(std::move(all)), std::move(writer)));
+  return std::shared_ptr<KvStore>(
+      new KvStore(std::move(file), Table::of(defaults_entries), Table::of(all), std::move(writer)));
 }
 
 KvStore::Value KvStore::find(std::string_view key) const {
@@ -118,8 +233,7 @@ KvStore::Value KvStore::find(std::string_view key) const {
   if (writing_) {
     if (const auto it = writing_->find(key); it != writing_->end()) return it->second;
   }
-  if (const auto it = base_->find(key); it != base_->end()) return it->second;
-  return nullptr;
+  return base_->find(key);
 }
 
 void KvStore::set(const std::string& key, Json value) {
@@ -154,8 +268,8 @@ bool KvStore::erase(const std::string& key) {
   return true;
 }
 
-void KvStore::replace(Layer values, bool saved) {
-  Layer old_base;
+void KvStore::replace(Base values, bool saved) {
+  Base old_base;
   Layer old_writing;
   Entries old_changes;
   std::lock_guard hold(mutex_);
@@ -166,7 +280,7 @@ void KvStore::replace(Layer values, bool saved) {
   if (saved) saved_version_ = version_;
 }
 
-void KvStore::clear() { replace(std::make_shared<const Entries>(), false); }
+void KvStore::clear() { replace(std::make_shared<const Table>(), false); }
 
 void KvStore::reset() { replace(defaults_, false); }
 
@@ -177,7 +291,7 @@ KvStore::Layers KvStore::layers() const {
 
 KvStore::Entries KvStore::entries() const {
   const auto [base, writing, changes] = layers();
-  Entries out = *base;
+  Entries out = base->entries();
   if (writing) lay_over(out, *writing);
   lay_over(out, changes);
   return out;
@@ -192,9 +306,9 @@ Json KvStore::snapshot() const {
 std::size_t KvStore::size() const {
   const auto [base, writing, changes] = layers();
   // The base's count, and for every changed key what its last change does.
-  std::size_t count = base->size();
+  std::size_t count = base->size;
   const auto count_change = [&](const std::string& key, const Value& now) {
-    const bool before = base->contains(key);
+    const bool before = base->find(key) != nullptr;
     if (now && !before) ++count;
     if (!now && before) --count;
   };
@@ -216,9 +330,9 @@ std::expected<void, std::string> KvStore::reload() {
   std::lock_guard io(io_mutex_);
   auto values = read_store_file(file_);
   if (!values) return std::unexpected(values.error());
-  Entries all = *defaults_;
+  Entries all = defaults_->entries();
   lay_over(all, entries_of(std::move(*values)));
-  replace(std::make_shared<const Entries>(std::move(all)), true);
+  replace(Table::of(all), true);
   return {};
 }
 
@@ -230,7 +344,7 @@ std::expected<void, std::string> KvStore::save() {
   }
   std::lock_guard io(io_mutex_);
   // The layers as they are, taken in a few pointer moves.
-  Layer base;
+  Base base;
   Layer writing;
   std::uint64_t number = 0;
   std::uint64_t version = 0;
@@ -248,12 +362,10 @@ std::expected<void, std::string> KvStore::save() {
   }
   // Merged and written out without the lock; the merge becomes the new base
   // unless the store was cleared, reset or reloaded meanwhile.
-  Entries values = *base;
-  lay_over(values, *writing);
-  Layer next = std::make_shared<const Entries>(std::move(values));
-  const std::string text = store_text(*next);
+  Base next = base->with(*writing);
+  const std::string text = next->text();
   {
-    Layer old_base;
+    Base old_base;
     std::lock_guard hold(mutex_);
     if (writing_ == writing) {
       old_base = std::exchange(base_, std::move(next));

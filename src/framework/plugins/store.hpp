@@ -30,6 +30,10 @@ namespace quorlane::framework::plugins {
 // `get` on the event loop never wait for the disk or for a large store's
 // text. Saves are one at a time; a save asked for while another writes what
 // it would write rides on that one.
+// The oldest layer keeps its values in short sorted runs, each with its text
+// as the file holds it: a save remakes only the runs its changes fall in and
+// shares the others, text and all, so that its work grows with what changed
+// rather than with the store (the file is still written whole).
 class KvStore final : public Resource {
  public:
   // Writes the store's text to its file (atomically); tests hold a save
@@ -78,28 +82,31 @@ class KvStore final : public Resource {
 
  private:
   using Layer = std::shared_ptr<const Entries>;
+  // The oldest layer: every value, in sorted runs with their text.
+  struct Table;
+  using Base = std::shared_ptr<const Table>;
 
-  KvStore(std::filesystem::path file, Layer defaults, Layer values, Writer writer);
+  KvStore(std::filesystem::path file, Base defaults, Base values, Writer writer);
 
   // The value of `key` through the layers (null: absent). Under mutex_.
   [[nodiscard]] Value find(std::string_view key) const;
   // The three layers as they are now (the changes copied), taken under
   // mutex_ to be read outside it.
   struct Layers {
-    Layer base;
+    Base base;
     Layer writing;
     Entries changes;
   };
   [[nodiscard]] Layers layers() const;
   // Replaces every layer by `values`, as one change (or as the file's
   // content when `saved`). The old layers go outside the lock.
-  void replace(Layer values, bool saved);
+  void replace(Base values, bool saved);
 
   std::filesystem::path file_;
-  Layer defaults_;
+  Base defaults_;
   Writer writer_;
   mutable std::mutex mutex_;  // the layers, versions and pending flag
-  Layer base_;                // never changed once made
+  Base base_;                 // never changed once made
   Layer writing_;             // the changes a save is writing, or null
   Entries changes_;
   std::uint64_t version_ = 0;        // counts changes

@@ -1,9 +1,11 @@
 // The key-value store plugin on real files in a temporary data folder.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include "framework/plugins/store.hpp"
 #include "platform/whole_file.hpp"
+#include "wire/writer.hpp"
 #include "temp_folder.hpp"
 
 namespace quorlane::framework::plugins {
@@ -434,6 +437,165 @@ TEST_F(StoreTest, AFailedWriteKeepsTheChangesToSave) {
   ASSERT_TRUE(store->run_autosave());
   EXPECT_EQ(file_text("f.json"), "{\n  \"a\": 1\n}");
   EXPECT_FALSE(store->dirty());
+}
+
+// Values of every shape a store file holds: nested, empty, escaped, not ASCII.
+wire::Json shaped_value(int n) {
+  switch (n % 5) {
+    case 0: return n;
+    case 1: return "line\n\"quoted\" \u00fcber\t" + std::to_string(n);
+    case 2: return wire::Json{{"id", n}, {"tags", {"a", "b"}}, {"none", wire::Json::object()}};
+    case 3: return wire::Json::array({n, nullptr, wire::Json::array(), 1.5});
+    default: return n % 2 == 0;
+  }
+}
+
+wire::Json object_of(const std::map<std::string, wire::Json>& model) {
+  wire::Json all = wire::Json::object();
+  for (const auto& [k, v] : model) all[k] = v;
+  return all;
+}
+
+TEST_F(StoreTest, ABigStoreWritesItsWholeTextThroughAnyChanges) {
+  // Thousands of keys, changed at random, in bursts that crowd one stretch
+  // of keys and runs of deletions that empty one, with a clear and a reset
+  // between: every file is the pretty text of the values a plain map holds.
+  std::mt19937 random(11);
+  HeldWriter disk(false);
+  disk.open();
+  std::map<std::string, wire::Json> model = {{"a-default", "d"}};
+  for (int i = 0; i < 3000; ++i) model[fmt::format("k{:05}", 2 * i)] = shaped_value(i);
+  wire::Json file = object_of(model);
+  file.erase("a-default");
+  ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "big.json", wire::dump_json(file)));
+  auto opened = KvStore::open(dir_.path() / "big.json", wire::Json{{"a-default", "d"}}, disk.writer());
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<KvStore> store = *opened;
+  const auto check = [&](int step) {
+    ASSERT_TRUE(store->save()) << step;
+    const wire::Json all = object_of(model);
+    ASSERT_EQ(disk.texts().back(), wire::dump_json(all, wire::Layout::pretty)) << "step " << step;
+    ASSERT_EQ(store->size(), model.size()) << "step " << step;
+    for (int probe = 0; probe < 50; ++probe) {
+      const std::string key = fmt::format("k{:05}", random() % 6100);
+      const auto it = model.find(key);
+      ASSERT_EQ(store->get(key), it == model.end() ? std::nullopt : std::optional(it->second)) << key;
+    }
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const std::string key = fmt::format("k{:05}", random() % 6100);
+    if (step == 1500) {
+      store->clear();
+      model.clear();
+    } else if (step == 2200) {
+      store->reset();
+      model = {{"a-default", "d"}};
+    } else if (step % 400 == 7) {
+      // 600 new keys in one narrow stretch.
+      for (int i = 0; i < 600; ++i) {
+        const std::string crowded = fmt::format("k01000-{:03}", i);
+        store->set(crowded, i);
+        model[crowded] = i;
+      }
+    } else if (step % 400 == 207) {
+      // 400 keys in a row gone.
+      const int from = static_cast<int>(random() % 5000);
+      for (int i = from; i < from + 400; ++i) {
+        const std::string gone = fmt::format("k{:05}", i);
+        EXPECT_EQ(store->erase(gone), model.erase(gone) == 1) << gone;
+      }
+    } else if (random() % 4 == 0) {
+      EXPECT_EQ(store->erase(key), model.erase(key) == 1) << step;
+    } else {
+      store->set(key, shaped_value(step));
+      model[key] = shaped_value(step);
+    }
+    if (step % 60 == 0 || step == 1500 || step == 2200) check(step);
+  }
+  check(3000);
+  // The held writer kept the texts only: reloading reads the first file over
+  // the defaults again.
+  ASSERT_TRUE(store->reload());
+  file["a-default"] = "d";
+  EXPECT_EQ(store->snapshot(), file);
+}
+
+TEST_F(StoreTest, SetsDuringSavesLandInEveryFileInTheirOrder) {
+  // The loop sets one key a step (new keys spread over the store, and old
+  // ones again) while two pool threads keep saving: each file holds exactly
+  // the steps up to some point, each file reaches at least as far as the
+  // one before it, and the last holds them all.
+  constexpr int kOld = 1000;
+  constexpr int kSteps = 6000;
+  const auto new_key = [](int step) { return fmt::format("n{:05}", (step / 2 * 7919) % (kSteps / 2)); };
+  const auto old_key = [](int step) { return fmt::format("old{:04}", step / 2 % kOld); };
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  auto opened = KvStore::open(dir_.path() / "order.json", wire::Json::object(),
+                              [&](const std::filesystem::path& path, std::string_view text) {
+                                {
+                                  std::lock_guard hold(mutex);
+                                  texts.emplace_back(text);
+                                }
+                                return platform::write_file_atomically(path, text);
+                              });
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<KvStore> store = *opened;
+  for (int i = 0; i < kOld; ++i) store->set(fmt::format("old{:04}", i), -1);
+  ASSERT_TRUE(store->save());
+
+  std::atomic<bool> done = false;
+  std::atomic<int> failed = 0;
+  const auto saver = [&] {
+    while (!done) {
+      if (!store->save()) ++failed;
+    }
+  };
+  std::thread first(saver);
+  std::thread second(saver);
+  const auto written = [&] {
+    std::lock_guard hold(mutex);
+    return texts.size();
+  };
+  for (int step = 0; step < kSteps; ++step) {
+    store->set(step % 2 == 0 ? new_key(step) : old_key(step), step);
+    if (step % 20 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (step % 1000 == 999) {
+      // A save writes in the middle however late the pool threads run.
+      const std::size_t so_far = written();
+      for (int wait = 0; wait < 10'000 && written() < so_far + 2; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  }
+  done = true;
+  first.join();
+  second.join();
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(failed, 0);
+
+  // The steps a file holds: one more than the highest it shows.
+  int before = 0;
+  int between = 0;
+  std::lock_guard hold(mutex);
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    SCOPED_TRACE(n);
+    const auto parsed = wire::parse_json(texts[n]);
+    ASSERT_TRUE(parsed && parsed->is_object());
+    ASSERT_EQ(texts[n], wire::dump_json(*parsed, wire::Layout::pretty));
+    int steps = 0;
+    for (const auto& [key, value] : parsed->items()) steps = std::max(steps, value.get<int>() + 1);
+    wire::Json expected = wire::Json::object();
+    for (int i = 0; i < kOld; ++i) expected[fmt::format("old{:04}", i)] = -1;
+    for (int step = 0; step < steps; ++step) expected[step % 2 == 0 ? new_key(step) : old_key(step)] = step;
+    ASSERT_EQ(*parsed, expected) << "a file that shows step " << steps - 1 << " lacks one before it";
+    ASSERT_GE(steps, before) << "a save wrote older values than the one before it";
+    before = steps;
+    if (steps > 0 && steps < kSteps) ++between;
+  }
+  EXPECT_EQ(before, kSteps);
+  EXPECT_GE(between, 5) << "too few saves wrote while the steps went on";
+  EXPECT_EQ(file_text("order.json"), texts.back());
 }
 
 }  // namespace
