@@ -130,30 +130,54 @@ class FolderKeys {
   }
 
  private:
+  // Text keys looked up by views, without a copy of the view.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <class Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
   struct Folder {
     std::string final_path;  // empty: the folder has none
-    std::unordered_map<std::string, DirEntryInfo> by_name;
-    std::unordered_map<std::string, std::string> by_name_key;  // the first matching name in byte order
+    TextMap<DirEntryInfo> by_name;
+    // The first matching name in byte order for each name key, made when a
+    // name is first missed (the exact name answers almost every lookup).
+    std::optional<TextMap<std::string>> by_name_key;
   };
 
   std::expected<std::string, std::string> final_path(std::string_view dir) {
     const auto split = split_folder(dir);
     if (!split) return files_.final_path(dir);
-    const auto shared = shared_.find(std::string(split->folder));
+    const auto shared = shared_.find(split->folder);
     if (shared == shared_.end()) return files_.final_path(dir);
     if (!shared->second) shared->second = read_folder(split->folder);
-    const Folder& folder = *shared->second;
+    Folder& folder = *shared->second;
     if (folder.final_path.empty()) return files_.final_path(dir);
-    const std::string name(split->name);
+    const std::string_view name = split->name;
     auto found = folder.by_name.find(name);
     if (found == folder.by_name.end()) {
-      const auto matched = folder.by_name_key.find(platform::winside::name_key(name));
-      if (matched != folder.by_name_key.end()) found = folder.by_name.find(matched->second);
+      if (!folder.by_name_key) folder.by_name_key = names_by_key(folder.by_name);
+      const auto matched = folder.by_name_key->find(platform::winside::name_key(name));
+      if (matched != folder.by_name_key->end()) found = folder.by_name.find(matched->second);
     }
     if (found == folder.by_name.end() || found->second.is_link) return files_.final_path(dir);
-    std::string path = folder.final_path;
+    std::string path;
+    path.reserve(folder.final_path.size() + 1 + found->first.size());
+    path = folder.final_path;
     if (path.back() != '\\') path.push_back('\\');
-    return path + found->first;
+    path += found->first;
+    return path;
+  }
+
+  static TextMap<std::string> names_by_key(const TextMap<DirEntryInfo>& by_name) {
+    TextMap<std::string> by_key;
+    by_key.reserve(by_name.size());
+    for (const auto& [name, info] : by_name) {
+      const auto [at, added] = by_key.emplace(platform::winside::name_key(name), name);
+      if (!added && name < at->second) at->second = name;
+    }
+    return by_key;
   }
 
   Folder read_folder(std::string_view text) const {
@@ -164,17 +188,15 @@ class FolderKeys {
     auto listing = files_.list_entry_types(text);
     if (!canonical || canonical->empty() || !listing) return folder;
     folder.final_path = std::move(*canonical);
+    folder.by_name.reserve(listing->size());
     for (platform::winside::TypedEntry& entry : *listing) {
-      std::string key = platform::winside::name_key(entry.name);
-      const auto [at, added] = folder.by_name_key.emplace(std::move(key), entry.name);
-      if (!added && entry.name < at->second) at->second = entry.name;
       folder.by_name.emplace(std::move(entry.name), DirEntryInfo{entry.link});
     }
     return folder;
   }
 
   const platform::winside::FileSystem& files_;
-  std::unordered_map<std::string, std::optional<Folder>> shared_;
+  TextMap<std::optional<Folder>> shared_;
   std::unordered_map<std::string, std::string> keys_;
 };
 
