@@ -380,6 +380,18 @@ TEST_F(IpcTest, AnAnswerComesInTheResponseWhenGivenAtOnceAndOnTheSignalWhenLate)
   EXPECT_EQ(handle_.core().scheme().pending_bytes(), 0u);
 }
 
+// A late answer names its call by the document's tag and the call's
+// number: one with another document's tag, or with none, settles nothing.
+TEST_F(IpcTest, ALateAnswerForAnotherDocumentSettlesNothing) {
+  Window& main = open("main", "page.html");
+  eval_sync(main, "(window.__slow = __QUORLANE__.core.invoke('slow'), 0)");  // call 1, answered in 300 ms
+  IpcEndpoint& endpoint = main.web_view().endpoint();
+  for (const char* id : {"0123456789abcdef:1", "1", ":1", "", "0123456789abcdef:01"}) {
+    Q_EMIT endpoint.answer(QString::fromLatin1(id), QStringLiteral("o\"forged\""));
+  }
+  EXPECT_EQ(eval_async(main, "window.__slow"), R"({"ok":1})");
+}
+
 TEST_F(IpcTest, AnAnswerForAPageThatIsGoneIsDropped) {
   Window& doomed = open("doomed", "page.html");
   eval_sync(doomed, "(__QUORLANE__.core.invoke('slow'), 0)");
