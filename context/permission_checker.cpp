@@ -18,12 +18,31 @@ bool labels_match(const CommandGrant& grant, std::string_view window, std::strin
   return matches(grant.webviews, webview) || matches(grant.windows, window);
 }
 
-// Whether a grant's context admits the page; `url` is the parsed page URL
-// of a remote page (std::nullopt when it does not parse).
-bool context_matches(const CommandGrant& grant, const PageOrigin& page, const std::optional<ParsedUrl>& url) {
+// The page's URL, parsed on first use (std::nullopt when it does not
+// parse): only a remote grant and the refusal text read it, so a local page
+// let through by local grants is never parsed.
+class LazyUrl {
+ public:
+  explicit LazyUrl(std::string_view text) : text_(text) {}
+  const std::optional<ParsedUrl>& get() {
+    if (!parsed_) {
+      auto parsed = parse_url(text_);
+      parsed_.emplace(parsed ? std::optional<ParsedUrl>(std::move(*parsed)) : std::nullopt);
+    }
+    return *parsed_;
+  }
+
+ private:
+  std::string_view text_;
+  std::optional<std::optional<ParsedUrl>> parsed_;
+};
+
+// Whether a grant's context admits the page.
+bool context_matches(const CommandGrant& grant, const PageOrigin& page, LazyUrl& url) {
   if (std::holds_alternative<LocalContext>(grant.context)) return page.is_local();
-  if (page.is_local() || !url) return false;
-  return std::get<RemoteContext>(grant.context).pattern.matches(*url);
+  if (page.is_local()) return false;
+  const auto& parsed = url.get();
+  return parsed && std::get<RemoteContext>(grant.context).pattern.matches(*parsed);
 }
 
 }  // namespace
@@ -48,6 +67,8 @@ PermissionChecker::PermissionChecker(PermissionManifests manifests, AccessTable 
       }
     }
   }
+  for (const auto& [key, grants] : table_.allowed) by_key_[key].allowed = &grants;
+  for (const auto& [key, grants] : table_.denied) by_key_[key].denied = &grants;
 }
 
 std::expected<std::vector<const CommandGrant*>, std::string> PermissionChecker::check(
@@ -57,24 +78,28 @@ std::expected<std::vector<const CommandGrant*>, std::string> PermissionChecker::
     return std::vector<const CommandGrant*>{};
   }
 
-  std::optional<ParsedUrl> url;
-  if (auto parsed = parse_url(page.url)) url = std::move(*parsed);
+  LazyUrl url(page.url);
   const auto refusal = [&] {
-    const std::string shown = url ? url->redacted() : std::string("(not a URL)");
+    const auto& parsed = url.get();
+    const std::string shown = parsed ? parsed->redacted() : std::string("(not a URL)");
     return std::unexpected(fmt::format(fmt::runtime(kRefusalFormat), key, window, webview, shown));
   };
-  const auto matching = [&](const GrantMap& map) {
-    std::vector<const CommandGrant*> out;
-    if (const auto it = map.find(key); it != map.end()) {
-      for (const CommandGrant& grant : it->second) {
-        if (context_matches(grant, page, url) && labels_match(grant, window, webview)) out.push_back(&grant);
-      }
-    }
-    return out;
+  const auto admits = [&](const CommandGrant& grant) {
+    return context_matches(grant, page, url) && labels_match(grant, window, webview);
   };
 
-  if (!matching(table_.denied).empty()) return refusal();
-  auto grants = matching(table_.allowed);
+  const auto found = by_key_.find(key);
+  if (found == by_key_.end()) return refusal();
+  const KeyGrants& key_grants = found->second;
+  if (key_grants.denied != nullptr && std::any_of(key_grants.denied->begin(), key_grants.denied->end(), admits)) {
+    return refusal();
+  }
+  std::vector<const CommandGrant*> grants;
+  if (key_grants.allowed != nullptr) {
+    for (const CommandGrant& grant : *key_grants.allowed) {
+      if (admits(grant)) grants.push_back(&grant);
+    }
+  }
   if (grants.empty()) return refusal();
   return grants;
 }

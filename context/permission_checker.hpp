@@ -21,12 +21,13 @@
 //
 // The checker is immutable once built: checks are read-only and may run on
 // any thread at the same time without a lock. A check compiles nothing; it
-// parses the page URL once, does one map lookup and a pass over the key's
-// grants.
+// does one hashed lookup and a pass over the key's grants, and parses the
+// page URL (once) only when a remote grant or the refusal text needs it.
 
 #include <expected>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "context/access_table.hpp"
@@ -62,7 +63,8 @@ class PermissionChecker {
  public:
   PermissionChecker(PermissionManifests manifests, AccessTable table);
   // Moving keeps the grants in place (the maps hand over their nodes), so
-  // grant pointers stay valid; a copy would not, so there is none.
+  // grant pointers and the index of keys stay valid; a copy would not, so
+  // there is none.
   PermissionChecker(PermissionChecker&&) noexcept = default;
   PermissionChecker& operator=(PermissionChecker&&) noexcept = default;
   PermissionChecker(const PermissionChecker&) = delete;
@@ -91,6 +93,13 @@ class PermissionChecker {
   PermissionManifests manifests_;
   AccessTable table_;
   std::vector<const UrlPattern*> remote_patterns_;  // distinct remote patterns of the table
+  // A key's grants in the allowed and the denied map (either may be
+  // missing), by the key as the maps hold it.
+  struct KeyGrants {
+    const std::vector<CommandGrant>* allowed = nullptr;
+    const std::vector<CommandGrant>* denied = nullptr;
+  };
+  std::unordered_map<std::string_view, KeyGrants> by_key_;
 };
 
 // The checker of this program for the given domains: the catalogue and the

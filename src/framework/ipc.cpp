@@ -108,6 +108,12 @@ QWebEngineScript make_shim_script(const QString& ipc_key) {
   QString source = QString::fromUtf8(kShimSource);
   source.replace(QStringLiteral("@QWEBCHANNEL_JS@"), channel_source);
   source.replace(QStringLiteral("@IPC_KEY@"), ipc_key);
+  // The channel finds a method named by its index at once, where a name
+  // has it look through all methods and weigh their overloads.
+  const int call_method =
+      IpcEndpoint::staticMetaObject.indexOfMethod("call(QString,QString,QString,QString,QString)");
+  source.replace(QStringLiteral("@CALL_METHOD@"),
+                 call_method >= 0 ? QString::number(call_method) : QStringLiteral("\"call\""));
 
   QWebEngineScript script;
   script.setName(QStringLiteral("quorlane-ipc"));

@@ -21,6 +21,7 @@
   const ArrayBufferCtor = ArrayBuffer, isView = ArrayBuffer.isView, Uint8ArrayCtor = Uint8Array;
   const subarray = Uint8Array.prototype.subarray, fromCharCode = String.fromCharCode, btoa = window.btoa;
   const sliceText = String.prototype.slice;
+  const FROM_SECOND = freeze([1]);
   const consoleError = window.console.error;
   // The channel's transport and its send, as the engine installed them.
   const transport = window.qt && window.qt.webChannelTransport;
@@ -30,19 +31,27 @@
   const JSON = freeze({ parse: parse, stringify: stringify });
   const Promise = PromiseCtor;
 
-  // The start of every call message, up to the arguments after the key.
-  const CALL_HEAD = '{"type":6,"object":"quorlane_ipc","method":"call","args":[' + stringify(KEY) + ',';
-
   const tagBytes = new Uint8Array(8);
   window.crypto.getRandomValues(tagBytes);
   const docTag = Array.from(tagBytes, (b) => b.toString(16).padStart(2, '0')).join('');
-  const pending = create(null);   // id -> { resolve, reject }
+  // A call's id is this document's tag, ':' and the call's number: a late
+  // answer meant for an earlier document of the same view matches none.
+  const ID_HEAD = docTag + ':';
+
+  // The start of every call message, up to the call's number in its id. The
+  // endpoint's call method is named by its index, which the host writes in.
+  const CALL_HEAD = '{"type":6,"object":"quorlane_ipc","method":@CALL_METHOD@,"args":[' + stringify(KEY) +
+    ',"' + ID_HEAD;
+  const KIND_TEXT = create(null);
+  KIND_TEXT.json = '"json"';
+  KIND_TEXT.bytes = '"bytes"';
+
+  const pending = create(null);   // call number -> { resolve, reject }
   const handlers = create(null);  // eventId -> { event, handler }
   const waiting = create(null);   // sends made before the channel was ready, by number
   let waitingFrom = 0, waitingTo = 0;
   let channel = null;
   let nextId = 1;
-  let nextMessage = 0;
 
   @QWEBCHANNEL_JS@
 
@@ -55,27 +64,36 @@
   }
 
   // The endpoint's call(key, id, command, kind, payload), written out here
-  // from strings and sent with the transport's own send. The host's
-  // response carries the answer when the command gave it at once (empty
-  // when it comes later on the answer signal).
-  function sendCall(id, command, kind, payload) {
-    const message = 'quorlane-' + nextMessage++;
+  // from strings and sent with the transport's own send. The message takes
+  // its number from the channel's own count, as the channel's client does.
+  // The host's response carries the answer when the command gave it at
+  // once (empty when it comes later on the answer signal).
+  function sendCall(number, command, kind, payload) {
+    const message = channel.execId++;
     channel.execCallbacks[message] = (answer) => {
-      if (typeof answer === 'string' && answer !== '') onAnswer(id, answer);
+      if (typeof answer === 'string' && answer !== '') onAnswer(number, answer);
     };
-    const text = CALL_HEAD + stringify(id) + ',' + stringify(command) + ',' + stringify(kind) + ',' +
-      stringify(payload) + '],"id":' + stringify(message) + '}';
+    const text = CALL_HEAD + number + '",' + stringify(command) + ',' + KIND_TEXT[kind] + ',' +
+      stringify(payload) + '],"id":' + message + '}';
     apply(transportSend, transport, [text]);
+  }
+
+  // A late answer, by the call's id: only this document's ids are its calls.
+  function onLateAnswer(id, answer) {
+    if (typeof id !== 'string' || apply(sliceText, id, [0, ID_HEAD.length]) !== ID_HEAD) return;
+    const number = apply(sliceText, id, [ID_HEAD.length]);
+    if (number !== StringCtor(+number)) return;
+    onAnswer(+number, answer);
   }
 
   // One answer as the host writes it: "o" and JSON text, "e" and the error
   // as a JSON string, or "b" and the one-time URL of the bytes.
-  function onAnswer(id, answer) {
-    const entry = pending[id];
+  function onAnswer(number, answer) {
+    const entry = pending[number];
     if (!entry) return;
-    delete pending[id];
+    delete pending[number];
     const kind = answer[0];
-    const value = apply(sliceText, answer, [1]);
+    const value = apply(sliceText, answer, FROM_SECOND);
     if (kind === 'o') {
       entry.resolve(parse(value));
     } else if (kind === 'e') {
@@ -109,7 +127,7 @@
   function connect() {
     new QWebChannel(transport, (ready) => {
       const bridge = ready.objects.quorlane_ipc;
-      bridge.answer.connect(onAnswer);
+      bridge.answer.connect(onLateAnswer);
       bridge.event.connect(onEvent);
       channel = ready;
       for (; waitingFrom < waitingTo; ++waitingFrom) {
@@ -143,15 +161,14 @@
         reject('the host channel is not available in this page');
         return;
       }
-      const id = docTag + ':' + nextId++;
+      const number = nextId++;
       const command = StringCtor(cmd);
       const entry = create(null);
       entry.resolve = resolve;
       entry.reject = reject;
-      pending[id] = entry;
-      const send = () => sendCall(id, command, kind, payload);
-      if (channel) send();
-      else waiting[waitingTo++] = send;
+      pending[number] = entry;
+      if (channel) sendCall(number, command, kind, payload);
+      else waiting[waitingTo++] = () => sendCall(number, command, kind, payload);
     });
   }
 

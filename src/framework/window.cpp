@@ -137,9 +137,16 @@ void WebView::contextMenuEvent(QContextMenuEvent* event) {
   menu->popup(event->globalPos());
 }
 
-CallOrigin WebView::origin() const {
-  const QUrl url = page_->url();
-  return CallOrigin{is_local(url), url.toString(QUrl::FullyEncoded).toStdString()};
+const CallOrigin& WebView::origin() const {
+  QUrl url = page_->url();
+  // The page hands out copies of the URL it holds: while that is the one
+  // read last time (the same shared data, which a change would have
+  // detached), so is the origin.
+  if (origin_url_.isEmpty() || url.data_ptr() != origin_url_.data_ptr()) {
+    origin_ = CallOrigin{is_local(url), url.toString(QUrl::FullyEncoded).toStdString()};
+    origin_url_ = std::move(url);
+  }
+  return origin_;
 }
 
 std::uint64_t WebView::add_listener(const std::string& event) {

@@ -2,6 +2,7 @@
 // A window of the application with its one web view, both known by the
 // window's label.
 
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
@@ -46,7 +47,8 @@ class WebView : public QWebEngineView {
   [[nodiscard]] const std::string& label() const { return label_; }
   [[nodiscard]] const std::string& window_label() const { return window_label_; }
   // Where the page now shown comes from, as the permission check sees it.
-  [[nodiscard]] CallOrigin origin() const;
+  // Read again only when the page has another URL than the last reading.
+  [[nodiscard]] const CallOrigin& origin() const;
 
   // Event listeners of the current document, kept per event name.
   std::uint64_t add_listener(const std::string& event);
@@ -71,6 +73,9 @@ class WebView : public QWebEngineView {
   IpcEndpoint* endpoint_;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
   std::uint64_t next_listener_ = 1;
+  // The last origin read and the URL it was read from.
+  mutable QUrl origin_url_;
+  mutable CallOrigin origin_;
 };
 
 class Window : public QWidget {

@@ -380,6 +380,18 @@ TEST_F(IpcTest, AnAnswerComesInTheResponseWhenGivenAtOnceAndOnTheSignalWhenLate)
   EXPECT_EQ(handle_.core().scheme().pending_bytes(), 0u);
 }
 
+// A late answer names its call by the document's tag and the call's
+// number: one with another document's tag, or with none, settles nothing.
+TEST_F(IpcTest, ALateAnswerForAnotherDocumentSettlesNothing) {
+  Window& main = open("main", "page.html");
+  eval_sync(main, "(window.__slow = __QUORLANE__.core.invoke('slow'), 0)");  // call 1, answered in 300 ms
+  IpcEndpoint& endpoint = main.web_view().endpoint();
+  for (const char* id : {"0123456789abcdef:1", "1", ":1", "", "0123456789abcdef:01"}) {
+    Q_EMIT endpoint.answer(QString::fromLatin1(id), QStringLiteral("o\"forged\""));
+  }
+  EXPECT_EQ(eval_async(main, "window.__slow"), R"({"ok":1})");
+}
+
 TEST_F(IpcTest, AnAnswerForAPageThatIsGoneIsDropped) {
   Window& doomed = open("doomed", "page.html");
   eval_sync(doomed, "(__QUORLANE__.core.invoke('slow'), 0)");
@@ -519,6 +531,28 @@ TEST_F(IpcTest, AWindowStaysOnGrantedOriginsAndLinksGoToTheBrowser) {
   eval_sync(main, "(location.href = 'qtest://app/remote.html', 0)");
   EXPECT_TRUE(wait_for_page(main, "qtest://app/remote.html"));
   EXPECT_EQ(opened().size(), 3u);
+}
+
+// A call is judged by the page its view shows when the call comes: once the
+// view has moved to another page, or within its page to a fragment, its
+// calls carry the new URL.
+TEST_F(IpcTest, ACallCarriesTheUrlItsViewShowsNow) {
+  Window& main = open("main", "page.html");
+  const auto origin_of_a_call = [&] {
+    EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('count')"), R"({"ok":null})");
+    std::lock_guard hold(mutex_);
+    return std::pair(last_origin_.local, last_origin_.url);
+  };
+  EXPECT_EQ(origin_of_a_call(), std::pair(true, std::string("quorlane://localhost/page.html")));
+  eval_sync(main, "(location.hash = 'part', 0)");
+  ASSERT_TRUE(wait_until([&] { return main.web_view().url().fragment() == QStringLiteral("part"); }));
+  EXPECT_EQ(origin_of_a_call(), std::pair(true, std::string("quorlane://localhost/page.html#part")));
+  eval_sync(main, "(location.href = 'qtest://app/remote.html', 0)");
+  ASSERT_TRUE(wait_for_page(main, "qtest://app/remote.html"));
+  EXPECT_EQ(origin_of_a_call(), std::pair(false, std::string("qtest://app/remote.html")));
+  eval_sync(main, "(location.href = 'quorlane://localhost/page.html', 0)");
+  ASSERT_TRUE(wait_for_page(main, "quorlane://localhost/page.html"));
+  EXPECT_EQ(origin_of_a_call(), std::pair(true, std::string("quorlane://localhost/page.html")));
 }
 
 TEST_F(IpcTest, WindowsByLabel) {
