@@ -139,10 +139,8 @@ void WebView::contextMenuEvent(QContextMenuEvent* event) {
 
 const CallOrigin& WebView::origin() const {
   QUrl url = page_->url();
-  // The page hands out copies of the URL it holds: while that is the one
-  // read last time (the same shared data, which a change would have
-  // detached), so is the origin.
-  if (origin_url_.isEmpty() || url.data_ptr() != origin_url_.data_ptr()) {
+  // While the page holds the URL read last time, the origin is the same.
+  if (origin_url_.isEmpty() || url != origin_url_) {
     origin_ = CallOrigin{is_local(url), url.toString(QUrl::FullyEncoded).toStdString()};
     origin_url_ = std::move(url);
   }
