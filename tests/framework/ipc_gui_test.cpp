@@ -171,7 +171,7 @@ class IpcTest : public ::testing::Test {
 
   void TearDown() override {
     app_.reset();
-    std::filesystem::remove_all(data_dir_);
+    quorlane::testing::remove_data_folder(data_dir_);
   }
 
   bool handle(CommandCall& call) {

@@ -10,9 +10,13 @@
 #include <QWebEngineScript>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "framework/app.hpp"
 #include "framework/app_core.hpp"
@@ -33,6 +37,29 @@ inline QApplication& test_application() {
     return new QApplication(argc, argv);
   }();
   return *app;
+}
+
+// Removes a test application's data folder once it is torn down: at once,
+// after the deletions it left for the event loop have run, and again when
+// the test program ends, since the web engine may still write its profile
+// there for a while.
+inline void remove_data_folder(const std::filesystem::path& folder) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  static std::mutex lock;
+  static auto* later = new std::vector<std::filesystem::path>();
+  const std::lock_guard hold(lock);
+  if (later->empty()) {
+    std::atexit([] {
+      for (const std::filesystem::path& path : *later) {
+        std::error_code ignored_at_exit;
+        std::filesystem::remove_all(path, ignored_at_exit);
+      }
+    });
+  }
+  later->push_back(folder);
 }
 
 // Runs the event loop until `done` holds or `timeout` passes.

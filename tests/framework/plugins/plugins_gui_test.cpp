@@ -74,9 +74,7 @@ class PluginPages : public ::testing::Test {
   }
   void TearDown() override {
     app_.reset();
-    // The engine may still be writing its profile there as it goes.
-    std::error_code ec;
-    fs::remove_all(data_dir_, ec);
+    quorlane::testing::remove_data_folder(data_dir_);
   }
 
   Window& open(const std::string& label) {
