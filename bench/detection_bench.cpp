@@ -343,7 +343,12 @@ int main(int argc, char** argv) {
     ::waitpid(pid, nullptr, 0);
   }
   // The service's threads of the warm starts end on their own; the
-  // process ends here without waiting for them.
+  // process ends here without waiting for them. Ending so runs no
+  // destructor, so the prefixes' folders are removed here first.
+  for (const quorlane::testing::TestPrefix* prefix : {&generated.prefix, &loop_prefix, &warm_prefix}) {
+    std::error_code ignored;
+    fs::remove_all(prefix->root(), ignored);
+  }
   std::fflush(stdout);
   std::_Exit(status);
 }
