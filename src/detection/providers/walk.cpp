@@ -145,11 +145,6 @@ ListedFolder* ListedFolder::child(std::size_t index) {
 
 void ListedFolder::release(std::size_t index) { children_[index].listing.reset(); }
 
-bool entry_is_directory(const winside::FileSystem& files, const winside::DirEntry& entry) {
-  if (!entry.metadata.is_name_surrogate()) return entry.metadata.is_directory();
-  return files.is_directory(entry.path);
-}
-
 void find_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
                       const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit) {
   if (depth == 0) return;

@@ -122,11 +122,6 @@ void find_executables(const platform::winside::FileSystem& files, std::string_vi
 void collect_game_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
                               std::vector<std::string>& names);
 
-// Whether a listed entry is a folder, links followed: the listing's own
-// metadata answers for everything but links, which are looked up.
-[[nodiscard]] bool entry_is_directory(const platform::winside::FileSystem& files,
-                                      const platform::winside::DirEntry& entry);
-
 // True when an entry within `depth` levels is named like a marker file or
 // ends like a marker package (whether file or folder). A content folder is
 // searched through its own entries wherever it is met, also past the depth;

@@ -123,8 +123,9 @@ class FileSystem {
       std::string_view path) const = 0;
 
   // The entries of list_directory in its order, each with only whether it
-  // is a folder (links followed), for walks that need no sizes or times. A
-  // step that fails ends the entries; the ones before it stand.
+  // is a folder (links followed) and whether it is a link, for walks that
+  // need no sizes or times. A step that fails ends the entries; the ones
+  // before it stand.
   [[nodiscard]] virtual std::expected<std::vector<TypedEntry>, std::string> list_entry_types(
       std::string_view path) const;
 
