@@ -104,6 +104,20 @@ class Program : public ::testing::Test {
                                  "--name", "^Quorlane$"});
   }
 
+  // Every window of the program with its title and map state, for a failure
+  // message.
+  std::string program_windows() {
+    std::string all;
+    std::istringstream ids(output_of("xdotool", {"search", "--pid", QString::number(program_.processId())}));
+    for (std::string line; std::getline(ids, line);) {
+      const std::string info = output_of("xwininfo", {"-id", QString::fromStdString(line)});
+      all += "\n" + line + ": " + output_of("xdotool", {"getwindowname", QString::fromStdString(line)});
+      if (const auto at = info.find("Map State: "); at != std::string::npos)
+        all += " (" + info.substr(at, info.find('\n', at) - at) + ")";
+    }
+    return all.empty() ? std::string("none") : all;
+  }
+
   // Shown, not minimised, and the active window.
   bool main_window_in_front(const std::string& id) {
     const std::string state = output_of("xprop", {"-id", QString::fromStdString(id), "_NET_WM_STATE"});
@@ -177,8 +191,11 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
 
   // A second start hands over and ends with 0; the running instance brings
   // its minimised main window forward.
-  const std::string id = main_window();
-  ASSERT_FALSE(id.empty());
+  // On a loaded machine the lookup can come back empty for a moment (a slow
+  // xdotool, a window manager still busy with the window), so it is retried.
+  std::string id;
+  ASSERT_TRUE(wait_until([&] { return !(id = main_window()).empty(); }, 20s))
+      << "the program's windows: " << program_windows();
   ASSERT_EQ(id.find('\n'), std::string::npos) << "more than one window titled Quorlane: " << id;
   ASSERT_EQ(run_program("xdotool", {"windowminimize", "--sync", QString::fromStdString(id)}, 10000), 0);
   ASSERT_TRUE(wait_until([&] { return main_window_minimised(id); }, 10s));
