@@ -111,6 +111,8 @@ class FolderKeys {
   FolderKeys(const platform::winside::FileSystem& files, const std::vector<KnownGame>& entries) : files_(files) {
     std::unordered_map<std::string_view, std::size_t> children;
     std::unordered_map<std::string_view, bool> seen;
+    seen.reserve(entries.size());
+    keys_.reserve(entries.size());
     for (const KnownGame& entry : entries) {
       if (!entry.install_dir || entry.install_dir->empty()) continue;
       if (!seen.emplace(*entry.install_dir, true).second) continue;
@@ -247,6 +249,8 @@ MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::wins
   FolderKeys keys(files, entries);
   std::unordered_map<std::string, std::size_t> by_id;
   std::unordered_map<std::string, std::size_t> by_folder;
+  by_id.reserve(entries.size());
+  by_folder.reserve(entries.size());
   // The catalogue is made in place: the games kept move to the front of the
   // list, in their order, and the list is cut after them (no second list
   // of every game to allocate and fill).

@@ -205,9 +205,9 @@ WineFileSystem::WineFileSystem(DriveMap drives) : drives_(std::move(drives)) {}
 std::vector<char> WineFileSystem::drive_letters() const { return drives_.scannable_letters(); }
 
 struct WineFileSystem::HostNames {
-  fs::path drive_host;
-  std::vector<std::string_view> names;  // views into the caller's text
-  std::string exact;                    // the drive's folder and the names as written
+  const fs::path* drive_host = nullptr;  // the drive map's own
+  std::vector<std::string_view> names;   // views into the caller's text
+  std::string exact;                     // the drive's folder and the names as written
 };
 
 std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names(std::string_view path) const {
@@ -217,7 +217,10 @@ std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names
   const Drive* drive = drives_.find(parts.prefix.drive);
   if (drive == nullptr) return std::unexpected(path_not_found_text());
 
-  HostNames out{drive->host, {}, drive->host.native()};
+  HostNames out{&drive->host, {}, {}};
+  out.names.reserve(parts.components.size());
+  out.exact.reserve(drive->host.native().size() + path.size() + 1);
+  out.exact = drive->host.native();
   for (const PathComponent& c : parts.components) {
     if (c.text.find('\0') != std::string_view::npos) return std::unexpected(os_error_text(ENOENT));
     if (c.text == "." || c.text == "..") {
@@ -260,7 +263,7 @@ std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& fold
 
 std::expected<fs::path, std::string> WineFileSystem::resolve(const HostNames& host) const {
   const auto& names = host.names;
-  fs::path current = host.drive_host;
+  fs::path current = *host.drive_host;
   // The rest of the path as written is tried in one step first, and again
   // after each name that had to be looked up without regard to case.
   bool try_rest = true;
@@ -401,43 +404,62 @@ std::expected<std::uint64_t, std::string> WineFileSystem::count_entries(std::str
   return entries.size() + (late_error != 0 ? 1 : 0);
 }
 
+namespace {
+
+// A file opened for reading, with its size as fstat gave it.
+struct OpenedFile {
+  int fd;
+  std::uint64_t size;
+};
+
+std::expected<OpenedFile, std::string> open_for_reading(const std::string& host) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const std::string error = last_os_error_text();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(os_error_text(EISDIR));
+  }
+  return OpenedFile{fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<RandomAccessFile>, std::string> WineFileSystem::open_file(
     std::string_view path) const {
-  return on_host(path, [](const std::string& host) -> std::expected<std::unique_ptr<RandomAccessFile>, std::string> {
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_os_error_text());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const std::string error = last_os_error_text();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return std::unexpected(os_error_text(EISDIR));
-    }
-    return std::make_unique<HostFile>(fd, static_cast<std::uint64_t>(st.st_size));
-  });
+  const auto opened = on_host(path, open_for_reading);
+  if (!opened) return std::unexpected(opened.error());
+  return std::make_unique<HostFile>(opened->fd, opened->size);
 }
 
 std::expected<std::string, std::string> WineFileSystem::read_file(std::string_view path) const {
-  const auto file = open_file(path);
-  if (!file) return std::unexpected(file.error());
+  const auto opened = on_host(path, open_for_reading);
+  if (!opened) return std::unexpected(opened.error());
+  const HostFile file(opened->fd, opened->size);
+  // Read straight into the text, one byte more than the size so that a file
+  // of that size ends on its first short read. A file with a size whose read
+  // comes up short at or past it is at its end; one that reports no size (a
+  // pseudo file) is read until a read gives nothing.
+  const std::uint64_t size = opened->size;
+  constexpr std::size_t kStep = 65536;
   std::string content;
-  std::uint64_t offset = 0;
-  std::uint8_t chunk[65536];
-  const std::uint64_t size = (*file)->size();
+  content.resize(size > 0 ? static_cast<std::size_t>(size) + 1 : kStep);
+  std::size_t offset = 0;
   while (true) {
-    const auto got = (*file)->read_at(offset, chunk);
+    if (offset == content.size()) content.resize(content.size() + kStep);
+    const std::size_t wanted = content.size() - offset;
+    const auto got = file.read_at(offset, {reinterpret_cast<std::uint8_t*>(content.data() + offset), wanted});
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    content.append(reinterpret_cast<const char*>(chunk), *got);
     offset += *got;
-    // A file with a size whose read comes up short at or past it is at its
-    // end; one that reports no size (a pseudo file) is read until a read
-    // gives nothing.
-    if (size > 0 && *got < sizeof chunk && offset >= size) break;
+    if (size > 0 && *got < wanted && offset >= size) break;
   }
+  content.resize(offset);
   return content;
 }
 

@@ -238,12 +238,15 @@ TEST(WineDrives, PrefixWithoutDosdevicesHasDriveC) {
 TEST(WineFiles, LargeFilesPseudoFilesAndLargeFolders) {
   WineBackend b;
   const auto& f = b.files();
-  for (const std::size_t size : {std::size_t{65536}, std::size_t{65537}, std::size_t{200'000}}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+        std::size_t{200'000}}) {
     std::string content(size, 'x');
-    content.back() = 'y';
+    if (!content.empty()) content.back() = 'y';
     b.file(R"(C:\Big\file.bin)", content);
     EXPECT_EQ(f.read_file(R"(C:\Big\file.bin)"), content) << size;
   }
+  EXPECT_FALSE(f.read_file(R"(C:\Big)").has_value()) << "a folder is no file";
   const auto status = f.read_file(R"(Z:\proc\self\status)");
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_NE(status->find("\nVmRSS:"), std::string::npos) << "read past its first lines";
