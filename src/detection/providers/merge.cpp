@@ -69,12 +69,22 @@ float larger_confidence(float a, float b) {
 }
 
 // The folder key of `dir` from its final path, when it has one.
-std::string key_of_final_path(std::string_view dir, std::expected<std::string, std::string> canonical) {
-  std::string key(dir);
-  if (canonical && platform::winside::is_valid_utf8(*canonical)) key = std::move(*canonical);
-  if (key.starts_with(R"(\\?\)")) key.erase(0, 4);
-  std::replace(key.begin(), key.end(), '/', '\\');
-  key = to_lower_unicode(key);
+std::string key_of_final_path(std::string_view dir, const std::expected<std::string, std::string>& canonical) {
+  std::string_view source = canonical && platform::winside::is_valid_utf8(*canonical) ? *canonical : dir;
+  if (source.starts_with(R"(\\?\)")) source.remove_prefix(4);
+  std::string key;
+  if (std::all_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Plain ASCII, the usual case: separators and case in one pass.
+    key.resize(source.size());
+    std::transform(source.begin(), source.end(), key.begin(), [](char c) {
+      if (c == '/') return '\\';
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    });
+  } else {
+    key.assign(source);
+    std::replace(key.begin(), key.end(), '/', '\\');
+    key = to_lower_unicode(key);
+  }
   while (!key.empty() && key.back() == '\\') key.pop_back();
   return key;
 }
@@ -247,7 +257,9 @@ MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::wins
 
   MergedCatalog merged;
   FolderKeys keys(files, entries);
-  std::unordered_map<std::string, std::size_t> by_id;
+  // Ids are looked up by views of the kept games' own ids: a kept game
+  // stays where it was moved to until the merge ends.
+  std::unordered_map<std::string_view, std::size_t> by_id;
   std::unordered_map<std::string, std::size_t> by_folder;
   by_id.reserve(entries.size());
   by_folder.reserve(entries.size());
@@ -271,9 +283,9 @@ MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::wins
     }
     if (!target) {
       const std::size_t index = kept++;
-      by_id.emplace(entry.id, index);
-      if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), index);
       if (&entries[index] != &entry) entries[index] = std::move(entry);
+      by_id.emplace(entries[index].id, index);
+      if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), index);
       continue;
     }
     if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), *target);
