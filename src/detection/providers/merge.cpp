@@ -72,19 +72,9 @@ float larger_confidence(float a, float b) {
 std::string key_of_final_path(std::string_view dir, const std::expected<std::string, std::string>& canonical) {
   std::string_view source = canonical && platform::winside::is_valid_utf8(*canonical) ? *canonical : dir;
   if (source.starts_with(R"(\\?\)")) source.remove_prefix(4);
-  std::string key;
-  if (std::all_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    // Plain ASCII, the usual case: separators and case in one pass.
-    key.resize(source.size());
-    std::transform(source.begin(), source.end(), key.begin(), [](char c) {
-      if (c == '/') return '\\';
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    });
-  } else {
-    key.assign(source);
-    std::replace(key.begin(), key.end(), '/', '\\');
-    key = to_lower_unicode(key);
-  }
+  std::string key(source);
+  std::replace(key.begin(), key.end(), '/', '\\');
+  key = to_lower_unicode(key);
   while (!key.empty() && key.back() == '\\') key.pop_back();
   return key;
 }
