@@ -34,6 +34,17 @@ std::expected<std::vector<TypedEntry>, std::string> FileSystem::list_entry_types
   return entries;
 }
 
+std::expected<std::vector<NamedLink>, std::string> FileSystem::list_names(std::string_view path) const {
+  auto listing = list_directory(path);
+  if (!listing) return std::unexpected(listing.error());
+  std::vector<NamedLink> names;
+  while (auto step = (*listing)->next()) {
+    if (!*step) break;
+    names.push_back(NamedLink{std::move((*step)->name), (*step)->metadata.is_name_surrogate()});
+  }
+  return names;
+}
+
 std::expected<std::uint64_t, std::string> FileSystem::count_entries(std::string_view path) const {
   auto listing = list_directory(path);
   if (!listing) return std::unexpected(listing.error());

@@ -62,6 +62,12 @@ struct TypedEntry {
   bool link = false;
 };
 
+// A name in a folder and whether it is a link.
+struct NamedLink {
+  std::string name;  // as stored
+  bool link = false;
+};
+
 class DirListing {
  public:
   virtual ~DirListing() = default;
@@ -127,6 +133,12 @@ class FileSystem {
   // need no sizes or times. A step that fails ends the entries; the ones
   // before it stand.
   [[nodiscard]] virtual std::expected<std::vector<TypedEntry>, std::string> list_entry_types(
+      std::string_view path) const;
+
+  // The names of list_directory in no particular order, each with whether
+  // it is a link, for lookups by name (no paths, no order). A step that
+  // fails ends the names; the ones before it stand.
+  [[nodiscard]] virtual std::expected<std::vector<NamedLink>, std::string> list_names(
       std::string_view path) const;
 
   // The number of entries list_directory gives, in no order; a step that

@@ -1,5 +1,7 @@
 #include "platform/winside/win_path.hpp"
 
+#include <algorithm>
+
 namespace quorlane::platform::winside {
 
 namespace {
@@ -73,7 +75,32 @@ PathPrefix parse_prefix(std::string_view path) {
 
 }  // namespace
 
-bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+PathPrefix path_prefix(std::string_view path) { return parse_prefix(path); }
+
+std::optional<FolderAndLast> split_drive_folder(std::string_view path) {
+  constexpr std::size_t root_end = 3;  // "X:" and one separator
+  if (path.size() < root_end || !is_letter(path[0]) || path[1] != ':' || !is_path_separator(path[2])) {
+    return std::nullopt;
+  }
+  // The component that ends at or before `end`, passing over the empty
+  // ones and ".", which split_path drops after a root; its start and end.
+  const auto component_before =
+      [path](std::size_t end) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    while (true) {
+      while (end > root_end && is_path_separator(path[end - 1])) --end;
+      if (end <= root_end) return std::nullopt;
+      std::size_t start = end;
+      while (start > root_end && !is_path_separator(path[start - 1])) --start;
+      if (path.substr(start, end - start) != ".") return std::pair{start, end};
+      end = start;
+    }
+  };
+  const auto last = component_before(path.size());
+  if (!last) return std::nullopt;
+  const auto before = component_before(last->first);
+  const std::size_t folder_end = before ? before->second : root_end;
+  return FolderAndLast{path.substr(0, folder_end), path.substr(last->first, last->second - last->first)};
+}
 
 PathParts split_path(std::string_view path) {
   PathParts parts;
@@ -91,6 +118,8 @@ PathParts split_path(std::string_view path) {
   }
   parts.root_end = pos;
   const bool keeps_leading_dot = !parts.has_root;
+  // Room for the components of almost every path in one allocation.
+  parts.components.reserve(16);
   bool first = true;
   while (pos < path.size()) {
     std::size_t end = pos;
@@ -172,6 +201,22 @@ std::string join_path(std::string_view base, std::string_view sub) {
   if (!base.empty() && !is_path_separator(base.back()) && !bare_drive) out.push_back('\\');
   out.append(sub);
   return out;
+}
+
+ChildPaths::ChildPaths(std::string_view folder) : folder_(folder), stem_(join_path(folder, "x")) {
+  stem_.pop_back();
+}
+
+std::string ChildPaths::of(std::string_view name) const {
+  const bool plain =
+      !name.empty() && name != "." && name != ".." &&
+      std::none_of(name.begin(), name.end(), [](char c) { return c == '\\' || c == '/' || c == ':'; });
+  if (!plain) return join_path(folder_, name);
+  std::string path;
+  path.reserve(stem_.size() + name.size());
+  path = stem_;
+  path.append(name);
+  return path;
 }
 
 std::optional<std::string_view> last_named_component(std::string_view path) {

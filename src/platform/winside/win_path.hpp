@@ -49,9 +49,23 @@ struct PathParts {
   std::vector<PathComponent> components;
 };
 
-[[nodiscard]] bool is_path_separator(char c);
+[[nodiscard]] inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 [[nodiscard]] PathParts split_path(std::string_view path);
+
+// The prefix alone, as split_path reads it.
+[[nodiscard]] PathPrefix path_prefix(std::string_view path);
+
+// Where a rooted drive path ("X:\...") splits into the folder that holds
+// its last component and that component, read from the end without
+// splitting the whole path. `folder` ends where split_path's component
+// before the last one ends (the root, when there is none); nothing for
+// other forms and for a path without components.
+struct FolderAndLast {
+  std::string_view folder;
+  std::string_view last;
+};
+[[nodiscard]] std::optional<FolderAndLast> split_drive_folder(std::string_view path);
 
 // True for a path that names one place whatever the current folder is:
 // a drive with root, a UNC, device or verbatim path.
@@ -75,6 +89,19 @@ struct PathParts {
 //  - a `sub` with a drive or UNC prefix replaces `base`; a `sub` that starts
 //    with a separator keeps only the prefix of `base`.
 [[nodiscard]] std::string join_path(std::string_view base, std::string_view sub);
+
+// join_path of one folder and many names, the folder split once: a name
+// that is one plain component (no separator, no ':', not "." or "..") is
+// appended to what the folder joins to; any other goes through join_path.
+class ChildPaths {
+ public:
+  explicit ChildPaths(std::string_view folder);
+  [[nodiscard]] std::string of(std::string_view name) const;
+
+ private:
+  std::string folder_;
+  std::string stem_;  // the folder joined with a plain name, without the name
+};
 
 // The last named component: trailing separators and "." are ignored; a
 // drive prefix and the root are not named components; a path whose last

@@ -55,19 +55,29 @@ struct NamedEntry {
   unsigned char type = DT_UNKNOWN;  // as the listing reports it
 };
 
-bool by_key(const NamedEntry& a, const NamedEntry& b) { return a.key != b.key ? a.key < b.key : a.name < b.name; }
+bool by_key(const NamedEntry& a, const NamedEntry& b) {
+  const int order = a.key.compare(b.key);
+  return order != 0 ? order < 0 : a.name < b.name;
+}
 
 struct RawEntry {
   std::string name;
   unsigned char type;
 };
 
-// The entries in case-insensitive order of their names.
+// The entries in case-insensitive order of their names. Their places are
+// sorted, and each entry then moves once.
 std::vector<NamedEntry> sorted_entries(std::vector<RawEntry> raw) {
+  std::vector<NamedEntry> named;
+  named.reserve(raw.size());
+  for (RawEntry& entry : raw) named.push_back({name_key(entry.name), std::move(entry.name), entry.type});
+  std::vector<std::size_t> order(named.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&named](std::size_t a, std::size_t b) { return by_key(named[a], named[b]); });
   std::vector<NamedEntry> sorted;
-  sorted.reserve(raw.size());
-  for (RawEntry& entry : raw) sorted.push_back({name_key(entry.name), std::move(entry.name), entry.type});
-  std::sort(sorted.begin(), sorted.end(), by_key);
+  sorted.reserve(named.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(named[i]));
   return sorted;
 }
 
@@ -95,29 +105,37 @@ std::expected<Dir, std::string> open_dir(const std::string& path) {
   return Dir(fd);
 }
 
-// The entries of a folder without "." and ".."; `late_error` gets the
-// errno of a read that failed part-way (0 when the folder was read to its
-// end).
-std::vector<RawEntry> read_entries(const Dir& dir, int& late_error) {
-  std::vector<RawEntry> entries;
-  late_error = 0;
+// Calls `visit(name, type)` for each entry of a folder but "." and "..";
+// returns the errno of a read that failed part-way (0 when the folder was
+// read to its end).
+template <class Visit>
+int visit_entries(const Dir& dir, const Visit& visit) {
   alignas(struct dirent64) char buffer[32768];
   while (true) {
     const ssize_t got = ::getdents64(dir.fd(), buffer, sizeof buffer);
-    if (got == 0) break;
+    if (got == 0) return 0;
     if (got < 0) {
       if (errno == EINTR) continue;
-      late_error = errno;
-      break;
+      return errno;
     }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      entries.push_back({std::string(name), entry->d_type});
+      visit(name, entry->d_type);
     }
   }
+}
+
+// The entries of a folder without "." and ".."; `late_error` gets the
+// errno of a read that failed part-way (0 when the folder was read to its
+// end).
+std::vector<RawEntry> read_entries(const Dir& dir, int& late_error) {
+  std::vector<RawEntry> entries;
+  late_error = visit_entries(dir, [&entries](std::string_view name, unsigned char type) {
+    entries.push_back({std::string(name), type});
+  });
   return entries;
 }
 
@@ -206,33 +224,67 @@ std::vector<char> WineFileSystem::drive_letters() const { return drives_.scannab
 
 struct WineFileSystem::HostNames {
   const fs::path* drive_host = nullptr;  // the drive map's own
-  std::vector<std::string_view> names;   // views into the caller's text
+  std::string_view path;                 // the caller's text
   std::string exact;                     // the drive's folder and the names as written
 };
 
-std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names(std::string_view path) const {
-  const PathParts parts = split_path(path);
-  const bool verbatim = parts.prefix.kind == PathPrefixKind::verbatim_drive;
-  if (parts.prefix.kind != PathPrefixKind::drive && !verbatim) return std::unexpected(path_not_found_text());
-  const Drive* drive = drives_.find(parts.prefix.drive);
-  if (drive == nullptr) return std::unexpected(path_not_found_text());
+namespace {
 
-  HostNames out{&drive->host, {}, {}};
-  out.names.reserve(parts.components.size());
-  out.exact.reserve(drive->host.native().size() + path.size() + 1);
-  out.exact = drive->host.native();
+// The names of a drive path that host_names took: its components with "."
+// dropped and ".." taking away the name before it.
+std::vector<std::string_view> names_of(std::string_view path) {
+  const PathParts parts = split_path(path);
+  std::vector<std::string_view> names;
+  names.reserve(parts.components.size());
   for (const PathComponent& c : parts.components) {
-    if (c.text.find('\0') != std::string_view::npos) return std::unexpected(os_error_text(ENOENT));
-    if (c.text == "." || c.text == "..") {
-      if (verbatim) return std::unexpected(os_error_text(ENOENT));
-      if (c.text == ".." && !out.names.empty()) out.names.pop_back();
+    if (c.text == ".") continue;
+    if (c.text == "..") {
+      if (!names.empty()) names.pop_back();
       continue;
     }
-    out.names.push_back(c.text);
+    names.push_back(c.text);
   }
-  for (const std::string_view name : out.names) {
+  return names;
+}
+
+}  // namespace
+
+// The host path as written is made in one pass over the text: the names
+// (the components with "." dropped and ".." taking away the name before
+// it) joined to the drive's folder with '/'. A verbatim path takes neither
+// "." nor "..".
+std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names(
+    std::string_view path) const {
+  const PathPrefix prefix = path_prefix(path);
+  const bool verbatim = prefix.kind == PathPrefixKind::verbatim_drive;
+  if (prefix.kind != PathPrefixKind::drive && !verbatim) return std::unexpected(path_not_found_text());
+  const Drive* drive = drives_.find(prefix.drive);
+  if (drive == nullptr) return std::unexpected(path_not_found_text());
+  // A drive prefix holds no NUL, so one found is in a component.
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(os_error_text(ENOENT));
+
+  HostNames out{&drive->host, path, {}};
+  out.exact.reserve(drive->host.native().size() + path.size() + 1);
+  out.exact = drive->host.native();
+  const std::size_t base = out.exact.size();
+  std::size_t names = 0;
+  const auto separator = [verbatim](char c) { return verbatim ? c == '\\' : is_path_separator(c); };
+  for (std::size_t pos = prefix.text.size(); pos < path.size();) {
+    std::size_t end = pos;
+    while (end < path.size() && !separator(path[end])) ++end;
+    const std::string_view text = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (text.empty()) continue;
+    if (text == "." || text == "..") {
+      if (verbatim) return std::unexpected(os_error_text(ENOENT));
+      // Outside verbatim paths names hold no '/': the last one starts after
+      // the last '/'.
+      if (text == ".." && names > 0) out.exact.resize(--names == 0 ? base : out.exact.rfind('/'));
+      continue;
+    }
     if (out.exact.empty() || out.exact.back() != '/') out.exact.push_back('/');
-    out.exact.append(name);
+    out.exact.append(text);
+    ++names;
   }
   return out;
 }
@@ -262,7 +314,7 @@ std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& fold
 }
 
 std::expected<fs::path, std::string> WineFileSystem::resolve(const HostNames& host) const {
-  const auto& names = host.names;
+  const std::vector<std::string_view> names = names_of(host.path);
   fs::path current = *host.drive_host;
   // The rest of the path as written is tried in one step first, and again
   // after each name that had to be looked up without regard to case.
@@ -336,6 +388,7 @@ std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_dir
   if (!dir) return std::unexpected(dir.error());
   SortedFolder folder = read_sorted(std::move(*dir));
   const int dir_fd = folder.dir.fd();
+  const ChildPaths child_paths(path);
   std::vector<std::expected<DirEntry, std::string>> entries;
   entries.reserve(folder.entries.size() + 1);
   for (NamedEntry& named : folder.entries) {
@@ -349,7 +402,7 @@ std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_dir
     const bool target_is_directory =
         S_ISLNK(st.st_mode) && ::fstatat(dir_fd, named.name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
     DirEntry entry;
-    entry.path = join_path(path, named.name);
+    entry.path = child_paths.of(named.name);
     entry.metadata = from_link_stat(st, target_is_directory);
     entry.name = std::move(named.name);
     entries.emplace_back(std::move(entry));
@@ -371,6 +424,7 @@ std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_t
     struct stat target {};
     return ::fstatat(dir_fd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
   };
+  const ChildPaths child_paths(path);
   std::vector<TypedEntry> entries;
   entries.reserve(folder.entries.size());
   for (NamedEntry& named : folder.entries) {
@@ -390,18 +444,42 @@ std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_t
       link = S_ISLNK(st.st_mode);
       directory = link ? leads_to_folder(named.name) : S_ISDIR(st.st_mode);
     }
-    std::string entry_path = join_path(path, named.name);
+    std::string entry_path = child_paths.of(named.name);
     entries.push_back(TypedEntry{std::move(named.name), std::move(entry_path), directory, link});
   }
   return entries;
 }
 
+std::expected<std::vector<NamedLink>, std::string> WineFileSystem::list_names(std::string_view path) const {
+  const auto dir = on_host(path, open_dir);
+  if (!dir) return std::unexpected(dir.error());
+  // The listing's own entry type tells links; only entries whose type the
+  // file system does not report are looked up.
+  std::vector<NamedLink> names;
+  bool ended = false;
+  (void)visit_entries(*dir, [&](std::string_view name, unsigned char type) {
+    if (ended) return;
+    bool link = type == DT_LNK;
+    if (type == DT_UNKNOWN) {
+      const std::string text(name);
+      struct stat st {};
+      if (::fstatat(dir->fd(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) ended = true;  // gone since the folder was read: passed over
+        return;
+      }
+      link = S_ISLNK(st.st_mode);
+    }
+    names.push_back(NamedLink{std::string(name), link});
+  });
+  return names;
+}
+
 std::expected<std::uint64_t, std::string> WineFileSystem::count_entries(std::string_view path) const {
   const auto dir = on_host(path, open_dir);
   if (!dir) return std::unexpected(dir.error());
-  int late_error = 0;
-  const auto entries = read_entries(*dir, late_error);
-  return entries.size() + (late_error != 0 ? 1 : 0);
+  std::uint64_t count = 0;
+  const int late_error = visit_entries(*dir, [&count](std::string_view, unsigned char) { ++count; });
+  return count + (late_error != 0 ? 1 : 0);
 }
 
 namespace {

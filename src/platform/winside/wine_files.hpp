@@ -34,6 +34,8 @@ class WineFileSystem final : public FileSystem {
   [[nodiscard]] std::expected<FileMetadata, std::string> link_metadata(std::string_view path) const override;
   [[nodiscard]] std::expected<std::unique_ptr<DirListing>, std::string> list_directory(
       std::string_view path) const override;
+  [[nodiscard]] std::expected<std::vector<NamedLink>, std::string> list_names(
+      std::string_view path) const override;
   [[nodiscard]] std::expected<std::vector<TypedEntry>, std::string> list_entry_types(
       std::string_view path) const override;
   [[nodiscard]] std::expected<std::uint64_t, std::string> count_entries(std::string_view path) const override;

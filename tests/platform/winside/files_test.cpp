@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,9 +169,26 @@ TYPED_TEST(WindowsFiles, TypedListingsAndCountsAgreeWithTheFullListing) {
   EXPECT_EQ(typed->front().path, R"(c:\games\racer\A.txt)");
   EXPECT_EQ(f.count_entries(R"(C:\Games\Racer)"), 7u);
   EXPECT_EQ(f.count_entries(R"(C:\Games\Racer\Data)"), 0u);
+  // The names without order: the same names and links.
+  const auto named = f.list_names(R"(c:\games\racer)");
+  ASSERT_TRUE(named.has_value());
+  std::vector<std::string> unordered_names;
+  std::vector<std::string> unordered_links;
+  for (const qw::NamedLink& entry : *named) {
+    unordered_names.push_back(entry.name);
+    if (entry.link) unordered_links.push_back(entry.name);
+  }
+  std::sort(unordered_names.begin(), unordered_names.end());
+  std::sort(unordered_links.begin(), unordered_links.end());
+  std::sort(names.begin(), names.end());
+  std::sort(links.begin(), links.end());
+  EXPECT_EQ(unordered_names, names);
+  EXPECT_EQ(unordered_links, links);
+  EXPECT_EQ(f.list_names(R"(C:\Games\Racer\Data)").value_or(std::vector<qw::NamedLink>{{"x"}}).size(), 0u);
   for (const char* no_folder : {R"(C:\Games\Racer\Racer.exe)", R"(C:\Missing)", R"(Q:\)"}) {
     EXPECT_FALSE(f.list_entry_types(no_folder).has_value()) << no_folder;
     EXPECT_FALSE(f.count_entries(no_folder).has_value()) << no_folder;
+    EXPECT_FALSE(f.list_names(no_folder).has_value()) << no_folder;
   }
 }
 
@@ -218,6 +237,36 @@ TEST(WineDrives, ZResolvesButIsNotScanned) {
   EXPECT_EQ(drives.to_windows("/etc/hosts"), R"(Z:\etc\hosts)");
   EXPECT_EQ(files.final_path(R"(Z:\)" + (canonical_c / "users").relative_path().string()), R"(\\?\C:\users)")
       << "a path reached through Z: maps back to the drive that holds it";
+}
+
+// "." and ".." are taken as Windows takes them before the path reaches
+// the host; a wrong step would read a neighbour of the same name.
+TEST(WineFiles, DotAndDotDotComponentsReachTheRightFile) {
+  WineBackend b;
+  b.file(R"(C:\x.txt)", "x");
+  b.file(R"(C:\a\x.txt)", "ax");
+  b.file(R"(C:\a\b\x.txt)", "abx");
+  std::string drive_c_on_z = "Z:" + b.prefix_.drive_c().native();
+  std::replace(drive_c_on_z.begin(), drive_c_on_z.end(), '/', '\\');
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"(C:\a\b\..\x.txt)", "ax"},
+      {R"(C:\a\b\..\..\x.txt)", "x"},
+      {R"(C:\a\..\..\a\b\x.txt)", "abx"},
+      {R"(C:\.\a\.\b\.\x.txt)", "abx"},
+      {R"(C:/a//b\\x.txt)", "abx"},
+      {R"(C:\a\b\..)"
+       R"(\x.txt)",
+       "ax"},
+      {R"(\\?\C:\a\x.txt)", "ax"},
+      {R"(\\?\C:\a\b\..\x.txt)", std::nullopt},
+      {R"(\\?\C:\a\.\x.txt)", std::nullopt},
+      {drive_c_on_z + R"(\a\b\..\x.txt)", "ax"},
+      {R"(Z:\..\..)" + drive_c_on_z.substr(2) + R"(\a\x.txt)", "ax"},
+  };
+  for (const auto& [path, content] : cases) {
+    const auto text = b.files().read_file(path);
+    EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, content) << path;
+  }
 }
 
 TEST(WineDrives, PrefixWithoutDosdevicesHasDriveC) {

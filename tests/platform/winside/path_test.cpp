@@ -39,6 +39,69 @@ TEST(WinPath, JoinFollowsTheWindowsRules) {
   }
 }
 
+// A listing joins every name to one folder; the result must be join_path's
+// for every kind of folder and for names that are not plain components.
+TEST(WinPath, ChildPathsJoinAsJoinPathDoes) {
+  const char* folders[] = {R"(C:\Program Files (x86))",
+                           R"(C:\)",
+                           "",
+                           "C:",
+                           "C:/Games/",
+                           R"(C:\Games\\)",
+                           R"(\\?\C:\a\.\b)",
+                           R"(\\?\C:)",
+                           R"(\\?\C:\)",
+                           R"(\\server\share)",
+                           R"(\\?\UNC\server\share\x)",
+                           R"(\\.\pipe)",
+                           "relative\\folder"};
+  const char* names[] = {"Steam",  "a b.manifest", "",    ".",  "..",      "...",
+                         R"(a\b)", "a/b",          "C:x", "x:", ".hidden", "n\xc3\xa4me"};
+  for (const char* folder : folders) {
+    const qw::ChildPaths children(folder);
+    for (const char* name : names) {
+      EXPECT_EQ(children.of(name), qw::join_path(folder, name)) << folder << " + " << name;
+    }
+  }
+}
+
+// The split read from the end must agree with split_path's components.
+TEST(WinPath, DriveFolderSplitAgreesWithTheFullSplit) {
+  const char* paths[] = {R"(C:\Games\Racer)",
+                         R"(C:\Games\Racer\)",
+                         R"(C:\Games\\Racer\\)",
+                         "C:/Games/Racer",
+                         R"(C:\Racer)",
+                         R"(C:\)",
+                         "C:",
+                         "C:Racer",
+                         R"(C:\Games\.\Racer\.)",
+                         R"(C:\.\Racer)",
+                         R"(C:\Games\..)",
+                         R"(C:\a\..\b)",
+                         R"(C:\...\x)",
+                         R"(\\?\C:\Games\Racer)",
+                         R"(\\server\share\x)",
+                         "Games\\Racer",
+                         "",
+                         R"(c:\Games/Racer\./)",
+                         R"(C:\.)",
+                         R"(C:\\\)"};
+  for (const char* path : paths) {
+    const qw::PathParts parts = qw::split_path(path);
+    std::optional<std::pair<std::string, std::string>> expected;
+    if (parts.prefix.kind == qw::PathPrefixKind::drive && parts.has_root && !parts.components.empty()) {
+      const std::size_t n = parts.components.size();
+      const std::size_t folder_end = n == 1 ? parts.root_end : parts.components[n - 2].end;
+      expected = {std::string(path).substr(0, folder_end), std::string(parts.components.back().text)};
+    }
+    const auto got = qw::split_drive_folder(path);
+    std::optional<std::pair<std::string, std::string>> split;
+    if (got) split = {std::string(got->folder), std::string(got->last)};
+    EXPECT_EQ(split, expected) << path;
+  }
+}
+
 TEST(WinPath, LastNamedComponent) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {R"(C:\Games\Some Game\bin\game.exe)", "game.exe"},
