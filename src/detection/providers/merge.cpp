@@ -72,9 +72,9 @@ float larger_confidence(float a, float b) {
 std::string key_of_final_path(std::string_view dir, const std::expected<std::string, std::string>& canonical) {
   std::string_view source = canonical && platform::winside::is_valid_utf8(*canonical) ? *canonical : dir;
   if (source.starts_with(R"(\\?\)")) source.remove_prefix(4);
-  std::string key(source);
+  // Lowering leaves both separators as they are, so it can come first.
+  std::string key = to_lower_unicode(source);
   std::replace(key.begin(), key.end(), '/', '\\');
-  key = to_lower_unicode(key);
   while (!key.empty() && key.back() == '\\') key.pop_back();
   return key;
 }
@@ -88,15 +88,11 @@ struct FolderAndName {
 };
 
 std::optional<FolderAndName> split_folder(std::string_view dir) {
-  const platform::winside::PathParts parts = platform::winside::split_path(dir);
-  if (parts.prefix.kind != platform::winside::PathPrefixKind::drive || !parts.has_root || parts.components.empty()) {
-    return std::nullopt;
-  }
-  const std::string_view name = parts.components.back().text;
+  const auto split = platform::winside::split_drive_folder(dir);
+  if (!split) return std::nullopt;
+  const std::string_view name = split->last;
   if (name == "." || name == ".." || name.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::size_t folder_end =
-      parts.components.size() == 1 ? parts.root_end : parts.components[parts.components.size() - 2].end;
-  return FolderAndName{dir.substr(0, folder_end), name};
+  return FolderAndName{split->folder, name};
 }
 
 // The folder keys of one merge. Every install folder is resolved once;
@@ -112,7 +108,6 @@ class FolderKeys {
     std::unordered_map<std::string_view, std::size_t> children;
     std::unordered_map<std::string_view, bool> seen;
     seen.reserve(entries.size());
-    keys_.reserve(entries.size());
     for (const KnownGame& entry : entries) {
       if (!entry.install_dir || entry.install_dir->empty()) continue;
       if (!seen.emplace(*entry.install_dir, true).second) continue;
@@ -125,10 +120,7 @@ class FolderKeys {
 
   std::string key(const std::string& dir) {
     if (dir.empty()) return {};
-    if (const auto found = keys_.find(dir); found != keys_.end()) return found->second;
-    std::string key = key_of_final_path(dir, final_path(dir));
-    keys_.emplace(dir, key);
-    return key;
+    return key_of_final_path(dir, final_path(dir));
   }
 
  private:
@@ -150,12 +142,12 @@ class FolderKeys {
 
   std::expected<std::string, std::string> final_path(std::string_view dir) {
     const auto split = split_folder(dir);
-    if (!split) return files_.final_path(dir);
+    if (!split) return resolved(dir);
     const auto shared = shared_.find(split->folder);
-    if (shared == shared_.end()) return files_.final_path(dir);
+    if (shared == shared_.end()) return resolved(dir);
     if (!shared->second) shared->second = read_folder(split->folder);
     Folder& folder = *shared->second;
-    if (folder.final_path.empty()) return files_.final_path(dir);
+    if (folder.final_path.empty()) return resolved(dir);
     const std::string_view name = split->name;
     auto found = folder.by_name.find(name);
     if (found == folder.by_name.end()) {
@@ -163,12 +155,20 @@ class FolderKeys {
       const auto matched = folder.by_name_key->find(platform::winside::name_key(name));
       if (matched != folder.by_name_key->end()) found = folder.by_name.find(matched->second);
     }
-    if (found == folder.by_name.end() || found->second.is_link) return files_.final_path(dir);
+    if (found == folder.by_name.end() || found->second.is_link) return resolved(dir);
     std::string path;
     path.reserve(folder.final_path.size() + 1 + found->first.size());
     path = folder.final_path;
     if (path.back() != '\\') path.push_back('\\');
     path += found->first;
+    return path;
+  }
+
+  // The file system's final path of a folder, asked once per text.
+  std::expected<std::string, std::string> resolved(std::string_view dir) {
+    if (const auto found = resolved_.find(dir); found != resolved_.end()) return found->second;
+    auto path = files_.final_path(dir);
+    resolved_.emplace(std::string(dir), path);
     return path;
   }
 
@@ -185,13 +185,12 @@ class FolderKeys {
   Folder read_folder(std::string_view text) const {
     Folder folder;
     auto canonical = files_.final_path(text);
-    // Names and links are all the keys need: the listing's own entry types
-    // answer them without looking at each entry.
-    auto listing = files_.list_entry_types(text);
+    // Names and links are all the keys need, in no order.
+    auto listing = files_.list_names(text);
     if (!canonical || canonical->empty() || !listing) return folder;
     folder.final_path = std::move(*canonical);
     folder.by_name.reserve(listing->size());
-    for (platform::winside::TypedEntry& entry : *listing) {
+    for (platform::winside::NamedLink& entry : *listing) {
       folder.by_name.emplace(std::move(entry.name), DirEntryInfo{entry.link});
     }
     return folder;
@@ -199,7 +198,7 @@ class FolderKeys {
 
   const platform::winside::FileSystem& files_;
   TextMap<std::optional<Folder>> shared_;
-  std::unordered_map<std::string, std::string> keys_;
+  TextMap<std::expected<std::string, std::string>> resolved_;
 };
 
 }  // namespace
@@ -210,8 +209,12 @@ std::string normalize_install_dir(const platform::winside::FileSystem& files, st
 }
 
 std::string evidence_line(const KnownGame& game) {
-  const std::string line = game.source + ":" + (game.install_dir ? *game.install_dir : game.id);
-  return std::string(cut_on_boundary(line, kEvidenceLineMaxBytes));
+  const std::string& where = game.install_dir ? *game.install_dir : game.id;
+  std::string line;
+  line.reserve(game.source.size() + 1 + where.size());
+  line.append(game.source).append(1, ':').append(where);
+  line.resize(cut_on_boundary(line, kEvidenceLineMaxBytes).size());
+  return line;
 }
 
 void merge_catalog_entry(KnownGame& existing, const KnownGame& incoming) {
