@@ -4,7 +4,9 @@
 //       with test scans (one manifest file per game, every game with a real
 //       install folder, one game in ten also found by a second launcher),
 //       plus the well-known games. Cold: the page cache dropped, a new
-//       Windows side (the hives read again) and a fresh scan cache; baseline:
+//       Windows side (the hives read again) and a fresh scan cache, which
+//       with the catalogue outlives the build (they are let go between
+//       rounds, untimed, as the program keeps both); baseline:
 //       reading the hives and every manifest, listing the manifest folders,
 //       and the final path and one listing of each folder that holds install
 //       folders (what the merge needs for their keys). Warm: the same side
@@ -26,6 +28,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,14 +173,23 @@ int main(int argc, char** argv) {
   namespace bench = quorlane::bench;
 
   const ManifestFixture manifests;
+  // A cold build fills a new scan cache and hands its catalogue on, as the
+  // program's builds do; both are let go before the next round, untimed.
+  std::unique_ptr<qp::ProviderScanCache> cold_cache;
+  std::optional<qp::CatalogBuild> cold_result;
   bench::Comparison manifest_cold;
   manifest_cold.name = "catalog_build_cold";
   manifest_cold.target = 1.1;
-  manifest_cold.rounds = 9;
-  manifest_cold.prepare = drop_page_cache;
+  manifest_cold.rounds = 15;
+  manifest_cold.prepare = [&] {
+    cold_result.reset();
+    cold_cache.reset();
+    return drop_page_cache();
+  };
   manifest_cold.measured = [&] {
-    qp::ProviderScanCache cache;
-    bench::keep(build(qw::WindowsSide::from_prefix(manifests.prefix.root()), manifests.table, cache).games.size());
+    cold_cache = std::make_unique<qp::ProviderScanCache>();
+    cold_result = build(qw::WindowsSide::from_prefix(manifests.prefix.root()), manifests.table, *cold_cache);
+    bench::keep(cold_result->games.size());
   };
   manifest_cold.baseline = [&] { bench::keep(bench::bare_read(manifests.touched)); };
 
