@@ -102,7 +102,13 @@ class Build {
     report_.drives_scanned.assign(drives_.begin(), drives_.end());
     report_.local_scan_budget_hit = local_scan_budget_hit.load(std::memory_order_relaxed);
 
-    MergedCatalog merged = merge_catalog(joined_entries(), sources_.scan.windows.files(), events_);
+    // The merge reads every provider's list in table order where it lies
+    // (a list from the cache stays the cache's) and copies the games it keeps.
+    std::vector<MergeList> lists;
+    lists.reserve(found_.size());
+    for (const auto& [id, games] : found_) lists.push_back(MergeList{*games, id, &settled_confidence});
+    MergedCatalog merged = merge_catalog_lists(lists, sources_.scan.windows.files(), events_);
+    found_.clear();
     report_.final_library_count = merged.games.size();
     report_.duplicates_merged = merged.duplicates_merged;
     report_.cross_source_merges = merged.cross_source_merges;
@@ -131,10 +137,10 @@ class Build {
       report.searched_paths.push_back(std::move(text));
     }
 
+    // Confidences are settled as the merge takes the games in.
     ProviderGames found;
     if (row.scan) found = provider_games(*sources_.cache, row.id, paths, row.scan, sources_.scan);
-    for (KnownGame& game : found.games) game.confidence = settled_confidence(game.confidence, row.id);
-    const std::uint64_t n = found.games.size();
+    const std::uint64_t n = found.games->size();
     ++(found.cached ? report_.cache_hits : report_.cache_misses);
     report.duration_ms = platform::elapsed_millis(start, clock.monotonic_now());
 
@@ -153,30 +159,13 @@ class Build {
         report.duration_ms, report.cached, report.launcher_present, debug_text(report.reason)));
     emit_progress(events_, provider_done_payload(report));
     report_.providers.push_back(std::move(report));
-    if (!found.games.empty()) found_.push_back(std::move(found.games));
-  }
-
-  // Every provider's games in table order, in one list made at its full
-  // size (a list grown provider by provider would be moved and its memory
-  // touched afresh at each step).
-  std::vector<KnownGame> joined_entries() {
-    if (found_.size() == 1) return std::move(found_.front());
-    std::size_t total = 0;
-    for (const std::vector<KnownGame>& games : found_) total += games.size();
-    std::vector<KnownGame> entries;
-    entries.reserve(total);
-    for (std::vector<KnownGame>& games : found_) {
-      entries.insert(entries.end(), std::make_move_iterator(games.begin()), std::make_move_iterator(games.end()));
-      games = {};
-    }
-    found_.clear();
-    return entries;
+    if (!found.games->empty()) found_.emplace_back(row.id, std::move(found.games));
   }
 
   const CatalogSources& sources_;
   platform::EventSink* events_;
   ScanReport report_;
-  std::vector<std::vector<KnownGame>> found_;  // each provider's games that gave any
+  std::vector<std::pair<std::string_view, SharedGames>> found_;  // each provider that gave games
   std::set<std::string, std::less<>> drives_;
 };
 

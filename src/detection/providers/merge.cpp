@@ -104,14 +104,17 @@ std::optional<FolderAndName> split_folder(std::string_view dir) {
 // the listing does not hold, or that is a link, is resolved on its own.
 class FolderKeys {
  public:
-  FolderKeys(const platform::winside::FileSystem& files, const std::vector<KnownGame>& entries) : files_(files) {
+  FolderKeys(const platform::winside::FileSystem& files, std::span<const MergeList> lists, std::size_t total)
+      : files_(files) {
     std::unordered_map<std::string_view, std::size_t> children;
     std::unordered_map<std::string_view, bool> seen;
-    seen.reserve(entries.size());
-    for (const KnownGame& entry : entries) {
-      if (!entry.install_dir || entry.install_dir->empty()) continue;
-      if (!seen.emplace(*entry.install_dir, true).second) continue;
-      if (const auto split = split_folder(*entry.install_dir)) ++children[split->folder];
+    seen.reserve(total);
+    for (const MergeList& list : lists) {
+      for (const KnownGame& entry : list.games) {
+        if (!entry.install_dir || entry.install_dir->empty()) continue;
+        if (!seen.emplace(*entry.install_dir, true).second) continue;
+        if (const auto split = split_folder(*entry.install_dir)) ++children[split->folder];
+      }
     }
     for (const auto& [folder, count] : children) {
       if (count >= 2) shared_.emplace(std::string(folder), std::nullopt);
@@ -245,50 +248,63 @@ void merge_catalog_entry(KnownGame& existing, const KnownGame& incoming) {
 
 MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::winside::FileSystem& files,
                             platform::EventSink* events) {
-  platform::log_line(fmt::format("[detection] providers built catalog: {} entries (pre-dedup)", entries.size()));
+  const MergeList list{entries, {}, nullptr};
+  return merge_catalog_lists(std::span(&list, 1), files, events);
+}
+
+MergedCatalog merge_catalog_lists(std::span<const MergeList> lists,
+                                  const platform::winside::FileSystem& files, platform::EventSink* events) {
+  std::size_t total = 0;
+  for (const MergeList& list : lists) total += list.games.size();
+  platform::log_line(fmt::format("[detection] providers built catalog: {} entries (pre-dedup)", total));
   emit_progress(events, merge_payload());
 
   MergedCatalog merged;
-  FolderKeys keys(files, entries);
-  // Ids are looked up by views of the kept games' own ids: a kept game
-  // stays where it was moved to until the merge ends.
+  FolderKeys keys(files, lists, total);
+  // Ids are looked up by views of the kept games' own ids: the catalogue
+  // has room for every entry, so a kept game never moves.
   std::unordered_map<std::string_view, std::size_t> by_id;
   std::unordered_map<std::string, std::size_t> by_folder;
-  by_id.reserve(entries.size());
-  by_folder.reserve(entries.size());
-  // The catalogue is made in place: the games kept move to the front of the
-  // list, in their order, and the list is cut after them (no second list
-  // of every game to allocate and fill).
-  std::size_t kept = 0;
-  for (KnownGame& entry : entries) {
-    std::string line = evidence_line(entry);
-    if (std::find(entry.evidence.begin(), entry.evidence.end(), line) == entry.evidence.end()) {
-      entry.evidence.push_back(std::move(line));
+  by_id.reserve(total);
+  by_folder.reserve(total);
+  std::vector<KnownGame>& games = merged.games;
+  games.reserve(total);
+  // A copy of an entry as the merge takes it in: its confidence settled and
+  // its evidence line added.
+  const auto take_in = [](const MergeList& list, KnownGame& game, std::string line) {
+    if (list.settle != nullptr) game.confidence = list.settle(game.confidence, list.provider_id);
+    if (std::find(game.evidence.begin(), game.evidence.end(), line) == game.evidence.end()) {
+      game.evidence.push_back(std::move(line));
     }
-    std::optional<std::size_t> target;
-    std::string folder_key;
-    if (entry.install_dir) folder_key = keys.key(*entry.install_dir);
-    if (!folder_key.empty()) {
-      if (const auto found = by_folder.find(folder_key); found != by_folder.end()) target = found->second;
+  };
+  for (const MergeList& list : lists) {
+    for (const KnownGame& entry : list.games) {
+      std::string line = evidence_line(entry);
+      std::optional<std::size_t> target;
+      std::string folder_key;
+      if (entry.install_dir) folder_key = keys.key(*entry.install_dir);
+      if (!folder_key.empty()) {
+        if (const auto found = by_folder.find(folder_key); found != by_folder.end()) target = found->second;
+      }
+      if (!target) {
+        if (const auto found = by_id.find(entry.id); found != by_id.end()) target = found->second;
+      }
+      if (!target) {
+        const std::size_t index = games.size();
+        take_in(list, games.emplace_back(entry), std::move(line));
+        by_id.emplace(games[index].id, index);
+        if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), index);
+        continue;
+      }
+      if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), *target);
+      KnownGame incoming = entry;
+      take_in(list, incoming, std::move(line));
+      KnownGame& existing = games[*target];
+      if (existing.source != incoming.source) ++merged.cross_source_merges;
+      merge_catalog_entry(existing, incoming);
+      ++merged.duplicates_merged;
     }
-    if (!target) {
-      if (const auto found = by_id.find(entry.id); found != by_id.end()) target = found->second;
-    }
-    if (!target) {
-      const std::size_t index = kept++;
-      if (&entries[index] != &entry) entries[index] = std::move(entry);
-      by_id.emplace(entries[index].id, index);
-      if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), index);
-      continue;
-    }
-    if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), *target);
-    KnownGame& existing = entries[*target];
-    if (existing.source != entry.source) ++merged.cross_source_merges;
-    merge_catalog_entry(existing, entry);
-    ++merged.duplicates_merged;
   }
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
-  merged.games = std::move(entries);
   return merged;
 }
 

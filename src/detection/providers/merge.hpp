@@ -6,6 +6,7 @@
 // line "<source>:<install folder as given, else id>" of at most 160 bytes.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,20 @@ struct MergedCatalog {
 // folder are never folded together.
 [[nodiscard]] MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::winside::FileSystem& files,
                                           platform::EventSink* events);
+
+// One provider's games as the merge reads them without taking them: a game
+// is copied into the catalogue once, when it is kept. `settle`, when set,
+// gives each game's confidence as the build settles it for `provider_id`.
+struct MergeList {
+  std::span<const KnownGame> games;
+  std::string_view provider_id;
+  float (*settle)(float confidence, std::string_view provider_id) = nullptr;
+};
+
+// merge_catalog over the games of the lists in order, the lists left as
+// they are (a build's lists are the scan cache's own).
+[[nodiscard]] MergedCatalog merge_catalog_lists(std::span<const MergeList> lists,
+                                                const platform::winside::FileSystem& files,
+                                                platform::EventSink* events);
 
 }  // namespace quorlane::detection::providers

@@ -49,14 +49,25 @@ std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files,
 
 std::optional<std::vector<KnownGame>> ProviderScanCache::lookup(std::string_view provider_id,
                                                                 std::uint64_t fingerprint) {
+  SharedGames games = shared(provider_id, fingerprint);
+  if (!games) return std::nullopt;
+  return *games;
+}
+
+SharedGames ProviderScanCache::shared(std::string_view provider_id, std::uint64_t fingerprint) {
   auto entries = entries_.lock();
-  if (entries.poisoned()) return std::nullopt;
+  if (entries.poisoned()) return nullptr;
   const auto found = entries->find(std::string(provider_id));
-  if (found == entries->end() || found->second.fingerprint != fingerprint) return std::nullopt;
+  if (found == entries->end() || found->second.fingerprint != fingerprint) return nullptr;
   return found->second.games;
 }
 
 void ProviderScanCache::store(std::string_view provider_id, std::uint64_t fingerprint, std::vector<KnownGame> games) {
+  store(provider_id, fingerprint, std::make_shared<const std::vector<KnownGame>>(std::move(games)));
+}
+
+void ProviderScanCache::store(std::string_view provider_id, std::uint64_t fingerprint, SharedGames games) {
+  if (!games) return;
   auto entries = entries_.lock();
   if (entries.poisoned()) return;
   (*entries)[std::string(provider_id)] = Entry{fingerprint, std::move(games)};
@@ -90,12 +101,13 @@ ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider
                              const ScanContext& context) {
   const std::uint64_t fingerprint = paths.empty() ? 0 : fingerprint_paths_hash(context.windows.files(), paths);
   if (fingerprint != 0) {
-    if (auto hit = cache.lookup(provider_id, fingerprint)) return {std::move(*hit), true};
+    if (SharedGames hit = cache.shared(provider_id, fingerprint)) return {std::move(hit), true};
   }
   auto scanned = run_provider_scan(provider_id, scan, context);
   if (!scanned) return {};
-  if (fingerprint != 0) cache.store(provider_id, fingerprint, *scanned);
-  return {std::move(*scanned), false};
+  SharedGames games = std::make_shared<const std::vector<KnownGame>>(std::move(*scanned));
+  if (fingerprint != 0) cache.store(provider_id, fingerprint, games);
+  return {std::move(games), false};
 }
 
 }  // namespace quorlane::detection::providers

@@ -1,13 +1,15 @@
 #pragma once
 // The provider scan cache: for each provider, the fingerprint of its
 // fingerprint paths and the games its scan returned at that fingerprint.
-// A later visit whose paths give the same fingerprint takes a copy of those
-// games instead of scanning. In memory only; one lock over the whole map,
+// A later visit whose paths give the same fingerprint takes those games
+// instead of scanning: a build shares the stored list, which nobody
+// changes once stored. In memory only; one lock over the whole map,
 // held for one lookup, store or removal at a time, never during a scan. A
 // lock that a failing holder left poisoned makes the cache a pass-through
 // for the rest of the run.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,19 +33,24 @@ namespace quorlane::detection::providers {
 [[nodiscard]] std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files,
                                                    std::span<const std::string> paths);
 
+using SharedGames = std::shared_ptr<const std::vector<KnownGame>>;
+
 class ProviderScanCache {
  public:
   // A copy of the games stored for `provider_id` at this fingerprint.
   [[nodiscard]] std::optional<std::vector<KnownGame>> lookup(std::string_view provider_id, std::uint64_t fingerprint);
+  // The stored list itself; null when there is none at this fingerprint.
+  [[nodiscard]] SharedGames shared(std::string_view provider_id, std::uint64_t fingerprint);
   // Replaces whatever the provider had.
   void store(std::string_view provider_id, std::uint64_t fingerprint, std::vector<KnownGame> games);
+  void store(std::string_view provider_id, std::uint64_t fingerprint, SharedGames games);
   // Drops the provider's entry, if any.
   void invalidate(std::string_view provider_id);
 
  private:
   struct Entry {
     std::uint64_t fingerprint = 0;
-    std::vector<KnownGame> games;
+    SharedGames games;  // never null
   };
   platform::Poisonable<std::unordered_map<std::string, Entry>> entries_;
 };
@@ -62,7 +69,7 @@ void invalidate_provider_cache(std::string_view provider_id);
                                                                       const ScanContext& context);
 
 struct ProviderGames {
-  std::vector<KnownGame> games;
+  SharedGames games = std::make_shared<const std::vector<KnownGame>>();  // never null
   bool cached = false;
 };
 

@@ -251,10 +251,15 @@ TEST_F(CatalogBuild, TheQuickBuildPassesOverLocalAndFillsTheCacheForTheFullBuild
 
 TEST_F(CatalogBuild, ServedFromTheCacheUntilAFingerprintedFolderChanges) {
   const CapturedLog log;
-  (void)qp::build_catalog(sources_, nullptr);
+  const qp::CatalogBuild first = qp::build_catalog(sources_, nullptr);
   const qp::CatalogBuild second = qp::build_catalog(sources_, &events_);
   EXPECT_EQ(steam_scans_, 1);
   EXPECT_TRUE(second.report.providers[0].cached);
+  // The builds read the stored lists without changing them: confidences
+  // settled and evidence added once, build after build.
+  ASSERT_FALSE(first.games.empty());
+  EXPECT_EQ(second.games, first.games);
+  EXPECT_EQ(qp::build_catalog(sources_, nullptr).games, first.games);
   EXPECT_EQ(second.report.providers[0].games_found, 2U);
   EXPECT_EQ(payloads()[1], done("steam", "Steam", true, 0, 2, true, std::nullopt));
   EXPECT_EQ(log.lines().at(18),

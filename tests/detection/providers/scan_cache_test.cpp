@@ -81,7 +81,8 @@ TEST_F(ProviderVisits, UnchangedPathsAreServedFromTheCacheUntilInvalidated) {
   EXPECT_FALSE(first.cached);
   const auto second = visit(paths);
   EXPECT_TRUE(second.cached);
-  EXPECT_EQ(second.games, first.games);
+  EXPECT_EQ(*second.games, *first.games);
+  EXPECT_EQ(second.games.get(), first.games.get()) << "the visit shares the stored list";
   EXPECT_EQ(scans_, 1);
   cache_.invalidate("steam");
   cache_.invalidate("nobody");
@@ -90,7 +91,7 @@ TEST_F(ProviderVisits, UnchangedPathsAreServedFromTheCacheUntilInvalidated) {
   fake_.files->add_file(R"(C:\Launcher\appmanifest_1.acf)");
   const auto changed = visit(paths);
   EXPECT_FALSE(changed.cached);
-  EXPECT_EQ(changed.games[0].id, "steam:3");
+  EXPECT_EQ(changed.games->at(0).id, "steam:3");
   EXPECT_TRUE(visit(paths).cached) << "the new fingerprint was stored";
 }
 
@@ -105,13 +106,13 @@ TEST_F(ProviderVisits, AScanThatThrewIsLoggedAndNotStored) {
   const Paths paths{R"(C:\Launcher)"};
   fail_ = true;
   const auto failed = visit(paths);
-  EXPECT_TRUE(failed.games.empty());
+  EXPECT_TRUE(failed.games->empty());
   EXPECT_FALSE(failed.cached);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[detection] provider=steam panicked; treating as empty"});
   fail_ = false;
   const auto retried = visit(paths);
   EXPECT_FALSE(retried.cached) << "the failure was not kept as an empty library";
-  EXPECT_EQ(retried.games.size(), 1U);
+  EXPECT_EQ(retried.games->size(), 1U);
   EXPECT_EQ(scans_, 2);
 }
 
