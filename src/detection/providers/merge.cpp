@@ -82,17 +82,12 @@ std::string key_of_final_path(std::string_view dir, const std::expected<std::str
 // Where a drive path "X:\...\name" splits into its folder and its last
 // name; nothing for any other form, and for a last name that the file
 // system would not take as it stands ("." and "..", a NUL).
-struct FolderAndName {
-  std::string_view folder;
-  std::string_view name;
-};
-
-std::optional<FolderAndName> split_folder(std::string_view dir) {
-  const auto split = platform::winside::split_drive_folder(dir);
+std::optional<platform::winside::FolderAndLast> split_folder(std::string_view dir) {
+  auto split = platform::winside::split_drive_folder(dir);
   if (!split) return std::nullopt;
   const std::string_view name = split->last;
   if (name == "." || name == ".." || name.find('\0') != std::string_view::npos) return std::nullopt;
-  return FolderAndName{split->folder, name};
+  return split;
 }
 
 // The folder keys of one merge. Every install folder is resolved once;
@@ -151,7 +146,7 @@ class FolderKeys {
     if (!shared->second) shared->second = read_folder(split->folder);
     Folder& folder = *shared->second;
     if (folder.final_path.empty()) return resolved(dir);
-    const std::string_view name = split->name;
+    const std::string_view name = split->last;
     auto found = folder.by_name.find(name);
     if (found == folder.by_name.end()) {
       if (!folder.by_name_key) folder.by_name_key = names_by_key(folder.by_name);

@@ -47,23 +47,12 @@ std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files,
   return hash.value();
 }
 
-std::optional<std::vector<KnownGame>> ProviderScanCache::lookup(std::string_view provider_id,
-                                                                std::uint64_t fingerprint) {
-  SharedGames games = shared(provider_id, fingerprint);
-  if (!games) return std::nullopt;
-  return *games;
-}
-
 SharedGames ProviderScanCache::shared(std::string_view provider_id, std::uint64_t fingerprint) {
   auto entries = entries_.lock();
   if (entries.poisoned()) return nullptr;
   const auto found = entries->find(std::string(provider_id));
   if (found == entries->end() || found->second.fingerprint != fingerprint) return nullptr;
   return found->second.games;
-}
-
-void ProviderScanCache::store(std::string_view provider_id, std::uint64_t fingerprint, std::vector<KnownGame> games) {
-  store(provider_id, fingerprint, std::make_shared<const std::vector<KnownGame>>(std::move(games)));
 }
 
 void ProviderScanCache::store(std::string_view provider_id, std::uint64_t fingerprint, SharedGames games) {

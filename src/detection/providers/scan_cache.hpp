@@ -37,12 +37,10 @@ using SharedGames = std::shared_ptr<const std::vector<KnownGame>>;
 
 class ProviderScanCache {
  public:
-  // A copy of the games stored for `provider_id` at this fingerprint.
-  [[nodiscard]] std::optional<std::vector<KnownGame>> lookup(std::string_view provider_id, std::uint64_t fingerprint);
-  // The stored list itself; null when there is none at this fingerprint.
+  // The list stored for `provider_id` at this fingerprint; null when there
+  // is none.
   [[nodiscard]] SharedGames shared(std::string_view provider_id, std::uint64_t fingerprint);
   // Replaces whatever the provider had.
-  void store(std::string_view provider_id, std::uint64_t fingerprint, std::vector<KnownGame> games);
   void store(std::string_view provider_id, std::uint64_t fingerprint, SharedGames games);
   // Drops the provider's entry, if any.
   void invalidate(std::string_view provider_id);
