@@ -7,6 +7,7 @@
 #include "detection/providers/exe_version.hpp"
 #include "detection/providers/icon_color.hpp"
 #include "detection/providers/text.hpp"
+#include "platform/fnv.hpp"
 
 namespace quorlane::detection {
 
@@ -32,12 +33,7 @@ RunningGame running_unknown(const UnknownGame& game, std::string name, std::stri
 }  // namespace
 
 std::string unknown_game_id(std::string_view exe_path) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : providers::to_lower_unicode(exe_path)) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return fmt::format("unknown:{:016x}", hash);
+  return fmt::format("unknown:{:016x}", platform::fnv1a_64(providers::to_lower_unicode(exe_path)));
 }
 
 void write_unknown_cache(DetectionState& state, const UnknownGameMap& games) {

@@ -13,6 +13,7 @@
 #include "detection/providers/text.hpp"
 #include "detection/providers/walk.hpp"
 #include "platform/clock.hpp"
+#include "platform/fnv.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "platform/winside/unicode.hpp"
@@ -121,14 +122,7 @@ void add_below(const winside::WindowsSide& side, std::vector<std::string>& roots
 }
 
 // FNV-1a 64 of the text's bytes, as 16 lower-case hexadecimal digits.
-std::string fnv1a_64_hex(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return fmt::format("{:016x}", hash);
-}
+std::string fnv1a_64_hex(std::string_view text) { return fmt::format("{:016x}", platform::fnv1a_64(text)); }
 
 // The picker in one listed folder; `relative` is its path below the game
 // folder.
