@@ -148,10 +148,14 @@ struct Bench {
     write_file(root / "script.json", R"({"rules": [{"args": ["devices"], "out": "List of devices attached\n)" + serial +
                                          R"(\tdevice\n"}, {"args": ["-s"], "prefix": true, "out": "1\n"}]})");
     ::setenv("QUORLANE_SCRIPTED_ADB_DIR", root.c_str(), 1);
+    // The monitors' folders go into a runtime folder of the benchmark's own.
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
     const std::map<std::string, std::string> env = {{"QUORLANE_MOBILE_QEMU", kQemu},
                                                     {"QUORLANE_MOBILE_ADB", QUORLANE_SCRIPTED_ADB},
                                                     {"QUORLANE_MOBILE_SYSTEM_IMAGE", image.string()},
-                                                    {"QUORLANE_MOBILE_ADB_PORT", std::to_string(adb_port)}};
+                                                    {"QUORLANE_MOBILE_ADB_PORT", std::to_string(adb_port)},
+                                                    {"XDG_RUNTIME_DIR", (root / "run").string()}};
     qm::MobileServices services;
     services.children = children;
     services.clock = &qp::system_clock();
@@ -167,7 +171,7 @@ struct Bench {
     host = qm::build_mobile_host(root / "data", std::move(services), {}, {"https://127.0.0.1:9/m.json", ""});
 
     // Both sides run on an overlay that exists already.
-    bare = qm::runtime_layout(root / "bare");
+    bare = qm::runtime_layout(root / "bare", host->services.env);
     fs::create_directories(bare.instance_dir);
     for (const fs::path& overlay : {host->paths.overlay_path, bare.overlay_path}) {
       qp::ChildSpec make;

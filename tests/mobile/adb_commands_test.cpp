@@ -72,8 +72,7 @@ class AppCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     f.install_components();
-    f.list_devices("127.0.0.1:5555\tdevice\n");
-    f.on_adb("-s 127.0.0.1:5555 shell 'getprop'", {0, "1\n", ""});
+    f.device_boots();
   }
   MobileHost& running() {
     MobileHost& host = f.build();

@@ -2,9 +2,15 @@
 // resolvers over the installed components, the ports, the log ring and the
 // events.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "mobile/host/lifecycle.hpp"
 #include "mobile/host/runtime_state.hpp"
+#include "mobile/host/start.hpp"
 #include "mobile_fixture.hpp"
+#include "platform/fnv.hpp"
 #include "support/poison.hpp"
 #include "wire/reader.hpp"
 
@@ -114,6 +120,118 @@ TEST(MobileLayout, NoDataFolderMeansTheTemporaryFolder) {
   saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
   EXPECT_EQ(host->paths.runtime_dir, f.temp.path() / "mobile/runtime");
   EXPECT_TRUE(fs::is_directory(f.temp.path() / "mobile/instance/snapshots"));
+}
+
+TEST(MobileMonitor, TheSocketLiesInAShortPrivateFolderOfTheInstance) {
+  platform::testing::TempDir temp;
+  const fs::path instance = "/data/a-long-way-down/mobile/instance";
+  const std::string hash = fmt::format("{:016x}", platform::fnv1a_64(instance.native()));
+  const fs::path fallback = fmt::format("/tmp/quorlane-qmp-{}-{}", ::geteuid(), hash);
+  const auto folder = [&](const std::string& name, mode_t mode) {
+    const fs::path path = temp.path() / name;
+    fs::create_directories(path);
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  const fs::path run = folder("run", 0700);
+  const fs::path open_run = folder("open", 0755);
+  const fs::path deep = folder(std::string(100, 'r'), 0700);
+  fs::create_directory_symlink(run, temp.path() / "link");
+  platform::testing::write_text(temp.path() / "file", "");
+  struct Case {
+    const char* name;
+    std::optional<std::string> runtime_dir;
+    fs::path expected;
+  };
+  std::vector<Case> cases = {
+      {"a private runtime folder", run.string(), run / ("quorlane-qmp-" + hash)},
+      {"a link to one, followed", (temp.path() / "link").string(), temp.path() / "link" / ("quorlane-qmp-" + hash)},
+      {"unset", std::nullopt, fallback},
+      {"empty", "", fallback},
+      {"relative", "run", fallback},
+      {"others may enter it", open_run.string(), fallback},
+      {"a file", (temp.path() / "file").string(), fallback},
+      {"missing", (temp.path() / "gone").string(), fallback},
+      {"the socket's path would not fit", deep.string(), fallback},
+  };
+  if (::geteuid() == 0) {
+    const fs::path theirs = folder("theirs", 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    cases.push_back({"another user's", theirs.string(), fallback});
+  }
+  for (const Case& c : cases) {
+    const EnvReader env = [&](std::string_view name) -> std::optional<std::string> {
+      if (name == "XDG_RUNTIME_DIR") return c.runtime_dir;
+      return std::nullopt;
+    };
+    const fs::path got = monitor_folder(instance, env);
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_LE((got / "qmp.sock").native().size(), kMaxSocketPath) << c.name;
+  }
+  const EnvReader private_run = [&](std::string_view) { return std::optional<std::string>(run.string()); };
+  EXPECT_NE(monitor_folder("/data/other/mobile/instance", private_run), monitor_folder(instance, private_run))
+      << "one folder per instance";
+}
+
+TEST(MobileMonitor, AStartWithA200CharacterDataFolderReachesItsMonitor) {
+  for (const bool runtime_dir : {true, false}) {
+    SCOPED_TRACE(runtime_dir ? "in the runtime folder" : "in /tmp");
+    HostFixture f;
+    if (!runtime_dir) f.env.erase("XDG_RUNTIME_DIR");
+    f.base = f.temp.path() / std::string(200 - (f.temp.path().native().size() + 1), 'd');
+    ASSERT_EQ(f.base.native().size(), 200u);
+    f.install_components();
+    f.device_boots();
+    MobileHost& host = f.build();
+    ASSERT_TRUE(launch_runtime_vm(host, {"light", 512, 1, "std"}).has_value());
+    EXPECT_EQ(f.state_name(), "running");
+    const fs::path socket = host.paths.qmp_socket;
+    EXPECT_LE(socket.native().size(), kMaxSocketPath);
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket.parent_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "nobody else may reach the monitor";
+    {
+      testing::FakeMonitor monitor(socket, testing::FakeMonitor::ok);
+      EXPECT_TRUE(suspend_runtime_vm(host).has_value());
+      EXPECT_EQ(monitor.requests().back(), R"({"execute":"stop"})");
+    }
+    if (!runtime_dir) fs::remove_all(socket.parent_path());
+  }
+}
+
+TEST(MobileMonitor, TheFolderMustBeOursAndNoLink) {
+  platform::testing::TempDir temp;
+  MobileRuntimePaths paths;
+  paths.instance_dir = temp.path() / "instance";
+  paths.qmp_dir = temp.path() / "qmp";
+  paths.qmp_socket = paths.qmp_dir / "qmp.sock";
+
+  // A folder left open and an old socket file: closed, and the file gone.
+  fs::create_directories(paths.qmp_dir);
+  ::chmod(paths.qmp_dir.c_str(), 0755);
+  platform::testing::write_text(paths.qmp_socket, "");
+  ASSERT_TRUE(prepare_qmp_folder(paths).has_value());
+  struct stat info {};
+  ASSERT_EQ(::lstat(paths.qmp_dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(paths.qmp_socket));
+
+  const std::string refused = "qmp folder: " + paths.qmp_dir.native() + " is not a folder of this user";
+  fs::remove_all(paths.qmp_dir);
+  fs::create_directories(temp.path() / "elsewhere");
+  fs::create_directory_symlink(temp.path() / "elsewhere", paths.qmp_dir);
+  EXPECT_EQ(prepare_qmp_folder(paths), std::unexpected(refused)) << "a link is never followed";
+  fs::remove(paths.qmp_dir);
+  if (::geteuid() == 0) {
+    fs::create_directories(paths.qmp_dir);
+    ASSERT_EQ(::chown(paths.qmp_dir.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(prepare_qmp_folder(paths), std::unexpected(refused)) << "another user's folder";
+  }
+  paths.qmp_dir = temp.path() / std::string(120, 'q');
+  paths.qmp_socket = paths.qmp_dir / "qmp.sock";
+  EXPECT_EQ(prepare_qmp_folder(paths).error().substr(0, 27), "qmp folder: the socket path");
 }
 
 TEST(MobilePorts, OnlyDigitsWithAnOptionalPlusUpTo65535) {

@@ -60,7 +60,7 @@ TEST_F(RuntimeStart, ReachesRunningWithTheEmulatorsOwnSerial) {
             (Strings{"-machine", "q35,accel=tcg", "-cpu", "max", "-smp", "4", "-m", "4096", "-drive",
                      "file=" + (instance / "overlay.qcow2").string() + ",if=virtio,cache=writeback,discard=unmap",
                      "-netdev", "user,id=n0,hostfwd=tcp:127.0.0.1:6555-:5555", "-device", "virtio-net-pci,netdev=n0",
-                     "-vga", "virtio", "-qmp", "unix:" + (instance / "qmp/qmp.sock").string() + ",server=on,wait=off",
+                     "-vga", "virtio", "-qmp", "unix:" + host.paths.qmp_socket.string() + ",server=on,wait=off",
                      "-display", "none", "-nographic"}));
   {
     auto held = host.state.lock();
@@ -77,8 +77,9 @@ TEST_F(RuntimeStart, ReachesRunningWithTheEmulatorsOwnSerial) {
   for (std::size_t i = 1; i < runs.size(); ++i) {
     EXPECT_EQ(runs[i].env, (std::vector<std::pair<std::string, std::string>>{{"ANDROID_ADB_SERVER_PORT", "15038"}}));
   }
+  EXPECT_EQ(host.paths.qmp_socket.parent_path().parent_path(), f.temp.path() / "run");
   struct stat info {};
-  ASSERT_EQ(::stat((instance / "qmp").c_str(), &info), 0);
+  ASSERT_EQ(::stat(host.paths.qmp_socket.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u) << "nobody else may reach the monitor";
 
   // Already running: nothing happens, the new profile is dropped.

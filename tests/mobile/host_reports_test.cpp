@@ -53,8 +53,7 @@ TEST(RuntimeHealth, EachStateHasItsLevel) {
 TEST(RuntimeHealth, TheWatchMarksARunningRuntimeWhoseEmulatorIsGoneOnce) {
   HostFixture f;
   f.install_components();
-  f.list_devices("127.0.0.1:5555\tdevice\n");
-  f.on_adb("-s 127.0.0.1:5555 shell 'getprop'", {0, "1\n", ""});
+  f.device_boots();
   MobileHost& host = f.build();
   ASSERT_TRUE(launch_runtime_vm(host, {"balanced", 4096, 4, "host-vulkan"}).has_value());
   EXPECT_EQ(health(host), "healthy/-");

@@ -88,6 +88,10 @@ void FakeMonitor::converse(int fd) {
 }
 
 HostFixture::HostFixture() : base(temp.path() / "data") {
+  // The monitor's folder goes into a runtime folder of the test's own.
+  fs::create_directories(temp.path() / "run");
+  fs::permissions(temp.path() / "run", fs::perms::owner_all);
+  env["XDG_RUNTIME_DIR"] = (temp.path() / "run").string();
   timings.device_wait = std::chrono::seconds(120);
   children->on_run([this](const platform::ChildSpec& spec) -> std::expected<platform::ChildOutput, std::string> {
     const AdbReply reply = reply_for(spec);
@@ -104,6 +108,11 @@ void HostFixture::install_components() {
   platform::testing::write_text(runtime / "qemu" / "qemu-system-x86_64", "", true);
   platform::testing::write_text(runtime / "adb" / "adb", "", true);
   platform::testing::write_text(runtime / "image" / "system.img", "");
+}
+
+void HostFixture::device_boots() {
+  list_devices("127.0.0.1:5555\tdevice\n");
+  on_adb("-s 127.0.0.1:5555 shell 'getprop'", {0, "1\n", ""});
 }
 
 MobileHost& HostFixture::build(AssetSide assets) {

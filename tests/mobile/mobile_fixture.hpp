@@ -76,6 +76,8 @@ class HostFixture {
   // The host, built now with the fixture's services.
   MobileHost& build(AssetSide assets = {});
 
+  // The emulator's serial (ADB port 5555) is listed and has booted.
+  void device_boots();
   // The device list that "adb devices" prints, after its header.
   void list_devices(std::string lines) { devices_ = std::move(lines); }
   // Answers for adb runs whose arguments, joined by blanks, begin with

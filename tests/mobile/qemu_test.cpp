@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-
 #include "mobile/commands/runtime_commands.hpp"
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/host/reports.hpp"
@@ -20,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::RealHost;
+using testing::ScriptedAdb;
 using Strings = std::vector<std::string>;
 
 std::string run_status(QmpClient& client) {
@@ -95,22 +94,6 @@ TEST(QemuMonitor, SpeaksTheProtocolAndReportsMonitorErrors) {
   EXPECT_TRUE(qemu.child->wait_for(10s).has_value()) << "QEMU ends after quit";
 }
 
-// The scripted adb's rules and what it recorded.
-struct ScriptedAdb {
-  explicit ScriptedAdb(const fs::path& folder) : dir(folder) {
-    ::setenv("QUORLANE_SCRIPTED_ADB_DIR", folder.c_str(), 1);
-  }
-  ~ScriptedAdb() { ::unsetenv("QUORLANE_SCRIPTED_ADB_DIR"); }
-  void script(const std::string& json) { platform::testing::write_text(dir / "script.json", json); }
-  std::vector<wire::Json> calls() const {
-    std::vector<wire::Json> out;
-    std::ifstream in(dir / "calls.log");
-    for (std::string line; std::getline(in, line);) out.push_back(*wire::parse_json(line));
-    return out;
-  }
-  fs::path dir;
-};
-
 TEST(QemuRuntime, StartsSuspendsSnapshotsResumesAndStops) {
   RealHost real(QUORLANE_SCRIPTED_ADB);
   ScriptedAdb adb(real.temp.path());
@@ -120,11 +103,14 @@ TEST(QemuRuntime, StartsSuspendsSnapshotsResumesAndStops) {
              R"(", "shell", "'getprop'", "'sys.boot_completed'"], "out": "1\n"}]})");
   MobileHost& host = real.build();
   ASSERT_EQ(read_runtime_status(host).state, "installed");
+  ASSERT_EQ(real.data.native().size(), 200u);
+  EXPECT_GT(host.paths.instance_dir.native().size(), 107u) << "no socket could lie in the instance folder";
 
   ASSERT_EQ(mobile_runtime_start(host, {"light", 128, 1, "std"}), Done{});
   EXPECT_EQ(read_runtime_status(host).state, "running");
   EXPECT_EQ(host.state.lock()->serial, serial);
   ASSERT_TRUE(testing::wait_for_monitor(host.paths.qmp_socket, 20s));
+  EXPECT_EQ(host.paths.qmp_socket.parent_path().parent_path(), real.temp.path() / "run");
   EXPECT_TRUE(fs::exists(host.paths.overlay_path)) << "made by the real qemu-img";
 
   ASSERT_EQ(mobile_runtime_suspend(host), Done{});
@@ -175,8 +161,7 @@ TEST(QemuRuntime, TheHealthWatchSeesAKilledEmulator) {
   RealHost real(QUORLANE_SCRIPTED_ADB);
   ScriptedAdb adb(real.temp.path());
   const std::string serial = "127.0.0.1:" + std::to_string(real.adb_port);
-  adb.script(R"({"rules": [{"args": ["devices"], "out": "List of devices attached\n)" + serial +
-             R"(\tdevice\n"}, {"args": ["-s"], "prefix": true, "out": "1\n"}]})");
+  adb.script(testing::booted_device_script(serial));
   MobileHost& host = real.build();
   ASSERT_EQ(mobile_runtime_start(host, {"light", 128, 1, "std"}), Done{});
   EXPECT_FALSE(runtime_health_pass(host));

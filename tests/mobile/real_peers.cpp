@@ -2,13 +2,16 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/qmp/qmp_client.hpp"
-#include "wire/reader.hpp"
+#include "platform/linux/proc_process_table.hpp"
 
 namespace quorlane::mobile::testing {
 
@@ -30,7 +33,32 @@ bool wait_for_monitor(const fs::path& socket, std::chrono::milliseconds bound) {
   return platform::testing::wait_until([&] { return qmp_connect(socket).has_value(); }, bound);
 }
 
+ScriptedAdb::ScriptedAdb(const fs::path& folder) : dir(folder) {
+  ::setenv("QUORLANE_SCRIPTED_ADB_DIR", folder.c_str(), 1);
+}
+
+ScriptedAdb::~ScriptedAdb() { ::unsetenv("QUORLANE_SCRIPTED_ADB_DIR"); }
+
+void ScriptedAdb::script(const std::string& json) const { platform::testing::write_text(dir / "script.json", json); }
+
+std::vector<wire::Json> ScriptedAdb::calls() const {
+  std::vector<wire::Json> out;
+  std::ifstream in(dir / "calls.log");
+  for (std::string line; std::getline(in, line);) out.push_back(*wire::parse_json(line));
+  return out;
+}
+
+std::string booted_device_script(const std::string& serial) {
+  return R"({"rules": [{"args": ["devices"], "out": "List of devices attached\n)" + serial +
+         R"(\tdevice\n"}, {"args": ["-s"], "prefix": true, "out": "1\n"}]})";
+}
+
 RealHost::RealHost(std::string adb, std::string qemu) : adb_port(free_port()), server_port(free_port()) {
+  const std::string parent = (temp.path() / "d").string();
+  data = temp.path() / ("d" + std::string(200 - parent.size(), 'x'));
+  fs::create_directories(temp.path() / "run");
+  ::chmod((temp.path() / "run").c_str(), 0700);
+  env["XDG_RUNTIME_DIR"] = (temp.path() / "run").string();
   const fs::path image = temp.path() / "system.img";
   platform::testing::write_text(image, "");
   fs::resize_file(image, 64 << 20);
@@ -55,6 +83,7 @@ RealHost::~RealHost() {
 MobileHost& RealHost::build() {
   MobileServices services;
   services.children = children;
+  services.processes = [] { return std::make_unique<platform::linux_backend::ProcProcessTable>(); };
   services.clock = &platform::system_clock();
   services.sleep = [](milliseconds ms) { std::this_thread::sleep_for(ms); };
   services.events = sink;
@@ -66,7 +95,7 @@ MobileHost& RealHost::build() {
   services.kvm_usable = [] { return false; };
   services.adb_server_port = server_port;
   services.timings = timings;
-  host = build_mobile_host(temp.path() / "data", std::move(services), {}, {"https://127.0.0.1:9/m.json", ""});
+  host = build_mobile_host(data, std::move(services), {}, {"https://127.0.0.1:9/m.json", ""});
   return *host;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/fake/recording_sinks.hpp"
 #include "platform/linux/posix_child_runner.hpp"
 #include "platform/linux/support.hpp"
+#include "wire/reader.hpp"
 
 namespace quorlane::mobile::testing {
 
@@ -27,6 +28,21 @@ inline constexpr const char* kQemu = "/usr/bin/qemu-system-x86_64";
 // every 20 ms up to `bound`.
 bool wait_for_monitor(const std::filesystem::path& socket, std::chrono::milliseconds bound);
 
+// The scripted adb's folder: its rules and what it recorded.
+struct ScriptedAdb {
+  explicit ScriptedAdb(const std::filesystem::path& folder);
+  ~ScriptedAdb();
+  void script(const std::string& json) const;
+  [[nodiscard]] std::vector<wire::Json> calls() const;
+  std::filesystem::path dir;
+};
+
+// Its rules for a device that is listed and has booted.
+[[nodiscard]] std::string booted_device_script(const std::string& serial);
+
+// A host as the program builds one, over a data folder of 200 characters
+// (the monitor's socket must be reachable whatever its length), with the
+// machine's children, /proc and clock, and a runtime folder of its own.
 struct RealHost {
   // `adb`: the program named by QUORLANE_MOBILE_ADB; `qemu` likewise.
   explicit RealHost(std::string adb, std::string qemu = kQemu);
@@ -36,6 +52,7 @@ struct RealHost {
   [[nodiscard]] std::vector<std::string> event_kinds() const;
 
   platform::testing::TempDir temp;
+  std::filesystem::path data;  // 200 characters long
   std::map<std::string, std::string> env;
   std::uint16_t adb_port;
   std::uint16_t server_port;

@@ -9,9 +9,15 @@
 //        overlay.qcow2                   its writable disk
 //        snapshots/                      one record file per snapshot
 //        logs/runtime.log                (named in reports, never written)
-//        qmp/qmp.sock                    the monitor socket, in a folder
-//                                        only this user may enter
+//
+// The emulator's monitor socket lies apart, in a short folder of its own
+// whatever the data folder's length (a Unix socket's path holds at most
+// 107 bytes), one per instance, that only this user may enter:
+//   $XDG_RUNTIME_DIR/quorlane-qmp-<hash>/qmp.sock
+//   /tmp/quorlane-qmp-<uid>-<hash>/qmp.sock   without a usable runtime folder
+// <hash>: 16 hex digits of the FNV-1a 64 hash of the instance folder's path.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,8 +47,18 @@ using EnvReader = std::function<std::optional<std::string>(std::string_view name
 
 [[nodiscard]] EnvReader process_environment();
 
-// The layout under `base` (the component defaults are left empty).
-[[nodiscard]] MobileRuntimePaths runtime_layout(const std::filesystem::path& base);
+// The layout under `base`, the monitor's folder by `env` (the component
+// defaults are left empty).
+[[nodiscard]] MobileRuntimePaths runtime_layout(const std::filesystem::path& base, const EnvReader& env);
+
+// The monitor socket's folder of the instance folder `instance_dir`: in
+// XDG_RUNTIME_DIR when that names an absolute folder (links followed) of
+// this user that nobody else may enter and the socket's path fits there,
+// else in /tmp.
+[[nodiscard]] std::filesystem::path monitor_folder(const std::filesystem::path& instance_dir, const EnvReader& env);
+
+// The longest path a Unix socket can be bound to or reached by.
+inline constexpr std::size_t kMaxSocketPath = 107;
 
 // The path a variable names, unchanged, when something (a file or a
 // folder, links followed) exists there; none for an unset or empty

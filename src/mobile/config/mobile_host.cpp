@@ -28,7 +28,7 @@ std::unique_ptr<MobileHost> build_mobile_host(const fs::path& base, MobileServic
     if (error) root = "/tmp";
   }
   auto host = std::make_unique<MobileHost>();
-  host->paths = runtime_layout(root);
+  host->paths = runtime_layout(root, services.env);
   for (const fs::path& folder : {host->paths.runtime_dir, host->paths.instance_dir, host->paths.snapshots_dir,
                                  host->paths.log_file.parent_path()}) {
     std::error_code error;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +34,7 @@ std::vector<std::string> qemu_arguments(const StartProfile& profile, const fs::p
 }
 
 std::expected<void, std::string> prepare_qmp_folder(const MobileRuntimePaths& paths) {
-  if (paths.qmp_socket.native().size() >= sizeof(sockaddr_un::sun_path)) {
+  if (paths.qmp_socket.native().size() > kMaxSocketPath) {
     return std::unexpected(fmt::format("qmp folder: the socket path {} is longer than a Unix socket allows",
                                        paths.qmp_socket.native()));
   }
