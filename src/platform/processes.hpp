@@ -1,6 +1,7 @@
 #pragma once
 // The running processes, as a table that is refreshed in place.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +29,16 @@ struct ProcessInfo {
   // first refresh that sees the process.
   float cpu_percent = 0.0F;
   std::uint64_t memory_bytes = 0;  // resident set
+  // CPU time (user and system) used since the process started.
+  std::chrono::nanoseconds cpu_time{0};
 };
+
+// CPU time `used` over the wall time `elapsed`, in percent of one CPU; 0
+// for no elapsed time.
+[[nodiscard]] inline float cpu_share_percent(std::chrono::nanoseconds used, std::chrono::nanoseconds elapsed) {
+  if (elapsed.count() <= 0 || used.count() <= 0) return 0.0F;
+  return static_cast<float>(static_cast<double>(used.count()) / static_cast<double>(elapsed.count()) * 100.0);
+}
 
 class ProcessTable {
  public:

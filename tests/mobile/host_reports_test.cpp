@@ -108,7 +108,6 @@ TEST(RuntimeResources, OurEmulatorsFiguresAndTheInstanceFolderWithoutLinks) {
   const RuntimeResources used = read_runtime_resources(host);
   EXPECT_EQ(used.ram_mb_allocated, 1024u);
   EXPECT_EQ(used.ram_mb_used, 300u);
-  EXPECT_EQ(used.cpu_percent, 12.5F);
   EXPECT_EQ(used.gpu_mode, "std");
 
   // A process that took the id of our ended emulator is not measured.
@@ -120,6 +119,45 @@ TEST(RuntimeResources, OurEmulatorsFiguresAndTheInstanceFolderWithoutLinks) {
   EXPECT_EQ(poisoned.gpu_mode, "none");
   EXPECT_EQ(poisoned.ram_mb_allocated, 0u);
   EXPECT_EQ(poisoned.storage_mb_used, 1u) << "measured all the same";
+}
+
+TEST(RuntimeResources, CpuIsOurEmulatorsShareBetweenTwoReadings) {
+  HostFixture f;
+  f.install_components();
+  f.device_boots();
+  MobileHost& host = f.build();
+  ASSERT_TRUE(launch_runtime_vm(host, {"light", 1024, 1, "std"}).has_value());
+  const auto child = f.children->detached().at(0);
+  const auto first = [&] {
+    auto reading = host.cpu_reading.lock();
+    EXPECT_EQ(reading->emulator.get(), child.get()) << "the start reads the new emulator";
+    EXPECT_EQ(reading->cpu_time, std::chrono::nanoseconds(0));
+    return reading->at;
+  }();
+  const auto used = [&](std::chrono::milliseconds cpu) {
+    // The table's own share (99) is not what the report gives.
+    f.processes.start({child->pid(), "qemu-system-x86_64", std::nullopt, 0, 99.0F, 1ull << 20, cpu});
+    return read_runtime_resources(host).cpu_percent;
+  };
+  f.clock.advance(std::chrono::seconds(4) - (f.clock.monotonic_now() - first));
+  EXPECT_FLOAT_EQ(used(std::chrono::milliseconds(1'000)), 25.0F) << "1 s of CPU in the 4 s since the start";
+
+  f.clock.advance(std::chrono::milliseconds(500));
+  EXPECT_FLOAT_EQ(used(std::chrono::milliseconds(1'400)), 25.0F) << "a window under 1 s gives the last share";
+  f.clock.advance(std::chrono::milliseconds(1'500));
+  EXPECT_FLOAT_EQ(used(std::chrono::milliseconds(5'000)), 200.0F) << "4 s of CPU in 2 s: two CPUs busy";
+  f.clock.advance(std::chrono::seconds(10));
+  EXPECT_FLOAT_EQ(used(std::chrono::milliseconds(5'000)), 0.0F) << "idle";
+
+  // No reading of this emulator yet: this one is the first, nothing to compare with.
+  *host.cpu_reading.lock() = {};
+  EXPECT_FLOAT_EQ(used(std::chrono::milliseconds(9'000)), 0.0F);
+  f.clock.advance(std::chrono::seconds(2));
+  EXPECT_FLOAT_EQ(used(std::chrono::milliseconds(10'000)), 50.0F);
+  quorlane::testing::poison(host.cpu_reading);
+  f.clock.advance(std::chrono::seconds(2));
+  EXPECT_FLOAT_EQ(used(std::chrono::milliseconds(11'000)), 0.0F) << "a poisoned reading starts over";
+  EXPECT_FALSE(host.cpu_reading.is_poisoned());
 }
 
 TEST(RuntimeLogs, TheTailDefaultsTo200) {

@@ -40,6 +40,10 @@ struct MobileTimings {
   milliseconds image_tool_limit{120'000};
   milliseconds adb_limit{60'000};      // one adb run
   milliseconds adb_install_limit{600'000};
+  // The emulator's CPU share is measured over at least this long: a
+  // resources report sooner after the last reading answers that reading's
+  // share.
+  milliseconds cpu_window{1'000};
 };
 
 // What the runtime runs on. The program passes the machine's services;
@@ -85,6 +89,16 @@ struct MobileHostState {
   RuntimeState runtime_state = RuntimeState::uninstalled;
 };
 
+// The last reading of our emulator's CPU time, the start of the window
+// over which the next resources report measures its share. The start takes
+// the first (no CPU time used yet) when it spawns the emulator.
+struct CpuReading {
+  std::shared_ptr<platform::DetachedChild> emulator;  // whose reading it is
+  std::chrono::nanoseconds cpu_time{0};
+  std::chrono::steady_clock::time_point at{};
+  float percent = 0.0F;  // the share of the window that ended here
+};
+
 struct MobileHost {
   MobileRuntimePaths paths;
   MobileServices services;
@@ -92,6 +106,7 @@ struct MobileHost {
   std::shared_ptr<assets::MobileAssetManager> asset_manager;
   AssetSide assets;
   platform::Poisonable<MobileHostState> state;
+  platform::Poisonable<CpuReading> cpu_reading;
 
   [[nodiscard]] const platform::Clock& clock() const { return *services.clock; }
   [[nodiscard]] std::int64_t now_ms() const;

@@ -78,6 +78,32 @@ std::uint64_t directory_size(const fs::path& folder) {
   return total;
 }
 
+namespace {
+
+// Our emulator's CPU share since the last reading, `used` its CPU time now;
+// this reading starts the next window once the last one is long enough.
+float emulator_cpu_percent(MobileHost& host, const std::shared_ptr<platform::DetachedChild>& emulator,
+                           std::chrono::nanoseconds used) {
+  const auto now = host.clock().monotonic_now();
+  auto reading = host.cpu_reading.lock();
+  if (reading.poisoned()) {
+    reading.clear_poison();
+    *reading = {};
+  }
+  if (reading->emulator != emulator) {
+    *reading = {emulator, used, now, 0.0F};
+    return 0.0F;
+  }
+  const auto elapsed = now - reading->at;
+  if (elapsed < host.services.timings.cpu_window) return reading->percent;
+  reading->percent = platform::cpu_share_percent(used - reading->cpu_time, elapsed);
+  reading->cpu_time = used;
+  reading->at = now;
+  return reading->percent;
+}
+
+}  // namespace
+
 RuntimeResources read_runtime_resources(MobileHost& host) {
   RuntimeResources out;
   std::shared_ptr<platform::DetachedChild> emulator;
@@ -98,7 +124,7 @@ RuntimeResources read_runtime_resources(MobileHost& host) {
     table->refresh_process(emulator->pid());
     if (const platform::ProcessInfo* found = table->find(emulator->pid())) {
       out.ram_mb_used = static_cast<std::uint32_t>(found->memory_bytes >> 20);
-      out.cpu_percent = found->cpu_percent;
+      out.cpu_percent = emulator_cpu_percent(host, emulator, found->cpu_time);
     }
   }
   out.storage_mb_used = directory_size(host.paths.instance_dir) >> 20;

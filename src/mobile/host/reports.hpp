@@ -73,6 +73,10 @@ inline auto wire_record(wire::Tag<RuntimeResources>) {
 // "degraded". lastCheckAt is the wall clock when the check ends.
 [[nodiscard]] RuntimeHealth check_runtime_health(MobileHost& host);
 
+// Memory and CPU of our emulator alone (zero without one), from a fresh
+// reading of its process: the CPU share is measured from the host's last
+// reading of it (the start's, or an earlier report's at least
+// `cpu_window` before) to this one, in percent of one CPU.
 [[nodiscard]] RuntimeResources read_runtime_resources(MobileHost& host);
 
 // The newest min(n, held) entries, oldest first; none on a poisoned lock.

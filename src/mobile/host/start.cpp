@@ -148,6 +148,7 @@ std::expected<void, std::string> launch_runtime_vm(MobileHost& host, StartProfil
       held->gpu_mode = profile.gpu_mode;
     }
   }
+  *host.cpu_reading.lock() = {*spawned, {}, host.clock().monotonic_now(), 0.0F};
 
   // 9, 10. adb at the forwarded port, and the emulator's own serial.
   const AdbTool adb = adb_tool(host, *adb_path);

@@ -132,6 +132,12 @@ ProcProcessTable::ProcProcessTable(ProcTableOptions options)
   if (ticks_per_second_ <= 0) ticks_per_second_ = 100;
 }
 
+std::chrono::nanoseconds ProcProcessTable::ticks_time(std::uint64_t ticks) const {
+  const auto per_second = static_cast<std::uint64_t>(ticks_per_second_);
+  return std::chrono::seconds(ticks / per_second) +
+         std::chrono::nanoseconds((ticks % per_second) * 1'000'000'000 / per_second);
+}
+
 std::chrono::nanoseconds ProcProcessTable::now() const {
   if (options_.monotonic_clock) return options_.monotonic_clock();
   return std::chrono::steady_clock::now().time_since_epoch();
@@ -179,17 +185,10 @@ bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previo
   if (same_process) {
     info = *previous_info;
     sample.identity_settled = true;
-    const auto elapsed = sample.taken_at - previous_sample->taken_at;
     const std::uint64_t used = stat->cpu_ticks >= previous_sample->cpu_ticks
                                    ? stat->cpu_ticks - previous_sample->cpu_ticks
                                    : 0;
-    if (elapsed.count() > 0) {
-      const double used_s = static_cast<double>(used) / static_cast<double>(ticks_per_second_);
-      const double elapsed_s = std::chrono::duration<double>(elapsed).count();
-      info.cpu_percent = static_cast<float>(used_s / elapsed_s * 100.0);
-    } else {
-      info.cpu_percent = 0.0F;
-    }
+    info.cpu_percent = cpu_share_percent(ticks_time(used), sample.taken_at - previous_sample->taken_at);
   } else {
     info = ProcessInfo{};
     info.pid = pid;
@@ -206,6 +205,7 @@ bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previo
                         static_cast<std::int64_t>(stat->start_ticks /
                                                   static_cast<std::uint64_t>(ticks_per_second_));
   }
+  info.cpu_time = ticks_time(stat->cpu_ticks);
   info.memory_bytes = stat->rss_pages * page_size_;
   return true;
 }

@@ -78,6 +78,8 @@ class ProcProcessTable final : public ProcessTable {
                     const Sample* previous_sample, ProcessInfo& info, Sample& sample);
   void read_boot_time();
   [[nodiscard]] std::chrono::nanoseconds now() const;
+  // Clock ticks of CPU time as a duration.
+  [[nodiscard]] std::chrono::nanoseconds ticks_time(std::uint64_t ticks) const;
   [[nodiscard]] std::size_t lower_bound(std::uint32_t pid) const;
 
   ProcTableOptions options_;

@@ -161,6 +161,7 @@ TEST_F(FixtureProc, CpuIsTheShareOfOneCpuSinceTheLastRefresh) {
   ProcProcessTable t = table();
   t.refresh();
   EXPECT_EQ(t.find(7)->cpu_percent, 0.0F);  // nothing to compare with yet
+  EXPECT_EQ(t.find(7)->cpu_time, std::chrono::nanoseconds(20LL * 1'000'000'000 / hz_)) << "user + system so far";
 
   // One CPU-second in two seconds of wall time.
   add(7, "game", 10 + static_cast<std::uint64_t>(hz_) / 2, 10 + static_cast<std::uint64_t>(hz_) / 2, 500, 1,
@@ -168,6 +169,7 @@ TEST_F(FixtureProc, CpuIsTheShareOfOneCpuSinceTheLastRefresh) {
   now_ += std::chrono::seconds(2);
   t.refresh();
   EXPECT_NEAR(t.find(7)->cpu_percent, 50.0F, 0.01F);
+  EXPECT_EQ(t.find(7)->cpu_time, std::chrono::nanoseconds((20LL + hz_) * 1'000'000'000 / hz_));
 
   // Two CPUs busy for a whole second.
   add(7, "game", 10 + static_cast<std::uint64_t>(hz_) * 3 / 2, 10 + static_cast<std::uint64_t>(hz_) * 3 / 2, 500,
