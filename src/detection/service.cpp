@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "detection/cache_files.hpp"
+#include "detection/providers/compat_stack.hpp"
 #include "detection/watcher.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_name.hpp"
@@ -72,6 +73,15 @@ void save_catalog(const DetectionServices& services, const std::optional<std::fi
 bool load_unknown_games(const DetectionServices& services, const std::filesystem::path& path) {
   auto loaded = load_unknown_cache(path);
   if (loaded) {
+    // Programs of the compatibility stack are no games, whatever an
+    // earlier run kept; the next write leaves them out of the file.
+    const std::size_t stack = std::erase_if(*loaded, [](const auto& entry) {
+      return providers::is_compat_stack_program(entry.second.exe_name, entry.second.exe_path);
+    });
+    if (stack > 0) {
+      platform::log_line(fmt::format(
+          "[detection] {} cached unknown game(s) are programs of the compatibility stack and are dropped", stack));
+    }
     auto games = services.state->unknown_games.lock();
     if (!games.poisoned()) *games = std::move(*loaded);
     return true;

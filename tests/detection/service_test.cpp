@@ -163,6 +163,28 @@ TEST_F(ServiceTest, AReadableUnknownGameCacheIsLoadedAndLeftAlone) {
   EXPECT_EQ(names, (std::vector<std::string>{std::string(kCatalogCacheFile), std::string(kUnknownCacheFile)}));
 }
 
+TEST_F(ServiceTest, CachedProgramsOfTheCompatibilityStackAreDropped) {
+  std::filesystem::create_directories(rig.services->data_dir);
+  const auto entry = [](std::string id, std::string name, std::string path) {
+    UnknownGame g;
+    g.id = std::move(id);
+    g.display_name = name;
+    g.exe_name = std::move(name);
+    g.exe_path = std::move(path);
+    return g;
+  };
+  const UnknownGame adverb = entry("unknown:00000000000000a1", "pv-adverb",
+                                   R"(Z:\home\p\.local\share\Steam\steamapps\common\SteamLinuxRuntime_sniper\pressure-vessel\bin\pv-adverb)");
+  const UnknownGame server = entry("unknown:00000000000000a2", "wineserver",
+                                   R"(Z:\home\p\.local\share\Steam\steamapps\common\Proton - Experimental\files\bin\wineserver)");
+  const UnknownGame racer = entry("unknown:00000000000000a3", "racer",
+                                  R"(Z:\home\p\.local\share\Steam\steamapps\common\Racer\racer)");
+  ASSERT_TRUE(write_json_pretty(unknown_path(), {{adverb.id, adverb}, {server.id, server}, {racer.id, racer}}));
+  start_and_finish();
+  EXPECT_EQ(*rig.state().unknown_games.lock(), (UnknownGameMap{{racer.id, racer}})) << "a native game stays";
+  EXPECT_EQ(count_lines(log, "[detection] 2 cached unknown game(s) are programs of the compatibility stack"), 1u);
+}
+
 TEST_F(ServiceTest, WithoutADataDirectoryNothingIsReadOrWritten) {
   rig.services->data_dir.clear();
   start_and_finish();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "detection/providers/compat_stack.hpp"
 #include "detection/providers/text.hpp"
 
 namespace quorlane::detection::providers {
@@ -136,6 +137,10 @@ CandidateScore score_unknown_candidate(std::string_view exe_name, std::optional<
   if (exe_path) {
     path = to_lower_unicode(*exe_path);
     if (contains_any(path, kSystemFolders)) return {true, 0.0f};
+  }
+  // On Linux the programs that run games (Wine, Proton, Steam's runtime) are no games.
+  if (compat_stack_row_lowered(name, exe_path ? std::optional<std::string_view>(path) : std::nullopt) != nullptr) {
+    return {true, 0.0f};
   }
   const std::string versions = version_text(version);
   if (contains_any(versions, kVendorWords)) return {true, 0.0f};

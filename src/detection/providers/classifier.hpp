@@ -20,8 +20,9 @@ struct CandidateScore {
 
 // Excludes system processes and folders, shells, editors, browsers, chat
 // and media programs, launchers and their services, crash handlers and
-// set-ups, this program itself and the tools of hardware and software
-// vendors; otherwise scores (in 32-bit float arithmetic) from the path's
+// set-ups, this program itself, the tools of hardware and software vendors
+// and the programs of the compatibility stack (compat_stack.hpp);
+// otherwise scores (in 32-bit float arithmetic) from the path's
 // install-root markers and Program Files, the name's hints, engine words
 // of the version texts, a product name and a certificate table. `version`
 // absent: the executable has no readable version resource.
