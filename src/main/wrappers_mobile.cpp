@@ -93,10 +93,14 @@ mobile::MobileServices linux_mobile_services(const framework::AppHandle& app) {
 
 void start_runtime_health_watch(const framework::AppHandle& app) { schedule_health_pass(app.core().shared_from_this()); }
 
-void init_mobile_runtime(const framework::AppHandle& app) {
+void register_mobile_host(const framework::AppHandle& app) {
   auto host = mobile::build_mobile_host(app.data_dir(), linux_mobile_services(app), linux_asset_side(),
                                        mobile::assets::asset_settings_from_environment());
   (void)app.core().states().manage(std::move(host));
+}
+
+void init_mobile_runtime(const framework::AppHandle& app) {
+  register_mobile_host(app);
   start_runtime_health_watch(app);
   start_runtime_update_check(app);
 }

@@ -14,10 +14,13 @@ namespace quorlane::main_app {
 // the process environment, /dev/kvm.
 [[nodiscard]] mobile::MobileServices linux_mobile_services(const framework::AppHandle& app);
 
-// Builds the MobileHost under the data directory, registers it as managed
-// state and starts its health watch (the first pass one period after
-// start-up, each later one a period after the previous pass ended) and the
-// update check of its assets.
+// Builds the MobileHost under the data directory with the machine's
+// services and registers it as managed state.
+void register_mobile_host(const framework::AppHandle& app);
+
+// register_mobile_host, then starts the host's health watch (the first
+// pass one period after start-up, each later one a period after the
+// previous pass ended) and the update check of its assets.
 void init_mobile_runtime(const framework::AppHandle& app);
 
 // Schedules the watch's passes on the runtime's pool for blocking work.

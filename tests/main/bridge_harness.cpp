@@ -10,6 +10,7 @@
 
 #include "context/web_assets.hpp"
 #include "main/app_setup.hpp"
+#include "main/wrappers_mobile.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::testing {
@@ -32,6 +33,11 @@ BridgeHarness::BridgeHarness(std::optional<main_app::HostBackends> backends) {
 BridgeHarness::~BridgeHarness() = default;
 
 framework::AppHandle BridgeHarness::handle() const { return app_->handle(); }
+
+void BridgeHarness::register_setup_states(bool health_watch) {
+  main_app::register_mobile_host(handle());
+  if (health_watch) main_app::start_runtime_health_watch(handle());
+}
 
 HarnessAnswer BridgeHarness::send(const std::string& command, const framework::CallPayload& payload,
                                   const std::string& window, const std::string& origin) {

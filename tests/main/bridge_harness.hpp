@@ -34,6 +34,11 @@ class BridgeHarness {
     return send(command, framework::CallPayload{json, std::nullopt}, window, origin);
   }
 
+  // Registers what the program's setup hook adds to the states the
+  // constructor registers: the mobile runtime's host over the data folder.
+  // Its health watch runs only when `health_watch` says so.
+  void register_setup_states(bool health_watch);
+
   [[nodiscard]] framework::AppHandle handle() const;
 
  private:

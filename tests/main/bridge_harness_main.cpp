@@ -1,14 +1,19 @@
 // The bridge harness as a program:
 //   quorlane_bridge_harness COMMAND [--json TEXT | --bytes HEX] [--window LABEL] [--origin local|URL]
-//                           [--with-detection [--ready-timeout SECONDS]] [--events]
-// prints one line: "ok <json>", "err <text>", "bytes <hex>" or "none".
+//                           [--with-detection [--ready-timeout SECONDS]] [--with-health-watch] [--events]
+// (the options may come before or after COMMAND) prints one line: "ok <json>", "err <text>",
+// "bytes <hex>" or "none".
 // It runs a QApplication on the offscreen platform, so that commands that
-// make windows (and their web views) work as they do in the program.
+// make windows (and their web views) work as they do in the program, and
+// it registers every managed state the program does, the mobile runtime's
+// host over the data folder included.
 //   --with-detection  starts the detection service as the setup hook does
 //                     (the program's provider table, the Windows side of
 //                     WINEPREFIX) and makes the call once the deep scan has
 //                     published its catalogue; exit code 3 when that takes
 //                     longer than --ready-timeout (default 120 s).
+//   --with-health-watch  starts the mobile runtime's health watch as the
+//                     setup hook does (it is not started otherwise).
 //   --events          prints every event the detection service and its
 //                     commands sent up to the answer, one line each,
 //                     "event <name> <json>", before the answer line.
@@ -43,21 +48,34 @@ struct EventLog {
 int main(int argc, char** argv) {
   quorlane::testing::prepare_offscreen_application();
   QApplication app(argc, argv);
-  if (argc < 2) {
+  const auto usage = [&] {
     std::fprintf(stderr,
                  "usage: %s COMMAND [--json TEXT | --bytes HEX] [--window LABEL] [--origin local|URL] "
-                 "[--with-detection [--ready-timeout SECONDS]] [--events]\n",
+                 "[--with-detection [--ready-timeout SECONDS]] [--with-health-watch] [--events]\n",
                  argv[0]);
     return 2;
-  }
+  };
+  std::string command;
   quorlane::framework::CallPayload payload;
   std::string window = "main", origin = "local";
-  bool with_detection = false, print_events = false;
+  bool with_detection = false, with_health_watch = false, print_events = false;
   int ready_timeout_s = 120;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (!flag.starts_with("--")) {
+      if (!command.empty()) {
+        std::fprintf(stderr, "one command only: %s and %s\n", command.c_str(), flag.c_str());
+        return usage();
+      }
+      command = flag;
+      continue;
+    }
     if (flag == "--with-detection") {
       with_detection = true;
+      continue;
+    }
+    if (flag == "--with-health-watch") {
+      with_health_watch = true;
       continue;
     }
     if (flag == "--events") {
@@ -88,8 +106,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (command.empty()) return usage();
   if (with_detection) quorlane::main_app::install_catalog_providers();
   quorlane::testing::BridgeHarness harness;
+  harness.register_setup_states(with_health_watch);
   const auto handle = harness.handle();
   auto& host = handle.state<quorlane::main_app::DetectionHost>();
   auto log = std::make_shared<EventLog>();
@@ -111,7 +131,7 @@ int main(int argc, char** argv) {
       std::_Exit(3);
     }
   }
-  const std::string answer = quorlane::testing::print(harness.send(argv[1], payload, window, origin));
+  const std::string answer = quorlane::testing::print(harness.send(command, payload, window, origin));
   host.observe(handle, {});
   {
     const std::lock_guard<std::mutex> hold(log->mutex);

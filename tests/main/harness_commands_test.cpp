@@ -43,15 +43,26 @@ class HarnessCommands : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs the calls, a few harness processes at a time; answers each one's
-  // output ("<exit code>|<lines>").
+  // Runs the calls (command, JSON arguments), a few harness processes at a
+  // time; answers each one's output ("<exit code>|<lines>").
   std::vector<std::string> run_all(const std::vector<std::pair<std::string, std::string>>& calls) {
+    std::vector<QStringList> argvs;
+    for (const auto& [command, json] : calls) {
+      argvs.push_back({QString::fromStdString(command), "--json", QString::fromStdString(json)});
+    }
+    return run_harness(argvs);
+  }
+
+  // The same for whole argument lists.
+  std::vector<std::string> run_harness(const std::vector<QStringList>& calls) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString((root_ / "home").string()));
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"}) {
       env.remove(name);
     }
     env.insert("WINEPREFIX", QString::fromStdString((root_ / "no-prefix").string()));
+    // The runtime's manifest is asked of nothing listening on loopback, never the network.
+    env.insert("QUORLANE_MOBILE_MANIFEST_URL", "https://127.0.0.1:9/runtime-manifest.json");
     env.insert("PATH", QString::fromStdString((root_ / "bin").string()) + ":" + env.value("PATH"));
     std::vector<std::string> out(calls.size());
     constexpr std::size_t kAtOnce = 6;
@@ -61,7 +72,7 @@ class HarnessCommands : public ::testing::Test {
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::SeparateChannels);
-        p->start(kHarness, {QString::fromStdString(calls[i].first), "--json", QString::fromStdString(calls[i].second)});
+        p->start(kHarness, calls[i]);
         batch.push_back(std::move(p));
       }
       for (std::size_t j = 0; j < batch.size(); ++j) {
@@ -88,7 +99,26 @@ TEST_F(HarnessCommands, EveryCommandIsAnswered) {
     const bool answered = got.starts_with("0|ok ") || got.starts_with("0|err ") || got.starts_with("0|bytes");
     EXPECT_TRUE(answered) << calls[i].first << ": " << got;
     EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << calls[i].first << ": " << got;
+    // Every state a command needs is there, as in the program.
+    EXPECT_EQ(got.find("is not registered"), std::string::npos) << calls[i].first << ": " << got;
   }
+}
+
+TEST_F(HarnessCommands, OptionsComeBeforeOrAfterTheCommandAndTheMobileHostIsThere) {
+  const auto answers = run_harness({
+      {"--json", R"({"n":0})", "mobile_runtime_logs_tail"},
+      {"mobile_runtime_logs_tail", "--json", R"({"n":0})"},
+      {"--with-health-watch", "mobile_runtime_snapshot_list", "--window", "main"},
+      {"mobile_runtime_status", "mobile_runtime_health"},
+      {"--json", "{}"},
+  });
+  EXPECT_EQ(answers[0], "0|ok []\n");
+  EXPECT_EQ(answers[1], "0|ok []\n");
+  EXPECT_EQ(answers[2], "0|ok []\n");
+  EXPECT_EQ(answers[3], "2|") << "one command only";
+  EXPECT_EQ(answers[4], "2|") << "no command";
+  EXPECT_TRUE(fs::is_directory(root_ / "home/.local/share/com.quorlane.pc/mobile/instance/snapshots"))
+      << "the host lies over the data folder";
 }
 
 TEST_F(HarnessCommands, CommandsThatMakeWindowsRunTheirBodies) {
