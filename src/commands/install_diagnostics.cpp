@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/log.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
 
@@ -406,16 +407,12 @@ std::string install_diagnostics_log(const InstallDiagnostics& d) {
 }
 
 InstallDiagnostics desktop_install_diagnostics(const InstallGatherer& gather, const std::string& exe_text,
-                                               std::string_view version, std::FILE* log) {
+                                               std::string_view version) {
   auto gathered = gather();
   InstallDiagnostics out = gathered ? std::move(*gathered) : fallback_install_diagnostics(exe_text);
   out.hostPackageVersion = std::string(version);
   out.frameworkPackageVersion = std::string(version);
-  const std::string lines = install_diagnostics_log(out);
-  if (log != nullptr) {
-    std::fwrite(lines.data(), 1, lines.size(), log);
-    std::fflush(log);
-  }
+  platform::log_line(install_diagnostics_log(out));
   return out;
 }
 

@@ -12,7 +12,6 @@
 // Every answer is logged on standard error, one "[install-diagnostics]"
 // line per item.
 
-#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -139,10 +138,10 @@ struct InstallProbe {
 using InstallGatherer = std::function<std::expected<InstallDiagnostics, std::string>()>;
 
 // The body of `desktop_install_diagnostics`: the gathered record or the
-// fallback, both package versions set to `version`, logged to `log`.
+// fallback, both package versions set to `version`, and its log lines.
 [[nodiscard]] InstallDiagnostics desktop_install_diagnostics(const InstallGatherer& gather,
                                                              const std::string& exe_text,
-                                                             std::string_view version, std::FILE* log);
+                                                             std::string_view version);
 
 // The parts of an Exec= value: the program and the rest of the line.
 struct ExecLine {

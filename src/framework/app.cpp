@@ -15,6 +15,7 @@
 #include "framework/window.hpp"
 #include "platform/user_dirs.hpp"
 #include "wire/writer.hpp"
+#include "platform/log.hpp"
 
 namespace quorlane::framework {
 
@@ -146,9 +147,9 @@ void AppCore::window_event(Window& window, WindowEvent& event) {
   try {
     window_events_(window, event);
   } catch (const std::exception& e) {
-    fmt::print(stderr, "[framework] window event handler failed: {}\n", e.what());
+    platform::log_line(fmt::format("[framework] window event handler failed: {}", e.what()));
   } catch (...) {
-    fmt::print(stderr, "[framework] window event handler failed\n");
+    platform::log_line("[framework] window event handler failed");
   }
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <fmt/format.h>
 
+#include "platform/log.hpp"
+
 namespace quorlane::framework {
 
 namespace {
@@ -13,9 +15,9 @@ void run_guarded(const std::string& name, const std::function<void()>& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    fmt::print(stderr, "[async] task {} failed: {}\n", name, e.what());
+    platform::log_line(fmt::format("[async] task {} failed: {}", name, e.what()));
   } catch (...) {
-    fmt::print(stderr, "[async] task {} failed with an unknown exception\n", name);
+    platform::log_line(fmt::format("[async] task {} failed with an unknown exception", name));
   }
 }
 }  // namespace

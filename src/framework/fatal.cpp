@@ -1,14 +1,13 @@
 #include "framework/fatal.hpp"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "platform/log.hpp"
 
 namespace quorlane::framework {
 
 void fatal(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  platform::log_line(text);
   std::_Exit(kFatalExitCode);
 }
 

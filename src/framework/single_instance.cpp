@@ -19,6 +19,7 @@
 #include "platform/os_error.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
+#include "platform/log.hpp"
 
 namespace quorlane::framework {
 
@@ -205,9 +206,9 @@ Plugin single_instance_plugin(std::filesystem::path socket, std::vector<std::str
       if (*lock >= 0) break;
       if (deadline.hasExpired()) {
         const std::string pid = instance_pid(lock_path);
-        fmt::print(stderr, "{} is already running{} but did not answer within {} ms; not starting a second instance\n",
+        platform::log_line(fmt::format("{} is already running{} but did not answer within {} ms; not starting a second instance",
                    app.core().config().product_name.empty() ? "the program" : app.core().config().product_name,
-                   pid.empty() ? "" : fmt::format(" (process {})", pid), options.wait.count());
+                   pid.empty() ? "" : fmt::format(" (process {})", pid), options.wait.count()));
         return std::optional<int>(kInstanceDidNotAnswerExitCode);
       }
       QThread::msleep(static_cast<unsigned long>(bounded(deadline, kRetryMs)));

@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -30,6 +29,7 @@
 #include "main/host_windows.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread_name.hpp"
 #include "quorlane_core/core_state.hpp"
@@ -52,6 +52,12 @@ framework::SingleInstanceOptions single_instance_options() {
   return options;
 }
 
+// The toolkit's and the web engine's own messages, in the program's log,
+// formatted as the toolkit would write them itself.
+void log_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  platform::log_line(qFormatLogMessage(type, context, message).toStdString());
+}
+
 framework::WindowConfig window_config(const context::WindowConfig& from) {
   framework::WindowConfig to;
   to.label = from.label;
@@ -70,7 +76,7 @@ framework::WindowConfig window_config(const context::WindowConfig& from) {
 
 std::filesystem::path own_executable() {
   auto exe = platform::linux_backend::current_executable();
-  if (!exe) fmt::print(stderr, "[framework] {}\n", exe.error());
+  if (!exe) platform::log_line("[framework] " + exe.error());
   return exe.value_or(std::filesystem::path());
 }
 
@@ -126,7 +132,7 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
   config.origin_granted = [ctx](std::string_view url) { return ctx->permissions.grants_url(url); };
   config.open_external = [](const std::string& url) {
     if (auto opened = system_opener().open_url(url); !opened) {
-      fmt::print(stderr, "[framework] could not open {} in the browser: {}\n", url, opened.error());
+      platform::log_line(fmt::format("[framework] could not open {} in the browser: {}", url, opened.error()));
     }
   };
   return config;
@@ -217,9 +223,10 @@ int run_app(int argc, char** argv) {
   // Without a display the toolkit would abort once the web engine is
   // loaded; say what to do instead, before anything starts.
   if (auto missing = missing_display([](const char* name) { return std::getenv(name); })) {
-    std::fprintf(stderr, "%s\n", missing->c_str());
+    platform::log_line(*missing);
     return 1;
   }
+  qInstallMessageHandler(log_toolkit_message);
   // The web engine's sandbox cannot run as root.
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 

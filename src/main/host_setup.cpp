@@ -25,6 +25,7 @@
 #include "quorlane_core/core_status.hpp"
 #include "quorlane_core/watchdog.hpp"
 #include "state/app_state.hpp"
+#include "platform/log.hpp"
 
 namespace quorlane::main_app {
 
@@ -51,8 +52,7 @@ class AppWatchdogHost final : public quorlane_core::WatchdogHost {
     if (framework::Window* main = core->find_window(kMainLabel)) (void)main->eval(script);
   }
   void log(const std::string& line) override {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    platform::log_line(line);
   }
 
  private:
@@ -188,8 +188,7 @@ void on_main_window_event(framework::Window& window, framework::WindowEvent& eve
     return;
   }
   if (!no_tray_said.exchange(true)) {
-    std::fprintf(stderr, "%s\n", std::string(kNoTrayLine).c_str());
-    std::fflush(stderr);
+    platform::log_line(kNoTrayLine);
   }
   (void)window.minimize();
 }

@@ -244,7 +244,7 @@ void wrap_desktop_install_diagnostics(framework::CommandCall& call) {
   HostServices* services = services_of(call);
   if (services == nullptr) return;
   answer_json(call, commands::desktop_install_diagnostics(services->install_diagnostics, services->exe_path_text,
-                                                          context::kVersionText, stderr));
+                                                          context::kVersionText));
 }
 
 }  // namespace quorlane::main_app

@@ -1,4 +1,5 @@
 #include "quorlane_core/core_status.hpp"
+#include "platform/log.hpp"
 
 #include <fmt/format.h>
 
@@ -56,11 +57,7 @@ std::string core_modules_summary() {
   return out;
 }
 
-void log_core_modules(std::FILE* out) {
-  const std::string text = core_modules_summary();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
+void log_core_modules() { platform::log_line(core_modules_summary()); }
 
 CoreStatus quorlane_core_status(const CoreClock& clock, CoreSysinfo& sys, std::chrono::steady_clock::time_point now,
                                 const BuildInfo& build) {

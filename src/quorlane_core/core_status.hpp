@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,8 +77,8 @@ struct BuildInfo {
 // The start-up summary: one line with the number of healthy modules, then
 // one line per healthy module, "[quorlane-core]" first on each.
 [[nodiscard]] std::string core_modules_summary();
-// Writes the summary to `out` (standard error by default).
-void log_core_modules(std::FILE* out = stderr);
+// Writes the summary to the log.
+void log_core_modules();
 
 // The core status: uptime from the clock, load from the system figures
 // (refreshed under their lock; a poisoned lock gives 0 for both).

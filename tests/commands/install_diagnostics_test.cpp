@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "commands/install_diagnostics.hpp"
+#include "platform/fake/recording_sinks.hpp"
 
 // This test binary carries a version as the program does.
 [[gnu::used, gnu::section(".quorlane.version")]] const char kTestBinaryVersion[] = "9.8.7";
@@ -120,13 +121,12 @@ TEST(InstallDiagnostics, AnUnknownExecutableStillWalksTheFolders) {
             R"("discoveredExecutables":[],"shortcuts":[]})");
 }
 
+// The log lines of one call, each with its line feed.
 std::string run_and_log(const InstallGatherer& gather, const std::string& exe, InstallDiagnostics& out) {
-  std::FILE* log = std::tmpfile();
-  out = desktop_install_diagnostics(gather, exe, "2.0.7", log);
-  std::rewind(log);
-  std::string text(1 << 16, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), log));
-  std::fclose(log);
+  const quorlane::platform::fake::CapturedLog log;
+  out = desktop_install_diagnostics(gather, exe, "2.0.7");
+  std::string text;
+  for (const std::string& line : log.lines()) text += line + "\n";
   return text;
 }
 

@@ -226,7 +226,7 @@ TEST(SetupHook, AFailureStopsTheStartWithItsText) {
         if (built && built->app) built->app->run();
         std::exit(0);
       },
-      ::testing::ExitedWithCode(kFatalExitCode), "^failed to setup app: tray icon: no tray\n$");
+      ::testing::ExitedWithCode(kFatalExitCode), "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} failed to setup app: tray icon: no tray\n$");
 }
 
 }  // namespace

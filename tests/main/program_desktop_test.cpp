@@ -22,6 +22,7 @@
 #include "main/host_setup.hpp"
 #include "platform/linux/support.hpp"
 #include "support/https_origin.hpp"
+#include "support/log_stamp.hpp"
 
 namespace quorlane::testing {
 namespace {
@@ -183,8 +184,8 @@ TEST_F(ProgramDesktop, WithoutADisplayItSaysWhatToDoAndEnds) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
-    // That one line and nothing else: no web engine started.
-    EXPECT_EQ(p.readAll().toStdString(), std::string(main_app::kNoDisplayLine) + "\n");
+    // That one line (after its time) and nothing else: no web engine started.
+    EXPECT_EQ(unstamped(p.readAll().toStdString()), std::string(main_app::kNoDisplayLine) + "\n");
   }
   // Nothing of it was left behind.
   EXPECT_FALSE(fs::exists(root_ / "home" / ".local"));

@@ -46,7 +46,7 @@ TEST(ManagedStates, ASecondRegistrationOfATypeStopsTheStart) {
         builder.manage<state::AppState>();
       },
       ::testing::ExitedWithCode(kFailureExitCode),
-      "^state for type 'quorlane::state::AppState' is already being managed\n$");
+      "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} state for type 'quorlane::state::AppState' is already being managed\n$");
 }
 
 TEST(ManagedStates, TheDetectionStateIsAmongThem) {
@@ -57,7 +57,7 @@ TEST(ManagedStates, TheDetectionStateIsAmongThem) {
         builder.manage<detection::DetectionState>();
       },
       ::testing::ExitedWithCode(kFailureExitCode),
-      "^state for type 'quorlane::detection::DetectionState' is already being managed\n$");
+      "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} state for type 'quorlane::detection::DetectionState' is already being managed\n$");
 }
 
 TEST(FrameworkConfig, TheMainWindowOfTheContext) {

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <regex>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/poisonable.hpp"
 #include "platform/time.hpp"
@@ -149,6 +157,60 @@ TEST(Time, MillisecondsSinceEpochAndZeroBeforeIt) {
   const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
+}
+
+TEST(LogStamp, TheLocalTimeToTheMillisecond) {
+  using namespace std::chrono;
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const system_clock::time_point epoch{};
+  EXPECT_EQ(log_stamp(epoch), "00:00:00.000 ");
+  EXPECT_EQ(log_stamp(epoch + hours(13) + minutes(4) + seconds(5) + microseconds(678'999)), "13:04:05.678 ")
+      << "milliseconds cut, not rounded";
+  EXPECT_EQ(log_stamp(epoch - milliseconds(1)), "23:59:59.999 ") << "before the epoch";
+  ::setenv("TZ", "UTC-2", 1);  // two hours east
+  ::tzset();
+  EXPECT_EQ(log_stamp(epoch + hours(23)), "01:00:00.000 ");
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+// What log_line wrote to standard error while `write` ran.
+std::string standard_error_of(const std::function<void()>& write) {
+  std::fflush(stderr);
+  char name[] = "/tmp/quorlane-log-XXXXXX";
+  const int file = ::mkstemp(name);
+  const int saved = ::dup(2);
+  ::dup2(file, 2);
+  write();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string text(4096, '\0');
+  text.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(file, text.data(), text.size(), 0))));
+  ::close(file);
+  ::unlink(name);
+  return text;
+}
+
+TEST(LogLine, EveryLineOnStandardErrorBeginsWithTheTimeASinkGetsTheText) {
+  const std::regex stamped(R"(\d\d:\d\d:\d\d\.\d\d\d \[a\] one\n\d\d:\d\d:\d\d\.\d\d\d \[a\] two\n)"
+                           R"(\d\d:\d\d:\d\d\.\d\d\d \[b\] three\n)");
+  const std::string said = standard_error_of([] {
+    log_line("[a] one\n[a] two\n");  // a text of lines, its last line feed its end
+    log_line("[b] three");
+  });
+  EXPECT_TRUE(std::regex_match(said, stamped)) << said;
+
+  struct Lines final : LogSink {
+    std::vector<std::string> got;
+    void write_line(std::string_view line) override { got.emplace_back(line); }
+  } sink;
+  LogSink* before = set_log_sink(&sink);
+  const std::string none = standard_error_of([] { log_line("[c] four\n[c] five"); });
+  set_log_sink(before);
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(sink.got, (std::vector<std::string>{"[c] four", "[c] five"}));
 }
 
 }  // namespace

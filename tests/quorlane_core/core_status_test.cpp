@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/fake/fake_system.hpp"
+#include "platform/fake/recording_sinks.hpp"
 #include "quorlane_core/core_status.hpp"
 #include "support/poison.hpp"
 #include "wire/reader.hpp"
@@ -53,14 +54,11 @@ TEST(CoreModules, TheSummaryNamesTheEightHealthyModules) {
             "[quorlane-core]   \u2713 Voice Engine\n"
             "[quorlane-core]   \u2713 Desktop Integration\n"
             "[quorlane-core]   \u2713 Presence Engine\n");
-  // log_core_modules writes exactly that.
-  std::FILE* out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  log_core_modules(out);
-  std::rewind(out);
-  std::string written(4096, '\0');
-  written.resize(std::fread(written.data(), 1, written.size(), out));
-  std::fclose(out);
+  // log_core_modules writes exactly that, a line at a time.
+  const platform::fake::CapturedLog log;
+  log_core_modules();
+  std::string written;
+  for (const std::string& line : log.lines()) written += line + "\n";
   EXPECT_EQ(written, core_modules_summary());
 }
 

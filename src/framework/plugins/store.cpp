@@ -10,6 +10,7 @@
 #include "platform/os_error.hpp"
 #include "platform/whole_file.hpp"
 #include "wire/writer.hpp"
+#include "platform/log.hpp"
 
 namespace quorlane::framework::plugins {
 namespace {
@@ -408,7 +409,7 @@ std::expected<void, std::string> KvStore::run_autosave() {
 
 void KvStore::on_close() {
   if (!autosave) return;
-  if (auto saved = run_autosave(); !saved) fmt::print(stderr, "[store] {}\n", saved.error());
+  if (auto saved = run_autosave(); !saved) platform::log_line("[store] " + saved.error());
 }
 
 // ---------------------------------------------------------------- names
@@ -442,7 +443,7 @@ StorePlugin::~StorePlugin() {
   for (const auto& [file, rid] : loaded_) {
     auto store = resources_.get<KvStore>(rid);
     if (store && (*store)->autosave && (*store)->dirty()) {
-      if (auto saved = (*store)->save(); !saved) fmt::print(stderr, "[store] {}\n", saved.error());
+      if (auto saved = (*store)->save(); !saved) platform::log_line("[store] " + saved.error());
     }
   }
 }
@@ -502,7 +503,7 @@ Reply StorePlugin::get_store(std::string_view key, const wire::CommandArgs& args
 void StorePlugin::changed(const std::shared_ptr<KvStore>& store) {
   if (!store->autosave || !scheduler_ || !store->claim_autosave()) return;
   scheduler_(*store->autosave, [store] {
-    if (auto saved = store->run_autosave(); !saved) fmt::print(stderr, "[store] {}\n", saved.error());
+    if (auto saved = store->run_autosave(); !saved) platform::log_line("[store] " + saved.error());
   });
 }
 

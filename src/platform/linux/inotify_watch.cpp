@@ -22,6 +22,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/thread_name.hpp"
+#include "platform/log.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -177,9 +178,9 @@ class InotifyWatcher final : public FsWatcher {
     try {
       state.handler(std::move(notification));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[fswatch] handler failed: %s\n", e.what());
+      log_line(std::string("[fswatch] handler failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "[fswatch] handler failed\n");
+      log_line("[fswatch] handler failed");
     }
   }
 
