@@ -158,17 +158,23 @@ std::expected<QSystemTrayIcon*, std::string> build_tray(const framework::AppHand
   tray->setToolTip(qt_text(kTrayTooltip));
   auto* menu = new QMenu();
   QObject::connect(tray.get(), &QObject::destroyed, menu, &QObject::deleteLater);
+  // The application keeps the tray, so the tray's handlers hold it only
+  // weakly: a strong hold would keep the application (its windows and web
+  // pages) from ever being torn down.
+  const std::weak_ptr<framework::AppCore> weak = app.core().weak_from_this();
   for (const TrayItem& item : kTrayItems) {
     QAction* action = menu->addAction(qt_text(item.text));
     action->setObjectName(qt_text(item.id));
-    QObject::connect(action, &QAction::triggered, action,
-                     [app, id = std::string(item.id)] { on_tray_menu_event(app, id); });
+    QObject::connect(action, &QAction::triggered, action, [weak, id = std::string(item.id)] {
+      if (auto core = weak.lock()) on_tray_menu_event(framework::AppHandle(core), id);
+    });
   }
   // The menu opens on the context click only; a left click raises `main`.
   tray->setContextMenu(menu);
   QObject::connect(tray.get(), &QSystemTrayIcon::activated, tray.get(),
-                   [app](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger) on_tray_left_click(app);
+                   [weak](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason != QSystemTrayIcon::Trigger) return;
+                     if (auto core = weak.lock()) on_tray_left_click(framework::AppHandle(core));
                    });
   tray->show();
   QSystemTrayIcon* out = tray.get();

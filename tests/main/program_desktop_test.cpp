@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 
 #include "framework/web_fixture.hpp"
 #include "main/app_setup.hpp"
@@ -169,6 +171,57 @@ TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
   tray_.waitForFinished(5000);
   EXPECT_TRUE(close_until(id, "Iconic")) << wm_state(id);
   EXPECT_EQ(times_said(line), 1u) << output();
+}
+
+// The id of the program's icon in trayer's panel, or "".
+std::string docked_tray_icon() {
+  const std::string tree = x({"xwininfo", "-root", "-tree"});
+  const auto panel = tree.find("\"panel\": (\"panel\" \"trayer\")");
+  if (panel == std::string::npos) return "";
+  const auto name = tree.find("\"com.quorlane.pc\"", panel);
+  if (name == std::string::npos) return "";
+  const auto line = tree.rfind('\n', name);
+  const std::string text = tree.substr(line + 1, name - line - 1);
+  const auto id = text.find("0x");
+  return id == std::string::npos ? "" : text.substr(id, text.find(' ', id) - id);
+}
+
+TEST_F(ProgramDesktop, QuitFromTheTrayEndsWithZeroAndTearsThePagesDownFirst) {
+  ASSERT_TRUE(x_server.has_value());
+  auto bus = platform::testing::start_session_bus(root_ / "bus");
+  ASSERT_TRUE(bus.has_value()) << bus.error();
+  bus_.emplace(std::move(*bus));
+  tray_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100", "--height",
+                         "24"});
+  ASSERT_TRUE(tray_.waitForStarted(5000));
+  program_.setProcessEnvironment(env());
+  program_.setProcessChannelMode(QProcess::MergedChannels);
+  program_.start(kProgram, {});
+  ASSERT_TRUE(program_.waitForStarted(5000));
+  std::string icon;
+  ASSERT_TRUE(wait_until([&] { return !(icon = docked_tray_icon()).empty(); }, 60s)) << output();
+  ASSERT_TRUE(wait_until([&] { return output().find("[quorlane-core]") != std::string::npos; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !x({"xdotool", "search", "--name", "^Quorlane Overlay$"}).empty(); }, 30s));
+
+  // The icon's menu, then its last item, "Quit Quorlane". The menu may not
+  // open on a click that comes before the panel has settled, and the
+  // toolkit may dock its icon anew meanwhile: look for it, click again.
+  bool ended = false;
+  for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+    if (const std::string now = docked_tray_icon(); !now.empty()) icon = now;
+    x({"xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"});
+    std::this_thread::sleep_for(1s);
+    x({"xdotool", "key", "Up", "Return"});
+    ended = program_.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << "icon " << icon << ": " << output();
+  EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program_.exitCode(), 0);
+  const std::string said = output();
+  EXPECT_EQ(said.find("WebEnginePage still not deleted"), std::string::npos) << said;
+  // The program's own lines carry the local time first.
+  const std::regex stamped(R"(\d\d:\d\d:\d\d\.\d\d\d \[quorlane-core\] initialized )");
+  EXPECT_TRUE(std::regex_search(said, stamped)) << said;
 }
 
 TEST_F(ProgramDesktop, WithoutADisplayItSaysWhatToDoAndEnds) {
