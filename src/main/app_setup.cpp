@@ -142,7 +142,6 @@ void register_plugins(framework::Builder& builder, std::optional<framework::Plug
   // The process's one opener, which lives as long as the process.
   const std::shared_ptr<platform::Opener> opener(&system_opener(), [](platform::Opener*) {});
   const std::string name(context::kProductName);
-  const std::string identifier(context::kApplicationIdentifier);
   if (single_instance) builder.plugin(std::move(*single_instance));
   builder.plugin(framework::shell_plugin(opener));
   builder.plugin(framework::opener_plugin(opener));
@@ -151,8 +150,7 @@ void register_plugins(framework::Builder& builder, std::optional<framework::Plug
   builder.plugin(framework::store_plugin());
   builder.plugin(framework::global_shortcut_plugin());
   // Started at login with no arguments.
-  builder.plugin(framework::autostart_plugin(
-      std::make_shared<platform::linux_backend::XdgAutostart>(identifier, name, own_executable())));
+  builder.plugin(framework::autostart_plugin(std::shared_ptr<platform::Autostart>(program_autostart())));
   builder.plugin(framework::updater_plugin(std::make_shared<platform::linux_backend::CurlHttpClient>(
       platform::linux_backend::CurlSettings{fmt::format("quorlane-companion/{}", context::kVersionText), {}})));
 }

@@ -36,4 +36,10 @@ struct HostServices : HostBackends {
 // session bus's notification server, the XDG autostart entry, /proc.
 [[nodiscard]] HostBackends linux_host_backends();
 
+// The program's XDG autostart entry: the program's own file, started with
+// the WINEPREFIX it runs with (when that is set) and naming the program's
+// icon (the built-in window icon, installed in the user's icon folder the
+// first time an entry is written).
+[[nodiscard]] std::unique_ptr<platform::Autostart> program_autostart();
+
 }  // namespace quorlane::main_app

@@ -5,15 +5,22 @@
 #include <pthread.h>
 
 #include <QCoreApplication>
+#include <filesystem>
 #include <stdexcept>
 
 #include "context/web_assets.hpp"
 #include "detection/detection_state.hpp"
 #include "main/app_setup.hpp"
+#include "main/host_services.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+#include "platform/whole_file.hpp"
+#include "support/scoped_env.hpp"
 #include "state/app_state.hpp"
 
 namespace quorlane::main_app {
 namespace {
+
+std::string read_all(const std::filesystem::path& path) { return platform::read_whole_file(path).value_or(""); }
 
 TEST(ContextThread, BuildsOnANamedThreadWithAnEightMegabyteStack) {
   std::size_t stack = 0;
@@ -78,6 +85,40 @@ TEST(FrameworkConfig, TheMainWindowOfTheContext) {
   EXPECT_TRUE(config.origin_granted("https://app." + context::built_in_domains().web + "/x"));
   EXPECT_FALSE(config.origin_granted("http://" + context::built_in_domains().web + "/"));
   EXPECT_FALSE(config.origin_granted("https://example.org/"));
+}
+
+// The program's launch at login: started with the prefix it reads and
+// showing its own icon.
+TEST(ProgramAutostart, CarriesTheWinePrefixAndNamesTheInstalledWindowIcon) {
+  char pattern[] = "/tmp/quorlane-autostart-XXXXXX";
+  const std::filesystem::path root = ::mkdtemp(pattern);
+  const testing::ScopedEnv config("XDG_CONFIG_HOME", (root / "config").c_str());
+  const testing::ScopedEnv data("XDG_DATA_HOME", (root / "data").c_str());
+  const auto program = platform::linux_backend::current_executable();
+  ASSERT_TRUE(program);
+  const auto entry = root / "config/autostart/com.quorlane.pc.desktop";
+  const auto icon = root / "data/icons/hicolor/256x256/apps/com.quorlane.pc.png";
+  {
+    // A relative prefix is taken from where the program runs now.
+    const testing::ScopedEnv prefix("WINEPREFIX", "games/wine");
+    ASSERT_TRUE(program_autostart()->enable());
+    const std::string text = read_all(entry);
+    const std::string exec = "\nExec=env \"WINEPREFIX=" + (std::filesystem::current_path() / "games/wine").string() +
+                             "\" \"" + program->string() + "\"\n";
+    EXPECT_NE(text.find(exec), std::string::npos) << text;
+    EXPECT_NE(text.find("\nIcon=" + icon.string() + "\n"), std::string::npos) << text;
+  }
+  // The built-in window icon as a 256x256 PNG.
+  const std::string png = read_all(icon);
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x01\0\0\0\x01\0", 8)) << "width and height";
+  {
+    const testing::ScopedEnv prefix("WINEPREFIX", nullptr);
+    ASSERT_TRUE(program_autostart()->enable());
+    EXPECT_NE(read_all(entry).find("\nExec=\"" + program->string() + "\"\n"), std::string::npos);
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "platform/linux/xdg_autostart.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <sstream>
 
-#include "platform/whole_file.hpp"
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/whole_file.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
 
@@ -66,24 +69,73 @@ bool entry_skipped(const std::string& text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> autostart_entry_text(std::string_view name,
-                                                             const std::filesystem::path& program) {
-  const std::string& path = program.native();
-  for (const unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f) {
-      return std::unexpected(fmt::format("the program path {} holds a control character", utf8_lossy(path, true)));
+namespace {
+
+// Why `text` cannot stand in an entry: a control character, or not UTF-8.
+std::optional<std::string> unfit_text(std::string_view what, std::string_view text) {
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return fmt::format("{} {} holds a control character", what, utf8_lossy(text, true));
+  }
+  if (utf8_lossy(text) != text) return fmt::format("{} {} is not UTF-8", what, utf8_lossy(text));
+  return std::nullopt;
+}
+
+std::optional<std::string> unfit_path(std::string_view what, const std::filesystem::path& path) {
+  if (auto unfit = unfit_text(what, path.native())) return unfit;
+  if (!path.is_absolute()) return fmt::format("{} {} is not absolute", what, path.native());
+  return std::nullopt;
+}
+
+// A name as the shell and env take one: a letter or '_', then letters,
+// digits and '_'.
+bool variable_name(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (name.empty() || !letter(name.front())) return false;
+  return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+// A desktop-entry string value: its one escape doubles every '\'.
+std::string string_value(std::string_view text) {
+  std::string value;
+  for (const char c : text) {
+    if (c == '\\') value += '\\';
+    value += c;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> autostart_entry_text(
+    std::string_view name, const std::filesystem::path& program,
+    const std::vector<std::pair<std::string, std::string>>& env, const std::optional<std::filesystem::path>& icon) {
+  if (auto unfit = unfit_path("the program path", program)) return std::unexpected(std::move(*unfit));
+  std::string exec;
+  if (!env.empty()) {
+    exec = "env ";
+    for (const auto& [variable, value] : env) {
+      if (!variable_name(variable)) {
+        return std::unexpected(fmt::format("{} is not the name of an environment variable", utf8_lossy(variable, true)));
+      }
+      if (auto unfit = unfit_text("the value of " + variable, value)) return std::unexpected(std::move(*unfit));
+      exec += exec_argument(variable + "=" + value) + " ";
     }
   }
-  if (utf8_lossy(path) != path) return std::unexpected(fmt::format("the program path {} is not UTF-8", utf8_lossy(path)));
-  if (!program.is_absolute()) return std::unexpected(fmt::format("the program path {} is not absolute", path));
+  exec += exec_argument(program.native());
+  std::string icon_line;
+  if (icon) {
+    if (auto unfit = unfit_path("the icon path", *icon)) return std::unexpected(std::move(*unfit));
+    icon_line = "Icon=" + string_value(icon->native()) + "\n";
+  }
   return fmt::format(
       "{}\n"
       "Type=Application\n"
       "Name={}\n"
       "Exec={}\n"
+      "{}"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      kGroup, name, exec_argument(path));
+      kGroup, name, exec, icon_line);
 }
 
 std::expected<std::filesystem::path, std::string> current_executable() {
@@ -100,11 +152,47 @@ std::expected<std::filesystem::path, std::string> current_executable() {
 }
 
 XdgAutostart::XdgAutostart(std::string identifier, std::string name, std::filesystem::path program,
-                           std::optional<std::filesystem::path> config_home)
+                           std::optional<std::filesystem::path> config_home, AutostartOptions options)
     : identifier_(std::move(identifier)),
       name_(std::move(name)),
       program_(std::move(program)),
-      config_home_(std::move(config_home)) {}
+      config_home_(std::move(config_home)),
+      options_(std::move(options)) {}
+
+std::expected<std::filesystem::path, std::string> XdgAutostart::icon_path() const {
+  auto icons = options_.data_home ? std::expected<std::filesystem::path, std::string>(*options_.data_home / "icons")
+                                  : per_user_data_dir("icons");
+  if (!icons) return std::unexpected(fmt::format("the icon folder: the data home: {}", icons.error()));
+  return *icons / "hicolor" / "256x256" / "apps" / (identifier_ + ".png");
+}
+
+std::optional<std::filesystem::path> XdgAutostart::installed_icon() const {
+  if (!options_.icon_png) return std::nullopt;
+  auto path = icon_path();
+  if (!path) {
+    log_line("[autostart] " + path.error());
+    return std::nullopt;
+  }
+  struct stat info{};
+  if (::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode)) return *path;
+  auto png = options_.icon_png();
+  if (!png) {
+    log_line(fmt::format("[autostart] the icon {}: {}", path->string(), png.error()));
+    return std::nullopt;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) {
+    log_line(fmt::format("[autostart] create {}: {}", path->parent_path().string(), os_error_text(ec)));
+    return std::nullopt;
+  }
+  remove_stale_temporaries(*path);
+  if (auto written = write_file_atomically(*path, *png); !written) {
+    log_line(fmt::format("[autostart] the icon {}: {}", path->string(), written.error()));
+    return std::nullopt;
+  }
+  return *path;
+}
 
 std::expected<std::filesystem::path, std::string> XdgAutostart::entry_path() const {
   auto home = config_home_ ? std::expected<std::filesystem::path, std::string>(*config_home_) : user_config_dir();
@@ -115,7 +203,7 @@ std::expected<std::filesystem::path, std::string> XdgAutostart::entry_path() con
 std::expected<void, std::string> XdgAutostart::enable() {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
-  auto text = autostart_entry_text(name_, program_);
+  auto text = autostart_entry_text(name_, program_, options_.env, installed_icon());
   if (!text) return std::unexpected(fmt::format("cannot start the program at login: {}", text.error()));
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);

@@ -135,5 +135,82 @@ TEST(CurrentExecutable, IsThisTestProgram) {
   EXPECT_EQ(exe->filename(), "platform_linux_autostart_test");
 }
 
+TEST(XdgAutostart, TheEntryCarriesItsVariablesAndNamesTheIconItInstalls) {
+  TempDir config;
+  TempDir data;
+  int made = 0;
+  AutostartOptions options;
+  options.env = {{"WINEPREFIX", "/home/ann/Games/wine prefix"}};
+  options.icon_png = [&made]() -> std::expected<std::string, std::string> {
+    ++made;
+    return std::string("\x89PNG icon bytes");
+  };
+  options.data_home = data.path();
+  XdgAutostart autostart("com.quorlane.pc", "Quorlane", "/opt/Quorlane/bin/quorlane", config.path(), options);
+  const auto icon = data.path() / "icons/hicolor/256x256/apps/com.quorlane.pc.png";
+  EXPECT_EQ(*autostart.icon_path(), icon);
+  EXPECT_FALSE(std::filesystem::exists(icon)) << "nothing is written before an entry is";
+
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(*read_whole_file(*autostart.entry_path()),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Quorlane\n"
+            "Exec=env \"WINEPREFIX=/home/ann/Games/wine prefix\" \"/opt/Quorlane/bin/quorlane\"\n"
+            "Icon=" + icon.string() + "\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(*read_whole_file(icon), "\x89PNG icon bytes");
+  EXPECT_EQ(autostart.is_enabled(), true);
+
+  // Installed once: an icon already there (the user's own, say) is kept.
+  ASSERT_TRUE(write_file_atomically(icon, "the user's icon"));
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(*read_whole_file(icon), "the user's icon");
+}
+
+TEST(XdgAutostart, AnIconThatCannotBeMadeLeavesTheEntryWithoutOne) {
+  TempDir config;
+  TempDir data;
+  AutostartOptions options;
+  options.icon_png = []() -> std::expected<std::string, std::string> { return std::unexpected("png encode failed"); };
+  options.data_home = data.path();
+  XdgAutostart autostart("com.quorlane.pc", "Quorlane", "/usr/bin/quorlane", config.path(), options);
+  ASSERT_TRUE(autostart.enable());
+  const auto text = *read_whole_file(*autostart.entry_path());
+  EXPECT_EQ(text.find("Icon="), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"/usr/bin/quorlane\"\n"), std::string::npos) << text;
+}
+
+TEST(AutostartEntry, VariablesAreQuotedLikeTheProgramAndBadOnesRefused) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Env env;
+    std::string exec;  // empty: refused
+  };
+  for (const Case& c : {
+           Case{{{"WINEPREFIX", "/w"}, {"WINEDEBUG", "-all"}}, R"(Exec=env "WINEPREFIX=/w" "WINEDEBUG=-all" "/q")"},
+           Case{{{"WINEPREFIX", "/a \"b\" $c `d` e\\f 5%"}},
+                R"(Exec=env "WINEPREFIX=/a \\"b\\" \\$c \\`d\\` e\\\\f 5%%" "/q")"},
+           Case{{{"WINEPREFIX", "/new\nline"}}, ""},
+           Case{{{"WINEPREFIX", "/bad\xFF"}}, ""},
+           Case{{{"WINE PREFIX", "/w"}}, ""},
+           Case{{{"1X", "/w"}}, ""},
+           Case{{{"", "/w"}}, ""},
+       }) {
+    const auto text = autostart_entry_text("Quorlane", "/q", c.env);
+    if (c.exec.empty()) {
+      EXPECT_FALSE(text) << c.env.front().first;
+      continue;
+    }
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_NE(text->find("\n" + c.exec + "\n"), std::string::npos) << *text;
+  }
+  EXPECT_FALSE(autostart_entry_text("Quorlane", "/q", {}, std::filesystem::path("relative.png")));
+  EXPECT_NE(autostart_entry_text("Quorlane", "/q", {}, std::filesystem::path("/i\\n.png"))->find("\nIcon=/i\\\\n.png\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorlane::platform::linux_backend
