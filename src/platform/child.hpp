@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,15 @@ enum class Stdio {
   null,     // the null device
   capture,  // a pipe read by the runner (run() only)
   inherit,  // this process's own stream
+};
+
+struct ExitStatus {
+  enum class Kind { exited, signaled };
+  Kind kind = Kind::exited;
+  int value = 0;  // the exit code, or the number of the terminating signal
+
+  [[nodiscard]] bool success() const { return kind == Kind::exited && value == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
 struct ChildSpec {
@@ -36,15 +46,10 @@ struct ChildSpec {
   Stdio err = Stdio::null;
   // run(): the child is killed when it has not exited within this bound.
   std::optional<std::chrono::milliseconds> time_limit;
-};
-
-struct ExitStatus {
-  enum class Kind { exited, signaled };
-  Kind kind = Kind::exited;
-  int value = 0;  // the exit code, or the number of the terminating signal
-
-  [[nodiscard]] bool success() const { return kind == Kind::exited && value == 0; }
-  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+  // spawn_detached(): called once with the child's status when it has
+  // ended and been reaped, on a thread of the runner, whether or not its
+  // handle is still held.
+  std::function<void(const ExitStatus&)> on_exit;
 };
 
 struct ChildOutput {

@@ -14,10 +14,14 @@ std::optional<ExitStatus> FakeDetachedChild::exit_status() {
 std::optional<ExitStatus> FakeDetachedChild::wait_for(std::chrono::milliseconds) { return exit_status(); }
 
 std::expected<void, std::string> FakeDetachedChild::send(int sig) {
-  std::lock_guard hold(mutex_);
-  if (status_) return {};
-  signals_.push_back(sig);
-  if (sig == SIGKILL) status_ = ExitStatus{ExitStatus::Kind::signaled, SIGKILL};
+  {
+    std::lock_guard hold(mutex_);
+    if (status_) return {};
+    signals_.push_back(sig);
+    if (sig != SIGKILL) return {};
+    status_ = ExitStatus{ExitStatus::Kind::signaled, SIGKILL};
+  }
+  if (spec_.on_exit) spec_.on_exit(ExitStatus{ExitStatus::Kind::signaled, SIGKILL});
   return {};
 }
 
@@ -25,8 +29,12 @@ std::expected<void, std::string> FakeDetachedChild::terminate() { return send(SI
 std::expected<void, std::string> FakeDetachedChild::kill() { return send(SIGKILL); }
 
 void FakeDetachedChild::exit(ExitStatus status) {
-  std::lock_guard hold(mutex_);
-  if (!status_) status_ = status;
+  {
+    std::lock_guard hold(mutex_);
+    if (status_) return;
+    status_ = status;
+  }
+  if (spec_.on_exit) spec_.on_exit(status);
 }
 
 std::vector<int> FakeDetachedChild::signals() const {

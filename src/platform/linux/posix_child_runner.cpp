@@ -205,7 +205,8 @@ bool valid_stream(Stdio mode) { return mode == Stdio::null || mode == Stdio::inh
 
 class DetachedState final : public DetachedChild {
  public:
-  DetachedState(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  DetachedState(pid_t pid, Fd pidfd, std::function<void(const ExitStatus&)> on_exit)
+      : pid_(pid), pidfd_(std::move(pidfd)), on_exit_(std::move(on_exit)) {}
 
   [[nodiscard]] std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
   [[nodiscard]] int pidfd() const { return pidfd_.get(); }
@@ -230,6 +231,12 @@ class DetachedState final : public DetachedChild {
       status_ = status;
     }
     changed_.notify_all();
+    if (!on_exit_) return;
+    try {
+      on_exit_(status);
+    } catch (...) {
+      // The reaper goes on for the other children.
+    }
   }
 
  private:
@@ -248,6 +255,7 @@ class DetachedState final : public DetachedChild {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<ExitStatus> status_;
+  std::function<void(const ExitStatus&)> on_exit_;
 };
 
 // One thread for the whole process that waits on the pidfds of detached
@@ -492,7 +500,7 @@ std::expected<std::shared_ptr<DetachedChild>, std::string> PosixChildRunner::spa
   const std::array<StreamPlan, 3> plan{{{0, Stdio::null, -1}, {1, spec.out, -1}, {2, spec.err, -1}}};
   auto spawned = spawn(spec, plan, true);
   if (!spawned) return std::unexpected(spawned.error());
-  auto child = std::make_shared<DetachedState>(spawned->pid, std::move(spawned->pidfd));
+  auto child = std::make_shared<DetachedState>(spawned->pid, std::move(spawned->pidfd), spec.on_exit);
   if (auto adopted = Reaper::instance().adopt(child); !adopted) {
     (void)child->kill();
     (void)reap(child->pidfd(), true);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -224,15 +225,28 @@ TEST(DetachedChild, TerminateAsksItToEnd) {
   EXPECT_EQ((*child)->wait_for(10s), (ExitStatus{ExitStatus::Kind::signaled, SIGTERM}));
 }
 
-TEST(DetachedChild, IsReapedEvenWhenNobodyHoldsIt) {
+TEST(DetachedChild, IsReapedEvenWhenNobodyHoldsItAndSaysHowItEnded) {
   PosixChildRunner runner;
   std::uint32_t pid = 0;
+  std::mutex mutex;
+  std::vector<ExitStatus> ended;
   {
-    auto child = runner.spawn_detached(program("/bin/sh", {"-c", "exit 7"}));
+    ChildSpec spec = program("/bin/sh", {"-c", "sleep 0.2; exit 7"});
+    spec.on_exit = [&](const ExitStatus& status) {
+      const std::lock_guard hold(mutex);
+      ended.push_back(status);
+    };
+    auto child = runner.spawn_detached(spec);
     ASSERT_TRUE(child.has_value()) << child.error();
     pid = (*child)->pid();
   }
   EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
+  EXPECT_TRUE(wait_until([&] {
+    const std::lock_guard hold(mutex);
+    return !ended.empty();
+  }));
+  const std::lock_guard hold(mutex);
+  EXPECT_EQ(ended, (std::vector<ExitStatus>{{ExitStatus::Kind::exited, 7}})) << "once, with its exit code";
 }
 
 TEST(DetachedChild, ReportsItsOwnExitCode) {
