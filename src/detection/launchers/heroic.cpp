@@ -49,13 +49,6 @@ void add_folder_sources(const winside::FileSystem& files, const std::string& her
   }
 }
 
-// A Linux path as the Windows side names it; anything else as it stands.
-std::string side_path(const winside::WindowsSide& windows, std::string path) {
-  if (!path.starts_with('/')) return path;
-  auto windows_path = windows.windows_path_of(std::filesystem::path(path));
-  return windows_path ? std::move(*windows_path) : path;
-}
-
 KnownGame heroic_record(std::string_view key) {
   KnownGame game = launcher_record("heroic", providers::slugify_title(key));
   game.confidence = kHeroicConfidence;
@@ -103,7 +96,7 @@ void read_config_folder(const winside::WindowsSide& windows, const HeroicSource&
     const std::string_view stem = name.substr(0, name.size() - 5);
     KnownGame game = heroic_config_record(winside::is_valid_utf8(stem) ? stem : "Heroic Game", text);
     if (source.linux_native && game.install_dir) {
-      game.install_dir = side_path(windows, std::move(*game.install_dir));
+      game.install_dir = side_path_of_linux_path(windows, std::move(*game.install_dir));
       if (!game.process_names.empty()) {
         game.executable_path = join_install_path(*game.install_dir, game.process_names.front());
       }
@@ -118,7 +111,7 @@ void read_installed_list(const winside::WindowsSide& windows, const HeroicSource
   const auto text = windows.files().read_file(source.path);
   if (!text || !winside::is_valid_utf8(*text)) return;
   for (KnownGame& game : heroic_installed_records(*text)) {
-    if (source.linux_native) game.install_dir = side_path(windows, std::move(*game.install_dir));
+    if (source.linux_native) game.install_dir = side_path_of_linux_path(windows, std::move(*game.install_dir));
     games.push_back(std::move(game));
   }
 }

@@ -23,6 +23,7 @@
 #include "detection/providers/walk.hpp"
 #include "platform/winside/files.hpp"
 #include "platform/winside/registry.hpp"
+#include "platform/winside/windows_side.hpp"
 
 namespace quorlane::detection::launchers {
 
@@ -62,6 +63,10 @@ void find_uninstall_executables(const platform::winside::FileSystem& files, std:
 // A listed path as a record holds it: valid UTF-8, each ill-formed part of
 // a name that is not valid Unicode replaced by U+FFFD.
 [[nodiscard]] std::string path_text(std::string_view path);
+
+// A Linux path (one that begins with '/') as the Windows side names it
+// through its drives; anything else, or a path no drive holds, as it stands.
+[[nodiscard]] std::string side_path_of_linux_path(const platform::winside::WindowsSide& windows, std::string path);
 
 // A new record of a launcher (known_game_default) with the id
 // "<source>:<key>", that id's colour and the source.

@@ -1,6 +1,7 @@
 #include "detection/launchers/steam.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "detection/launchers/shared.hpp"
 #include "detection/providers/registry_string.hpp"
@@ -97,21 +98,100 @@ std::string steam_folder(const winside::WindowsSide& windows) {
   return folder ? std::move(*folder) : std::string(kSteamDefaultFolder);
 }
 
+namespace {
+
+// The Steam folder's own steamapps, then those of its libraryfolders.vdf,
+// each folder text passed through `named` first; each added that exists
+// and that `listed` does not know yet.
+void add_libraries(const winside::FileSystem& files, std::string_view steam_folder,
+                   const std::function<std::string(std::string)>& named,
+                   const std::function<bool(const std::string&)>& listed, std::vector<std::string>& libraries) {
+  std::string own = winside::join_path(steam_folder, "steamapps");
+  if (!files.exists(own)) return;
+  const auto vdf = read_text(files, winside::join_path(own, "libraryfolders.vdf"));
+  if (!listed(own)) libraries.push_back(std::move(own));
+  if (!vdf) return;
+  for (const std::string& folder : steam_library_folders(*vdf)) {
+    std::string library = winside::join_path(named(folder), "steamapps");
+    if (!listed(library) && files.exists(library)) libraries.push_back(std::move(library));
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> steam_libraries(const winside::WindowsSide& windows, std::string_view steam_folder) {
+  std::vector<std::string> libraries;
+  add_libraries(
+      windows.files(), steam_folder, [](std::string folder) { return folder; },
+      [&](const std::string& library) {
+        return std::any_of(libraries.begin(), libraries.end(),
+                           [&](const std::string& known) { return winside::paths_equal(known, library); });
+      },
+      libraries);
+  return libraries;
+}
+
+std::vector<std::string> steam_linux_folders(const winside::WindowsSide& windows) {
+  std::vector<std::string> folders;
+  const auto& home = windows.host_home();
+  if (!home) return folders;
+  const winside::FileSystem& files = windows.files();
+  for (const std::string_view sub : {R"(.local\share\Steam)", R"(.steam\steam)"}) {
+    std::string folder = winside::join_path(*home, sub);
+    if (files.exists(folder)) {
+      folders.push_back(std::move(folder));
+      break;
+    }
+  }
+  std::string flatpak = winside::join_path(*home, R"(.var\app\com.valvesoftware.Steam\.local\share\Steam)");
+  if (files.exists(flatpak)) folders.push_back(std::move(flatpak));
+  return folders;
+}
+
+std::vector<std::string> steam_linux_libraries(const winside::WindowsSide& windows, std::span<const std::string> known) {
   const winside::FileSystem& files = windows.files();
   std::vector<std::string> libraries;
-  std::string own = winside::join_path(steam_folder, "steamapps");
-  if (!files.exists(own)) return libraries;
-  const auto vdf = read_text(files, winside::join_path(own, "libraryfolders.vdf"));
-  libraries.push_back(std::move(own));
-  if (!vdf) return libraries;
-  for (const std::string& folder : steam_library_folders(*vdf)) {
-    std::string library = winside::join_path(folder, "steamapps");
-    const bool listed = std::any_of(libraries.begin(), libraries.end(),
-                                    [&](const std::string& known) { return winside::paths_equal(known, library); });
-    if (!listed && files.exists(library)) libraries.push_back(std::move(library));
-  }
+  // Final paths of the folders listed so far (links resolved).
+  std::vector<std::string> resolved;
+  const auto final_of = [&](const std::string& path) {
+    auto final_path = files.final_path(path);
+    return final_path ? providers::to_lower_unicode(*final_path) : std::string();
+  };
+  for (const std::string& library : known) resolved.push_back(final_of(library));
+  const auto listed = [&](const std::string& library) {
+    const auto same = [&](const std::string& other) { return winside::paths_equal(other, library); };
+    if (std::any_of(known.begin(), known.end(), same) || std::any_of(libraries.begin(), libraries.end(), same)) {
+      return true;
+    }
+    const std::string final_path = final_of(library);
+    if (final_path.empty()) return false;
+    if (std::find(resolved.begin(), resolved.end(), final_path) != resolved.end()) return true;
+    resolved.push_back(final_path);
+    return false;
+  };
+  const auto named = [&](std::string folder) { return side_path_of_linux_path(windows, std::move(folder)); };
+  for (const std::string& folder : steam_linux_folders(windows)) add_libraries(files, folder, named, listed, libraries);
   return libraries;
+}
+
+bool steam_app_in_libraries(const winside::FileSystem& files, std::span<const std::string> libraries,
+                            std::string_view app_id) {
+  const std::string manifest = "appmanifest_" + std::string(app_id) + ".acf";
+  return std::any_of(libraries.begin(), libraries.end(),
+                     [&](const std::string& library) { return files.exists(winside::join_path(library, manifest)); });
+}
+
+bool steam_linux_tool(const winside::FileSystem& files, const KnownGame& game) {
+  const auto app = game.external_ids.find("steamAppId");
+  if (app != game.external_ids.end() && app->second == kSteamworksRedistAppId) return true;
+  if (!game.install_dir) return false;
+  const auto last = winside::last_named_component(*game.install_dir);
+  const std::string folder = last ? providers::to_lower_unicode(*last) : std::string();
+  if (folder.starts_with("steamlinuxruntime") || folder == "steamworks shared" ||
+      folder == "proton easyanticheat runtime" || folder == "proton battleye runtime") {
+    return true;
+  }
+  return files.exists(winside::join_path(*game.install_dir, "toolmanifest.vdf"));
 }
 
 std::optional<KnownGame> steam_manifest_record(const winside::FileSystem& files, std::string_view install_root,
@@ -143,13 +223,13 @@ std::optional<KnownGame> steam_manifest_record(const winside::FileSystem& files,
   return game;
 }
 
-std::vector<KnownGame> scan_steam(const providers::ScanContext& context) {
-  const winside::WindowsSide& windows = context.windows;
-  const winside::FileSystem& files = windows.files();
-  std::vector<KnownGame> games;
-  const std::string folder = steam_folder(windows);
-  if (!files.exists(folder)) return games;
-  for (const std::string& library : steam_libraries(windows, folder)) {
+namespace {
+
+// The records of the manifests of `libraries`, appended to `games`; those
+// that `skip` names are left out.
+void scan_libraries(const winside::FileSystem& files, std::span<const std::string> libraries,
+                    const std::function<bool(const KnownGame&)>& skip, std::vector<KnownGame>& games) {
+  for (const std::string& library : libraries) {
     const std::string install_root = winside::join_path(library, "common");
     const auto listing = files.list_entry_types(library);
     if (!listing) continue;
@@ -157,9 +237,26 @@ std::vector<KnownGame> scan_steam(const providers::ScanContext& context) {
       if (!entry.name.starts_with("appmanifest_") || !entry.name.ends_with(".acf")) continue;
       const auto text = read_text(files, entry.path);
       if (!text) continue;
-      if (auto game = steam_manifest_record(files, install_root, *text)) games.push_back(std::move(*game));
+      auto game = steam_manifest_record(files, install_root, *text);
+      if (game && !(skip && skip(*game))) games.push_back(std::move(*game));
     }
   }
+}
+
+}  // namespace
+
+std::vector<KnownGame> scan_steam(const providers::ScanContext& context) {
+  const winside::WindowsSide& windows = context.windows;
+  const winside::FileSystem& files = windows.files();
+  std::vector<KnownGame> games;
+  std::vector<std::string> prefix_libraries;
+  const std::string folder = steam_folder(windows);
+  if (files.exists(folder)) {
+    prefix_libraries = steam_libraries(windows, folder);
+    scan_libraries(files, prefix_libraries, nullptr, games);
+  }
+  scan_libraries(files, steam_linux_libraries(windows, prefix_libraries),
+                 [&files](const KnownGame& game) { return steam_linux_tool(files, game); }, games);
   return games;
 }
 

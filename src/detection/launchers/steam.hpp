@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,35 @@ void find_steam_executables(const platform::winside::FileSystem& files, std::str
 // default folder.
 [[nodiscard]] std::string steam_folder(const platform::winside::WindowsSide& windows);
 
+// Steam for Linux, as the Windows side names the Linux user's folders
+// ("Z:\home\ann\..."): ~/.local/share/Steam, else ~/.steam/steam (on a
+// real install a link to the first), then the Flatpak's
+// ~/.var/app/com.valvesoftware.Steam/.local/share/Steam; those that exist.
+[[nodiscard]] std::vector<std::string> steam_linux_folders(const platform::winside::WindowsSide& windows);
+
+// The steamapps folders of Steam for Linux: each Linux folder's own, then
+// the libraries of its libraryfolders.vdf (Linux paths, named through the
+// side's drives), each that exists and is not yet listed, in `known` (the
+// prefix's own libraries) or before it, by Windows path equality or as the
+// same folder once links are resolved.
+[[nodiscard]] std::vector<std::string> steam_linux_libraries(const platform::winside::WindowsSide& windows,
+                                                             std::span<const std::string> known);
+
+// Whether one of the libraries holds the app's manifest.
+[[nodiscard]] bool steam_app_in_libraries(const platform::winside::FileSystem& files,
+                                          std::span<const std::string> libraries, std::string_view app_id);
+
+// The app id of Steamworks Common Redistributables, which Steam installs
+// beside games.
+inline constexpr std::string_view kSteamworksRedistAppId = "228980";
+
+// Whether a Steam for Linux app is one of the tools Steam installs for its
+// games rather than a game: a compatibility tool (Proton, the Steam Linux
+// Runtime: their install folder holds a "toolmanifest.vdf"), the Steam
+// Linux Runtime's folders, Proton's anti-cheat runtimes, or the Steamworks
+// redistributables.
+[[nodiscard]] bool steam_linux_tool(const platform::winside::FileSystem& files, const providers::KnownGame& game);
+
 // The record of one manifest of a library (its install root is the
 // library's "common" folder); nothing without "appid" or "installdir".
 [[nodiscard]] std::optional<providers::KnownGame> steam_manifest_record(const platform::winside::FileSystem& files,
@@ -72,7 +102,8 @@ void find_steam_executables(const platform::winside::FileSystem& files, std::str
                                                                         std::string_view manifest_text);
 
 // The provider `steam`: every manifest of every library, libraries in
-// order, manifests in listing order; no id is compared.
+// order, manifests in listing order; no id is compared. The prefix's Steam
+// comes first, then Steam for Linux, whose tools are left out.
 [[nodiscard]] std::vector<providers::KnownGame> scan_steam(const providers::ScanContext& context);
 
 }  // namespace quorlane::detection::launchers

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "detection/launchers/launcher_prefix.hpp"
 #include "detection/providers/icon_color.hpp"
+#include "detection/providers/merge.hpp"
 #include "platform/winside/fake_files.hpp"
 
 namespace ql = quorlane::detection::launchers;
@@ -185,6 +187,88 @@ TEST(SteamExecutables, ItsOwnFoldersAndWordsAndTheFirstEight) {
             (Names{"T0.exe", "T1.exe", "T2.exe", "T3.exe", "T4.exe", "T5.exe", "T6.exe", "T7.exe"}));
   EXPECT_EQ(game->executable_path, R"(C:\Lib\steamapps\common\Ten\T0.exe)")
       << "joined to the install folder, not the subfolder";
+}
+
+// An app manifest of Steam for Linux.
+std::string linux_manifest(const std::string& id, const std::string& name, const std::string& folder) {
+  return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + name + "\"\n\t\"installdir\"\t\t\"" +
+         folder + "\"\n}\n";
+}
+
+// Steam for Linux beside the prefix's own Steam, as a player has it: its
+// libraryfolders.vdf names its own folder and a second library by their
+// Linux paths; ~/.steam/steam links to the folder; Steam has installed
+// Proton, the Steam Linux Runtime and the Steamworks redistributables.
+TEST(SteamScan, SteamForLinuxBesideThePrefixsOwnSteam) {
+  const quorlane::testing::LauncherPrefix prefix;
+  namespace fs = std::filesystem;
+  prefix.write(R"(C:\Program Files (x86)\Steam\steamapps\appmanifest_570.acf)", kDotaManifest);
+  const fs::path home = prefix.linux_home();
+  const fs::path steam = home / ".local/share/Steam";
+  const fs::path library = home / "Games/SteamLibrary";
+  prefix.linux_write(".local/share/Steam/steamapps/libraryfolders.vdf",
+                     "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam.string() +
+                         "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + (home / ".steam/steam").string() +
+                         "\"\n\t}\n\t\"2\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() + "\"\n\t}\n}\n");
+  fs::create_directories(home / ".steam");
+  fs::create_directory_symlink(steam, home / ".steam/steam");
+  const auto app = [&](const std::string& where, const std::string& id, const std::string& name,
+                       const std::string& folder) {
+    prefix.linux_write(where + "/steamapps/appmanifest_" + id + ".acf", linux_manifest(id, name, folder));
+  };
+  app(".local/share/Steam", "570", "Dota Racer", "dota racer");
+  app(".local/share/Steam", "1145360", "Hades", "Hades");
+  prefix.linux_write(".local/share/Steam/steamapps/common/Hades/Hades.exe", "MZ");
+  app(".local/share/Steam", "2348590", "Proton 8.0", "Proton 8.0");
+  prefix.linux_write(".local/share/Steam/steamapps/common/Proton 8.0/toolmanifest.vdf", "\"manifest\"{}");
+  app(".local/share/Steam", "1628350", "Steam Linux Runtime 3.0 (sniper)", "SteamLinuxRuntime_sniper");
+  app(".local/share/Steam", "228980", "Steamworks Common Redistributables", "Steamworks Shared");
+  app("Games/SteamLibrary", "620", "Portal Racer", "Portal Racer");
+  app(".var/app/com.valvesoftware.Steam/.local/share/Steam", "400", "Flat Racer", "Flat Racer");
+
+  const auto games = ql::scan_steam({prefix.side_with_linux_user()});
+  EXPECT_EQ(ids_of(games), (Names{"steam:570", "steam:1145360", "steam:570", "steam:620", "steam:400"}))
+      << "the prefix's Steam first; Steam's tools left out; the link to the folder read once";
+  const std::string windows_home = prefix.linux_home_windows();
+  EXPECT_EQ(games[1].install_dir, windows_home + R"(\.local\share\Steam\steamapps\common\Hades)");
+  EXPECT_EQ(games[1].executable_path, windows_home + R"(\.local\share\Steam\steamapps\common\Hades\Hades.exe)");
+  EXPECT_EQ(games[1].launch_command, "steam://run/1145360");
+  EXPECT_EQ(games[3].install_dir, windows_home + R"(\Games\SteamLibrary\steamapps\common\Portal Racer)");
+  EXPECT_EQ(games[4].install_dir,
+            windows_home + R"(\.var\app\com.valvesoftware.Steam\.local\share\Steam\steamapps\common\Flat Racer)");
+
+  // The catalogue's merge joins the app that both Steams have.
+  const auto merged = qp::merge_catalog(games, prefix.side().files(), nullptr);
+  EXPECT_EQ(ids_of(merged.games), (Names{"steam:570", "steam:1145360", "steam:620", "steam:400"}));
+  EXPECT_EQ(merged.games[0].install_dir, R"(c:/program files (x86)/steam\steamapps\common\dota racer)");
+  EXPECT_EQ(merged.games[0].evidence.size(), 2u);
+
+  // Without the user's folder (and its library list), ~/.steam/steam is
+  // Steam for Linux's folder; without a Linux user nothing of it is read.
+  fs::remove_all(steam);
+  fs::remove(home / ".steam/steam");
+  prefix.linux_write(".steam/steam/steamapps/appmanifest_10.acf", linux_manifest("10", "Old Racer", "Old"));
+  EXPECT_EQ(ids_of(ql::scan_steam({prefix.side_with_linux_user()})),
+            (Names{"steam:570", "steam:10", "steam:400"}));
+  EXPECT_EQ(ids_of(ql::scan_steam({prefix.side()})), (Names{"steam:570"}));
+}
+
+TEST(SteamLinuxTools, ByTheirToolManifestTheirFoldersAndTheRedistributables) {
+  const quorlane::testing::LauncherPrefix prefix(false);
+  prefix.write(R"(C:\L\common\Custom Proton\toolmanifest.vdf)", "\"manifest\"{}");
+  const auto tool = [&](const std::string& id, const std::string& folder) {
+    qp::KnownGame game = qp::known_game_default();
+    game.external_ids["steamAppId"] = id;
+    game.install_dir = R"(C:\L\common\)" + folder;
+    return ql::steam_linux_tool(prefix.side().files(), game);
+  };
+  EXPECT_TRUE(tool("1", "Custom Proton"));
+  EXPECT_TRUE(tool("1391110", "SteamLinuxRuntime_soldier")) << "even before its files are there";
+  EXPECT_TRUE(tool("1070560", "SteamLinuxRuntime"));
+  EXPECT_TRUE(tool("1826330", "Proton EasyAntiCheat Runtime"));
+  EXPECT_TRUE(tool("228980", "Anything"));
+  EXPECT_FALSE(tool("1145360", "Hades"));
+  EXPECT_FALSE(tool("2", "Proton Pulse")) << "a game whose name begins like a tool's";
 }
 
 }  // namespace
