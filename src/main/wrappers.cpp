@@ -76,7 +76,9 @@ void wrap_providers_launch(framework::CommandCall& call) {
   auto request = args.arg<detection::providers::LaunchRequest>("request");
   if (!request) return fail(call, request.error());
   const auto catalog = detection::copy_catalog(args.app().state<detection::DetectionState>());
-  reply(call, detection::providers::providers_launch(*request, catalog, system_opener(), platform::system_clock()));
+  const detection::providers::LaunchServices services{windows_side(), system_opener(), system_children(),
+                                                      platform::system_clock()};
+  reply(call, detection::providers::providers_launch(*request, catalog, services));
 }
 
 }  // namespace quorlane::main_app

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "detection/launchers/steam.hpp"
 #include "detection/providers/launcher_probe.hpp"
+#include "detection/providers/registry_string.hpp"
 #include "platform/log.hpp"
 #include "platform/time.hpp"
 #include "platform/utf8.hpp"
@@ -13,7 +15,12 @@
 
 namespace quorlane::detection::providers {
 
+namespace winside = platform::winside;
+
 namespace {
+
+// Wine's loader, looked up along PATH.
+constexpr std::string_view kWineProgram = "wine";
 
 enum class IdChars : std::uint8_t {
   digits,      // 0-9
@@ -142,13 +149,56 @@ std::expected<std::string, std::string> launch_url(const LaunchRequest& request,
   return url;
 }
 
+LaunchTarget launch_target(const platform::winside::WindowsSide& side, const LaunchRequest& request,
+                           std::string_view url) {
+  if (!side.prefix()) return LaunchTarget::desktop;
+  const std::string_view scheme = url.substr(0, url.find(':'));
+  if (!url_scheme_handler(side.registry(), scheme)) return LaunchTarget::desktop;
+  if (request.provider_id == "steam") {
+    // A game of Steam for Linux only: the prefix's Steam does not have it.
+    const winside::FileSystem& files = side.files();
+    const std::string folder = launchers::steam_folder(side);
+    const auto prefix_libraries =
+        files.exists(folder) ? launchers::steam_libraries(side, folder) : std::vector<std::string>{};
+    if (!launchers::steam_app_in_libraries(files, prefix_libraries, request.provider_game_id) &&
+        launchers::steam_app_in_libraries(files, launchers::steam_linux_libraries(side, prefix_libraries),
+                                          request.provider_game_id)) {
+      return LaunchTarget::desktop;
+    }
+  }
+  return LaunchTarget::prefix;
+}
+
+std::expected<void, std::string> start_in_prefix(platform::ChildRunner& children, const std::filesystem::path& prefix,
+                                                 const std::string& url) {
+  platform::ChildSpec spec;
+  spec.program = std::string(kWineProgram);
+  spec.args = {"start", url};
+  spec.env = {{"WINEPREFIX", prefix.string()}};
+  spec.on_exit = [line = fmt::format("[provider_runtime] wine start {} (WINEPREFIX={})", printable(url),
+                                     printable(prefix.string()))](const platform::ExitStatus& status) {
+    platform::log_line(status.kind == platform::ExitStatus::Kind::exited
+                           ? fmt::format("{} ended with exit code {}", line, status.value)
+                           : fmt::format("{} ended by signal {}", line, status.value));
+  };
+  auto child = children.spawn_detached(spec);
+  if (!child) return std::unexpected(std::move(child.error()));
+  return {};
+}
+
 std::expected<LaunchResult, std::string> providers_launch(const LaunchRequest& request,
-                                                          std::span<const KnownGame> catalog, platform::Opener& opener,
-                                                          const platform::Clock& clock) {
+                                                          std::span<const KnownGame> catalog,
+                                                          const LaunchServices& services) {
   auto url = launch_url(request, catalog);
   if (!url) return std::unexpected(std::move(url.error()));
-  if (auto opened = opener.open_url(*url); !opened) return std::unexpected(std::move(opened.error()));
-  return LaunchResult{std::nullopt, platform::millis_since_epoch(clock.wall_now())};
+  if (launch_target(services.side, request, *url) == LaunchTarget::prefix) {
+    if (auto started = start_in_prefix(services.children, *services.side.prefix(), *url); !started) {
+      return std::unexpected(std::move(started.error()));
+    }
+  } else if (auto opened = services.desktop.open_url(*url); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  return LaunchResult{std::nullopt, platform::millis_since_epoch(services.clock.wall_now())};
 }
 
 }  // namespace quorlane::detection::providers

@@ -3,10 +3,11 @@
 // games of one provider, and starting a game through its launcher's URL.
 // The command bridge hands in its private copy of the catalogue (taken
 // under the catalogue's lock, empty when that lock is poisoned), the
-// Windows side and the desktop's opener.
+// Windows side, the desktop's opener and a child runner for Wine.
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "detection/providers/known_game.hpp"
 #include "detection/providers/queries.hpp"
+#include "platform/child.hpp"
 #include "platform/clock.hpp"
 #include "platform/opener.hpp"
 #include "platform/winside/windows_side.hpp"
@@ -73,12 +75,42 @@ inline auto wire_record(wire::Tag<LaunchResult>) {
 // a provider without a launch URL.
 [[nodiscard]] std::optional<std::string_view> launcher_id_charset(std::string_view provider_id);
 
-// Opens the launcher URL with the desktop's handler for its scheme (an
-// argument vector, never a shell) and answers the time it was handed on;
-// the opener's error text unchanged when it could not be.
+// What a launch hands its URL to.
+struct LaunchServices {
+  // The Wine prefix whose registry names the handlers of its launchers.
+  const platform::winside::WindowsSide& side;
+  // The desktop's handlers (xdg-open).
+  platform::Opener& desktop;
+  // Starts `wine start <url>` in the prefix.
+  platform::ChildRunner& children;
+  const platform::Clock& clock;
+};
+
+enum class LaunchTarget {
+  prefix,   // `wine start <url>` in the side's prefix
+  desktop,  // the desktop's handler for the scheme
+};
+
+// Where the URL of this request goes: into the prefix when the side has a
+// prefix whose registry has a handler for the URL's scheme (a launcher
+// installed in it), else to the desktop (Steam for Linux takes steam://).
+// A Steam game whose manifest lies only in Steam for Linux's libraries
+// goes to the desktop whatever the prefix has.
+[[nodiscard]] LaunchTarget launch_target(const platform::winside::WindowsSide& side, const LaunchRequest& request,
+                                         std::string_view url);
+
+// Starts `wine start <url>` with WINEPREFIX set to `prefix`: an argument
+// vector, never a shell; a child in a session of its own that is not
+// waited for; its end is logged. The error is the start's when it fails.
+[[nodiscard]] std::expected<void, std::string> start_in_prefix(platform::ChildRunner& children,
+                                                               const std::filesystem::path& prefix,
+                                                               const std::string& url);
+
+// Opens the launcher URL with the handler of its scheme (launch_target)
+// and answers the time it was handed on; the opener's or the start's error
+// text unchanged when it could not be.
 [[nodiscard]] std::expected<LaunchResult, std::string> providers_launch(const LaunchRequest& request,
                                                                         std::span<const KnownGame> catalog,
-                                                                        platform::Opener& opener,
-                                                                        const platform::Clock& clock);
+                                                                        const LaunchServices& services);
 
 }  // namespace quorlane::detection::providers

@@ -78,17 +78,16 @@ std::optional<std::string> WindowsSide::windows_path_of(const fs::path& host) co
   return drives_->to_windows(resolved);
 }
 
+std::optional<fs::path> WindowsSide::prefix_named_by_environment() {
+  if (const char* named = std::getenv("WINEPREFIX"); named != nullptr && *named != '\0') return fs::path(named);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home) / ".wine";
+  return std::nullopt;
+}
+
 std::optional<fs::path> WindowsSide::prefix_from_environment() {
-  fs::path prefix;
-  if (const char* named = std::getenv("WINEPREFIX"); named != nullptr && *named != '\0') {
-    prefix = named;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    prefix = fs::path(home) / ".wine";
-  } else {
-    return std::nullopt;
-  }
+  auto prefix = prefix_named_by_environment();
   std::error_code error;
-  if (!fs::is_directory(prefix, error)) return std::nullopt;
+  if (!prefix || !fs::is_directory(*prefix, error)) return std::nullopt;
   return prefix;
 }
 

@@ -59,6 +59,9 @@ class WindowsSide {
 
   // The folder WINEPREFIX (else ~/.wine) names, when it is a folder.
   [[nodiscard]] static std::optional<std::filesystem::path> prefix_from_environment();
+  // The path WINEPREFIX (when set and not empty, else ~/.wine) names,
+  // whatever lies there; none without either variable.
+  [[nodiscard]] static std::optional<std::filesystem::path> prefix_named_by_environment();
 
   [[nodiscard]] const Registry& registry() const { return *registry_; }
   [[nodiscard]] const FileSystem& files() const { return *files_; }

@@ -1,15 +1,21 @@
 // The provider command bodies: launcher status, one provider's games, and
-// launching through the launcher's URL (with a fake opener; the real
-// xdg-open is driven by provider_launch_test).
+// launching through the launcher's URL (with a fake opener and child
+// runner; the real xdg-open is driven by provider_launch_test, real Wine
+// by main_launch_wine_test).
 #include "detection/providers/provider_commands.hpp"
+#include "detection/providers/registry_string.hpp"
 
 #include <gtest/gtest.h>
 
 #include "catalog_games.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "detection/launchers/launcher_prefix.hpp"
+#include "platform/fake/fake_child_runner.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/recording_sinks.hpp"
@@ -186,23 +192,107 @@ TEST(LaunchUrl, IdsTheCatalogueHandsOutForThatProvider) {
 
 TEST(ProvidersLaunch, OpensTheUrlAndAnswersTheTime) {
   quorlane::platform::fake::FakeOpener opener;
+  quorlane::platform::fake::FakeChildRunner children;
   quorlane::platform::fake::FakeClock clock;
+  const qw::WindowsSide side = qw::WindowsSide::empty();
+  const qp::LaunchServices services{side, opener, children, clock};
   clock.set_wall(std::chrono::system_clock::time_point(std::chrono::microseconds(1'700'000'123'456'789)));
-  const auto launched = qp::providers_launch({"ubisoft", "635"}, {}, opener, clock);
+  const auto launched = qp::providers_launch({"ubisoft", "635"}, {}, services);
   ASSERT_TRUE(launched) << launched.error();
   EXPECT_EQ(*launched, (qp::LaunchResult{std::nullopt, 1'700'000'123'456}));
   EXPECT_EQ(wire::to_json(*launched), R"({"pid":null,"startedAt":1700000123456})");
   EXPECT_EQ(opener.opened_urls(), Texts{"uplay://launch/635/0"});
 
   clock.set_wall(std::chrono::system_clock::time_point(-std::chrono::hours(1)));
-  EXPECT_EQ(qp::providers_launch({"minecraft", ""}, {}, opener, clock)->started_at, 0) << "before the epoch";
+  EXPECT_EQ(qp::providers_launch({"minecraft", ""}, {}, services)->started_at, 0) << "before the epoch";
 
-  EXPECT_EQ(qp::providers_launch({"gog", "1"}, {}, opener, clock).error(), "no launch handler for provider gog");
-  EXPECT_FALSE(qp::providers_launch({"steam", "570 -applaunch 1"}, {}, opener, clock));
+  EXPECT_EQ(qp::providers_launch({"gog", "1"}, {}, services).error(), "no launch handler for provider gog");
+  EXPECT_FALSE(qp::providers_launch({"steam", "570 -applaunch 1"}, {}, services));
   opener.fail_with("no application is set to open steam://run/570");
-  EXPECT_EQ(qp::providers_launch({"steam", "570"}, {}, opener, clock).error(),
+  EXPECT_EQ(qp::providers_launch({"steam", "570"}, {}, services).error(),
             "no application is set to open steam://run/570");
   EXPECT_EQ(opener.opened_urls(), (Texts{"uplay://launch/635/0", "minecraft://"})) << "nothing refused was opened";
+  EXPECT_TRUE(children.detached().empty()) << "without a prefix nothing runs Wine";
+}
+
+// A prefix whose registry names URL handlers, as `wine reg add` writes
+// them: HKCR's keys lie in Software\Classes of system.reg (HKLM) and of
+// user.reg (HKCU).
+class PrefixHandlers : public ::testing::Test {
+ protected:
+  static void add_handler(const std::filesystem::path& hive, const std::string& scheme) {
+    std::ofstream(hive, std::ios::app) << "\n[Software\\\\Classes\\\\" << scheme
+                                       << "\\\\shell\\\\open\\\\command] 1797413738\n#time=1dd8d40cf724422\n"
+                                          "@=\"\\\"C:\\\\handler.exe\\\" \\\"%1\\\"\"\n";
+  }
+  void SetUp() override {
+    add_handler(prefix_.root() / "system.reg", "steam");
+    add_handler(prefix_.root() / "user.reg", "Uplay");
+    // Steam in the prefix with app 570; Steam for Linux with 570 and 1145360.
+    prefix_.write(R"(C:\Program Files (x86)\Steam\steamapps\appmanifest_570.acf)", "\"AppState\"{}");
+    const std::string linux_steam = (prefix_.linux_home() / ".local/share/Steam").string();
+    prefix_.linux_write(".local/share/Steam/steamapps/libraryfolders.vdf",
+                        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + linux_steam + "\"\n\t}\n}\n");
+    prefix_.linux_write(".local/share/Steam/steamapps/appmanifest_570.acf", "\"AppState\"{}");
+    prefix_.linux_write(".local/share/Steam/steamapps/appmanifest_1145360.acf", "\"AppState\"{}");
+  }
+  quorlane::testing::LauncherPrefix prefix_;
+};
+
+TEST_F(PrefixHandlers, AUrlGoesIntoThePrefixWhenItsRegistryHasTheSchemesHandler) {
+  const qw::WindowsSide side = prefix_.side_with_linux_user();
+  ASSERT_TRUE(side.prefix());
+  EXPECT_EQ(qp::url_scheme_handler(side.registry(), "steam"), R"("C:\handler.exe" "%1")") << "HKLM";
+  EXPECT_EQ(qp::url_scheme_handler(side.registry(), "UPLAY"), R"("C:\handler.exe" "%1")") << "HKCU, any case";
+  EXPECT_EQ(qp::url_scheme_handler(side.registry(), "itch"), std::nullopt);
+  EXPECT_EQ(qp::url_scheme_handler(side.registry(), "steam\\shell"), std::nullopt) << "no scheme";
+  struct Case {
+    qp::LaunchRequest request;
+    const char* url;
+    qp::LaunchTarget target;
+  };
+  const Case cases[] = {
+      {{"steam", "570"}, "steam://run/570", qp::LaunchTarget::prefix},  // in both Steams: the prefix's
+      {{"steam", "1145360"}, "steam://run/1145360", qp::LaunchTarget::desktop},  // Steam for Linux only
+      {{"steam", "440"}, "steam://run/440", qp::LaunchTarget::prefix},  // in neither: the registered handler
+      {{"ubisoft", "635"}, "uplay://launch/635/0", qp::LaunchTarget::prefix},
+      {{"itch", "7"}, "itch://caves/7/launch", qp::LaunchTarget::desktop},  // registered nowhere
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qp::launch_target(side, c.request, c.url), c.target) << c.url;
+  }
+  EXPECT_EQ(qp::launch_target(qw::WindowsSide::empty(), {"steam", "570"}, "steam://run/570"),
+            qp::LaunchTarget::desktop)
+      << "no prefix";
+}
+
+TEST_F(PrefixHandlers, APrefixLaunchRunsWineStartThereAndLogsItsEnd) {
+  const qw::WindowsSide side = prefix_.side_with_linux_user();
+  quorlane::platform::fake::FakeOpener opener;
+  quorlane::platform::fake::FakeChildRunner children;
+  quorlane::platform::fake::FakeClock clock;
+  const qp::LaunchServices services{side, opener, children, clock};
+  const quorlane::platform::fake::CapturedLog log;
+
+  ASSERT_TRUE(qp::providers_launch({"steam", "570"}, {}, services));
+  ASSERT_TRUE(qp::providers_launch({"steam", "1145360"}, {}, services));
+  ASSERT_EQ(children.detached().size(), 1u);
+  const auto& child = *children.detached()[0];
+  EXPECT_EQ(child.spec().program, "wine");
+  EXPECT_EQ(child.spec().args, (Texts{"start", "steam://run/570"}));
+  ASSERT_EQ(child.spec().env.size(), 1u);
+  EXPECT_EQ(child.spec().env[0], (std::pair<std::string, std::string>{"WINEPREFIX", prefix_.root().string()}));
+  EXPECT_EQ(opener.opened_urls(), Texts{"steam://run/1145360"}) << "Steam for Linux's game went to the desktop";
+  EXPECT_TRUE(log.lines().empty()) << "nothing is said while it runs";
+  children.detached()[0]->exit({quorlane::platform::ExitStatus::Kind::exited, 0});
+  EXPECT_EQ(log.lines(), Texts{"[provider_runtime] wine start steam://run/570 (WINEPREFIX=" + prefix_.root().string() +
+                               ") ended with exit code 0"});
+
+  children.on_spawn([](const quorlane::platform::ChildSpec&) -> std::expected<void, std::string> {
+    return std::unexpected("No such file or directory (os error 2)");
+  });
+  EXPECT_EQ(qp::providers_launch({"ubisoft", "635"}, {}, services).error(), "No such file or directory (os error 2)")
+      << "a Wine that cannot start is the start's error";
 }
 
 TEST(LaunchRequest, DecodedAsTheCommandsArgument) {

@@ -57,6 +57,9 @@ class ProvidersLaunchTest : public ::testing::Test {
   quorlane::platform::linux_backend::PosixChildRunner runner_;
   // Patient enough for xdg-open's failures on a loaded machine.
   quorlane::platform::linux_backend::XdgOpener opener_{runner_, std::chrono::seconds(30)};
+  // No prefix: every URL goes to the desktop.
+  const quorlane::platform::winside::WindowsSide side_ = quorlane::platform::winside::WindowsSide::empty();
+  const qp::LaunchServices services_{side_, opener_, runner_, quorlane::platform::system_clock()};
 };
 
 TEST_F(ProvidersLaunchTest, TheLauncherGetsTheUrlUnchanged) {
@@ -79,7 +82,7 @@ TEST_F(ProvidersLaunchTest, TheLauncherGetsTheUrlUnchanged) {
   std::string expected;
   const std::int64_t before = quorlane::platform::millis_since_epoch(std::chrono::system_clock::now());
   for (const auto& [request, url] : launches) {
-    const auto launched = qp::providers_launch(request, catalog, opener_, quorlane::platform::system_clock());
+    const auto launched = qp::providers_launch(request, catalog, services_);
     ASSERT_TRUE(launched) << url << ": " << launched.error();
     EXPECT_EQ(launched->pid, std::nullopt);
     EXPECT_GE(launched->started_at, before) << "milliseconds since the epoch";
@@ -95,18 +98,18 @@ TEST_F(ProvidersLaunchTest, CraftedIdsNeverReachALauncher) {
       {"riot", "valorant&product=x"},  {"heroic", "a\nb"},          {"gog", "1207658924"},
   };
   for (const auto& request : crafted) {
-    EXPECT_FALSE(qp::providers_launch(request, {}, opener_, quorlane::platform::system_clock()))
+    EXPECT_FALSE(qp::providers_launch(request, {}, services_))
         << request.provider_id << " " << request.provider_game_id;
   }
   // A valid launch after them shows the handler works and got nothing else.
-  ASSERT_TRUE(qp::providers_launch({"rockstar", "gta5"}, {}, opener_, quorlane::platform::system_clock()));
+  ASSERT_TRUE(qp::providers_launch({"rockstar", "gta5"}, {}, services_));
   EXPECT_TRUE(received("[rockstar://launch/gta5]\n")) << quorlane::platform::testing::read_text(record_);
 }
 
 TEST_F(ProvidersLaunchTest, ASchemeWithoutHandlerIsTheOpenersError) {
   fs::remove(dir_.path() / "data" / "applications" / "mimeapps.list");
   fs::remove(dir_.path() / "data" / "applications" / "quorlane-launcher.desktop");
-  const auto launched = qp::providers_launch({"steam", "570"}, {}, opener_, quorlane::platform::system_clock());
+  const auto launched = qp::providers_launch({"steam", "570"}, {}, services_);
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error(), "no application is set to open steam://run/570");
 }
