@@ -1,5 +1,6 @@
 #include "commands/overlay.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -76,6 +77,39 @@ OverlaySettings update_overlay_settings(OverlaySettingsStore& store, OverlayWind
     }
   }
   return settings;
+}
+
+std::vector<platform::WindowRect> overlay_card_shape(const OverlayCard& card, double scale) {
+  std::vector<platform::WindowRect> rows;
+  const double values[] = {card.x, card.y, card.width, card.height, card.radius, scale};
+  for (const double v : values) {
+    if (!std::isfinite(v)) return rows;
+  }
+  if (!card.visible || card.width <= 0 || card.height <= 0 || scale <= 0) return rows;
+  const auto pixel = [](double v) {
+    return static_cast<std::int32_t>(std::clamp(v, -1e9, 1e9));
+  };
+  const std::int32_t left = pixel(std::floor(card.x * scale));
+  const std::int32_t top = pixel(std::floor(card.y * scale));
+  const std::int32_t right = pixel(std::ceil((card.x + card.width) * scale));
+  const std::int32_t bottom = pixel(std::ceil((card.y + card.height) * scale));
+  const double radius = std::clamp(card.radius * scale, 0.0, std::min(right - left, bottom - top) / 2.0);
+  const auto corner_rows = std::min(static_cast<std::int32_t>(std::ceil(radius)), (bottom - top) / 2);
+  // How far row `i` of a corner (0: the outermost) lies inside the box's
+  // side, measured at the row's middle.
+  const auto inset = [&](std::int32_t i) {
+    const double dy = radius - (i + 0.5);
+    if (dy <= 0) return std::int32_t{0};
+    return static_cast<std::int32_t>(std::lround(radius - std::sqrt(radius * radius - dy * dy)));
+  };
+  for (std::int32_t i = 0; i < corner_rows; ++i) {
+    rows.push_back({left + inset(i), top + i, right - inset(i), top + i + 1});
+  }
+  if (bottom - top > 2 * corner_rows) rows.push_back({left, top + corner_rows, right, bottom - corner_rows});
+  for (std::int32_t i = corner_rows - 1; i >= 0; --i) {
+    rows.push_back({left + inset(i), bottom - i - 1, right - inset(i), bottom - i});
+  }
+  return rows;
 }
 
 }  // namespace quorlane::commands

@@ -13,9 +13,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/capture.hpp"
 #include "platform/poisonable.hpp"
+#include "platform/window_queries.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::commands {
@@ -79,6 +81,33 @@ inline constexpr double kOverlayHeight = 120;  // logical
 [[nodiscard]] std::pair<std::int32_t, std::int32_t> overlay_position(std::string_view position,
                                                                      const MonitorInfo& monitor,
                                                                      std::optional<PhysicalSize> outer);
+
+// Where the overlay page's toast card is, as the page tells it: whether
+// any of it shows (it fades in and out), its box in CSS pixels of the page
+// and its corner radius.
+struct OverlayCard {
+  bool visible = false;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double radius = 0;
+  friend bool operator==(const OverlayCard&, const OverlayCard&) = default;
+};
+
+inline auto wire_record(wire::Tag<OverlayCard>) {
+  using C = OverlayCard;
+  return wire::record<C>("OverlayCard", wire::required("visible", &C::visible), wire::required("x", &C::x),
+                         wire::required("y", &C::y), wire::required("width", &C::width),
+                         wire::required("height", &C::height), wire::defaulted("radius", &C::radius));
+}
+
+// The card as rectangles in physical pixels of the window at `scale`
+// (logical to physical), its box widened to whole pixels and its rounded
+// corners followed row by row; none when the card does not show or has no
+// area. Shaped to these, a window without a compositing manager shows the
+// card and nothing around it.
+[[nodiscard]] std::vector<platform::WindowRect> overlay_card_shape(const OverlayCard& card, double scale);
 
 // The overlay window, as the settings command drives it.
 class OverlayWindow {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QPointer>
 #include <QWebEngineScript>
 
 #include <algorithm>
@@ -162,7 +163,9 @@ void WebView::remove_listener(const std::string& event, std::uint64_t id) {
 
 void WebView::deliver_event(const std::string& event, const std::string& payload_json) {
   if (!listeners_.contains(event)) return;
-  endpoint_->send_event(QString::fromStdString(event), QString::fromStdString(payload_json));
+  const QString name = QString::fromStdString(event);
+  endpoint_->send_event(name, QString::fromStdString(payload_json));
+  Q_EMIT eventDelivered(name);
 }
 
 Window::Window(AppCore& core, const WindowConfig& config)
@@ -261,6 +264,33 @@ std::expected<void, std::string> Window::navigate(const std::string& url) {
 std::expected<void, std::string> Window::eval(const std::string& script) {
   view_->page()->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
   return {};
+}
+
+void Window::evaluate(const std::string& script, std::function<void(std::string)> done) {
+  QPointer<Window> alive(this);
+  view_->page()->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld,
+                               [alive, done = std::move(done)](const QVariant& value) {
+                                 if (alive.isNull()) return;
+                                 done(value.toString().toStdString());
+                               });
+}
+
+std::optional<bool> Window::compositing() const {
+  auto session = toolkit_x_session();
+  if (!session) return std::nullopt;
+  return platform::linux_backend::compositing_manager_running(*session);
+}
+
+std::expected<void, std::string> Window::shape(std::span<const platform::WindowRect> rectangles) {
+  auto session = toolkit_x_session();
+  if (!session) return std::unexpected(kNoX11);
+  return platform::linux_backend::shape_window(*session, static_cast<xcb_window_t>(winId()), rectangles);
+}
+
+std::expected<void, std::string> Window::unshape() {
+  auto session = toolkit_x_session();
+  if (!session) return std::unexpected(kNoX11);
+  return platform::linux_backend::unshape_window(*session, static_cast<xcb_window_t>(winId()));
 }
 
 AppHandle Window::app_handle() const { return AppHandle(core_.shared_from_this()); }

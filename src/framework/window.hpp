@@ -7,13 +7,17 @@
 #include <QWebEngineView>
 #include <QWidget>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "framework/app.hpp"
 #include "platform/capture.hpp"
+#include "platform/window_queries.hpp"
 
 class QWebChannel;
 
@@ -53,12 +57,17 @@ class WebView : public QWebEngineView {
   // Event listeners of the current document, kept per event name.
   std::uint64_t add_listener(const std::string& event);
   void remove_listener(const std::string& event, std::uint64_t id);
-  // Sends the event to the page when its document listens to it.
+  // Sends the event to the page when its document listens to it (and then
+  // says so with eventDelivered).
   void deliver_event(const std::string& event, const std::string& payload_json);
   // Whether the current document listens to `event`.
   [[nodiscard]] bool listens(const std::string& event) const { return listeners_.contains(event); }
 
   IpcEndpoint& endpoint() { return *endpoint_; }
+
+ Q_SIGNALS:
+  // An event went to the page's listeners.
+  void eventDelivered(const QString& event);
 
  protected:
   // The engine's menu without what only a browser offers (see
@@ -102,6 +111,11 @@ class Window : public QWidget {
   std::expected<void, std::string> navigate(const std::string& url);
   // Runs a script in the page's main world.
   std::expected<void, std::string> eval(const std::string& script);
+  // The same, and hands the script's value as text to `done`, later, on the
+  // GUI thread: a string as it is, another value as the toolkit writes it,
+  // "" when the script failed or the page went. Not called when the window
+  // goes first.
+  void evaluate(const std::string& script, std::function<void(std::string)> done);
 
   // The native window (the X window id).
   [[nodiscard]] std::uint64_t native_id();
@@ -114,6 +128,17 @@ class Window : public QWidget {
   std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> outer_size();
   // Puts the window's outer top-left corner at (x, y), physical pixels.
   std::expected<void, std::string> set_position(std::int32_t x, std::int32_t y);
+  // Logical to physical pixels.
+  [[nodiscard]] double scale() const { return devicePixelRatioF(); }
+
+  // Whether a compositing manager draws the window's screen, so that what
+  // a transparent window leaves clear shows what lies below; none off X11.
+  [[nodiscard]] std::optional<bool> compositing() const;
+  // Shows only these rectangles of the window (physical pixels from its
+  // top-left corner; none: nothing of it, and clicks pass through), or
+  // again all of it.
+  std::expected<void, std::string> shape(std::span<const platform::WindowRect> rectangles);
+  std::expected<void, std::string> unshape();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

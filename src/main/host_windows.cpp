@@ -1,11 +1,15 @@
 #include "main/host_windows.hpp"
 
 #include <QTimer>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "commands/hotkeys.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "main/host_services.hpp"
+#include "wire/reader.hpp"
 
 namespace quorlane::main_app {
 
@@ -69,7 +73,85 @@ framework::WindowConfig ring_window_config() {
 
 // ---------------------------------------------------------------- overlay
 
-void OverlayWindowAdapter::show() { (void)window_.show_window(); }
+namespace {
+
+// The page's card (web/src/overlay.js), as JSON text; "" before the page
+// has it.
+constexpr const char* kOverlayCardScript = "typeof window.overlayCard === 'function' ? window.overlayCard() : ''";
+
+class OverlayShaper final : public QObject {
+ public:
+  explicit OverlayShaper(framework::Window& window) : QObject(&window), window_(window) {
+    setObjectName(QStringLiteral("quorlane-overlay-shaper"));
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { check(); });
+    // Any notification, also one that a page sent, shows the toast.
+    QObject::connect(&window.web_view(), &framework::WebView::eventDelivered, this, [this](const QString& event) {
+      if (event == QStringLiteral("overlay://notify")) timer_.start(0);
+    });
+  }
+
+  // Before the window maps: without a compositor it maps showing nothing,
+  // until the page has said where its card is.
+  void before_show() {
+    if (!shaped_ && window_.compositing() == std::optional<bool>(false)) {
+      (void)window_.shape({});
+      shaped_ = true;
+    }
+    timer_.start(0);
+  }
+
+ private:
+  void check() {
+    if (!window_.is_shown()) return;
+    const auto compositing = window_.compositing();
+    if (!compositing) return;
+    if (*compositing) {
+      if (shaped_) (void)window_.unshape();
+      shaped_ = false;
+      timer_.start(kOverlayShapeIdleMs);
+      return;
+    }
+    if (!shaped_) {
+      (void)window_.shape({});
+      shaped_ = true;
+    }
+    if (evaluating_) return;
+    evaluating_ = true;
+    window_.evaluate(kOverlayCardScript, [this](const std::string& text) {
+      evaluating_ = false;
+      if (!shaped_ || !window_.is_shown()) return;
+      const auto card = wire::read_text<commands::OverlayCard>(text);
+      const bool visible = card && card->visible;
+      const auto rectangles = visible ? commands::overlay_card_shape(*card, window_.scale())
+                                      : std::vector<platform::WindowRect>{};
+      (void)window_.shape(rectangles);
+      timer_.start(visible || !card ? kOverlayShapeToastMs : kOverlayShapeIdleMs);
+    });
+  }
+
+  framework::Window& window_;
+  QTimer timer_;
+  bool shaped_ = false;
+  bool evaluating_ = false;
+};
+
+OverlayShaper& overlay_shaper(framework::Window& overlay) {
+  if (auto* made = overlay.findChild<OverlayShaper*>(QStringLiteral("quorlane-overlay-shaper"),
+                                                     Qt::FindDirectChildrenOnly)) {
+    return *made;
+  }
+  return *new OverlayShaper(overlay);
+}
+
+}  // namespace
+
+void follow_overlay_shape(framework::Window& overlay) { overlay_shaper(overlay).before_show(); }
+
+void OverlayWindowAdapter::show() {
+  follow_overlay_shape(window_);
+  (void)window_.show_window();
+}
 
 void OverlayWindowAdapter::hide() { (void)window_.hide_window(); }
 
@@ -88,6 +170,7 @@ void OverlayWindowAdapter::set_position(std::int32_t x, std::int32_t y) { (void)
 void show_overlay_notification(const framework::AppHandle& app, const commands::OverlayNotificationPayload& payload) {
   framework::Window* overlay = app.get_window(kOverlayLabel);
   if (overlay == nullptr) return;
+  follow_overlay_shape(*overlay);
   (void)overlay->show_window();
   app.emit("overlay://notify", wire::to_json(payload));
 }

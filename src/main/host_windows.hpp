@@ -64,6 +64,18 @@ void close_ring_window(const framework::AppHandle& app);
 
 void show_overlay_notification(const framework::AppHandle& app, const commands::OverlayNotificationPayload& payload);
 
+// Without a compositing manager the clear pixels of a transparent window
+// are drawn black: the overlay then shows only its page's toast card (X
+// Shape), and nothing at all while no toast shows, so that it never covers
+// a game. With one it is left whole. The overlay's shows call this first;
+// it then follows the page while the window is shown (every 100 ms while
+// a toast shows, else every 2 s, and at once when a notification reaches
+// the page), and stops once the window is hidden.
+void follow_overlay_shape(framework::Window& overlay);
+
+inline constexpr int kOverlayShapeToastMs = 100;
+inline constexpr int kOverlayShapeIdleMs = 2000;
+
 // "hotkey://<id>" to every web view, while `main` exists and the name is valid.
 void emit_hotkey_event(const framework::AppHandle& app, const std::string& id);
 

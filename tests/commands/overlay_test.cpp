@@ -125,4 +125,47 @@ TEST(OverlayNotificationPayload, ReadsAndWritesAllSixKeys) {
 }
 
 }  // namespace
+TEST(OverlayCardShape, TheCardsBoxInWholePixelsWithItsCornersRounded) {
+  using quorlane::platform::WindowRect;
+  // The page's card: 12 px in from a 360x120 window, radius 14.
+  const OverlayCard card{true, 12, 12, 336, 96, 14};
+  const auto rows = overlay_card_shape(card, 1.0);
+  ASSERT_EQ(rows.size(), 14u + 1u + 14u);
+  EXPECT_EQ(rows[14], (WindowRect{12, 26, 348, 94})) << "the straight middle, full width";
+  EXPECT_EQ(rows.front(), (WindowRect{12 + 10, 12, 348 - 10, 13})) << "the top row, well inside the corner";
+  EXPECT_EQ(rows.back(), (WindowRect{12 + 10, 107, 348 - 10, 108})) << "the bottom row mirrors it";
+  for (std::size_t i = 1; i < 14; ++i) {
+    EXPECT_LE(rows[i].left, rows[i - 1].left) << "rows widen towards the middle";
+    EXPECT_EQ(rows[i].top, rows[i - 1].bottom) << "no gap and no overlap";
+    EXPECT_EQ(rows[i].left - 12, 348 - rows[i].right) << "left and right alike";
+  }
+  for (const WindowRect& r : rows) {
+    EXPECT_GE(r.left, 12);
+    EXPECT_LE(r.right, 348);
+  }
+
+  // At 1.5 the box grows to whole pixels around its exact place.
+  const auto scaled = overlay_card_shape({true, 12.3, 12, 336, 96, 0}, 1.5);
+  EXPECT_EQ(scaled, (std::vector<WindowRect>{{18, 18, 523, 162}}));
+
+  for (const OverlayCard& none : {OverlayCard{false, 12, 12, 336, 96, 14}, OverlayCard{true, 12, 12, 0, 96, 14},
+                                  OverlayCard{true, 12, 12, 336, -1, 14},
+                                  OverlayCard{true, 12, std::numeric_limits<double>::quiet_NaN(), 336, 96, 14}}) {
+    EXPECT_TRUE(overlay_card_shape(none, 1.0).empty()) << none.width;
+  }
+  // A radius larger than the card is as round as it can be and no more.
+  const auto pill = overlay_card_shape({true, 0, 0, 40, 9, 100}, 1.0);
+  std::int32_t covered = 0;
+  for (const WindowRect& r : pill) covered += r.bottom - r.top;
+  EXPECT_EQ(covered, 9);
+}
+
+TEST(OverlayCard, ReadAsThePageWritesIt) {
+  const auto card = wire::read_text<OverlayCard>(R"({"visible":true,"x":12,"y":11.5,"width":336,"height":96,"radius":14})");
+  ASSERT_TRUE(card) << card.error();
+  EXPECT_EQ(*card, (OverlayCard{true, 12, 11.5, 336, 96, 14}));
+  EXPECT_FALSE(wire::read_text<OverlayCard>("null"));
+  EXPECT_FALSE(wire::read_text<OverlayCard>(R"({"visible":"yes","x":0,"y":0,"width":1,"height":1})"));
+}
+
 }  // namespace quorlane::commands

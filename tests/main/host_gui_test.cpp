@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 #include "framework/web_fixture.hpp"
 #include "main/host_app.hpp"
@@ -24,6 +26,7 @@
 #include "platform/fake/fake_autostart.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/linux/xcb_global_shortcuts.hpp"
+#include "platform/linux/xcb_screen_capture.hpp"
 #include "platform/linux/xcb_window_queries.hpp"
 #include "platform/linux/support.hpp"
 #include "state/app_state.hpp"
@@ -429,6 +432,92 @@ TEST_F(HostGui, TheOverlayPageShowsEachNotificationForItsTime) {
   eval_async(main, "window.__QUORLANE__.event.emit('overlay://notify', null)");
   EXPECT_TRUE(wait_until([&] { return toast(overlay) == R"("shown|NOTIFICATION|Quorlane|")"; })) << toast(overlay);
 }
+
+// What the screen shows, and the colour at one of its points.
+struct Screen {
+  platform::RgbaImage image;
+  [[nodiscard]] std::uint32_t at(long x, long y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+    return (std::uint32_t{image.pixels[i]} << 16) | (std::uint32_t{image.pixels[i + 1]} << 8) | image.pixels[i + 2];
+  }
+};
+
+Screen capture_screen() {
+  platform::linux_backend::XcbScreenCapture capture;
+  const auto displays = capture.displays();
+  if (!displays || displays->empty()) return {};
+  auto image = capture.capture_display(displays->front());
+  return {image ? std::move(*image) : platform::RgbaImage{}};
+}
+
+// The overlay's corner of the screen, sampled every 12 pixels: the points
+// that show something else than `desktop` did.
+std::vector<std::string> differences(const Screen& now, const Screen& desktop, std::pair<long, long> at,
+                                     std::pair<long, long> size) {
+  std::vector<std::string> differ;
+  if (now.image.pixels.empty() || desktop.image.pixels.empty()) return {"no capture"};
+  for (long y = at.second; y < at.second + size.second; y += 12) {
+    for (long x = at.first; x < at.first + size.first; x += 12) {
+      if (now.at(x, y) != desktop.at(x, y)) differ.push_back(std::to_string(x) + "," + std::to_string(y));
+    }
+  }
+  return differ;
+}
+
+// The overlay over the bare desktop, with a compositing manager (xcompmgr)
+// or without one: a toast shows, and after its 4.5 s the corner shows the
+// desktop again, never a black box.
+void overlay_over_the_desktop(std::unique_ptr<HostApp>& host, bool compositor) {
+  // A desktop that is not black, as a black box would be.
+  x_tool({"xsetroot", "-solid", "#3a6ea5"});
+  host = std::make_unique<HostApp>(gui_backends(), std::vector<framework::WindowConfig>{});
+  host->add_page_script(fake_clock_script());
+  std::optional<platform::testing::Daemon> manager;
+  platform::linux_backend::XcbConnector connector;
+  if (compositor) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    manager.emplace(pid);
+  }
+  ASSERT_TRUE(wait_until([&] {
+    auto session = connector.session();
+    return session && platform::linux_backend::compositing_manager_running(*session) == compositor;
+  }, 10s));
+  framework::Window& overlay = overlay_page(*host);
+  eval_sync(overlay, "window.__clock.advance(2000), 0");  // the start-up toast has gone
+  std::this_thread::sleep_for(500ms);
+  const Screen desktop = capture_screen();
+
+  EXPECT_EQ(host->call("show_overlay_notification",
+                       R"({"payload":{"id":"n","kind":"friend_request","title":"Hi","body":"from ann","createdAt":1}})"),
+            (HarnessAnswer{"ok", "null"}));
+  ASSERT_TRUE(wait_until([&] { return mapped(overlay) && toast(overlay).starts_with("\"shown"); }, 10s));
+  const auto at = position(overlay);
+  const auto area = size(overlay);
+  // The toast shows (its middle is not the desktop) and nothing around
+  // its card covers the desktop (the window's corner is the desktop's).
+  EXPECT_TRUE(wait_until([&] {
+    const Screen now = capture_screen();
+    return now.at(at.first + area.first / 2, at.second + area.second / 2) !=
+               desktop.at(at.first + area.first / 2, at.second + area.second / 2) &&
+           now.at(at.first + 3, at.second + 3) == desktop.at(at.first + 3, at.second + 3);
+  }, 10s)) << (compositor ? "with" : "without") << " a compositor";
+
+  eval_sync(overlay, "window.__clock.advance(4500), 0");
+  EXPECT_TRUE(toast(overlay).starts_with("\"hidden"));
+  std::vector<std::string> differ;
+  EXPECT_TRUE(wait_until([&] { return (differ = differences(capture_screen(), desktop, at, area)).empty(); }, 10s))
+      << (compositor ? "with" : "without") << " a compositor, " << differ.size() << " points differ, the first "
+      << (differ.empty() ? "" : differ.front());
+  EXPECT_TRUE(overlay.is_shown()) << "the window stays shown; only the toast went";
+}
+
+TEST_F(HostGui, TheOverlayWithoutACompositorShowsOnlyItsToast) { overlay_over_the_desktop(host_, false); }
+
+TEST_F(HostGui, TheOverlayWithACompositorShowsOnlyItsToast) { overlay_over_the_desktop(host_, true); }
 
 TEST_F(HostGui, OverlayPlacementPerCorner) {
   start();

@@ -1,5 +1,7 @@
 // The overlay page: one toast that "overlay://notify" fills and shows for
 // 4.5 seconds. It only listens; it never moves, hides or closes its window.
+// Where no compositing manager draws the desktop, the host shows only the
+// part of the window the toast covers, which it asks of overlayCard().
 
 export const STARTUP_SHOW_MS = 2000;
 export const NOTIFICATION_SHOW_MS = 4500;
@@ -40,5 +42,20 @@ async function start() {
   }
   showFor(STARTUP_SHOW_MS);
 }
+
+// Where the toast is and whether any of it shows (it fades in and out), in
+// CSS pixels of the page, as JSON text.
+window.overlayCard = () => {
+  const box = toast.getBoundingClientRect();
+  const style = getComputedStyle(toast);
+  return JSON.stringify({
+    visible: toast.classList.contains('shown') || parseFloat(style.opacity) > 0,
+    x: box.left,
+    y: box.top,
+    width: box.width,
+    height: box.height,
+    radius: parseFloat(style.borderTopLeftRadius) || 0,
+  });
+};
 
 start();

@@ -20,6 +20,7 @@ XcbSession::XcbSession(xcb_connection_t* connection, int screen_number, bool own
   for (int i = 0; it.rem > 1 && i < screen_number; ++i) {
     xcb_screen_next(&it);
     screen_ = it.data;
+    screen_number_ = i + 1;
   }
 }
 

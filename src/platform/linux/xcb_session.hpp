@@ -46,6 +46,7 @@ class XcbSession {
   [[nodiscard]] xcb_connection_t* connection() const { return connection_; }
   [[nodiscard]] const xcb_screen_t& screen() const { return *screen_; }
   [[nodiscard]] xcb_window_t root() const { return screen_->root; }
+  [[nodiscard]] int screen_number() const { return screen_number_; }
   [[nodiscard]] bool broken() const { return xcb_connection_has_error(connection_) != 0; }
 
   // Interned atoms, cached for the connection's life.
@@ -58,6 +59,7 @@ class XcbSession {
  private:
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_;
+  int screen_number_ = 0;
   bool owned_;
   std::mutex atoms_mutex_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;

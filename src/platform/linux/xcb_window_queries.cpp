@@ -1,6 +1,11 @@
 #include "platform/linux/xcb_window_queries.hpp"
 
+#include <xcb/shape.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
 #include <cstdlib>
 #include <memory>
 
@@ -211,6 +216,58 @@ std::expected<void, std::string> clear_iconic_initial_state(XcbSession& session,
     return std::unexpected("X error " + std::to_string(error->error_code));
   }
   return {};
+}
+
+bool compositing_manager_running(XcbSession& session) {
+  xcb_connection_t* c = session.connection();
+  const xcb_atom_t selection = session.atom("_NET_WM_CM_S" + std::to_string(session.screen_number()));
+  if (selection == XCB_ATOM_NONE) return false;
+  auto owner = take_reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+  return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+namespace {
+
+std::expected<void, std::string> shape_present(xcb_connection_t* c) {
+  const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+  if (shape == nullptr || shape->present == 0) return std::unexpected(std::string("the X server has no Shape extension"));
+  return {};
+}
+
+std::expected<void, std::string> checked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+  if (auto error = take_reply(xcb_request_check(c, cookie))) {
+    return std::unexpected("X error " + std::to_string(error->error_code));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> shape_window(XcbSession& session, xcb_window_t window,
+                                              std::span<const WindowRect> rectangles) {
+  xcb_connection_t* c = session.connection();
+  if (auto present = shape_present(c); !present) return present;
+  std::vector<xcb_rectangle_t> boxes;
+  boxes.reserve(rectangles.size());
+  const auto clamp16 = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return std::clamp<std::int64_t>(v, lo, hi);
+  };
+  for (const WindowRect& r : rectangles) {
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    boxes.push_back({static_cast<std::int16_t>(clamp16(r.left, INT16_MIN, INT16_MAX)),
+                     static_cast<std::int16_t>(clamp16(r.top, INT16_MIN, INT16_MAX)),
+                     static_cast<std::uint16_t>(clamp16(std::int64_t{r.right} - r.left, 0, UINT16_MAX)),
+                     static_cast<std::uint16_t>(clamp16(std::int64_t{r.bottom} - r.top, 0, UINT16_MAX))});
+  }
+  return checked(c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                                                 window, 0, 0, static_cast<std::uint32_t>(boxes.size()),
+                                                 boxes.data()));
+}
+
+std::expected<void, std::string> unshape_window(XcbSession& session, xcb_window_t window) {
+  xcb_connection_t* c = session.connection();
+  if (auto present = shape_present(c); !present) return present;
+  return checked(c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE));
 }
 
 }  // namespace quorlane::platform::linux_backend

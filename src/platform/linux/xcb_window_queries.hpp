@@ -1,6 +1,7 @@
 #pragma once
 // Window queries on X11 through the window manager's EWMH properties.
 
+#include <span>
 #include <string>
 
 #include "platform/linux/xcb_session.hpp"
@@ -44,5 +45,18 @@ std::expected<void, std::string> set_skip_taskbar(XcbSession& session, xcb_windo
 // "iconic" left in its WM_HINTS (by an earlier minimise that the window
 // manager undid) becomes "normal". Other hints stay as they are.
 std::expected<void, std::string> clear_iconic_initial_state(XcbSession& session, xcb_window_t window);
+
+// Whether a compositing manager runs on the session's screen: some client
+// owns the selection _NET_WM_CM_S<screen number>.
+[[nodiscard]] bool compositing_manager_running(XcbSession& session);
+
+// Shapes the window (the X Shape extension's bounding region) to the
+// rectangles, in pixels from its own top-left corner: only they show and
+// take input. No rectangle: nothing of the window shows, and clicks go to
+// what lies below it.
+std::expected<void, std::string> shape_window(XcbSession& session, xcb_window_t window,
+                                              std::span<const WindowRect> rectangles);
+// The window's whole rectangle shows again.
+std::expected<void, std::string> unshape_window(XcbSession& session, xcb_window_t window);
 
 }  // namespace quorlane::platform::linux_backend
