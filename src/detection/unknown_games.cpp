@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "detection/cache_files.hpp"
+#include "detection/launchers/steam.hpp"
 #include "detection/providers/classifier.hpp"
 #include "detection/providers/exe_version.hpp"
 #include "detection/providers/icon_color.hpp"
@@ -51,6 +52,9 @@ std::optional<ClassifiedProcess> classify_unknown_process(const DetectionService
   // Without a path nothing is looked up, and the name alone never scores
   // as high as a probable game.
   if (!exe_path) return std::nullopt;
+  // Proton's and the Steam Linux Runtime's own programs run beside every
+  // game of Steam for Linux; they are tools, not games.
+  if (launchers::in_steam_tool_folder(services.scan.windows.files(), *exe_path)) return std::nullopt;
   DetectionState& state = *services.state;
   const std::string id = unknown_game_id(*exe_path);
   std::optional<UnknownGame> cached;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -46,6 +47,7 @@ struct World {
   fs::path root;
   fs::path prefix() const { return root / "prefix"; }
   fs::path data_home() const { return root / "data"; }
+  fs::path home() const { return root / "home"; }
   fs::path data_dir() const { return data_home() / "com.quorlane.pc"; }
 };
 
@@ -68,6 +70,21 @@ World& world() {
     fs::copy_file(kTemplate / "game.exe", c / "Odd/Games/Odd-Win64-Shipping.exe");
     // A launcher folder that the watcher watches.
     fs::create_directories(c / "Program Files (x86)/Steam/steamapps");
+    // Steam for Linux in the player's home: a game that Proton would run,
+    // and Proton itself, whose programs are Linux ones (a copy of sleep
+    // stands in for its wineserver).
+    const fs::path steamapps = made.home() / ".local/share/Steam/steamapps";
+    fs::create_directories(steamapps / "common/Hades");
+    fs::copy_file(kTemplate / "game.exe", steamapps / "common/Hades/Hades.exe");
+    std::ofstream(steamapps / "appmanifest_1145360.acf")
+        << "\"AppState\"\n{\n\t\"appid\"\t\t\"1145360\"\n\t\"name\"\t\t\"Hades\"\n\t\"installdir\"\t\t\"Hades\"\n}\n";
+    fs::create_directories(steamapps / "common/Proton 8.0/files/bin");
+    std::ofstream(steamapps / "common/Proton 8.0/toolmanifest.vdf") << "\"manifest\"\n{\n}\n";
+    fs::copy_file("/bin/sleep", steamapps / "common/Proton 8.0/files/bin/wineserver");
+    std::ofstream(steamapps / "appmanifest_2348590.acf")
+        << "\"AppState\"\n{\n\t\"appid\"\t\t\"2348590\"\n\t\"name\"\t\t\"Proton 8.0\"\n\t\"installdir\"\t\t"
+           "\"Proton 8.0\"\n}\n";
+    ::setenv("HOME", made.home().c_str(), 1);
     ::setenv("WINEPREFIX", made.prefix().c_str(), 1);
     ::setenv("WINEDEBUG", "-all", 1);
     ::setenv("XDG_DATA_HOME", made.data_home().c_str(), 1);
@@ -198,6 +215,42 @@ TEST_F(DetectionWithWine, AGameStartedThroughWineIsAnnouncedWithinATickAndItsEnd
   EXPECT_GT(stopped->at, exited - 1s);
   EXPECT_LT(stopped->at - exited, 4s) << "within one tick after the game ended";
   EXPECT_EQ(wire::parse_json(stopped->payload)->at("pid"), pid);
+}
+
+TEST_F(DetectionWithWine, AProtonGameOfSteamForLinuxIsAnnouncedAndProtonsOwnProgramsAreNot) {
+  ASSERT_TRUE(wait_for("detection://catalog-updated", "deep-scan-complete", 0, 120s)) << "the full catalogue";
+  const auto listed = wire::parse_json(harness_->send_json("providers_list_games", R"({"providerId":"steam"})").value);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> ids;
+  for (const auto& game : *listed) ids.push_back(game["providerGameId"].get<std::string>());
+  EXPECT_EQ(ids, std::vector<std::string>{"1145360"}) << "Proton is no game";
+
+  const std::size_t from = event_count();
+  const fs::path bin = world().home() / ".local/share/Steam/steamapps/common/Proton 8.0/files/bin";
+  const pid_t tool = ::fork();
+  if (tool == 0) {
+    ::execl((bin / "wineserver").c_str(), "wineserver", "20", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const pid_t pid = start_under_wine(world().home() / ".local/share/Steam/steamapps/common/Hades", "Hades.exe", 8);
+  const auto started = wait_for("detection://started", R"("id":"steam:1145360")", from, 60s);
+  ASSERT_TRUE(started) << "no start announced";
+  const auto game = wire::parse_json(started->payload);
+  EXPECT_EQ((*game)["pid"], pid);
+  EXPECT_EQ((*game)["exePath"], "Z:" + [] {
+    std::string text = (world().home() / ".local/share/Steam/steamapps/common/Hades/Hades.exe").string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  }()) << "its Linux folder through Z:";
+  EXPECT_EQ((*game)["known"], true);
+  std::this_thread::sleep_for(7s);  // two more ticks
+  for (const Event& e : events_since(from)) {
+    if (e.name != "detection://started") continue;
+    EXPECT_NE(wire::parse_json(e.payload)->at("pid"), tool) << "Proton's program was taken for a game: " << e.payload;
+  }
+  ::kill(tool, SIGKILL);
+  ::waitpid(tool, nullptr, 0);
+  ::waitpid(pid, nullptr, 0);
 }
 
 TEST_F(DetectionWithWine, AnUnknownGameIsScoredCachedNamedAndStillNamedAfterARestart) {

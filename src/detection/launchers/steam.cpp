@@ -181,17 +181,43 @@ bool steam_app_in_libraries(const winside::FileSystem& files, std::span<const st
                      [&](const std::string& library) { return files.exists(winside::join_path(library, manifest)); });
 }
 
-bool steam_linux_tool(const winside::FileSystem& files, const KnownGame& game) {
-  const auto app = game.external_ids.find("steamAppId");
-  if (app != game.external_ids.end() && app->second == kSteamworksRedistAppId) return true;
-  if (!game.install_dir) return false;
-  const auto last = winside::last_named_component(*game.install_dir);
+namespace {
+
+// An install folder of one of Steam's tools.
+bool steam_tool_folder(const winside::FileSystem& files, std::string_view install_dir) {
+  const auto last = winside::last_named_component(install_dir);
   const std::string folder = last ? providers::to_lower_unicode(*last) : std::string();
   if (folder.starts_with("steamlinuxruntime") || folder == "steamworks shared" ||
       folder == "proton easyanticheat runtime" || folder == "proton battleye runtime") {
     return true;
   }
-  return files.exists(winside::join_path(*game.install_dir, "toolmanifest.vdf"));
+  return files.exists(winside::join_path(install_dir, "toolmanifest.vdf"));
+}
+
+}  // namespace
+
+bool steam_linux_tool(const winside::FileSystem& files, const KnownGame& game) {
+  const auto app = game.external_ids.find("steamAppId");
+  if (app != game.external_ids.end() && app->second == kSteamworksRedistAppId) return true;
+  return game.install_dir && steam_tool_folder(files, *game.install_dir);
+}
+
+bool in_steam_tool_folder(const winside::FileSystem& files, std::string_view path) {
+  // Component by component: "...\steamapps\common\<folder>\...\<file>".
+  std::size_t start = 0;
+  std::string before_last;
+  std::string last;
+  while (true) {
+    const std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) return false;  // the file itself is no folder
+    const std::string name = providers::to_lower_unicode(path.substr(start, end - start));
+    if (before_last == "steamapps" && last == "common" && !name.empty()) {
+      return steam_tool_folder(files, path.substr(0, end));
+    }
+    before_last = std::move(last);
+    last = name;
+    start = end + 1;
+  }
 }
 
 std::optional<KnownGame> steam_manifest_record(const winside::FileSystem& files, std::string_view install_root,

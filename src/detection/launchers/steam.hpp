@@ -95,6 +95,11 @@ inline constexpr std::string_view kSteamworksRedistAppId = "228980";
 // redistributables.
 [[nodiscard]] bool steam_linux_tool(const platform::winside::FileSystem& files, const providers::KnownGame& game);
 
+// Whether a file lies in the install folder of one of those tools (its
+// folder "...\steamapps\common\<tool>" named as above or holding a
+// "toolmanifest.vdf"): Proton's and the runtime's own programs.
+[[nodiscard]] bool in_steam_tool_folder(const platform::winside::FileSystem& files, std::string_view path);
+
 // The record of one manifest of a library (its install root is the
 // library's "common" folder); nothing without "appid" or "installdir".
 [[nodiscard]] std::optional<providers::KnownGame> steam_manifest_record(const platform::winside::FileSystem& files,

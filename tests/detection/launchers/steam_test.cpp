@@ -269,6 +269,16 @@ TEST(SteamLinuxTools, ByTheirToolManifestTheirFoldersAndTheRedistributables) {
   EXPECT_TRUE(tool("228980", "Anything"));
   EXPECT_FALSE(tool("1145360", "Hades"));
   EXPECT_FALSE(tool("2", "Proton Pulse")) << "a game whose name begins like a tool's";
+
+  // The programs inside such a folder, at any depth.
+  prefix.write(R"(C:\L\steamapps\common\Custom Proton\toolmanifest.vdf)", "\"manifest\"{}");
+  const qw::WindowsSide side = prefix.side();
+  const auto& files = side.files();
+  EXPECT_TRUE(ql::in_steam_tool_folder(files, R"(C:\L\SteamApps\Common\custom proton\files\bin\wineserver)"));
+  EXPECT_TRUE(ql::in_steam_tool_folder(files, R"(Z:/home/a/steamapps/common/SteamLinuxRuntime_sniper/pv-adverb)"));
+  EXPECT_FALSE(ql::in_steam_tool_folder(files, R"(C:\L\steamapps\common\Hades\Hades.exe)"));
+  EXPECT_FALSE(ql::in_steam_tool_folder(files, R"(C:\L\steamapps\common\SteamLinuxRuntime)")) << "a file there";
+  EXPECT_FALSE(ql::in_steam_tool_folder(files, R"(C:\Games\SteamLinuxRuntime\x)"));
 }
 
 }  // namespace
