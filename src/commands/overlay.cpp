@@ -86,9 +86,7 @@ std::vector<platform::WindowRect> overlay_card_shape(const OverlayCard& card, do
     if (!std::isfinite(v)) return rows;
   }
   if (!card.visible || card.width <= 0 || card.height <= 0 || scale <= 0) return rows;
-  const auto pixel = [](double v) {
-    return static_cast<std::int32_t>(std::clamp(v, -1e9, 1e9));
-  };
+  const auto pixel = [](double v) { return static_cast<std::int32_t>(std::clamp(v, -1e9, 1e9)); };
   const std::int32_t left = pixel(std::floor(card.x * scale));
   const std::int32_t top = pixel(std::floor(card.y * scale));
   const std::int32_t right = pixel(std::ceil((card.x + card.width) * scale));

@@ -13,9 +13,9 @@
 #include "framework/ipc.hpp"
 #include "framework/local_scheme.hpp"
 #include "framework/window.hpp"
+#include "platform/log.hpp"
 #include "platform/user_dirs.hpp"
 #include "wire/writer.hpp"
-#include "platform/log.hpp"
 
 namespace quorlane::framework {
 

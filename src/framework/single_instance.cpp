@@ -16,10 +16,10 @@
 #include <memory>
 
 #include "framework/app_core.hpp"
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
-#include "platform/log.hpp"
 
 namespace quorlane::framework {
 
@@ -206,9 +206,10 @@ Plugin single_instance_plugin(std::filesystem::path socket, std::vector<std::str
       if (*lock >= 0) break;
       if (deadline.hasExpired()) {
         const std::string pid = instance_pid(lock_path);
-        platform::log_line(fmt::format("{} is already running{} but did not answer within {} ms; not starting a second instance",
-                   app.core().config().product_name.empty() ? "the program" : app.core().config().product_name,
-                   pid.empty() ? "" : fmt::format(" (process {})", pid), options.wait.count()));
+        platform::log_line(fmt::format(
+            "{} is already running{} but did not answer within {} ms; not starting a second instance",
+            app.core().config().product_name.empty() ? "the program" : app.core().config().product_name,
+            pid.empty() ? "" : fmt::format(" (process {})", pid), options.wait.count()));
         return std::optional<int>(kInstanceDidNotAnswerExitCode);
       }
       QThread::msleep(static_cast<unsigned long>(bounded(deadline, kRetryMs)));

@@ -2,13 +2,13 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
-#include <QPointer>
 #include <QWebEngineScript>
 
 #include <algorithm>

@@ -3,13 +3,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "context/web_assets.hpp"
 #include "detection/detection_state.hpp"
@@ -21,12 +21,12 @@
 #include "framework/window.hpp"
 #include "main/bridge.hpp"
 #include "main/detection_host.hpp"
-#include "main/system_services.hpp"
-#include "platform/linux/curl_http_client.hpp"
-#include "platform/linux/dbus_notifier.hpp"
 #include "main/host_services.hpp"
 #include "main/host_setup.hpp"
 #include "main/host_windows.hpp"
+#include "main/system_services.hpp"
+#include "platform/linux/curl_http_client.hpp"
+#include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/log.hpp"
@@ -132,7 +132,8 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
   config.origin_granted = [ctx](std::string_view url) { return ctx->permissions.grants_url(url); };
   config.open_external = [](const std::string& url) {
     if (auto opened = system_opener().open_url(url); !opened) {
-      platform::log_line(fmt::format("[framework] could not open {} in the browser: {}", url, opened.error()));
+      platform::log_line(
+          fmt::format("[framework] could not open {} in the browser: {}", url, opened.error()));
     }
   };
   return config;

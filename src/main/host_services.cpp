@@ -48,10 +48,9 @@ std::unique_ptr<platform::Autostart> program_autostart() {
     if (!png) return std::unexpected(png.error());
     return std::string(png->begin(), png->end());
   };
-  return std::make_unique<lb::XdgAutostart>(std::string(context::kApplicationIdentifier),
-                                            std::string(context::kProductName),
-                                            program ? *program : std::filesystem::path("/proc/self/exe"),
-                                            std::nullopt, std::move(options));
+  return std::make_unique<lb::XdgAutostart>(
+      std::string(context::kApplicationIdentifier), std::string(context::kProductName),
+      program ? *program : std::filesystem::path("/proc/self/exe"), std::nullopt, std::move(options));
 }
 
 }  // namespace quorlane::main_app

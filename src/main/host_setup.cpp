@@ -21,11 +21,11 @@
 #include "main/detection_host.hpp"
 #include "main/host_windows.hpp"
 #include "main/wrappers_mobile.hpp"
+#include "platform/log.hpp"
 #include "platform/time.hpp"
 #include "quorlane_core/core_status.hpp"
 #include "quorlane_core/watchdog.hpp"
 #include "state/app_state.hpp"
-#include "platform/log.hpp"
 
 namespace quorlane::main_app {
 
@@ -51,9 +51,7 @@ class AppWatchdogHost final : public quorlane_core::WatchdogHost {
     if (!core) return;
     if (framework::Window* main = core->find_window(kMainLabel)) (void)main->eval(script);
   }
-  void log(const std::string& line) override {
-    platform::log_line(line);
-  }
+  void log(const std::string& line) override { platform::log_line(line); }
 
  private:
   std::weak_ptr<framework::AppCore> core_;

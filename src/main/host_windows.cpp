@@ -77,7 +77,8 @@ namespace {
 
 // The page's card (web/src/overlay.js), as JSON text; "" before the page
 // has it.
-constexpr const char* kOverlayCardScript = "typeof window.overlayCard === 'function' ? window.overlayCard() : ''";
+constexpr const char* kOverlayCardScript =
+    "typeof window.overlayCard === 'function' ? window.overlayCard() : ''";
 
 class OverlayShaper final : public QObject {
  public:
@@ -86,9 +87,10 @@ class OverlayShaper final : public QObject {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { check(); });
     // Any notification, also one that a page sent, shows the toast.
-    QObject::connect(&window.web_view(), &framework::WebView::eventDelivered, this, [this](const QString& event) {
-      if (event == QStringLiteral("overlay://notify")) timer_.start(0);
-    });
+    QObject::connect(&window.web_view(), &framework::WebView::eventDelivered, this,
+                     [this](const QString& event) {
+                       if (event == QStringLiteral("overlay://notify")) timer_.start(0);
+                     });
   }
 
   // Before the window maps: without a compositor it maps showing nothing,

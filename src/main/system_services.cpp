@@ -29,19 +29,23 @@ SystemOpener& system() {
 std::vector<std::string> prefix_log_lines() {
   using platform::winside::WindowsSide;
   const auto named = WindowsSide::prefix_named_by_environment();
-  if (!named) return {"[winside] no Wine prefix: neither WINEPREFIX nor HOME is set; the Windows side is empty"};
+  if (!named)
+    return {"[winside] no Wine prefix: neither WINEPREFIX nor HOME is set; the Windows side is empty"};
   const char* variable = std::getenv("WINEPREFIX");
   const bool from_variable = variable != nullptr && *variable != '\0';
-  std::vector<std::string> lines{fmt::format("[winside] Wine prefix: {} ({})", platform::utf8_lossy(named->string()),
-                                             from_variable ? "WINEPREFIX" : "the default, WINEPREFIX is not set")};
+  std::vector<std::string> lines{
+      fmt::format("[winside] Wine prefix: {} ({})", platform::utf8_lossy(named->string()),
+                  from_variable ? "WINEPREFIX" : "the default, WINEPREFIX is not set")};
   std::error_code error;
   if (!std::filesystem::is_directory(*named, error)) {
-    lines.push_back(fmt::format("[winside] the Wine prefix {} does not exist: no launcher, registry or game of "
-                                "Windows is read",
-                                platform::utf8_lossy(named->string())));
+    lines.push_back(
+        fmt::format("[winside] the Wine prefix {} does not exist: no launcher, registry or game of "
+                    "Windows is read",
+                    platform::utf8_lossy(named->string())));
   } else if (!std::filesystem::is_regular_file(*named / "system.reg", error)) {
-    lines.push_back(fmt::format("[winside] the Wine prefix {} has no system.reg: its machine registry reads as empty",
-                                platform::utf8_lossy(named->string())));
+    lines.push_back(
+        fmt::format("[winside] the Wine prefix {} has no system.reg: its machine registry reads as empty",
+                    platform::utf8_lossy(named->string())));
   }
   return lines;
 }

@@ -243,8 +243,8 @@ void wrap_list_running_processes(framework::CommandCall& call) {
 void wrap_desktop_install_diagnostics(framework::CommandCall& call) {
   HostServices* services = services_of(call);
   if (services == nullptr) return;
-  answer_json(call, commands::desktop_install_diagnostics(services->install_diagnostics, services->exe_path_text,
-                                                          context::kVersionText));
+  answer_json(call, commands::desktop_install_diagnostics(services->install_diagnostics,
+                                                          services->exe_path_text, context::kVersionText));
 }
 
 }  // namespace quorlane::main_app

@@ -148,9 +148,10 @@ TEST(OverlayCardShape, TheCardsBoxInWholePixelsWithItsCornersRounded) {
   const auto scaled = overlay_card_shape({true, 12.3, 12, 336, 96, 0}, 1.5);
   EXPECT_EQ(scaled, (std::vector<WindowRect>{{18, 18, 523, 162}}));
 
-  for (const OverlayCard& none : {OverlayCard{false, 12, 12, 336, 96, 14}, OverlayCard{true, 12, 12, 0, 96, 14},
-                                  OverlayCard{true, 12, 12, 336, -1, 14},
-                                  OverlayCard{true, 12, std::numeric_limits<double>::quiet_NaN(), 336, 96, 14}}) {
+  for (const OverlayCard& none :
+       {OverlayCard{false, 12, 12, 336, 96, 14}, OverlayCard{true, 12, 12, 0, 96, 14},
+        OverlayCard{true, 12, 12, 336, -1, 14},
+        OverlayCard{true, 12, std::numeric_limits<double>::quiet_NaN(), 336, 96, 14}}) {
     EXPECT_TRUE(overlay_card_shape(none, 1.0).empty()) << none.width;
   }
   // A radius larger than the card is as round as it can be and no more.
@@ -161,7 +162,8 @@ TEST(OverlayCardShape, TheCardsBoxInWholePixelsWithItsCornersRounded) {
 }
 
 TEST(OverlayCard, ReadAsThePageWritesIt) {
-  const auto card = wire::read_text<OverlayCard>(R"({"visible":true,"x":12,"y":11.5,"width":336,"height":96,"radius":14})");
+  const auto card =
+      wire::read_text<OverlayCard>(R"({"visible":true,"x":12,"y":11.5,"width":336,"height":96,"radius":14})");
   ASSERT_TRUE(card) << card.error();
   EXPECT_EQ(*card, (OverlayCard{true, 12, 11.5, 336, 96, 14}));
   EXPECT_FALSE(wire::read_text<OverlayCard>("null"));

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/log_stamp.hpp"
 #include "framework/app.hpp"
 #include "framework/single_instance.hpp"
 
@@ -157,7 +158,7 @@ TEST_F(SingleInstance, ALivingInstanceThatDoesNotAnswerKeepsItsSocketAndTheStart
     EXPECT_EQ(second->exit_code, kInstanceDidNotAnswerExitCode);
     EXPECT_GE(took, std::chrono::milliseconds(400));
     EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_EQ(said,
+    EXPECT_EQ(quorlane::testing::unstamped(said),
               "Quorlane Test is already running (process 4242) but did not answer within 400 ms; "
               "not starting a second instance\n");
     EXPECT_EQ(inode_of(socket_), before) << "the instance's socket was replaced";
@@ -226,7 +227,8 @@ TEST(SetupHook, AFailureStopsTheStartWithItsText) {
         if (built && built->app) built->app->run();
         std::exit(0);
       },
-      ::testing::ExitedWithCode(kFatalExitCode), "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} failed to setup app: tray icon: no tray\n$");
+      ::testing::ExitedWithCode(kFatalExitCode),
+      "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} failed to setup app: tray icon: no tray\n$");
 }
 
 }  // namespace

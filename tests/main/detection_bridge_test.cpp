@@ -77,7 +77,8 @@ World& world() {
     fs::create_directories(steamapps / "common/Hades");
     fs::copy_file(kTemplate / "game.exe", steamapps / "common/Hades/Hades.exe");
     std::ofstream(steamapps / "appmanifest_1145360.acf")
-        << "\"AppState\"\n{\n\t\"appid\"\t\t\"1145360\"\n\t\"name\"\t\t\"Hades\"\n\t\"installdir\"\t\t\"Hades\"\n}\n";
+        << "\"AppState\"\n{"
+           "\n\t\"appid\"\t\t\"1145360\"\n\t\"name\"\t\t\"Hades\"\n\t\"installdir\"\t\t\"Hades\"\n}\n";
     fs::create_directories(steamapps / "common/Proton 8.0/files/bin");
     std::ofstream(steamapps / "common/Proton 8.0/toolmanifest.vdf") << "\"manifest\"\n{\n}\n";
     fs::copy_file("/bin/sleep", steamapps / "common/Proton 8.0/files/bin/wineserver");
@@ -219,7 +220,8 @@ TEST_F(DetectionWithWine, AGameStartedThroughWineIsAnnouncedWithinATickAndItsEnd
 
 TEST_F(DetectionWithWine, AProtonGameOfSteamForLinuxIsAnnouncedAndProtonsOwnProgramsAreNot) {
   ASSERT_TRUE(wait_for("detection://catalog-updated", "deep-scan-complete", 0, 120s)) << "the full catalogue";
-  const auto listed = wire::parse_json(harness_->send_json("providers_list_games", R"({"providerId":"steam"})").value);
+  const auto listed =
+      wire::parse_json(harness_->send_json("providers_list_games", R"({"providerId":"steam"})").value);
   ASSERT_TRUE(listed);
   std::vector<std::string> ids;
   for (const auto& game : *listed) ids.push_back(game["providerGameId"].get<std::string>());
@@ -232,7 +234,8 @@ TEST_F(DetectionWithWine, AProtonGameOfSteamForLinuxIsAnnouncedAndProtonsOwnProg
     ::execl((bin / "wineserver").c_str(), "wineserver", "20", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const pid_t pid = start_under_wine(world().home() / ".local/share/Steam/steamapps/common/Hades", "Hades.exe", 8);
+  const pid_t pid =
+      start_under_wine(world().home() / ".local/share/Steam/steamapps/common/Hades", "Hades.exe", 8);
   const auto started = wait_for("detection://started", R"("id":"steam:1145360")", from, 60s);
   ASSERT_TRUE(started) << "no start announced";
   const auto game = wire::parse_json(started->payload);
@@ -246,7 +249,8 @@ TEST_F(DetectionWithWine, AProtonGameOfSteamForLinuxIsAnnouncedAndProtonsOwnProg
   std::this_thread::sleep_for(7s);  // two more ticks
   for (const Event& e : events_since(from)) {
     if (e.name != "detection://started") continue;
-    EXPECT_NE(wire::parse_json(e.payload)->at("pid"), tool) << "Proton's program was taken for a game: " << e.payload;
+    EXPECT_NE(wire::parse_json(e.payload)->at("pid"), tool)
+        << "Proton's program was taken for a game: " << e.payload;
   }
   ::kill(tool, SIGKILL);
   ::waitpid(tool, nullptr, 0);

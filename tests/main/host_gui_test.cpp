@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebEngineHistory>
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "framework/web_fixture.hpp"
 #include "main/host_app.hpp"
@@ -25,10 +25,10 @@
 #include "main/host_windows.hpp"
 #include "platform/fake/fake_autostart.hpp"
 #include "platform/fake/fake_desktop.hpp"
+#include "platform/linux/support.hpp"
 #include "platform/linux/xcb_global_shortcuts.hpp"
 #include "platform/linux/xcb_screen_capture.hpp"
 #include "platform/linux/xcb_window_queries.hpp"
-#include "platform/linux/support.hpp"
 #include "state/app_state.hpp"
 #include "wire/reader.hpp"
 
@@ -438,7 +438,8 @@ struct Screen {
   platform::RgbaImage image;
   [[nodiscard]] std::uint32_t at(long x, long y) const {
     const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
-    return (std::uint32_t{image.pixels[i]} << 16) | (std::uint32_t{image.pixels[i + 1]} << 8) | image.pixels[i + 2];
+    return (std::uint32_t{image.pixels[i]} << 16) | (std::uint32_t{image.pixels[i + 1]} << 8) |
+           image.pixels[i + 2];
   }
 };
 
@@ -482,36 +483,44 @@ void overlay_over_the_desktop(std::unique_ptr<HostApp>& host, bool compositor) {
     }
     manager.emplace(pid);
   }
-  ASSERT_TRUE(wait_until([&] {
-    auto session = connector.session();
-    return session && platform::linux_backend::compositing_manager_running(*session) == compositor;
-  }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto session = connector.session();
+        return session && platform::linux_backend::compositing_manager_running(*session) == compositor;
+      },
+      10s));
   framework::Window& overlay = overlay_page(*host);
   eval_sync(overlay, "window.__clock.advance(2000), 0");  // the start-up toast has gone
   std::this_thread::sleep_for(500ms);
   const Screen desktop = capture_screen();
 
-  EXPECT_EQ(host->call("show_overlay_notification",
-                       R"({"payload":{"id":"n","kind":"friend_request","title":"Hi","body":"from ann","createdAt":1}})"),
-            (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(
+      host->call(
+          "show_overlay_notification",
+          R"({"payload":{"id":"n","kind":"friend_request","title":"Hi","body":"from ann","createdAt":1}})"),
+      (HarnessAnswer{"ok", "null"}));
   ASSERT_TRUE(wait_until([&] { return mapped(overlay) && toast(overlay).starts_with("\"shown"); }, 10s));
   const auto at = position(overlay);
   const auto area = size(overlay);
   // The toast shows (its middle is not the desktop) and nothing around
   // its card covers the desktop (the window's corner is the desktop's).
-  EXPECT_TRUE(wait_until([&] {
-    const Screen now = capture_screen();
-    return now.at(at.first + area.first / 2, at.second + area.second / 2) !=
-               desktop.at(at.first + area.first / 2, at.second + area.second / 2) &&
-           now.at(at.first + 3, at.second + 3) == desktop.at(at.first + 3, at.second + 3);
-  }, 10s)) << (compositor ? "with" : "without") << " a compositor";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const Screen now = capture_screen();
+        return now.at(at.first + area.first / 2, at.second + area.second / 2) !=
+                   desktop.at(at.first + area.first / 2, at.second + area.second / 2) &&
+               now.at(at.first + 3, at.second + 3) == desktop.at(at.first + 3, at.second + 3);
+      },
+      10s))
+      << (compositor ? "with" : "without") << " a compositor";
 
   eval_sync(overlay, "window.__clock.advance(4500), 0");
   EXPECT_TRUE(toast(overlay).starts_with("\"hidden"));
   std::vector<std::string> differ;
-  EXPECT_TRUE(wait_until([&] { return (differ = differences(capture_screen(), desktop, at, area)).empty(); }, 10s))
-      << (compositor ? "with" : "without") << " a compositor, " << differ.size() << " points differ, the first "
-      << (differ.empty() ? "" : differ.front());
+  EXPECT_TRUE(
+      wait_until([&] { return (differ = differences(capture_screen(), desktop, at, area)).empty(); }, 10s))
+      << (compositor ? "with" : "without") << " a compositor, " << differ.size()
+      << " points differ, the first " << (differ.empty() ? "" : differ.front());
   EXPECT_TRUE(overlay.is_shown()) << "the window stays shown; only the toast went";
 }
 

@@ -62,20 +62,22 @@ class LaunchWithWine : public ::testing::Test {
     // The launcher's scheme as its installer registers it.
     const std::string wine = "env WINEPREFIX='" + prefix().string() + "' WINEDEBUG=-all ";
     ASSERT_EQ(run(wine + "wine reg add 'HKCR\\steam' /ve /d 'URL:steam protocol' /f >/dev/null 2>&1"), 0);
-    ASSERT_EQ(run(wine + "wine reg add 'HKCR\\steam\\shell\\open\\command' /ve /d '\"C:\\handler.exe\" \"%1\"' /f "
-                         ">/dev/null 2>&1"),
-              0);
+    ASSERT_EQ(
+        run(wine + "wine reg add 'HKCR\\steam\\shell\\open\\command' /ve /d '\"C:\\handler.exe\" \"%1\"' /f "
+                   ">/dev/null 2>&1"),
+        0);
     ASSERT_EQ(run(wine + "wineserver -w"), 0);
     // Steam for Linux in the user's home, with a game the prefix's Steam
     // does not have.
     const fs::path steamapps = root_ / "home/.local/share/Steam/steamapps";
     fs::create_directories(steamapps / "common/Hades");
     std::ofstream(steamapps / "appmanifest_1145360.acf")
-        << "\"AppState\"\n{\n\t\"appid\"\t\t\"1145360\"\n\t\"name\"\t\t\"Hades\"\n\t\"installdir\"\t\t\"Hades\"\n}\n";
+        << "\"AppState\"\n{"
+           "\n\t\"appid\"\t\t\"1145360\"\n\t\"name\"\t\t\"Hades\"\n\t\"installdir\"\t\t\"Hades\"\n}\n";
     // The desktop's opener records what it is given.
     fs::create_directories(root_ / "bin");
-    std::ofstream(root_ / "bin/xdg-open") << "#!/bin/sh\nprintf '[%s]\\n' \"$@\" >> '" << (root_ / "opened").string()
-                                          << "'\n";
+    std::ofstream(root_ / "bin/xdg-open")
+        << "#!/bin/sh\nprintf '[%s]\\n' \"$@\" >> '" << (root_ / "opened").string() << "'\n";
     fs::permissions(root_ / "bin/xdg-open", fs::perms::owner_all);
     ::setenv("WINEPREFIX", prefix().c_str(), 1);
     ::setenv("WINEDEBUG", "-all", 1);
@@ -108,8 +110,8 @@ class LaunchWithWine : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   static HarnessAnswer launch(const std::string& provider, const std::string& id) {
-    return harness_->send_json("providers_launch",
-                               R"({"request":{"providerId":")" + provider + R"(","providerGameId":")" + id + R"("}})");
+    return harness_->send_json("providers_launch", R"({"request":{"providerId":")" + provider +
+                                                       R"(","providerGameId":")" + id + R"("}})");
   }
 
   static inline fs::path root_;
@@ -139,17 +141,19 @@ TEST_F(LaunchWithWine, OtherUrlsAndSteamForLinuxsGamesGoToTheDesktop) {
   EXPECT_TRUE(eventually([] { return opened() == "[itch://caves/7/launch]\n[steam://run/1145360]\n"; }, 30s))
       << opened();
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(launched().find("1145360"), std::string::npos) << "the prefix's handler never got it: " << launched();
+  EXPECT_EQ(launched().find("1145360"), std::string::npos)
+      << "the prefix's handler never got it: " << launched();
 }
 
 TEST(PrefixLog, NamesThePrefixAndSaysWhenItIsMissingOrNoPrefix) {
   const fs::path missing = fs::temp_directory_path() / "quorlane-no-such-prefix";
   {
     const ScopedEnv prefix("WINEPREFIX", missing.c_str());
-    EXPECT_EQ(main_app::prefix_log_lines(),
-              (std::vector<std::string>{"[winside] Wine prefix: " + missing.string() + " (WINEPREFIX)",
-                                        "[winside] the Wine prefix " + missing.string() +
-                                            " does not exist: no launcher, registry or game of Windows is read"}));
+    EXPECT_EQ(
+        main_app::prefix_log_lines(),
+        (std::vector<std::string>{"[winside] Wine prefix: " + missing.string() + " (WINEPREFIX)",
+                                  "[winside] the Wine prefix " + missing.string() +
+                                      " does not exist: no launcher, registry or game of Windows is read"}));
   }
   std::string pattern = (fs::temp_directory_path() / "quorlane-home-XXXXXX").string();
   const fs::path home = ::mkdtemp(pattern.data());
@@ -158,10 +162,10 @@ TEST(PrefixLog, NamesThePrefixAndSaysWhenItIsMissingOrNoPrefix) {
     const ScopedEnv prefix("WINEPREFIX", nullptr);
     const ScopedEnv user("HOME", home.c_str());
     EXPECT_EQ(main_app::prefix_log_lines(),
-              (std::vector<std::string>{
-                  "[winside] Wine prefix: " + (home / ".wine").string() + " (the default, WINEPREFIX is not set)",
-                  "[winside] the Wine prefix " + (home / ".wine").string() +
-                      " has no system.reg: its machine registry reads as empty"}));
+              (std::vector<std::string>{"[winside] Wine prefix: " + (home / ".wine").string() +
+                                            " (the default, WINEPREFIX is not set)",
+                                        "[winside] the Wine prefix " + (home / ".wine").string() +
+                                            " has no system.reg: its machine registry reads as empty"}));
     std::ofstream(home / ".wine/system.reg") << "WINE REGISTRY Version 2\n";
     EXPECT_EQ(main_app::prefix_log_lines().size(), 1u);
   }

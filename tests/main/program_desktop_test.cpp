@@ -191,8 +191,8 @@ TEST_F(ProgramDesktop, QuitFromTheTrayEndsWithZeroAndTearsThePagesDownFirst) {
   auto bus = platform::testing::start_session_bus(root_ / "bus");
   ASSERT_TRUE(bus.has_value()) << bus.error();
   bus_.emplace(std::move(*bus));
-  tray_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100", "--height",
-                         "24"});
+  tray_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
+                         "--height", "24"});
   ASSERT_TRUE(tray_.waitForStarted(5000));
   program_.setProcessEnvironment(env());
   program_.setProcessChannelMode(QProcess::MergedChannels);
@@ -201,7 +201,11 @@ TEST_F(ProgramDesktop, QuitFromTheTrayEndsWithZeroAndTearsThePagesDownFirst) {
   std::string icon;
   ASSERT_TRUE(wait_until([&] { return !(icon = docked_tray_icon()).empty(); }, 60s)) << output();
   ASSERT_TRUE(wait_until([&] { return output().find("[quorlane-core]") != std::string::npos; }, 30s));
-  ASSERT_TRUE(wait_until([&] { return !x({"xdotool", "search", "--name", "^Quorlane Overlay$"}).empty(); }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return !x({"xdotool", "search", "--name", "^Quorlane Overlay$"}).empty();
+      },
+      30s));
 
   // The icon's menu, then its last item, "Quit Quorlane". The menu may not
   // open on a click that comes before the panel has settled, and the

@@ -14,13 +14,15 @@
 #include "main/host_services.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/whole_file.hpp"
-#include "support/scoped_env.hpp"
 #include "state/app_state.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorlane::main_app {
 namespace {
 
-std::string read_all(const std::filesystem::path& path) { return platform::read_whole_file(path).value_or(""); }
+std::string read_all(const std::filesystem::path& path) {
+  return platform::read_whole_file(path).value_or("");
+}
 
 TEST(ContextThread, BuildsOnANamedThreadWithAnEightMegabyteStack) {
   std::size_t stack = 0;
@@ -53,7 +55,8 @@ TEST(ManagedStates, ASecondRegistrationOfATypeStopsTheStart) {
         builder.manage<state::AppState>();
       },
       ::testing::ExitedWithCode(kFailureExitCode),
-      "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} state for type 'quorlane::state::AppState' is already being managed\n$");
+      "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} state for type 'quorlane::state::AppState' is already being "
+      "managed\n$");
 }
 
 TEST(ManagedStates, TheDetectionStateIsAmongThem) {
@@ -64,7 +67,8 @@ TEST(ManagedStates, TheDetectionStateIsAmongThem) {
         builder.manage<detection::DetectionState>();
       },
       ::testing::ExitedWithCode(kFailureExitCode),
-      "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} state for type 'quorlane::detection::DetectionState' is already being managed\n$");
+      "^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} state for type 'quorlane::detection::DetectionState' is "
+      "already being managed\n$");
 }
 
 TEST(FrameworkConfig, TheMainWindowOfTheContext) {
@@ -103,8 +107,9 @@ TEST(ProgramAutostart, CarriesTheWinePrefixAndNamesTheInstalledWindowIcon) {
     const testing::ScopedEnv prefix("WINEPREFIX", "games/wine");
     ASSERT_TRUE(program_autostart()->enable());
     const std::string text = read_all(entry);
-    const std::string exec = "\nExec=env \"WINEPREFIX=" + (std::filesystem::current_path() / "games/wine").string() +
-                             "\" \"" + program->string() + "\"\n";
+    const std::string exec =
+        "\nExec=env \"WINEPREFIX=" + (std::filesystem::current_path() / "games/wine").string() + "\" \"" +
+        program->string() + "\"\n";
     EXPECT_NE(text.find(exec), std::string::npos) << text;
     EXPECT_NE(text.find("\nIcon=" + icon.string() + "\n"), std::string::npos) << text;
   }

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <regex>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>

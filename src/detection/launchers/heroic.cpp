@@ -111,7 +111,8 @@ void read_installed_list(const winside::WindowsSide& windows, const HeroicSource
   const auto text = windows.files().read_file(source.path);
   if (!text || !winside::is_valid_utf8(*text)) return;
   for (KnownGame& game : heroic_installed_records(*text)) {
-    if (source.linux_native) game.install_dir = side_path_of_linux_path(windows, std::move(*game.install_dir));
+    if (source.linux_native)
+      game.install_dir = side_path_of_linux_path(windows, std::move(*game.install_dir));
     games.push_back(std::move(game));
   }
 }

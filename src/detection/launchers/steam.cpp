@@ -105,7 +105,8 @@ namespace {
 // and that `listed` does not know yet.
 void add_libraries(const winside::FileSystem& files, std::string_view steam_folder,
                    const std::function<std::string(std::string)>& named,
-                   const std::function<bool(const std::string&)>& listed, std::vector<std::string>& libraries) {
+                   const std::function<bool(const std::string&)>& listed,
+                   std::vector<std::string>& libraries) {
   std::string own = winside::join_path(steam_folder, "steamapps");
   if (!files.exists(own)) return;
   const auto vdf = read_text(files, winside::join_path(own, "libraryfolders.vdf"));
@@ -148,7 +149,8 @@ std::vector<std::string> steam_linux_folders(const winside::WindowsSide& windows
   return folders;
 }
 
-std::vector<std::string> steam_linux_libraries(const winside::WindowsSide& windows, std::span<const std::string> known) {
+std::vector<std::string> steam_linux_libraries(const winside::WindowsSide& windows,
+                                               std::span<const std::string> known) {
   const winside::FileSystem& files = windows.files();
   std::vector<std::string> libraries;
   // Final paths of the folders listed so far (links resolved).
@@ -160,7 +162,8 @@ std::vector<std::string> steam_linux_libraries(const winside::WindowsSide& windo
   for (const std::string& library : known) resolved.push_back(final_of(library));
   const auto listed = [&](const std::string& library) {
     const auto same = [&](const std::string& other) { return winside::paths_equal(other, library); };
-    if (std::any_of(known.begin(), known.end(), same) || std::any_of(libraries.begin(), libraries.end(), same)) {
+    if (std::any_of(known.begin(), known.end(), same) ||
+        std::any_of(libraries.begin(), libraries.end(), same)) {
       return true;
     }
     const std::string final_path = final_of(library);
@@ -170,15 +173,17 @@ std::vector<std::string> steam_linux_libraries(const winside::WindowsSide& windo
     return false;
   };
   const auto named = [&](std::string folder) { return side_path_of_linux_path(windows, std::move(folder)); };
-  for (const std::string& folder : steam_linux_folders(windows)) add_libraries(files, folder, named, listed, libraries);
+  for (const std::string& folder : steam_linux_folders(windows))
+    add_libraries(files, folder, named, listed, libraries);
   return libraries;
 }
 
 bool steam_app_in_libraries(const winside::FileSystem& files, std::span<const std::string> libraries,
                             std::string_view app_id) {
   const std::string manifest = "appmanifest_" + std::string(app_id) + ".acf";
-  return std::any_of(libraries.begin(), libraries.end(),
-                     [&](const std::string& library) { return files.exists(winside::join_path(library, manifest)); });
+  return std::any_of(libraries.begin(), libraries.end(), [&](const std::string& library) {
+    return files.exists(winside::join_path(library, manifest));
+  });
 }
 
 namespace {
@@ -281,8 +286,9 @@ std::vector<KnownGame> scan_steam(const providers::ScanContext& context) {
     prefix_libraries = steam_libraries(windows, folder);
     scan_libraries(files, prefix_libraries, nullptr, games);
   }
-  scan_libraries(files, steam_linux_libraries(windows, prefix_libraries),
-                 [&files](const KnownGame& game) { return steam_linux_tool(files, game); }, games);
+  scan_libraries(
+      files, steam_linux_libraries(windows, prefix_libraries),
+      [&files](const KnownGame& game) { return steam_linux_tool(files, game); }, games);
   return games;
 }
 

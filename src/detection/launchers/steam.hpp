@@ -93,7 +93,8 @@ inline constexpr std::string_view kSteamworksRedistAppId = "228980";
 // Runtime: their install folder holds a "toolmanifest.vdf"), the Steam
 // Linux Runtime's folders, Proton's anti-cheat runtimes, or the Steamworks
 // redistributables.
-[[nodiscard]] bool steam_linux_tool(const platform::winside::FileSystem& files, const providers::KnownGame& game);
+[[nodiscard]] bool steam_linux_tool(const platform::winside::FileSystem& files,
+                                    const providers::KnownGame& game);
 
 // Whether a file lies in the install folder of one of those tools (its
 // folder "...\steamapps\common\<tool>" named as above or holding a

@@ -169,7 +169,8 @@ LaunchTarget launch_target(const platform::winside::WindowsSide& side, const Lau
   return LaunchTarget::prefix;
 }
 
-std::expected<void, std::string> start_in_prefix(platform::ChildRunner& children, const std::filesystem::path& prefix,
+std::expected<void, std::string> start_in_prefix(platform::ChildRunner& children,
+                                                 const std::filesystem::path& prefix,
                                                  const std::string& url) {
   platform::ChildSpec spec;
   spec.program = std::string(kWineProgram);

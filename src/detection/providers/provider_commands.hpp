@@ -96,8 +96,8 @@ enum class LaunchTarget {
 // installed in it), else to the desktop (Steam for Linux takes steam://).
 // A Steam game whose manifest lies only in Steam for Linux's libraries
 // goes to the desktop whatever the prefix has.
-[[nodiscard]] LaunchTarget launch_target(const platform::winside::WindowsSide& side, const LaunchRequest& request,
-                                         std::string_view url);
+[[nodiscard]] LaunchTarget launch_target(const platform::winside::WindowsSide& side,
+                                         const LaunchRequest& request, std::string_view url);
 
 // Starts `wine start <url>` with WINEPREFIX set to `prefix`: an argument
 // vector, never a shell; a child in a session of its own that is not

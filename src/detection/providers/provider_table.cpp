@@ -111,7 +111,8 @@ Paths steam_fingerprint_paths(const winside::WindowsSide& windows) {
   Paths out;
   add_existing(windows, "", R"(C:\Program Files (x86)\Steam\steamapps)", out);
   // Steam for Linux's libraries, where its manifests come and go.
-  for (std::string& library : launchers::steam_linux_libraries(windows, out)) out.push_back(std::move(library));
+  for (std::string& library : launchers::steam_linux_libraries(windows, out))
+    out.push_back(std::move(library));
   return out;
 }
 

@@ -20,7 +20,8 @@ namespace quorlane::detection::providers {
 // The same below either hive.
 [[nodiscard]] std::optional<std::string> read_registry_string(const platform::winside::Registry& registry,
                                                               platform::winside::RegistryHive hive,
-                                                              std::string_view key_path, std::string_view value_name);
+                                                              std::string_view key_path,
+                                                              std::string_view value_name);
 
 // The command line that the registry gives for opening URLs of `scheme`
 // ("steam", "uplay", ...): the default value of "<scheme>\shell\open\command"

@@ -7,10 +7,10 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/whole_file.hpp"
 #include "wire/writer.hpp"
-#include "platform/log.hpp"
 
 namespace quorlane::framework::plugins {
 namespace {

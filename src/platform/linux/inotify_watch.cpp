@@ -20,9 +20,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread_name.hpp"
-#include "platform/log.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <vector>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "platform/utf8.hpp"
 
@@ -230,7 +230,8 @@ namespace {
 
 std::expected<void, std::string> shape_present(xcb_connection_t* c) {
   const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
-  if (shape == nullptr || shape->present == 0) return std::unexpected(std::string("the X server has no Shape extension"));
+  if (shape == nullptr || shape->present == 0)
+    return std::unexpected(std::string("the X server has no Shape extension"));
   return {};
 }
 
@@ -259,15 +260,16 @@ std::expected<void, std::string> shape_window(XcbSession& session, xcb_window_t 
                      static_cast<std::uint16_t>(clamp16(std::int64_t{r.right} - r.left, 0, UINT16_MAX)),
                      static_cast<std::uint16_t>(clamp16(std::int64_t{r.bottom} - r.top, 0, UINT16_MAX))});
   }
-  return checked(c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
-                                                 window, 0, 0, static_cast<std::uint32_t>(boxes.size()),
-                                                 boxes.data()));
+  return checked(
+      c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                                      window, 0, 0, static_cast<std::uint32_t>(boxes.size()), boxes.data()));
 }
 
 std::expected<void, std::string> unshape_window(XcbSession& session, xcb_window_t window) {
   xcb_connection_t* c = session.connection();
   if (auto present = shape_present(c); !present) return present;
-  return checked(c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE));
+  return checked(
+      c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE));
 }
 
 }  // namespace quorlane::platform::linux_backend

@@ -3,16 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
 #include <sstream>
 
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
-#include "platform/whole_file.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -74,7 +74,8 @@ namespace {
 // Why `text` cannot stand in an entry: a control character, or not UTF-8.
 std::optional<std::string> unfit_text(std::string_view what, std::string_view text) {
   for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return fmt::format("{} {} holds a control character", what, utf8_lossy(text, true));
+    if (c < 0x20 || c == 0x7f)
+      return fmt::format("{} {} holds a control character", what, utf8_lossy(text, true));
   }
   if (utf8_lossy(text) != text) return fmt::format("{} {} is not UTF-8", what, utf8_lossy(text));
   return std::nullopt;
@@ -108,16 +109,19 @@ std::string string_value(std::string_view text) {
 
 std::expected<std::string, std::string> autostart_entry_text(
     std::string_view name, const std::filesystem::path& program,
-    const std::vector<std::pair<std::string, std::string>>& env, const std::optional<std::filesystem::path>& icon) {
+    const std::vector<std::pair<std::string, std::string>>& env,
+    const std::optional<std::filesystem::path>& icon) {
   if (auto unfit = unfit_path("the program path", program)) return std::unexpected(std::move(*unfit));
   std::string exec;
   if (!env.empty()) {
     exec = "env ";
     for (const auto& [variable, value] : env) {
       if (!variable_name(variable)) {
-        return std::unexpected(fmt::format("{} is not the name of an environment variable", utf8_lossy(variable, true)));
+        return std::unexpected(
+            fmt::format("{} is not the name of an environment variable", utf8_lossy(variable, true)));
       }
-      if (auto unfit = unfit_text("the value of " + variable, value)) return std::unexpected(std::move(*unfit));
+      if (auto unfit = unfit_text("the value of " + variable, value))
+        return std::unexpected(std::move(*unfit));
       exec += exec_argument(variable + "=" + value) + " ";
     }
   }
@@ -160,8 +164,9 @@ XdgAutostart::XdgAutostart(std::string identifier, std::string name, std::filesy
       options_(std::move(options)) {}
 
 std::expected<std::filesystem::path, std::string> XdgAutostart::icon_path() const {
-  auto icons = options_.data_home ? std::expected<std::filesystem::path, std::string>(*options_.data_home / "icons")
-                                  : per_user_data_dir("icons");
+  auto icons = options_.data_home
+                   ? std::expected<std::filesystem::path, std::string>(*options_.data_home / "icons")
+                   : per_user_data_dir("icons");
   if (!icons) return std::unexpected(fmt::format("the icon folder: the data home: {}", icons.error()));
   return *icons / "hicolor" / "256x256" / "apps" / (identifier_ + ".png");
 }
@@ -173,7 +178,7 @@ std::optional<std::filesystem::path> XdgAutostart::installed_icon() const {
     log_line("[autostart] " + path.error());
     return std::nullopt;
   }
-  struct stat info{};
+  struct stat info {};
   if (::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode)) return *path;
   auto png = options_.icon_png();
   if (!png) {

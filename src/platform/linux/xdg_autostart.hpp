@@ -35,7 +35,8 @@ class XdgAutostart final : public Autostart {
   // `program` is started with no arguments; `name` is the entry's Name.
   // Without `config_home` the configuration home is looked up on each call.
   XdgAutostart(std::string identifier, std::string name, std::filesystem::path program,
-               std::optional<std::filesystem::path> config_home = std::nullopt, AutostartOptions options = {});
+               std::optional<std::filesystem::path> config_home = std::nullopt,
+               AutostartOptions options = {});
 
   // The entry written with an atomic replace; the folder is made if needed.
   std::expected<void, std::string> enable() override;

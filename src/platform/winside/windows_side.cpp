@@ -79,8 +79,10 @@ std::optional<std::string> WindowsSide::windows_path_of(const fs::path& host) co
 }
 
 std::optional<fs::path> WindowsSide::prefix_named_by_environment() {
-  if (const char* named = std::getenv("WINEPREFIX"); named != nullptr && *named != '\0') return fs::path(named);
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home) / ".wine";
+  if (const char* named = std::getenv("WINEPREFIX"); named != nullptr && *named != '\0')
+    return fs::path(named);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return fs::path(home) / ".wine";
   return std::nullopt;
 }
 

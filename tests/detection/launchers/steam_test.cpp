@@ -191,8 +191,8 @@ TEST(SteamExecutables, ItsOwnFoldersAndWordsAndTheFirstEight) {
 
 // An app manifest of Steam for Linux.
 std::string linux_manifest(const std::string& id, const std::string& name, const std::string& folder) {
-  return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + name + "\"\n\t\"installdir\"\t\t\"" +
-         folder + "\"\n}\n";
+  return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + name +
+         "\"\n\t\"installdir\"\t\t\"" + folder + "\"\n}\n";
 }
 
 // Steam for Linux beside the prefix's own Steam, as a player has it: its
@@ -231,11 +231,13 @@ TEST(SteamScan, SteamForLinuxBesideThePrefixsOwnSteam) {
       << "the prefix's Steam first; Steam's tools left out; the link to the folder read once";
   const std::string windows_home = prefix.linux_home_windows();
   EXPECT_EQ(games[1].install_dir, windows_home + R"(\.local\share\Steam\steamapps\common\Hades)");
-  EXPECT_EQ(games[1].executable_path, windows_home + R"(\.local\share\Steam\steamapps\common\Hades\Hades.exe)");
+  EXPECT_EQ(games[1].executable_path,
+            windows_home + R"(\.local\share\Steam\steamapps\common\Hades\Hades.exe)");
   EXPECT_EQ(games[1].launch_command, "steam://run/1145360");
   EXPECT_EQ(games[3].install_dir, windows_home + R"(\Games\SteamLibrary\steamapps\common\Portal Racer)");
-  EXPECT_EQ(games[4].install_dir,
-            windows_home + R"(\.var\app\com.valvesoftware.Steam\.local\share\Steam\steamapps\common\Flat Racer)");
+  EXPECT_EQ(
+      games[4].install_dir,
+      windows_home + R"(\.var\app\com.valvesoftware.Steam\.local\share\Steam\steamapps\common\Flat Racer)");
 
   // The catalogue's merge joins the app that both Steams have.
   const auto merged = qp::merge_catalog(games, prefix.side().files(), nullptr);
@@ -275,9 +277,11 @@ TEST(SteamLinuxTools, ByTheirToolManifestTheirFoldersAndTheRedistributables) {
   const qw::WindowsSide side = prefix.side();
   const auto& files = side.files();
   EXPECT_TRUE(ql::in_steam_tool_folder(files, R"(C:\L\SteamApps\Common\custom proton\files\bin\wineserver)"));
-  EXPECT_TRUE(ql::in_steam_tool_folder(files, R"(Z:/home/a/steamapps/common/SteamLinuxRuntime_sniper/pv-adverb)"));
+  EXPECT_TRUE(
+      ql::in_steam_tool_folder(files, R"(Z:/home/a/steamapps/common/SteamLinuxRuntime_sniper/pv-adverb)"));
   EXPECT_FALSE(ql::in_steam_tool_folder(files, R"(C:\L\steamapps\common\Hades\Hades.exe)"));
-  EXPECT_FALSE(ql::in_steam_tool_folder(files, R"(C:\L\steamapps\common\SteamLinuxRuntime)")) << "a file there";
+  EXPECT_FALSE(ql::in_steam_tool_folder(files, R"(C:\L\steamapps\common\SteamLinuxRuntime)"))
+      << "a file there";
   EXPECT_FALSE(ql::in_steam_tool_folder(files, R"(C:\Games\SteamLinuxRuntime\x)"));
 }
 

@@ -231,8 +231,9 @@ class PrefixHandlers : public ::testing::Test {
     // Steam in the prefix with app 570; Steam for Linux with 570 and 1145360.
     prefix_.write(R"(C:\Program Files (x86)\Steam\steamapps\appmanifest_570.acf)", "\"AppState\"{}");
     const std::string linux_steam = (prefix_.linux_home() / ".local/share/Steam").string();
-    prefix_.linux_write(".local/share/Steam/steamapps/libraryfolders.vdf",
-                        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + linux_steam + "\"\n\t}\n}\n");
+    prefix_.linux_write(
+        ".local/share/Steam/steamapps/libraryfolders.vdf",
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + linux_steam + "\"\n\t}\n}\n");
     prefix_.linux_write(".local/share/Steam/steamapps/appmanifest_570.acf", "\"AppState\"{}");
     prefix_.linux_write(".local/share/Steam/steamapps/appmanifest_1145360.acf", "\"AppState\"{}");
   }
@@ -281,17 +282,20 @@ TEST_F(PrefixHandlers, APrefixLaunchRunsWineStartThereAndLogsItsEnd) {
   EXPECT_EQ(child.spec().program, "wine");
   EXPECT_EQ(child.spec().args, (Texts{"start", "steam://run/570"}));
   ASSERT_EQ(child.spec().env.size(), 1u);
-  EXPECT_EQ(child.spec().env[0], (std::pair<std::string, std::string>{"WINEPREFIX", prefix_.root().string()}));
-  EXPECT_EQ(opener.opened_urls(), Texts{"steam://run/1145360"}) << "Steam for Linux's game went to the desktop";
+  EXPECT_EQ(child.spec().env[0],
+            (std::pair<std::string, std::string>{"WINEPREFIX", prefix_.root().string()}));
+  EXPECT_EQ(opener.opened_urls(), Texts{"steam://run/1145360"})
+      << "Steam for Linux's game went to the desktop";
   EXPECT_TRUE(log.lines().empty()) << "nothing is said while it runs";
   children.detached()[0]->exit({quorlane::platform::ExitStatus::Kind::exited, 0});
-  EXPECT_EQ(log.lines(), Texts{"[provider_runtime] wine start steam://run/570 (WINEPREFIX=" + prefix_.root().string() +
-                               ") ended with exit code 0"});
+  EXPECT_EQ(log.lines(), Texts{"[provider_runtime] wine start steam://run/570 (WINEPREFIX=" +
+                               prefix_.root().string() + ") ended with exit code 0"});
 
   children.on_spawn([](const quorlane::platform::ChildSpec&) -> std::expected<void, std::string> {
     return std::unexpected("No such file or directory (os error 2)");
   });
-  EXPECT_EQ(qp::providers_launch({"ubisoft", "635"}, {}, services).error(), "No such file or directory (os error 2)")
+  EXPECT_EQ(qp::providers_launch({"ubisoft", "635"}, {}, services).error(),
+            "No such file or directory (os error 2)")
       << "a Wine that cannot start is the start's error";
 }
 

@@ -18,9 +18,9 @@ TEST(AutostartEntry, TheSessionRunsTheProgramWithTheVariableAsWritten) {
   const std::string value = "/home/a b/\"w\" $x `id` back\\slash 100%";
   const auto program = dir.path() / "my \"odd\" $dir" / "quor lane";
   const auto record = dir.path() / "record";
-  testing::write_text(program,
-                      "#!/bin/sh\n{ printf '[%s]\\n' \"$WINEPREFIX\"; echo \"$#\"; } > '" + record.string() + "'\n",
-                      true);
+  testing::write_text(
+      program, "#!/bin/sh\n{ printf '[%s]\\n' \"$WINEPREFIX\"; echo \"$#\"; } > '" + record.string() + "'\n",
+      true);
   const auto text = autostart_entry_text("Quorlane", program, {{"WINEPREFIX", value}});
   ASSERT_TRUE(text) << text.error();
   const auto entry = dir.path() / "entry.desktop";

@@ -157,9 +157,11 @@ TEST(XdgAutostart, TheEntryCarriesItsVariablesAndNamesTheIconItInstalls) {
             "Type=Application\n"
             "Name=Quorlane\n"
             "Exec=env \"WINEPREFIX=/home/ann/Games/wine prefix\" \"/opt/Quorlane/bin/quorlane\"\n"
-            "Icon=" + icon.string() + "\n"
-            "Terminal=false\n"
-            "X-GNOME-Autostart-enabled=true\n");
+            "Icon=" +
+                icon.string() +
+                "\n"
+                "Terminal=false\n"
+                "X-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(*read_whole_file(icon), "\x89PNG icon bytes");
   EXPECT_EQ(autostart.is_enabled(), true);
 
@@ -174,7 +176,9 @@ TEST(XdgAutostart, AnIconThatCannotBeMadeLeavesTheEntryWithoutOne) {
   TempDir config;
   TempDir data;
   AutostartOptions options;
-  options.icon_png = []() -> std::expected<std::string, std::string> { return std::unexpected("png encode failed"); };
+  options.icon_png = []() -> std::expected<std::string, std::string> {
+    return std::unexpected("png encode failed");
+  };
   options.data_home = data.path();
   XdgAutostart autostart("com.quorlane.pc", "Quorlane", "/usr/bin/quorlane", config.path(), options);
   ASSERT_TRUE(autostart.enable());
@@ -190,7 +194,8 @@ TEST(AutostartEntry, VariablesAreQuotedLikeTheProgramAndBadOnesRefused) {
     std::string exec;  // empty: refused
   };
   for (const Case& c : {
-           Case{{{"WINEPREFIX", "/w"}, {"WINEDEBUG", "-all"}}, R"(Exec=env "WINEPREFIX=/w" "WINEDEBUG=-all" "/q")"},
+           Case{{{"WINEPREFIX", "/w"}, {"WINEDEBUG", "-all"}},
+                R"(Exec=env "WINEPREFIX=/w" "WINEDEBUG=-all" "/q")"},
            Case{{{"WINEPREFIX", "/a \"b\" $c `d` e\\f 5%"}},
                 R"(Exec=env "WINEPREFIX=/a \\"b\\" \\$c \\`d\\` e\\\\f 5%%" "/q")"},
            Case{{{"WINEPREFIX", "/new\nline"}}, ""},
@@ -208,7 +213,8 @@ TEST(AutostartEntry, VariablesAreQuotedLikeTheProgramAndBadOnesRefused) {
     EXPECT_NE(text->find("\n" + c.exec + "\n"), std::string::npos) << *text;
   }
   EXPECT_FALSE(autostart_entry_text("Quorlane", "/q", {}, std::filesystem::path("relative.png")));
-  EXPECT_NE(autostart_entry_text("Quorlane", "/q", {}, std::filesystem::path("/i\\n.png"))->find("\nIcon=/i\\\\n.png\n"),
+  EXPECT_NE(autostart_entry_text("Quorlane", "/q", {}, std::filesystem::path("/i\\n.png"))
+                ->find("\nIcon=/i\\\\n.png\n"),
             std::string::npos);
 }
 
