@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "detection/launchers/shared.hpp"
+#include "detection/providers/compat_stack.hpp"
 #include "detection/providers/registry_string.hpp"
 #include "detection/providers/text.hpp"
 #include "platform/winside/unicode.hpp"
@@ -191,11 +192,7 @@ namespace {
 // An install folder of one of Steam's tools.
 bool steam_tool_folder(const winside::FileSystem& files, std::string_view install_dir) {
   const auto last = winside::last_named_component(install_dir);
-  const std::string folder = last ? providers::to_lower_unicode(*last) : std::string();
-  if (folder.starts_with("steamlinuxruntime") || folder == "steamworks shared" ||
-      folder == "proton easyanticheat runtime" || folder == "proton battleye runtime") {
-    return true;
-  }
+  if (last && providers::is_steam_tool_folder(*last)) return true;
   return files.exists(winside::join_path(install_dir, "toolmanifest.vdf"));
 }
 

@@ -140,6 +140,17 @@ bool matches(const StackRow& row, std::string_view name, std::string_view path,
 
 std::span<const StackRow> compat_stack_rows() { return kRows; }
 
+bool is_steam_tool_folder(std::string_view folder_name) {
+  const std::string lower = to_lower_unicode(folder_name);
+  const std::vector<std::string_view> folders{lower};
+  const std::optional<std::string_view> common(lower);
+  return std::any_of(kRows.begin(), kRows.end(), [&](const StackRow& row) {
+    const bool by_folder = row.match != Match::name && row.match != Match::name_prefix &&
+                           row.match != Match::prefix_windows;
+    return by_folder && matches(row, std::string_view(), std::string_view(), folders, common);
+  });
+}
+
 const StackRow* compat_stack_row(std::string_view exe_name, std::optional<std::string_view> exe_path) {
   const std::string path = exe_path ? to_lower_unicode(*exe_path) : std::string();
   return compat_stack_row_lowered(to_lower_unicode(exe_name), exe_path ? std::optional<std::string_view>(path)

@@ -36,6 +36,10 @@ struct StackRow {
 [[nodiscard]] const StackRow* compat_stack_row_lowered(std::string_view lower_name,
                                                        std::optional<std::string_view> lower_path);
 
+// Whether a folder right below steamapps\common, by its name (any case),
+// holds one of the stack's tools rather than a game.
+[[nodiscard]] bool is_steam_tool_folder(std::string_view folder_name);
+
 [[nodiscard]] inline bool is_compat_stack_program(std::string_view exe_name,
                                                   std::optional<std::string_view> exe_path) {
   return compat_stack_row(exe_name, exe_path) != nullptr;
