@@ -15,6 +15,9 @@
 #include <rapidjson/writer.h>
 #include <xcb/xcb.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
 
@@ -124,10 +127,9 @@ int main(int argc, char** argv) {
   quorlane::platform::linux_backend::XcbScreenCapture screens;
   quorlane::platform::linux_backend::XcbWindowQueries windows;
   const qc::CaptureSources sources{screens, windows};
-  const qc::BlockingRunner inline_runner = [](std::function<void()> work) -> qc::Outcome<void> {
-    work();
-    return {};
-  };
+  // The capture's closures run where they are awaited, on one thread of
+  // a pool that runs just this task.
+  boost::asio::thread_pool tasks(1);
   int screen_number = 0;
   xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
   const xcb_screen_t* screen = nullptr;
@@ -145,7 +147,10 @@ int main(int argc, char** argv) {
     return std::nullopt;
   };
   capture.measured = [&] {
-    auto shot = qc::capture_screenshot(library, sources, inline_runner, "fullscreen");
+    auto shot = boost::asio::co_spawn(
+                    tasks, qc::capture_screenshot(library, sources, quorlane::platform::inline_runner(), "fullscreen"),
+                    boost::asio::use_future)
+                    .get();
     if (!shot) fmt::print(stderr, "capture_screenshot: {}\n", shot.error());
   };
   capture.baseline = [&] { bare_capture(connection, screen, folder.path / "bare.png"); };

@@ -75,3 +75,15 @@ function(quorlane_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endfunction()
+
+# quorlane_task_sources(<file> ...)
+#   Sources that hold coroutines of Boost.Asio (tasks). g++ 12 reports a
+#   mismatched delete and null dereferences inside Asio's frame allocator
+#   that cannot happen (it loses track of the allocator through inlining);
+#   those two warnings are off for these files only. Call it in the folder
+#   whose target compiles them.
+function(quorlane_task_sources)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-mismatched-new-delete -Wno-null-dereference)
+  endif()
+endfunction()

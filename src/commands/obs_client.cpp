@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <utility>
 
 #include "platform/crypto.hpp"
-#include "platform/thread_name.hpp"
 #include "wire/writer.hpp"
 
 namespace quorlane::commands::obs {
@@ -65,8 +66,7 @@ std::optional<Message> parse_message(const platform::WebSocketFrame& frame) {
   return Message{*op, *data};
 }
 
-std::optional<Message> receive_message(platform::WebSocket& socket, std::chrono::milliseconds timeout) {
-  auto frame = socket.receive(timeout);
+std::optional<Message> parse_frame(const std::expected<platform::WebSocketFrame, platform::WebSocketReceiveError>& frame) {
   if (!frame) return std::nullopt;
   return parse_message(*frame);
 }
@@ -273,58 +273,52 @@ bool valid_ws_host(std::string_view host) {
   return true;
 }
 
-Connection::Connection(std::unique_ptr<platform::WebSocket> socket, Timeouts timeouts)
-    : socket_(std::move(socket)), timeouts_(timeouts) {
-  receiver_ = std::thread([this] {
-    platform::set_current_thread_name("quorlane-obs-rx");
-    receive_loop();
-  });
-}
+Connection::Connection(std::shared_ptr<Shared> shared, Timeouts timeouts)
+    : shared_(std::move(shared)), timeouts_(timeouts) {}
 
-Connection::~Connection() {
-  stopping_ = true;
-  socket_->close();
-  if (receiver_.joinable()) receiver_.join();
-}
+Connection::~Connection() { shared_->socket->close(); }
 
-std::expected<std::unique_ptr<Connection>, std::string> Connection::connect(platform::WebSocketConnector& connector,
-                                                                           const ReplaySettings& settings,
-                                                                           const Options& options) {
+platform::Task<std::expected<std::unique_ptr<Connection>, std::string>> Connection::connect(
+    platform::WebSocketConnector& connector, ReplaySettings settings, Options options) {
   const auto fail = [&](std::string_view why) { return std::unexpected(unreachable_text(settings, why)); };
-  if (!valid_ws_host(settings.obsHost)) return fail(kInvalidUri);
-  auto opened = connector.open(settings.obsHost, settings.obsPort, options.timeouts.open);
+  if (!valid_ws_host(settings.obsHost)) co_return fail(kInvalidUri);
+  auto opened = co_await connector.open(settings.obsHost, settings.obsPort, options.timeouts.open);
   if (!opened) {
-    return fail(opened.error().kind == platform::WebSocketOpenFailure::timed_out ? kConnectTimeout : kConnectFailed);
+    co_return fail(opened.error().kind == platform::WebSocketOpenFailure::timed_out ? kConnectTimeout
+                                                                                     : kConnectFailed);
   }
   std::unique_ptr<platform::WebSocket> socket = std::move(*opened);
 
-  const auto hello = receive_message(*socket, options.timeouts.handshake);
-  if (!hello || hello->op != 0) return fail(kHandshakeFailed);
+  const auto hello = parse_frame(co_await socket->receive(options.timeouts.handshake));
+  if (!hello || hello->op != 0) co_return fail(kHandshakeFailed);
   const auto rpc_version = integer_member(hello->data, "rpcVersion");
-  if (!rpc_version) return fail(kHandshakeFailed);
+  if (!rpc_version) co_return fail(kHandshakeFailed);
   std::optional<std::string> authentication;
   if (const wire::Json* auth = member(hello->data, "authentication"); auth != nullptr && settings.obsPassword) {
     const auto challenge = string_member(*auth, "challenge");
     const auto salt = string_member(*auth, "salt");
-    if (!challenge || !salt) return fail(kHandshakeFailed);
+    if (!challenge || !salt) co_return fail(kHandshakeFailed);
     authentication = challenge_response(*settings.obsPassword, *salt, *challenge);
   }
-  if (!socket->send_text(identify_message(*rpc_version, authentication), options.timeouts.send)) {
-    return fail(kHandshakeFailed);
+  if (!co_await socket->send_text(identify_message(*rpc_version, authentication), options.timeouts.send)) {
+    co_return fail(kHandshakeFailed);
   }
-  const auto identified = receive_message(*socket, options.timeouts.handshake);
-  if (!identified || identified->op != 2) return fail(kHandshakeFailed);
+  const auto identified = parse_frame(co_await socket->receive(options.timeouts.handshake));
+  if (!identified || identified->op != 2) co_return fail(kHandshakeFailed);
 
-  std::unique_ptr<Connection> connection(new Connection(std::move(socket), options.timeouts));
-  auto versions_answer = connection->request("GetVersion");
-  if (!versions_answer) return fail(versions_answer.error());
+  auto shared = std::make_shared<Shared>();
+  shared->socket = std::move(socket);
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, receive_loop(shared), boost::asio::detached);
+  std::unique_ptr<Connection> connection(new Connection(std::move(shared), options.timeouts));
+  auto versions_answer = co_await connection->request("GetVersion");
+  if (!versions_answer) co_return fail(versions_answer.error());
   auto versions = read_versions(*versions_answer);
-  if (!versions) return fail(versions.error());
-  if (auto mismatch = check_versions(*versions, options.gate)) return fail(*mismatch);
-  return connection;
+  if (!versions) co_return fail(versions.error());
+  if (auto mismatch = check_versions(*versions, options.gate)) co_return fail(*mismatch);
+  co_return connection;
 }
 
-std::expected<wire::Json, std::string> Connection::request(std::string_view type) {
+platform::Task<std::expected<wire::Json, std::string>> Connection::request(std::string type) {
   const std::string id = std::to_string(next_id_.fetch_add(1));
   std::string message;
   {
@@ -341,41 +335,36 @@ std::expected<wire::Json, std::string> Connection::request(std::string_view type
     w.end_object();
     w.end_object();
   }
-  std::future<Answer> answer;
+  platform::Handoff<Answer> slot;
   {
-    std::lock_guard hold(waiting_mutex_);
-    if (!receiving_) return std::unexpected(std::string(kSendSideClosed));
-    answer = waiting_[id].get_future();
+    std::lock_guard hold(shared_->mutex);
+    if (!shared_->receiving) co_return std::unexpected(std::string(kSendSideClosed));
+    shared_->waiting.emplace(id, slot);
   }
   const auto forget = [&] {
-    std::lock_guard hold(waiting_mutex_);
-    waiting_.erase(id);
+    std::lock_guard hold(shared_->mutex);
+    shared_->waiting.erase(id);
   };
-  {
-    std::lock_guard hold(send_mutex_);
-    if (!socket_->send_text(message, timeouts_.send)) {
-      forget();
-      return std::unexpected(std::string(kSendFailed));
-    }
-  }
-  if (answer.wait_for(timeouts_.request) != std::future_status::ready) {
+  // The socket takes one frame at a time: it is the lock of the sending side.
+  if (!co_await shared_->socket->send_text(std::move(message), timeouts_.send)) {
     forget();
-    return std::unexpected(fmt::format("the obs-websocket plugin did not answer {} within {} ms", type,
-                                       timeouts_.request.count()));
+    co_return std::unexpected(std::string(kSendFailed));
   }
-  Answer got = answer.get();
-  if (got.ended) return std::unexpected(std::string(kSendSideClosed));
-  if (!got.ok) return std::unexpected("API error: " + request_status_name(got.code));
-  return std::move(got.data);
+  auto got = co_await slot.wait(timeouts_.request);
+  if (!got) {
+    forget();
+    co_return std::unexpected(
+        fmt::format("the obs-websocket plugin did not answer {} within {} ms", type, timeouts_.request.count()));
+  }
+  if (got->ended) co_return std::unexpected(std::string(kSendSideClosed));
+  if (!got->ok) co_return std::unexpected("API error: " + request_status_name(got->code));
+  co_return std::move(got->data);
 }
 
-void Connection::receive_loop() {
-  while (!stopping_) {
-    auto frame = socket_->receive(std::chrono::seconds(1));
-    if (!frame) {
-      if (frame.error().kind == platform::WebSocketReceiveFailure::timed_out) continue;
-      break;
-    }
+platform::Task<void> Connection::receive_loop(std::shared_ptr<Shared> shared) {
+  while (true) {
+    auto frame = co_await shared->socket->receive(std::nullopt);
+    if (!frame) break;
     const auto message = parse_message(*frame);
     if (!message || message->op != 7) continue;
     const auto id = string_member(message->data, "requestId");
@@ -386,24 +375,31 @@ void Connection::receive_loop() {
     answer.ok = result != nullptr && result->is_boolean() && result->get<bool>();
     answer.code = integer_member(*status, "code").value_or(0);
     if (const wire::Json* data = member(message->data, "responseData")) answer.data = *data;
-    std::lock_guard hold(waiting_mutex_);
-    const auto it = waiting_.find(*id);
-    if (it == waiting_.end()) continue;
-    it->second.set_value(std::move(answer));
-    waiting_.erase(it);
+    std::optional<platform::Handoff<Answer>> slot;
+    {
+      std::lock_guard hold(shared->mutex);
+      const auto it = shared->waiting.find(*id);
+      if (it == shared->waiting.end()) continue;
+      slot = it->second;
+      shared->waiting.erase(it);
+    }
+    (void)slot->fill(std::move(answer));
   }
-  fail_waiting();
+  fail_waiting(*shared);
 }
 
-void Connection::fail_waiting() {
-  std::lock_guard hold(waiting_mutex_);
-  receiving_ = false;
-  for (auto& [id, slot] : waiting_) {
+void Connection::fail_waiting(Shared& shared) {
+  std::map<std::string, platform::Handoff<Answer>> waiting;
+  {
+    std::lock_guard hold(shared.mutex);
+    shared.receiving = false;
+    waiting.swap(shared.waiting);
+  }
+  for (auto& [id, slot] : waiting) {
     Answer ended;
     ended.ended = true;
-    slot.set_value(std::move(ended));
+    (void)slot.fill(std::move(ended));
   }
-  waiting_.clear();
 }
 
 }  // namespace quorlane::commands::obs

@@ -2,9 +2,9 @@
 // The client of OBS Studio's websocket server (obs-websocket protocol 5):
 // one connection per command, identified (with the challenge answer when
 // OBS asks for a password) and version-checked before it is handed out;
-// requests matched to their answers by id on a receive thread of the
-// connection's own. Every wait is bounded. The network is the platform's
-// WebSocketConnector.
+// requests matched to their answers by id by a receive task of the
+// connection's own. Every wait is bounded and suspends the waiting task
+// (no thread is held). The network is the platform's WebSocketConnector.
 //
 // Texts: every failure to connect is the one user text "Could not reach OBS
 // at <host>:<port> (<why>). Open OBS Studio, then Tools → WebSocket Server
@@ -15,16 +15,15 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "commands/media_records.hpp"
+#include "platform/task.hpp"
 #include "platform/websocket.hpp"
 #include "wire/reader.hpp"
 
@@ -71,18 +70,19 @@ inline constexpr std::string_view kUndecodable = "the response message could not
 
 class Connection {
  public:
+  // Closes the socket; the receive task ends with it.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Opens, identifies and checks a connection to the server of `settings`.
-  static std::expected<std::unique_ptr<Connection>, std::string> connect(platform::WebSocketConnector& connector,
-                                                                         const ReplaySettings& settings,
-                                                                         const Options& options);
+  // The receive task runs on the calling task's executor.
+  static platform::Task<std::expected<std::unique_ptr<Connection>, std::string>> connect(
+      platform::WebSocketConnector& connector, ReplaySettings settings, Options options);
 
   // Sends one request without data and waits for its answer: the answer's
   // `responseData` (null when it has none), or the failure's description.
-  std::expected<wire::Json, std::string> request(std::string_view type);
+  platform::Task<std::expected<wire::Json, std::string>> request(std::string type);
 
  private:
   struct Answer {
@@ -91,20 +91,22 @@ class Connection {
     std::int64_t code = 0;
     wire::Json data;
   };
+  // What the connection shares with its receive task, which may outlive it
+  // for a moment.
+  struct Shared {
+    std::unique_ptr<platform::WebSocket> socket;
+    std::mutex mutex;
+    std::map<std::string, platform::Handoff<Answer>> waiting;  // under mutex
+    bool receiving = true;                                     // under mutex
+  };
 
-  Connection(std::unique_ptr<platform::WebSocket> socket, Timeouts timeouts);
-  void receive_loop();
-  void fail_waiting();
+  Connection(std::shared_ptr<Shared> shared, Timeouts timeouts);
+  static platform::Task<void> receive_loop(std::shared_ptr<Shared> shared);
+  static void fail_waiting(Shared& shared);
 
-  std::unique_ptr<platform::WebSocket> socket_;
+  std::shared_ptr<Shared> shared_;
   Timeouts timeouts_;
-  std::mutex send_mutex_;
-  std::mutex waiting_mutex_;
-  std::map<std::string, std::promise<Answer>> waiting_;
-  bool receiving_ = true;  // under waiting_mutex_
   std::atomic<std::uint64_t> next_id_{1};
-  std::atomic<bool> stopping_{false};
-  std::thread receiver_;
 };
 
 // Decodes `responseData` as the record T (unknown members skipped); a

@@ -60,7 +60,7 @@ bool blank(std::string_view text) {
   return true;
 }
 
-std::expected<std::unique_ptr<obs::Connection>, std::string> connect_obs(ReplayServices& services) {
+platform::Task<std::expected<std::unique_ptr<obs::Connection>, std::string>> connect_obs(ReplayServices& services) {
   return obs::Connection::connect(services.connector, load_replay_settings(services.library, services.protection),
                                   services.obs);
 }
@@ -88,23 +88,23 @@ std::string not_a_video(std::string_view source) { return fmt::format("OBS outpu
 // copy's error when both fail; a source that is there but no regular file
 // stops the ingest.
 enum class Moved { yes, no, refused };
-Moved try_move(const fs::path& source, const fs::path& destination, std::string& copy_error) {
+struct Attempt {
+  Moved moved = Moved::no;
+  std::string copy_error;
+};
+Attempt try_move(const fs::path& source, const fs::path& destination) {
   struct stat info {};
-  if (::lstat(source.c_str(), &info) != 0) {
-    copy_error = platform::last_os_error_text();
-    return Moved::no;
-  }
-  if (!S_ISREG(info.st_mode)) return Moved::refused;
+  if (::lstat(source.c_str(), &info) != 0) return {Moved::no, platform::last_os_error_text()};
+  if (!S_ISREG(info.st_mode)) return {Moved::refused, {}};
   std::error_code ec;
   fs::rename(source, destination, ec);
-  if (!ec) return Moved::yes;
+  if (!ec) return {Moved::yes, {}};
   fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
   if (!ec) {
     fs::remove(source, ec);
-    return Moved::yes;
+    return {Moved::yes, {}};
   }
-  copy_error = platform::os_error_text(ec);
-  return Moved::no;
+  return {Moved::no, platform::os_error_text(ec)};
 }
 
 std::uint64_t clip_file_size(const fs::path& data_dir, const LocalClip& clip) {
@@ -116,10 +116,19 @@ std::uint64_t clip_file_size(const fs::path& data_dir, const LocalClip& clip) {
 }
 
 // The storage cap, then the notification: what both commands that save a
-// clip do once it is in the library.
-void finish_saved_clip(ReplayServices& services, const LocalClip& clip) {
-  (void)enforce_clip_storage_cap(services, clip);
-  notify_clip_saved(services.notifier, clip);
+// clip do once it is in the library. A failure of the hand-off itself
+// (the closure threw) is dropped like a failure of the cap.
+platform::Task<void> finish_saved_clip(ReplayServices& services, const LocalClip& clip) {
+  (void)co_await services.blocking([&] {
+    (void)enforce_clip_storage_cap(services, clip);
+    notify_clip_saved(services.notifier, clip);
+  });
+}
+
+// The closure's result on the pool for blocking work.
+template <class F>
+auto on_blocking(ReplayServices& services, F work) {
+  return platform::run_for_result(services.blocking, std::move(work));
 }
 
 }  // namespace
@@ -187,43 +196,56 @@ bool is_video_extension(std::string_view extension) {
   return std::find(std::begin(kVideo), std::end(kVideo), lower) != std::end(kVideo);
 }
 
-Outcome<LocalClip> ingest_obs_output(ReplayServices& services, std::string_view source, std::string_view title,
-                                     std::uint32_t seconds) {
+platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source, std::string title,
+                                                    std::uint32_t seconds) {
   const auto extension = extension_of(source);
-  if (!extension || !is_video_extension(*extension)) return std::unexpected(not_a_video(source));
+  if (!extension || !is_video_extension(*extension)) co_return std::unexpected(not_a_video(source));
   const std::string id = new_uuid();
-  auto folder = clips_dir(services.library);
-  if (!folder) return std::unexpected(folder.error());
-  const fs::path from{std::string(source)};
-  const fs::path destination = *folder / fmt::format("{}.{}", id, *extension);
+  MediaLibrary& library = services.library;
+  auto folder = co_await on_blocking(services, [&library] { return clips_dir(library); });
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  if (!*folder) co_return std::unexpected(std::move(folder->error()));
+  const fs::path from{source};
+  const fs::path destination = **folder / fmt::format("{}.{}", id, *extension);
 
   std::string copy_error;
   bool moved = false;
   for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
-    const Moved result = try_move(from, destination, copy_error);
-    if (result == Moved::refused) return std::unexpected(not_a_video(source));
-    moved = result == Moved::yes;
-    if (!moved) services.pause(kMovePause);
+    auto tried = co_await on_blocking(services, [&] { return try_move(from, destination); });
+    if (!tried) co_return std::unexpected(std::move(tried.error()));
+    if (tried->moved == Moved::refused) co_return std::unexpected(not_a_video(source));
+    moved = tried->moved == Moved::yes;
+    if (!moved) {
+      copy_error = std::move(tried->copy_error);
+      co_await services.pause(kMovePause);
+    }
   }
-  std::error_code ec;
-  if (!moved && !fs::exists(fs::symlink_status(destination, ec))) {
-    const Moved result = try_move(from, destination, copy_error);
-    if (result == Moved::refused) return std::unexpected(not_a_video(source));
-    if (result == Moved::no) return std::unexpected(fmt::format("failed to ingest {}: {}", source, copy_error));
-  }
-  const auto size = fs::file_size(destination, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec));
-
-  LocalClip clip;
-  clip.id = id;
-  clip.title = seconds != 0 ? fmt::format("{} ({}s)", title, seconds) : std::string(title);
-  clip.durationSec = seconds;
-  clip.fileSizeMb = static_cast<std::uint32_t>((size + 1'048'575) / 1'048'576);
-  clip.createdAt = platform::now_millis();
-  clip.localPath = path_text(destination);
-  clip.favorite = false;
-  clip.uploadStatus = "local";
-  return add_local_clip(services.library, clip);
+  // The last attempt, when nothing arrived; then the size of what did, and
+  // the record.
+  auto stored = co_await on_blocking(services, [&]() -> Outcome<LocalClip> {
+    std::error_code ec;
+    if (!moved && !fs::exists(fs::symlink_status(destination, ec))) {
+      const Attempt last = try_move(from, destination);
+      if (last.moved == Moved::refused) return std::unexpected(not_a_video(source));
+      if (last.moved == Moved::no) {
+        return std::unexpected(fmt::format("failed to ingest {}: {}", source, last.copy_error));
+      }
+    }
+    const auto size = fs::file_size(destination, ec);
+    if (ec) return std::unexpected(platform::os_error_text(ec));
+    LocalClip clip;
+    clip.id = id;
+    clip.title = seconds != 0 ? fmt::format("{} ({}s)", title, seconds) : title;
+    clip.durationSec = seconds;
+    clip.fileSizeMb = static_cast<std::uint32_t>((size + 1'048'575) / 1'048'576);
+    clip.createdAt = platform::now_millis();
+    clip.localPath = path_text(destination);
+    clip.favorite = false;
+    clip.uploadStatus = "local";
+    return add_local_clip(library, clip);
+  });
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  co_return std::move(*stored);
 }
 
 Outcome<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept) {
@@ -260,84 +282,85 @@ void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip) {
 
 // ---------------------------------------------------------------- the OBS commands
 
-Outcome<ReplayBufferStatus> start_replay_buffer(ReplayServices& services, state::AppState& state) {
-  auto obs = connect_obs(services);
-  if (!obs) return std::unexpected(obs.error());
-  (void)(*obs)->request("StartReplayBuffer");
-  auto status = obs::decode_response<OutputActive>((*obs)->request("GetReplayBufferStatus"));
-  if (!status) return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
+platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services, state::AppState& state) {
+  auto obs = co_await connect_obs(services);
+  if (!obs) co_return std::unexpected(obs.error());
+  (void)co_await (*obs)->request("StartReplayBuffer");
+  auto status = obs::decode_response<OutputActive>(co_await (*obs)->request("GetReplayBufferStatus"));
+  if (!status) co_return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
   store_flag(state.replay_buffer_active, status->outputActive);
   const auto settings = load_replay_settings(services.library, services.protection);
-  return ReplayBufferStatus{status->outputActive, settings.defaultSeconds,
-                            status->outputActive ? "buffering" : "idle", std::nullopt};
+  co_return ReplayBufferStatus{status->outputActive, settings.defaultSeconds,
+                               status->outputActive ? "buffering" : "idle", std::nullopt};
 }
 
-Outcome<ReplayBufferStatus> stop_replay_buffer(ReplayServices& services, state::AppState& state) {
-  auto obs = connect_obs(services);
-  if (!obs) return std::unexpected(obs.error());
-  (void)(*obs)->request("StopReplayBuffer");
+platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services, state::AppState& state) {
+  auto obs = co_await connect_obs(services);
+  if (!obs) co_return std::unexpected(obs.error());
+  (void)co_await (*obs)->request("StopReplayBuffer");
   store_flag(state.replay_buffer_active, false);
   const auto settings = load_replay_settings(services.library, services.protection);
-  return ReplayBufferStatus{false, settings.defaultSeconds, "idle", std::nullopt};
+  co_return ReplayBufferStatus{false, settings.defaultSeconds, "idle", std::nullopt};
 }
 
-Outcome<LocalClip> save_instant_replay(ReplayServices& services, std::uint32_t seconds) {
-  auto obs = connect_obs(services);
-  if (!obs) return std::unexpected(obs.error());
+platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds) {
+  auto obs = co_await connect_obs(services);
+  if (!obs) co_return std::unexpected(obs.error());
   obs::Connection& connection = **obs;
-  auto status = obs::decode_response<OutputActive>(connection.request("GetReplayBufferStatus"));
-  if (!status) return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
+  auto status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
+  if (!status) co_return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
   if (!status->outputActive) {
-    return std::unexpected(std::string(
+    co_return std::unexpected(std::string(
         "OBS replay buffer is not running. Start it from the Save Clip controls or in OBS (Controls → Start Replay "
         "Buffer)."));
   }
-  const auto last = obs::decode_response<SavedReplayPath>(connection.request("GetLastReplayBufferReplay"));
+  const auto last = obs::decode_response<SavedReplayPath>(co_await connection.request("GetLastReplayBufferReplay"));
   const std::string baseline = last ? last->savedReplayPath : std::string();
-  if (auto saved = connection.request("SaveReplayBuffer"); !saved) {
-    return std::unexpected(fmt::format("OBS SaveReplayBuffer failed: {}", saved.error()));
+  if (auto saved = co_await connection.request("SaveReplayBuffer"); !saved) {
+    co_return std::unexpected(fmt::format("OBS SaveReplayBuffer failed: {}", saved.error()));
   }
   std::string fresh;
   const auto deadline = services.clock.monotonic_now() + kReplayWindow;
   while (services.clock.monotonic_now() < deadline) {
-    services.pause(kReplayPoll);
-    const auto reported = obs::decode_response<SavedReplayPath>(connection.request("GetLastReplayBufferReplay"));
+    co_await services.pause(kReplayPoll);
+    const auto reported =
+        obs::decode_response<SavedReplayPath>(co_await connection.request("GetLastReplayBufferReplay"));
     if (reported && !reported->savedReplayPath.empty() && reported->savedReplayPath != baseline) {
       fresh = reported->savedReplayPath;
       break;
     }
   }
   if (fresh.empty()) {
-    return std::unexpected(std::string(
+    co_return std::unexpected(std::string(
         "OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS replay output path."));
   }
-  auto clip = ingest_obs_output(services, fresh, "Instant replay", seconds);
-  if (!clip) return std::unexpected(clip.error());
-  finish_saved_clip(services, *clip);
-  return *clip;
+  auto clip = co_await ingest_obs_output(services, fresh, "Instant replay", seconds);
+  if (!clip) co_return std::unexpected(clip.error());
+  co_await finish_saved_clip(services, *clip);
+  co_return *clip;
 }
 
-Outcome<void> start_recording(ReplayServices& services, state::AppState& state) {
-  auto obs = connect_obs(services);
-  if (!obs) return std::unexpected(obs.error());
-  if (auto started = (*obs)->request("StartRecord"); !started) {
-    return std::unexpected(fmt::format("OBS StartRecord failed: {}", started.error()));
+platform::Task<Outcome<void>> start_recording(ReplayServices& services, state::AppState& state) {
+  auto obs = co_await connect_obs(services);
+  if (!obs) co_return std::unexpected(obs.error());
+  if (auto started = co_await (*obs)->request("StartRecord"); !started) {
+    co_return std::unexpected(fmt::format("OBS StartRecord failed: {}", started.error()));
   }
   store_flag(state.recording_active, true);
-  return {};
+  co_return Outcome<void>{};
 }
 
-Outcome<std::optional<LocalClip>> stop_recording(ReplayServices& services, state::AppState& state) {
-  auto obs = connect_obs(services);
-  if (!obs) return std::unexpected(obs.error());
-  auto stopped = obs::decode_response<RecordOutputPath>((*obs)->request("StopRecord"));
-  if (!stopped) return std::unexpected(fmt::format("OBS StopRecord failed: {}", stopped.error()));
+platform::Task<Outcome<std::optional<LocalClip>>> stop_recording(ReplayServices& services, state::AppState& state) {
+  auto obs = co_await connect_obs(services);
+  if (!obs) co_return std::unexpected(obs.error());
+  auto stopped = obs::decode_response<RecordOutputPath>(co_await (*obs)->request("StopRecord"));
+  if (!stopped) co_return std::unexpected(fmt::format("OBS StopRecord failed: {}", stopped.error()));
   store_flag(state.recording_active, false);
-  if (stopped->outputPath.empty()) return std::optional<LocalClip>();
-  auto clip = ingest_obs_output(services, stopped->outputPath, "Manual recording", 0);
-  if (!clip) return std::unexpected(clip.error());
-  finish_saved_clip(services, *clip);
-  return std::optional<LocalClip>(*clip);
+  if (stopped->outputPath.empty()) co_return std::optional<LocalClip>();
+  auto clip = co_await ingest_obs_output(services, stopped->outputPath, "Manual recording", 0);
+  if (!clip) co_return std::unexpected(clip.error());
+  co_await finish_saved_clip(services, *clip);
+  co_return std::optional<LocalClip>(*clip);
 }
 
 }  // namespace quorlane::commands

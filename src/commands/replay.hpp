@@ -12,6 +12,7 @@
 
 #include "commands/media_library.hpp"
 #include "commands/obs_client.hpp"
+#include "platform/blocking_pool.hpp"
 #include "platform/clock.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/notifications.hpp"
@@ -20,14 +21,19 @@
 
 namespace quorlane::commands {
 
-// What the replay bodies reach outside themselves.
+// What the replay bodies reach outside themselves. The bodies are tasks:
+// they wait for OBS and for their pauses suspended, and hand the file work
+// (the moves of the ingest, the store, the cap, the notification) to
+// `blocking`, which waits for every closure to end (no bound), so that a
+// closure may use what the task holds.
 struct ReplayServices {
   MediaLibrary& library;
   platform::DataProtection& protection;
   platform::WebSocketConnector& connector;
   platform::Notifier& notifier;
-  const platform::Clock& clock;                          // the monotonic clock of the waits
-  std::function<void(std::chrono::milliseconds)> pause;  // a timer wait
+  const platform::Clock& clock;                                     // the monotonic clock of the waits
+  std::function<platform::Task<void>(std::chrono::milliseconds)> pause;  // a timer wait
+  platform::BlockingRunner blocking;
   obs::Options obs;
 };
 
@@ -55,8 +61,8 @@ struct ReplayServices {
 // Moves the file OBS wrote into `clips` under a new id and adds its record
 // at the head of the list. Only a regular file (not a link) with a video
 // extension is taken.
-[[nodiscard]] Outcome<LocalClip> ingest_obs_output(ReplayServices& services, std::string_view source,
-                                                  std::string_view title, std::uint32_t seconds);
+[[nodiscard]] platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source,
+                                                                  std::string title, std::uint32_t seconds);
 
 // Removes the oldest clips (file and record) while the files together
 // exceed `maxStorageGb` GiB, never the clip `kept` (the one just saved),
@@ -68,11 +74,14 @@ void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip);
 
 // ---------------------------------------------------------------- the OBS commands
 
-[[nodiscard]] Outcome<ReplayBufferStatus> start_replay_buffer(ReplayServices& services, state::AppState& state);
-[[nodiscard]] Outcome<ReplayBufferStatus> stop_replay_buffer(ReplayServices& services, state::AppState& state);
-[[nodiscard]] Outcome<LocalClip> save_instant_replay(ReplayServices& services, std::uint32_t seconds);
-[[nodiscard]] Outcome<void> start_recording(ReplayServices& services, state::AppState& state);
+[[nodiscard]] platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
+                                                                               state::AppState& state);
+[[nodiscard]] platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
+                                                                              state::AppState& state);
+[[nodiscard]] platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds);
+[[nodiscard]] platform::Task<Outcome<void>> start_recording(ReplayServices& services, state::AppState& state);
 // The new clip, or none when OBS names no file.
-[[nodiscard]] Outcome<std::optional<LocalClip>> stop_recording(ReplayServices& services, state::AppState& state);
+[[nodiscard]] platform::Task<Outcome<std::optional<LocalClip>>> stop_recording(ReplayServices& services,
+                                                                               state::AppState& state);
 
 }  // namespace quorlane::commands

@@ -121,44 +121,51 @@ Outcome<std::filesystem::path> screenshots_dir(MediaLibrary& library) {
   return library_folder(library.data_dir(), kScreenshotLibrary.folder);
 }
 
-Outcome<LocalScreenshot> capture_screenshot(MediaLibrary& library, CaptureSources sources,
-                                            const BlockingRunner& run_blocking, std::string_view kind) {
-  if (kind == "region") return std::unexpected(std::string("Region capture is not supported in this build"));
-  if (kind != "window" && kind != "fullscreen") return std::unexpected(fmt::format("unsupported capture kind: {}", kind));
-  auto folder = screenshots_dir(library);
-  if (!folder) return std::unexpected(folder.error());
-  const std::string id = new_uuid();
-  const std::filesystem::path file = *folder / fmt::format("{}.png", id);
-
-  // The task owns its copy of the kind and its result, so a wait that
-  // gives up leaves it nothing dangling.
-  auto captured = std::make_shared<std::optional<Outcome<PngImage>>>();
-  auto ran = run_blocking([sources, kind = std::string(kind), captured] {
-    *captured = capture_foreground_window(sources, kind);
-  });
-  if (!ran) return std::unexpected(fmt::format("capture task failed: {}", ran.error()));
-  if (!*captured) return std::unexpected(std::string("capture task failed: the task gave no result"));
-  if (!**captured) return std::unexpected((*captured)->error());
-  const PngImage& png = ***captured;
-
-  const std::string_view bytes(reinterpret_cast<const char*>(png.bytes.data()), png.bytes.size());
-  platform::remove_stale_temporaries_in(*folder);
-  if (auto written = platform::write_file_atomically(file, bytes); !written) {
-    return std::unexpected(written.error());
+platform::Task<Outcome<LocalScreenshot>> capture_screenshot(MediaLibrary& library, CaptureSources sources,
+                                                           platform::BlockingRunner run_blocking, std::string kind) {
+  if (kind == "region") co_return std::unexpected(std::string("Region capture is not supported in this build"));
+  if (kind != "window" && kind != "fullscreen") {
+    co_return std::unexpected(fmt::format("unsupported capture kind: {}", kind));
   }
-  LocalScreenshot shot;
-  shot.id = id;
-  shot.title = kind == "window" ? "Window capture" : "Fullscreen capture";
-  shot.kind = std::string(kind);
-  shot.widthPx = png.width;
-  shot.heightPx = png.height;
-  shot.fileSizeKb = static_cast<std::uint32_t>((png.bytes.size() + 1023) / 1024);
-  shot.createdAt = platform::now_millis();
-  shot.localPath = path_text(file);
-  shot.favorite = false;
-  auto saved = library.screenshots().change([&](std::vector<LocalScreenshot>& list) { list.insert(list.begin(), shot); });
-  if (!saved) return std::unexpected(saved.error());
-  return shot;
+  auto made = co_await platform::run_for_result(run_blocking, [&library] { return screenshots_dir(library); });
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  if (!*made) co_return std::unexpected(std::move(made->error()));
+  const std::string id = new_uuid();
+  const std::filesystem::path file = **made / fmt::format("{}.png", id);
+
+  // The closures own their copies of what they use, so a wait that gives
+  // up leaves them nothing dangling.
+  auto capture = [sources, kind] { return capture_foreground_window(sources, kind); };
+  auto captured = co_await platform::run_for_result(run_blocking, std::move(capture));
+  if (!captured) co_return std::unexpected(fmt::format("capture task failed: {}", captured.error()));
+  if (!*captured) co_return std::unexpected(std::move(captured->error()));
+  auto png = std::make_shared<const PngImage>(std::move(**captured));
+
+  // The file, then the record first in the list; on the same pool.
+  auto store = [&library, png, id, file, kind]() -> Outcome<LocalScreenshot> {
+    const std::string_view bytes(reinterpret_cast<const char*>(png->bytes.data()), png->bytes.size());
+    platform::remove_stale_temporaries_in(file.parent_path());
+    if (auto written = platform::write_file_atomically(file, bytes); !written) {
+      return std::unexpected(written.error());
+    }
+    LocalScreenshot shot;
+    shot.id = id;
+    shot.title = kind == "window" ? "Window capture" : "Fullscreen capture";
+    shot.kind = kind;
+    shot.widthPx = png->width;
+    shot.heightPx = png->height;
+    shot.fileSizeKb = static_cast<std::uint32_t>((png->bytes.size() + 1023) / 1024);
+    shot.createdAt = platform::now_millis();
+    shot.localPath = path_text(file);
+    shot.favorite = false;
+    auto stored =
+        library.screenshots().change([&](std::vector<LocalScreenshot>& list) { list.insert(list.begin(), shot); });
+    if (!stored) return std::unexpected(stored.error());
+    return shot;
+  };
+  auto saved = co_await platform::run_for_result(run_blocking, std::move(store));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  co_return std::move(*saved);
 }
 
 std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library) { return library.screenshots().read(); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/media_library.hpp"
+#include "platform/blocking_pool.hpp"
 #include "platform/capture.hpp"
 #include "platform/opener.hpp"
 #include "platform/window_queries.hpp"
@@ -49,15 +50,16 @@ struct Crop {
 // when there is none), and encoded.
 [[nodiscard]] Outcome<PngImage> capture_foreground_window(CaptureSources sources, std::string_view kind);
 
-// Runs a closure on the pool for blocking work and waits for it; fails
-// with the runtime's text when the closure failed ("task N panicked ...").
-using BlockingRunner = std::function<Outcome<void>(std::function<void()>)>;
-
 [[nodiscard]] Outcome<std::filesystem::path> screenshots_dir(MediaLibrary& library);
 
-// The body of `capture_screenshot`.
-[[nodiscard]] Outcome<LocalScreenshot> capture_screenshot(MediaLibrary& library, CaptureSources sources,
-                                                          const BlockingRunner& run_blocking, std::string_view kind);
+// The body of `capture_screenshot`, a task: the capture and its PNG run
+// through `run_blocking` (the runtime's pool for blocking work; its
+// failure is "capture task failed: " and the runtime's text), and so do
+// the file and the store.
+[[nodiscard]] platform::Task<Outcome<LocalScreenshot>> capture_screenshot(MediaLibrary& library,
+                                                                          CaptureSources sources,
+                                                                          platform::BlockingRunner run_blocking,
+                                                                          std::string kind);
 
 [[nodiscard]] std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library);
 [[nodiscard]] Outcome<std::vector<std::uint8_t>> read_screenshot_bytes(MediaLibrary& library, std::string_view id);

@@ -1,36 +1,73 @@
 #include "framework/async_runtime.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <exception>
-#include <memory>
 #include <fmt/format.h>
+#include <memory>
+
+#include "platform/thread_name.hpp"
+#include "wire/writer.hpp"
 
 #include "platform/log.hpp"
 
 namespace quorlane::framework {
 
 namespace {
-void run_guarded(const std::string& name, const std::function<void()>& task) {
+
+void log_failure(const std::string& name, const std::exception_ptr& error) {
   try {
-    task();
+    std::rethrow_exception(error);
   } catch (const std::exception& e) {
     platform::log_line(fmt::format("[async] task {} failed: {}", name, e.what()));
   } catch (...) {
     platform::log_line(fmt::format("[async] task {} failed with an unknown exception", name));
   }
 }
+
+void run_guarded(const std::string& name, const std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+    log_failure(name, std::current_exception());
+  }
+}
+
+// The task `make` gives, run to its end; what escapes it is logged.
+platform::Task<void> guarded_task(std::string name, std::function<platform::Task<void>()> make) {
+  try {
+    co_await make();
+  } catch (...) {
+    log_failure(name, std::current_exception());
+  }
+}
+
 }  // namespace
 
-AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking) : workers_(workers), blocking_(blocking) {}
+AsyncRuntime::AsyncRuntime(std::size_t workers, platform::BlockingPoolLimits blocking)
+    : workers_(workers), blocking_(blocking) {
+  lane_ = std::thread([this] {
+    platform::set_current_thread_name("quorlane-waits");
+    run_lane();
+  });
+}
 
-// Queued tasks are dropped and running ones are waited for. The program
-// itself never gets here: it ends from inside the event loop.
 AsyncRuntime::~AsyncRuntime() {
+  {
+    std::lock_guard hold(lane_mutex_);
+    lane_stopping_ = true;
+    lane_queue_.clear();
+  }
+  lane_wake_.notify_all();
+  lane_.join();
   workers_.stop();
-  blocking_.stop();
   workers_.join();
-  blocking_.join();
+}
+
+void AsyncRuntime::spawn_task(std::string name, std::function<platform::Task<void>()> make) {
+  boost::asio::co_spawn(workers_, guarded_task(std::move(name), std::move(make)), [](const std::exception_ptr&) {});
 }
 
 void AsyncRuntime::spawn(std::string name, std::function<void()> task) {
@@ -38,7 +75,7 @@ void AsyncRuntime::spawn(std::string name, std::function<void()> task) {
 }
 
 void AsyncRuntime::spawn_blocking(std::string name, std::function<void()> task) {
-  boost::asio::post(blocking_, [name = std::move(name), task = std::move(task)] { run_guarded(name, task); });
+  blocking_.submit([name = std::move(name), task = std::move(task)] { run_guarded(name, task); });
 }
 
 void AsyncRuntime::spawn_blocking_after(std::chrono::milliseconds delay, std::string name, std::function<void()> task) {
@@ -46,6 +83,60 @@ void AsyncRuntime::spawn_blocking_after(std::chrono::milliseconds delay, std::st
   timer->async_wait([this, timer, name = std::move(name), task = std::move(task)](const boost::system::error_code& ec) {
     if (!ec) spawn_blocking(name, task);
   });
+}
+
+void AsyncRuntime::run_waiting(std::string name, std::function<void()> body) {
+  {
+    std::lock_guard hold(lane_mutex_);
+    if (lane_stopping_) return;
+    lane_queue_.emplace_back(std::move(name), std::move(body));
+  }
+  lane_wake_.notify_one();
+}
+
+void AsyncRuntime::run_lane() {
+  std::unique_lock hold(lane_mutex_);
+  while (true) {
+    lane_wake_.wait(hold, [this] { return lane_stopping_ || !lane_queue_.empty(); });
+    if (lane_stopping_) return;
+    auto [name, body] = std::move(lane_queue_.front());
+    lane_queue_.pop_front();
+    hold.unlock();
+    run_guarded(name, body);
+    body = nullptr;
+    hold.lock();
+  }
+}
+
+platform::Task<std::expected<void, std::string>> AsyncRuntime::run_blocking(
+    std::function<void()> work, std::optional<std::chrono::milliseconds> bound) {
+  static std::atomic<std::uint64_t> tasks{0};
+  const std::uint64_t number = ++tasks;
+  platform::Handoff<std::optional<std::string>> done;
+  blocking_.submit([work = std::move(work), done, number] {
+    std::optional<std::string> panic;
+    try {
+      work();
+    } catch (const std::exception& e) {
+      std::string message;
+      wire::append_json_string(message, e.what());
+      panic = fmt::format("task {} panicked with message {}", number, message);
+    } catch (...) {
+      panic = fmt::format("task {} panicked", number);
+    }
+    (void)done.fill(std::move(panic));
+  });
+  auto finished = co_await done.wait(bound);
+  if (!finished) {
+    co_return std::unexpected(fmt::format("task {} did not finish within {} s", number,
+                                          std::chrono::duration_cast<std::chrono::seconds>(*bound).count()));
+  }
+  if (*finished) co_return std::unexpected(std::move(**finished));
+  co_return std::expected<void, std::string>{};
+}
+
+platform::BlockingRunner AsyncRuntime::blocking_runner(std::optional<std::chrono::milliseconds> bound) {
+  return [this, bound](std::function<void()> work) { return run_blocking(std::move(work), bound); };
 }
 
 }  // namespace quorlane::framework

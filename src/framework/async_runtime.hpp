@@ -1,36 +1,80 @@
 #pragma once
-// The host's shared async runtime: a pool of worker threads for detached
-// tasks and a separate pool for blocking work. Every task runs inside a
-// catch-all, so an escaped exception becomes a log line, never a dead process.
+// The host's shared async runtime:
+// - workers: a pool of threads that run tasks (coroutines). A task that
+//   waits (a timer, a peer, work handed elsewhere) is suspended and holds
+//   no worker, so the workers only ever run, they never wait.
+// - the pool for blocking work: grows with what is handed to it (up to a
+//   cap) and shrinks when idle, so work that hangs never delays other work.
+// - the waits lane: one thread that runs, one at a time in arrival order,
+//   the synchronous command bodies that wait for a long time, so that they
+//   never hold the event loop.
+// Every task and job runs inside a catch-all: an escaped exception becomes
+// a log line, never a dead process.
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <expected>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include "platform/blocking_pool.hpp"
+#include "platform/task.hpp"
 
 namespace quorlane::framework {
 
 class AsyncRuntime {
  public:
-  explicit AsyncRuntime(std::size_t workers = 4, std::size_t blocking = 4);
+  explicit AsyncRuntime(std::size_t workers = 4, platform::BlockingPoolLimits blocking = {});
+  // Queued tasks and jobs are dropped and running ones are waited for. The
+  // program itself never gets here: it ends from inside the event loop.
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
-  // Runs `task` on a worker thread; `name` tags the log line of a failure.
+  // Starts the task that `make` gives on the workers; `name` tags the log
+  // line of a failure.
+  void spawn_task(std::string name, std::function<platform::Task<void>()> make);
+  // Runs `task` on a worker thread (a short one that never waits).
   void spawn(std::string name, std::function<void()> task);
   // Runs `task` on the pool for blocking work.
   void spawn_blocking(std::string name, std::function<void()> task);
-  // The same, once `delay` has passed (dropped when the runtime stops first).
+  // The same, once `delay` has passed (a timer of the workers; dropped when
+  // the runtime stops first).
   void spawn_blocking_after(std::chrono::milliseconds delay, std::string name, std::function<void()> task);
+  // Runs `body` on the waits lane, after what was queued there before.
+  void run_waiting(std::string name, std::function<void()> body);
+
+  // Hands `work` to the pool for blocking work and suspends the calling
+  // task until it has run, at most `bound` (none: however long it takes).
+  // Fails with the runtime's texts: "task N panicked with message "..."" or
+  // "task N panicked" when the work threw, "task N did not finish within S
+  // s" when the bound ran out. With a bound, the work must own what it
+  // uses: the task may have gone on when it runs.
+  platform::Task<std::expected<void, std::string>> run_blocking(
+      std::function<void()> work, std::optional<std::chrono::milliseconds> bound = std::nullopt);
+  // run_blocking with `bound` for every closure, for domain code.
+  [[nodiscard]] platform::BlockingRunner blocking_runner(std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
   boost::asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
+  [[nodiscard]] platform::BlockingPool& blocking_pool() { return blocking_; }
 
  private:
+  void run_lane();
+
   boost::asio::thread_pool workers_;
-  boost::asio::thread_pool blocking_;
+  platform::BlockingPool blocking_;
+  // The waits lane.
+  std::mutex lane_mutex_;
+  std::condition_variable lane_wake_;
+  std::deque<std::pair<std::string, std::function<void()>>> lane_queue_;
+  bool lane_stopping_ = false;
+  std::thread lane_;
 };
 
 }  // namespace quorlane::framework

@@ -11,16 +11,34 @@ namespace quorlane::main_app {
 
 namespace {
 
-// Runs a wrapper; a body that throws answers a failure instead of leaving
-// the call unanswered.
-void run_wrapper(const CommandRow& row, framework::CommandCall& call) {
+// A body that throws answers a failure instead of leaving the call
+// unanswered.
+void answer_failure(const CommandRow& row, framework::CommandCall& call, const std::exception_ptr& error) {
   try {
-    row.wrapper(call);
+    std::rethrow_exception(error);
   } catch (const std::exception& e) {
     send_command_reply(call, framework::Answer::error(fmt::format("command {} failed: {}", row.name, e.what())));
   } catch (...) {
     send_command_reply(call, framework::Answer::error(fmt::format("command {} failed", row.name)));
   }
+}
+
+void run_wrapper(const CommandRow& row, framework::CommandCall& call) {
+  try {
+    row.wrapper(call);
+  } catch (...) {
+    answer_failure(row, call, std::current_exception());
+  }
+}
+
+platform::Task<void> run_async_wrapper(std::shared_ptr<framework::CommandCall> call, const CommandRow* row) {
+  std::exception_ptr failed;
+  try {
+    co_await row->async_wrapper(*call);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) answer_failure(*row, *call, failed);
 }
 
 }  // namespace
@@ -32,14 +50,22 @@ void send_command_reply(framework::CommandCall& call, framework::Answer answer) 
 void spawn_async_command(framework::CommandCall call, const CommandRow& row) {
   framework::AsyncRuntime& runtime = call.webview.app.runtime();
   auto task_call = std::make_shared<framework::CommandCall>(std::move(call));
-  runtime.spawn(std::string(row.name), [task_call, &row] { run_wrapper(row, *task_call); });
+  runtime.spawn_task(std::string(row.name), [task_call, row = &row] { return run_async_wrapper(task_call, row); });
+}
+
+void run_waiting_command(framework::CommandCall call, const CommandRow& row) {
+  framework::AsyncRuntime& runtime = call.webview.app.runtime();
+  auto lane_call = std::make_shared<framework::CommandCall>(std::move(call));
+  runtime.run_waiting(std::string(row.name), [lane_call, &row] { run_wrapper(row, *lane_call); });
 }
 
 bool invoke_handler(framework::CommandCall& call) {
   const CommandRow* row = find_command(call.name);
-  if (row == nullptr || row->wrapper == nullptr) return false;
+  if (row == nullptr || !row->has_body()) return false;
   if (row->kind == CommandKind::async) {
     spawn_async_command(std::move(call), *row);
+  } else if (row->waits) {
+    run_waiting_command(std::move(call), *row);
   } else {
     // The loop is held until the command answers; the watchdog does not
     // count that time as the page's silence.

@@ -14,9 +14,14 @@
 #include <string_view>
 
 #include "framework/call.hpp"
+#include "platform/task.hpp"
 
 namespace quorlane::main_app {
 
+// sync: the body runs on the event loop and answers before the loop goes
+// on, unless the row is marked `waits`: then it runs on the waits lane (one
+// thread, one body at a time in arrival order) and the loop goes on at
+// once. async: the body is a task on the shared async runtime.
 enum class CommandKind : std::uint8_t { sync, async };
 
 // How a parameter gets its value: injected (the application handle or a
@@ -51,8 +56,10 @@ struct Answer {
   std::string_view type{};  // record or list element type
 };
 
-// Decodes the parameters, runs the body and answers the call once.
+// Decodes the parameters, runs the body and answers the call once: a
+// synchronous command's wrapper, and the task of an asynchronous one.
 using Wrapper = void (*)(framework::CommandCall& call);
+using AsyncWrapper = platform::Task<void> (*)(framework::CommandCall& call);
 
 struct CommandRow {
   std::string_view name;
@@ -61,13 +68,25 @@ struct CommandRow {
   std::uint8_t param_count = 0;
   Answer answer{};
   Wrapper wrapper = nullptr;
+  AsyncWrapper async_wrapper = nullptr;
+  // A synchronous body that waits long (children, the emulator and its
+  // tools, a whole catalogue build): it runs on the waits lane.
+  bool waits = false;
 
   constexpr CommandRow(std::string_view n, CommandKind k, std::initializer_list<Param> ps, Answer a,
-                       Wrapper w = nullptr)
-      : name(n), kind(k), answer(a), wrapper(w) {
+                       Wrapper w = nullptr, bool long_wait = false)
+      : name(n), kind(k), answer(a), wrapper(w), waits(long_wait) {
+    for (const Param& p : ps) params[param_count++] = p;
+  }
+  constexpr CommandRow(std::string_view n, CommandKind k, std::initializer_list<Param> ps, Answer a,
+                       AsyncWrapper w)
+      : name(n), kind(k), answer(a), async_wrapper(w) {
     for (const Param& p : ps) params[param_count++] = p;
   }
   [[nodiscard]] constexpr std::span<const Param> parameters() const { return {params.data(), param_count}; }
+  [[nodiscard]] constexpr bool has_body() const {
+    return kind == CommandKind::async ? async_wrapper != nullptr : wrapper != nullptr;
+  }
 };
 
 // The 81 rows, by name length from 8 to 31 bytes, the order the dispatcher

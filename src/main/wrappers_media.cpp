@@ -1,10 +1,7 @@
 #include "main/wrappers_media.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
-#include <future>
-#include <thread>
 
 #include "commands/replay.hpp"
 #include "commands/screenshots.hpp"
@@ -15,7 +12,6 @@
 #include "main/wrappers.hpp"
 #include "platform/clock.hpp"
 #include "state/app_state.hpp"
-#include "wire/writer.hpp"
 
 namespace quorlane::main_app {
 
@@ -50,8 +46,8 @@ std::optional<Replay> replay_of(framework::CommandCall& call) {
   return Replay{*media, *host,
                 commands::ReplayServices{media->library(call.webview.app), *b.protection, *b.websockets,
                                          *host->notifier, platform::system_clock(),
-                                         [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-                                         b.obs}};
+                                         [](std::chrono::milliseconds pause) { return platform::sleep_for(pause); },
+                                         call.webview.app.runtime().blocking_runner(), b.obs}};
 }
 
 void answer_done(framework::CommandCall& call, const commands::Outcome<void>& done) {
@@ -62,38 +58,6 @@ void answer_done(framework::CommandCall& call, const commands::Outcome<void>& do
 void answer_bytes(framework::CommandCall& call, commands::Outcome<std::vector<std::uint8_t>> bytes) {
   if (!bytes) return fail(call, bytes.error());
   send_command_reply(call, framework::Answer::raw(std::make_shared<const framework::Bytes>(std::move(*bytes))));
-}
-
-// Runs the closure on the runtime's pool for blocking work and waits for it
-// (bounded); a closure that throws is a task that panicked.
-commands::BlockingRunner blocking_runner(framework::AsyncRuntime& runtime) {
-  return [&runtime](std::function<void()> work) -> commands::Outcome<void> {
-    static std::atomic<std::uint64_t> tasks{0};
-    const std::uint64_t number = ++tasks;
-    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto finished = done->get_future();
-    runtime.spawn_blocking("capture_screenshot", [work = std::move(work), done, number] {
-      try {
-        work();
-        done->set_value(std::nullopt);
-      } catch (const std::exception& e) {
-        std::string message;
-        wire::append_json_string(message, e.what());
-        done->set_value(fmt::format("task {} panicked with message {}", number, message));
-      } catch (...) {
-        done->set_value(fmt::format("task {} panicked", number));
-      }
-    });
-    if (finished.wait_for(kCaptureBound) != std::future_status::ready) {
-      return std::unexpected(fmt::format("task {} did not finish within {} s", number, kCaptureBound.count()));
-    }
-    try {
-      if (auto panic = finished.get()) return std::unexpected(std::move(*panic));
-    } catch (const std::future_error&) {
-      return std::unexpected(fmt::format("task {} was cancelled", number));
-    }
-    return {};
-  };
 }
 
 // Runs `body` with the media services and the library of the call's
@@ -118,49 +82,49 @@ void with_id(framework::CommandCall& call, Body body) {
 
 // ---------------------------------------------------------------- OBS
 
-void wrap_start_replay_buffer(framework::CommandCall& call) {
+platform::Task<void> wrap_start_replay_buffer(framework::CommandCall& call) {
   CallArgs args(call);
   auto state = args.state<state::AppState>("state");
-  if (!state) return fail(call, state.error());
+  if (!state) co_return fail(call, state.error());
   auto replay = replay_of(call);
-  if (!replay) return;
-  reply(call, commands::start_replay_buffer(replay->services, **state));
+  if (!replay) co_return;
+  reply(call, co_await commands::start_replay_buffer(replay->services, **state));
 }
 
-void wrap_stop_replay_buffer(framework::CommandCall& call) {
+platform::Task<void> wrap_stop_replay_buffer(framework::CommandCall& call) {
   CallArgs args(call);
   auto state = args.state<state::AppState>("state");
-  if (!state) return fail(call, state.error());
+  if (!state) co_return fail(call, state.error());
   auto replay = replay_of(call);
-  if (!replay) return;
-  reply(call, commands::stop_replay_buffer(replay->services, **state));
+  if (!replay) co_return;
+  reply(call, co_await commands::stop_replay_buffer(replay->services, **state));
 }
 
-void wrap_save_instant_replay(framework::CommandCall& call) {
+platform::Task<void> wrap_save_instant_replay(framework::CommandCall& call) {
   CallArgs args(call);
   auto seconds = args.arg<std::uint32_t>("seconds");
-  if (!seconds) return fail(call, seconds.error());
+  if (!seconds) co_return fail(call, seconds.error());
   auto replay = replay_of(call);
-  if (!replay) return;
-  reply(call, commands::save_instant_replay(replay->services, *seconds));
+  if (!replay) co_return;
+  reply(call, co_await commands::save_instant_replay(replay->services, *seconds));
 }
 
-void wrap_start_recording(framework::CommandCall& call) {
+platform::Task<void> wrap_start_recording(framework::CommandCall& call) {
   CallArgs args(call);
   auto state = args.state<state::AppState>("state");
-  if (!state) return fail(call, state.error());
+  if (!state) co_return fail(call, state.error());
   auto replay = replay_of(call);
-  if (!replay) return;
-  answer_done(call, commands::start_recording(replay->services, **state));
+  if (!replay) co_return;
+  answer_done(call, co_await commands::start_recording(replay->services, **state));
 }
 
-void wrap_stop_recording(framework::CommandCall& call) {
+platform::Task<void> wrap_stop_recording(framework::CommandCall& call) {
   CallArgs args(call);
   auto state = args.state<state::AppState>("state");
-  if (!state) return fail(call, state.error());
+  if (!state) co_return fail(call, state.error());
   auto replay = replay_of(call);
-  if (!replay) return;
-  reply(call, commands::stop_recording(replay->services, **state));
+  if (!replay) co_return;
+  reply(call, co_await commands::stop_recording(replay->services, **state));
 }
 
 // ---------------------------------------------------------------- settings
@@ -220,16 +184,17 @@ void wrap_toggle_clip_favorite(framework::CommandCall& call) {
 
 // ---------------------------------------------------------------- screenshots
 
-void wrap_capture_screenshot(framework::CommandCall& call) {
+platform::Task<void> wrap_capture_screenshot(framework::CommandCall& call) {
   CallArgs args(call);
   auto kind = args.arg<std::string>("kind");
-  if (!kind) return fail(call, kind.error());
+  if (!kind) co_return fail(call, kind.error());
   HostServices* host = registered<HostServices>(call);
-  if (host == nullptr) return;
-  with_media(call, [&](MediaServices& media, commands::MediaLibrary& library) {
-    const commands::CaptureSources sources{*media.backends().screens, *host->windows};
-    reply(call, commands::capture_screenshot(library, sources, blocking_runner(args.app().runtime()), *kind));
-  });
+  if (host == nullptr) co_return;
+  MediaServices* media = registered<MediaServices>(call);
+  if (media == nullptr) co_return;
+  const commands::CaptureSources sources{*media->backends().screens, *host->windows};
+  reply(call, co_await commands::capture_screenshot(media->library(call.webview.app), sources,
+                                                    args.app().runtime().blocking_runner(std::chrono::milliseconds(kCaptureBound)), *kind));
 }
 
 void wrap_list_local_screenshots(framework::CommandCall& call) {

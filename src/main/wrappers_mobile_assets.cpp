@@ -22,11 +22,6 @@ namespace {
 
 using mobile::MobileHost;
 
-void answer_done(framework::CommandCall& call, const std::expected<void, std::string>& done) {
-  if (!done) return fail(call, done.error());
-  reply_null(call);
-}
-
 // Decodes the injected host (the application handle needs no decoding),
 // then runs the body on it.
 template <class Body>
@@ -35,6 +30,28 @@ void on_host(framework::CommandCall& call, Body body) {
   auto host = args.state<MobileHost>("state");
   if (!host) return fail(call, host.error());
   body(**host);
+}
+
+// The same for an asynchronous command: the body runs on the pool for
+// blocking work and the task waits for it suspended, then answers.
+template <class Body>
+platform::Task<void> on_host_blocking(framework::CommandCall& call, Body body) {
+  CallArgs args(call);
+  auto host = args.state<MobileHost>("state");
+  if (!host) co_return fail(call, host.error());
+  auto run = [found = *host, body] { return body(*found); };
+  auto answer = co_await platform::run_for_result(args.app().runtime().blocking_runner(), std::move(run));
+  if (!answer) co_return fail(call, answer.error());
+  send_command_reply(call, std::move(*answer));
+}
+
+framework::Answer done_answer(const std::expected<void, std::string>& done) {
+  return done ? framework::Answer::json("null") : framework::Answer::error(done.error());
+}
+
+template <class T>
+framework::Answer value_answer(const std::expected<T, std::string>& value) {
+  return value ? framework::Answer::json(wire::encode_reply(*value)) : framework::Answer::error(value.error());
 }
 
 MobileHost* find_host(const std::weak_ptr<framework::AppCore>& weak) {
@@ -97,40 +114,41 @@ void wrap_mobile_assets_installed(framework::CommandCall& call) {
   on_host(call, [&](MobileHost& host) { reply(call, mobile::mobile_assets_installed(host)); });
 }
 
-void wrap_mobile_assets_install(framework::CommandCall& call) {
-  on_host(call, [&](MobileHost& host) { answer_done(call, mobile::mobile_assets_install(host)); });
+platform::Task<void> wrap_mobile_assets_install(framework::CommandCall& call) {
+  return on_host_blocking(call, [](MobileHost& host) { return done_answer(mobile::mobile_assets_install(host)); });
 }
 
-void wrap_mobile_assets_repair(framework::CommandCall& call) {
-  on_host(call, [&](MobileHost& host) { answer_done(call, mobile::mobile_assets_repair(host)); });
+platform::Task<void> wrap_mobile_assets_repair(framework::CommandCall& call) {
+  return on_host_blocking(call, [](MobileHost& host) { return done_answer(mobile::mobile_assets_repair(host)); });
 }
 
-void wrap_mobile_assets_verify(framework::CommandCall& call) {
-  on_host(call, [&](MobileHost& host) { reply(call, mobile::mobile_assets_verify(host)); });
+platform::Task<void> wrap_mobile_assets_verify(framework::CommandCall& call) {
+  return on_host_blocking(call, [](MobileHost& host) { return value_answer(mobile::mobile_assets_verify(host)); });
 }
 
-void wrap_mobile_assets_check_update(framework::CommandCall& call) {
-  on_host(call, [&](MobileHost& host) { reply(call, mobile::mobile_assets_check_update(host)); });
+platform::Task<void> wrap_mobile_assets_check_update(framework::CommandCall& call) {
+  return on_host_blocking(call,
+                          [](MobileHost& host) { return value_answer(mobile::mobile_assets_check_update(host)); });
 }
 
-void wrap_mobile_runtime_install(framework::CommandCall& call) {
-  on_host(call, [&](MobileHost& host) { answer_done(call, mobile::mobile_runtime_install(host)); });
+platform::Task<void> wrap_mobile_runtime_install(framework::CommandCall& call) {
+  return on_host_blocking(call, [](MobileHost& host) { return done_answer(mobile::mobile_runtime_install(host)); });
 }
 
-void wrap_mobile_runtime_update(framework::CommandCall& call) {
-  on_host(call, [&](MobileHost& host) { answer_done(call, mobile::mobile_runtime_update(host)); });
+platform::Task<void> wrap_mobile_runtime_update(framework::CommandCall& call) {
+  return on_host_blocking(call, [](MobileHost& host) { return done_answer(mobile::mobile_runtime_update(host)); });
 }
 
 void wrap_mobile_diagnostics_summary(framework::CommandCall& call) {
   on_host(call, [&](MobileHost& host) { reply(call, mobile::mobile_diagnostics_summary(host)); });
 }
 
-void wrap_mobile_diagnostics_reset(framework::CommandCall& call) {
-  on_host(call, [&](MobileHost& host) { answer_done(call, mobile::mobile_diagnostics_reset(host)); });
+platform::Task<void> wrap_mobile_diagnostics_reset(framework::CommandCall& call) {
+  return on_host_blocking(call, [](MobileHost& host) { return done_answer(mobile::mobile_diagnostics_reset(host)); });
 }
 
-void wrap_mobile_diagnostics_repair(framework::CommandCall& call) {
-  on_host(call, [&](MobileHost& host) { answer_done(call, mobile::mobile_diagnostics_repair(host)); });
+platform::Task<void> wrap_mobile_diagnostics_repair(framework::CommandCall& call) {
+  return on_host_blocking(call, [](MobileHost& host) { return done_answer(mobile::mobile_diagnostics_repair(host)); });
 }
 
 }  // namespace quorlane::main_app

@@ -7,6 +7,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/call.hpp"
 #include "mobile/config/mobile_host.hpp"
+#include "platform/task.hpp"
 
 namespace quorlane::main_app {
 
@@ -21,14 +22,17 @@ void start_runtime_update_check(const framework::AppHandle& app);
 
 void wrap_mobile_assets_status(framework::CommandCall& call);
 void wrap_mobile_assets_installed(framework::CommandCall& call);
-void wrap_mobile_assets_install(framework::CommandCall& call);
-void wrap_mobile_assets_repair(framework::CommandCall& call);
-void wrap_mobile_assets_verify(framework::CommandCall& call);
-void wrap_mobile_assets_check_update(framework::CommandCall& call);
-void wrap_mobile_runtime_install(framework::CommandCall& call);
-void wrap_mobile_runtime_update(framework::CommandCall& call);
 void wrap_mobile_diagnostics_summary(framework::CommandCall& call);
-void wrap_mobile_diagnostics_reset(framework::CommandCall& call);
-void wrap_mobile_diagnostics_repair(framework::CommandCall& call);
+
+// The asynchronous ones: tasks whose bodies (downloads, children, file
+// work) run on the pool for blocking work while the task waits suspended.
+platform::Task<void> wrap_mobile_assets_install(framework::CommandCall& call);
+platform::Task<void> wrap_mobile_assets_repair(framework::CommandCall& call);
+platform::Task<void> wrap_mobile_assets_verify(framework::CommandCall& call);
+platform::Task<void> wrap_mobile_assets_check_update(framework::CommandCall& call);
+platform::Task<void> wrap_mobile_runtime_install(framework::CommandCall& call);
+platform::Task<void> wrap_mobile_runtime_update(framework::CommandCall& call);
+platform::Task<void> wrap_mobile_diagnostics_reset(framework::CommandCall& call);
+platform::Task<void> wrap_mobile_diagnostics_repair(framework::CommandCall& call);
 
 }  // namespace quorlane::main_app

@@ -1,13 +1,17 @@
 #pragma once
 // WebSocket client connections (plain ws://, text and binary frames), as
-// the OBS client uses them. Every wait is bounded by the caller's timeout.
+// the OBS client uses them. Every operation is a task that waits suspended
+// (holding no thread) and is bounded by the caller's timeout.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/task.hpp"
 
 namespace quorlane::platform {
 
@@ -27,7 +31,7 @@ struct WebSocketFrame {
 };
 
 enum class WebSocketReceiveFailure : std::uint8_t {
-  timed_out,  // nothing arrived in time; the connection stays usable
+  timed_out,  // nothing arrived in time; the connection is closed
   ended,      // the peer closed the connection, the stream ended or reading failed
 };
 
@@ -36,20 +40,22 @@ struct WebSocketReceiveError {
   std::string detail;
 };
 
-// One open connection. send_text() and receive() may be called from two
-// threads at once (one sender, one receiver); close() from any thread.
+// One open connection. One task may send while another receives; sends
+// are taken one after the other. close() from any thread.
 class WebSocket {
  public:
   virtual ~WebSocket() = default;
 
   // Sends one text frame, waiting at most `timeout`; a send that times out
   // closes the connection.
-  virtual std::expected<void, std::string> send_text(std::string_view text, std::chrono::milliseconds timeout) = 0;
+  virtual Task<std::expected<void, std::string>> send_text(std::string text, std::chrono::milliseconds timeout) = 0;
 
-  // The next frame, waiting at most `timeout`.
-  virtual std::expected<WebSocketFrame, WebSocketReceiveError> receive(std::chrono::milliseconds timeout) = 0;
+  // The next frame, waiting at most `timeout` (none: until the connection
+  // ends); a receive that times out closes the connection.
+  virtual Task<std::expected<WebSocketFrame, WebSocketReceiveError>> receive(
+      std::optional<std::chrono::milliseconds> timeout) = 0;
 
-  // Closes the socket at once, with no close handshake; a receive() that
+  // Closes the socket at once, with no close handshake; a receive that
   // waits ends with `ended`.
   virtual void close() = 0;
 };
@@ -59,10 +65,10 @@ class WebSocketConnector {
   virtual ~WebSocketConnector() = default;
 
   // Resolves `host`, connects to the first address that accepts, and
-  // upgrades to a WebSocket on the path "/", all within `timeout`.
-  virtual std::expected<std::unique_ptr<WebSocket>, WebSocketOpenError> open(std::string_view host,
-                                                                              std::uint16_t port,
-                                                                              std::chrono::milliseconds timeout) = 0;
+  // upgrades to a WebSocket on the path "/", all within `timeout`. The
+  // connection runs on the calling task's executor.
+  virtual Task<std::expected<std::unique_ptr<WebSocket>, WebSocketOpenError>> open(
+      std::string host, std::uint16_t port, std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace quorlane::platform

@@ -1,9 +1,9 @@
 #pragma once
 // An OBS websocket server in memory, for the OBS client and the replay
 // commands: it says Hello (with a challenge when it has a password),
-// checks Identify, and answers requests from a table the test fills.
+// checks Identify, and answers requests from a table the test fills. Its
+// sockets wait as the platform's do: suspended, holding no thread.
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/crypto.hpp"
+#include "platform/task.hpp"
 #include "platform/websocket.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
@@ -74,14 +75,14 @@ class FakeObs final : public platform::WebSocketConnector {
   }
   void set(const std::string& type, FakeAnswer answer) { answers[type] = {std::move(answer)}; }
 
-  std::expected<std::unique_ptr<platform::WebSocket>, platform::WebSocketOpenError> open(
-      std::string_view, std::uint16_t, std::chrono::milliseconds) override {
-    if (refuse) return std::unexpected(*refuse);
+  platform::Task<std::expected<std::unique_ptr<platform::WebSocket>, platform::WebSocketOpenError>> open(
+      std::string, std::uint16_t, std::chrono::milliseconds) override {
+    if (refuse) co_return std::unexpected(*refuse);
     {
       std::lock_guard hold(mutex_);
       ++seen_.connections;
     }
-    return std::make_unique<Socket>(*this);
+    co_return std::make_unique<Socket>(*this);
   }
 
  private:
@@ -93,47 +94,64 @@ class FakeObs final : public platform::WebSocketConnector {
     explicit Socket(FakeObs& server) : server_(server) {
       if (server_.say_hello) push(server_.hello());
     }
-    std::expected<void, std::string> send_text(std::string_view text, std::chrono::milliseconds) override {
-      std::unique_lock hold(mutex_);
-      if (closed_) return std::unexpected(std::string("closed"));
-      hold.unlock();
-      server_.handle(std::string(text), *this);
-      return {};
+    platform::Task<std::expected<void, std::string>> send_text(std::string text, std::chrono::milliseconds) override {
+      {
+        std::lock_guard hold(mutex_);
+        if (closed_) co_return std::unexpected(std::string("closed"));
+      }
+      server_.handle(text, *this);
+      co_return std::expected<void, std::string>{};
     }
-    std::expected<platform::WebSocketFrame, platform::WebSocketReceiveError> receive(
-        std::chrono::milliseconds timeout) override {
-      std::unique_lock hold(mutex_);
-      if (!ready_.wait_for(hold, timeout, [this] { return !frames_.empty() || closed_; })) {
-        return std::unexpected(platform::WebSocketReceiveError{platform::WebSocketReceiveFailure::timed_out, ""});
+    platform::Task<std::expected<platform::WebSocketFrame, platform::WebSocketReceiveError>> receive(
+        std::optional<std::chrono::milliseconds> timeout) override {
+      using Failure = platform::WebSocketReceiveFailure;
+      platform::Handoff<std::optional<platform::WebSocketFrame>> next;  // none: closed
+      {
+        std::lock_guard hold(mutex_);
+        if (!frames_.empty()) {
+          auto frame = std::move(frames_.front());
+          frames_.pop_front();
+          co_return frame;
+        }
+        if (closed_) co_return std::unexpected(platform::WebSocketReceiveError{Failure::ended, "closed"});
+        waiter_ = next;
       }
-      if (frames_.empty()) {
-        return std::unexpected(platform::WebSocketReceiveError{platform::WebSocketReceiveFailure::ended, "closed"});
+      auto got = co_await next.wait(timeout);
+      if (!got) {
+        close();
+        co_return std::unexpected(platform::WebSocketReceiveError{Failure::timed_out, ""});
       }
-      auto frame = std::move(frames_.front());
-      frames_.pop_front();
-      return frame;
+      if (!*got) co_return std::unexpected(platform::WebSocketReceiveError{Failure::ended, "closed"});
+      co_return std::move(**got);
     }
     void close() override {
+      std::optional<platform::Handoff<std::optional<platform::WebSocketFrame>>> waiter;
       {
         std::lock_guard hold(mutex_);
         closed_ = true;
+        waiter.swap(waiter_);
       }
-      ready_.notify_all();
+      if (waiter) (void)waiter->fill(std::nullopt);
     }
     void push(std::string text) {
+      std::optional<platform::Handoff<std::optional<platform::WebSocketFrame>>> waiter;
       {
         std::lock_guard hold(mutex_);
         if (closed_) return;
-        frames_.push_back({true, std::move(text)});
+        if (!waiter_) {
+          frames_.push_back({true, std::move(text)});
+          return;
+        }
+        waiter.swap(waiter_);
       }
-      ready_.notify_all();
+      (void)waiter->fill(platform::WebSocketFrame{true, std::move(text)});
     }
 
    private:
     FakeObs& server_;
     std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<platform::WebSocketFrame> frames_;
+    std::optional<platform::Handoff<std::optional<platform::WebSocketFrame>>> waiter_;
     bool closed_ = false;
   };
 

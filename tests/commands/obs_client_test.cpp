@@ -2,10 +2,14 @@
 // version gate, request ids and answers, and every failure's text.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <atomic>
 #include <thread>
 
 #include "commands/obs_client.hpp"
 #include "fake_obs.hpp"
+#include "support/tasks.hpp"
 
 namespace quorlane::commands::obs {
 namespace {
@@ -27,11 +31,18 @@ Options quick() {
   return options;
 }
 
-auto connect(FakeObs& obs, const ReplaySettings& settings = {}, const Options& options = quick()) {
-  return Connection::connect(obs, settings, options);
-}
+// Every connection and request of a test runs on the test's own tasks.
+class ObsClient : public ::testing::Test {
+ protected:
+  auto connect(FakeObs& obs, const ReplaySettings& settings = {}, const Options& options = quick()) {
+    return tasks_.run(Connection::connect(obs, settings, options));
+  }
+  auto request(Connection& connection, std::string type) { return tasks_.run(connection.request(std::move(type))); }
 
-TEST(ObsClient, IdentifiesWithTheChallengeOnlyWhenAskedAndStartsRequestsAtTwo) {
+  testing::TaskRunner tasks_;
+};
+
+TEST_F(ObsClient, IdentifiesWithTheChallengeOnlyWhenAskedAndStartsRequestsAtTwo) {
   FakeObs obs;
   obs.password = "hunter2";
   ReplaySettings settings;
@@ -39,7 +50,7 @@ TEST(ObsClient, IdentifiesWithTheChallengeOnlyWhenAskedAndStartsRequestsAtTwo) {
   auto connection = connect(obs, settings);
   ASSERT_TRUE(connection) << connection.error();
   obs.set("StartRecord", {});
-  ASSERT_TRUE((*connection)->request("StartRecord"));
+  ASSERT_TRUE(request(**connection, "StartRecord"));
   const auto seen = obs.seen();
   EXPECT_EQ(seen.types, (std::vector<std::string>{"GetVersion", "StartRecord"}));
   EXPECT_EQ(seen.ids, (std::vector<std::string>{"1", "2"}));
@@ -54,7 +65,7 @@ TEST(ObsClient, IdentifiesWithTheChallengeOnlyWhenAskedAndStartsRequestsAtTwo) {
   EXPECT_EQ(open.seen().identify, (std::vector<std::string>{R"({"op":1,"d":{"rpcVersion":1,"eventSubscriptions":0}})"}));
 }
 
-TEST(ObsClient, EveryConnectFailureIsTheUserTextAndNeverShowsThePassword) {
+TEST_F(ObsClient, EveryConnectFailureIsTheUserTextAndNeverShowsThePassword) {
   struct Case {
     std::string name;
     std::function<void(FakeObs&, ReplaySettings&)> setup;
@@ -112,7 +123,7 @@ TEST(ObsClient, EveryConnectFailureIsTheUserTextAndNeverShowsThePassword) {
   }
 }
 
-TEST(ObsClient, VersionGateBoundaries) {
+TEST_F(ObsClient, VersionGateBoundaries) {
   for (const auto& [obs_version, websocket_version] :
        std::vector<std::pair<std::string, std::string>>{{"30.2.0", "5.5.0"}, {"31.0.0", "5.6.3"}, {"30.2.1+build.7", "5.5.0"}}) {
     FakeObs obs;
@@ -130,7 +141,7 @@ TEST(ObsClient, VersionGateBoundaries) {
   EXPECT_FALSE(connect(old));
 }
 
-TEST(ObsClient, RequestFailuresAreDescribed) {
+TEST_F(ObsClient, RequestFailuresAreDescribed) {
   FakeObs obs;
   obs.set("StopRecord", testing::refused(501));
   obs.set("StartRecord", testing::refused(500));
@@ -140,24 +151,52 @@ TEST(ObsClient, RequestFailuresAreDescribed) {
   auto connection = connect(obs);
   ASSERT_TRUE(connection) << connection.error();
   Connection& c = **connection;
-  EXPECT_EQ(c.request("StopRecord").error(), "API error: OutputNotRunning");
-  EXPECT_EQ(c.request("StartRecord").error(), "API error: OutputRunning");
-  EXPECT_EQ(c.request("Odd").error(), "API error: 999");
-  EXPECT_EQ(c.request("Silent").error(), "the obs-websocket plugin did not answer Silent within 200 ms");
-  EXPECT_EQ(c.request("GetReplayBufferStatus").value(), wire::Json::parse(R"({"outputActive":"yes"})"));
+  EXPECT_EQ(request(c, "StopRecord").error(), "API error: OutputNotRunning");
+  EXPECT_EQ(request(c, "StartRecord").error(), "API error: OutputRunning");
+  EXPECT_EQ(request(c, "Odd").error(), "API error: 999");
+  EXPECT_EQ(request(c, "Silent").error(), "the obs-websocket plugin did not answer Silent within 200 ms");
+  EXPECT_EQ(request(c, "GetReplayBufferStatus").value(), wire::Json::parse(R"({"outputActive":"yes"})"));
   EXPECT_EQ(request_status_name(604), "InvalidResourceState");
 }
 
-TEST(ObsClient, AConnectionThatEndsFailsTheWaitingRequestAndEveryLaterOne) {
+TEST_F(ObsClient, AConnectionThatEndsFailsTheWaitingRequestAndEveryLaterOne) {
   FakeObs obs;
   obs.set("StopRecord", testing::closes());
   auto connection = connect(obs);
   ASSERT_TRUE(connection) << connection.error();
-  EXPECT_EQ((*connection)->request("StopRecord").error(), "send side is closed");
-  EXPECT_EQ((*connection)->request("StartRecord").error(), "send side is closed");
+  EXPECT_EQ(request(**connection, "StopRecord").error(), "send side is closed");
+  EXPECT_EQ(request(**connection, "StartRecord").error(), "send side is closed");
 }
 
-TEST(ObsClient, HostsThatMakeAValidUri) {
+platform::Task<void> ask_silently(Connection& connection, std::atomic<int>& ended, std::string& last) {
+  auto answer = co_await connection.request("Silent");
+  last = answer ? std::string("answered") : answer.error();
+  ++ended;
+}
+
+// Requests that wait for an answer are suspended: on a runner of one thread,
+// four requests OBS never answers leave room for one it answers at once.
+TEST(ObsClientTasks, WaitingRequestsHoldNoThread) {
+  testing::TaskRunner one(1);
+  FakeObs obs;
+  obs.set("Silent", testing::silent());
+  obs.set("StartRecord", {});
+  Options options = quick();
+  options.timeouts.request = std::chrono::seconds(2);
+  auto connection = one.run(Connection::connect(obs, {}, options));
+  ASSERT_TRUE(connection) << connection.error();
+  std::atomic<int> ended{0};
+  std::string last;
+  for (int i = 0; i < 4; ++i) boost::asio::co_spawn(one.executor(), ask_silently(**connection, ended, last), boost::asio::detached);
+  EXPECT_TRUE(one.run((*connection)->request("StartRecord")));
+  EXPECT_EQ(ended.load(), 0) << "the answered request had to wait for the silent ones";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ended.load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ended.load(), 4);
+  EXPECT_EQ(last, "the obs-websocket plugin did not answer Silent within 2000 ms");
+}
+
+TEST(ObsHosts, HostsThatMakeAValidUri) {
   for (const char* host : {"127.0.0.1", "localhost", "obs.example", "[::1]", "my%20pc"}) {
     EXPECT_TRUE(valid_ws_host(host)) << host;
   }

@@ -13,6 +13,7 @@
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/recording_sinks.hpp"
 #include "platform/linux/support.hpp"
+#include "support/tasks.hpp"
 #include "wire/command_args.hpp"
 
 namespace quorlane::commands {
@@ -27,6 +28,7 @@ using testing::FakeAnswer;
 constexpr std::uint64_t kGiB = 1ULL << 30;
 
 struct Replay {
+  testing::TaskRunner tasks;
   TempDir temp;
   fs::path data = temp.path() / "data";
   fs::path obs_dir = temp.path() / "obs";
@@ -38,11 +40,12 @@ struct Replay {
   std::vector<std::chrono::milliseconds> pauses;
   state::AppState state;
   ReplayServices services{library, protection, obs, notifier, clock,
-                          [this](std::chrono::milliseconds d) {
+                          [this](std::chrono::milliseconds d) -> platform::Task<void> {
                             pauses.push_back(d);
                             clock.advance(d);
+                            co_return;
                           },
-                          {}};
+                          platform::inline_runner(), {}};
 
   Replay() {
     services.obs.timeouts.request = std::chrono::milliseconds(300);
@@ -56,6 +59,10 @@ struct Replay {
     return file.string();
   }
   bool flag(platform::Poisonable<bool>& f) { return *f.lock(); }
+  template <class T>
+  T run(platform::Task<T> task) {
+    return tasks.run(std::move(task));
+  }
   void settings_file(const std::string& text) {
     fs::create_directories(data);
     write_text(data / "replay_settings.json", text);
@@ -69,20 +76,20 @@ TEST(ReplayBuffer, StartAnswersWhatOBSReportsAndSetsTheFlag) {
   Replay r;
   r.obs.set("StartReplayBuffer", testing::refused(500));  // already running: ignored
   r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
-  auto started = start_replay_buffer(r.services, r.state);
+  auto started = r.run(start_replay_buffer(r.services, r.state));
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(wire::to_json(*started), R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})");
   EXPECT_TRUE(r.flag(r.state.replay_buffer_active));
 
   r.settings_file(R"({"obsHost":"127.0.0.1","obsPort":4455,"maxStorageGb":10,"defaultSeconds":45})");
   r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":false})"));
-  EXPECT_EQ(wire::to_json(start_replay_buffer(r.services, r.state).value()),
+  EXPECT_EQ(wire::to_json(r.run(start_replay_buffer(r.services, r.state)).value()),
             R"({"enabled":false,"bufferSeconds":45,"status":"idle","message":null})");
   EXPECT_FALSE(r.flag(r.state.replay_buffer_active));
 
   *r.state.replay_buffer_active.lock() = true;
   r.obs.set("GetReplayBufferStatus", testing::refused(604));
-  EXPECT_EQ(start_replay_buffer(r.services, r.state).error(),
+  EXPECT_EQ(r.run(start_replay_buffer(r.services, r.state)).error(),
             "OBS replay_buffer status failed: API error: InvalidResourceState");
   EXPECT_TRUE(r.flag(r.state.replay_buffer_active));
 }
@@ -91,14 +98,14 @@ TEST(ReplayBuffer, StopIsIdleWhateverOBSSaysAndUnreachableOBSChangesNothing) {
   Replay r;
   *r.state.replay_buffer_active.lock() = true;
   r.obs.set("StopReplayBuffer", testing::refused(501));
-  EXPECT_EQ(wire::to_json(stop_replay_buffer(r.services, r.state).value()),
+  EXPECT_EQ(wire::to_json(r.run(stop_replay_buffer(r.services, r.state)).value()),
             R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
   EXPECT_FALSE(r.flag(r.state.replay_buffer_active));
   EXPECT_EQ(r.obs.seen().types, (std::vector<std::string>{"GetVersion", "StopReplayBuffer"}));
 
   *r.state.replay_buffer_active.lock() = true;
   r.obs.refuse = platform::WebSocketOpenError{};
-  for (const auto& answer : {stop_replay_buffer(r.services, r.state), start_replay_buffer(r.services, r.state)}) {
+  for (const auto& answer : {r.run(stop_replay_buffer(r.services, r.state)), r.run(start_replay_buffer(r.services, r.state))}) {
     EXPECT_EQ(answer.error(),
               "Could not reach OBS at 127.0.0.1:4455 (failed to connect to the obs-websocket plugin). Open OBS "
               "Studio, then Tools → WebSocket Server Settings → Enable WebSocket server.");
@@ -118,7 +125,7 @@ TEST(InstantReplay, SavesTheNewFileIntoTheLibraryAndTellsTheUser) {
   r.obs.on_request = [&](const std::string& type) {
     if (type == "SaveReplayBuffer") fresh = r.obs_file("Replay 2024-05-01.mkv", 1'048'577);
   };
-  auto clip = save_instant_replay(r.services, 45);
+  auto clip = r.run(save_instant_replay(r.services, 45));
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->title, "Instant replay (45s)");
   EXPECT_EQ(clip->durationSec, 45U);
@@ -138,20 +145,20 @@ TEST(InstantReplay, SavesTheNewFileIntoTheLibraryAndTellsTheUser) {
 TEST(InstantReplay, RefusalsAndTheEightSecondWindow) {
   Replay r;
   r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":false})"));
-  EXPECT_EQ(save_instant_replay(r.services, 30).error(),
+  EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(),
             "OBS replay buffer is not running. Start it from the Save Clip controls or in OBS (Controls → Start "
             "Replay Buffer).");
   EXPECT_EQ(r.obs.seen().types, (std::vector<std::string>{"GetVersion", "GetReplayBufferStatus"}));
 
   r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
   r.obs.set("SaveReplayBuffer", testing::refused(600));
-  EXPECT_EQ(save_instant_replay(r.services, 30).error(), "OBS SaveReplayBuffer failed: API error: ResourceNotFound");
+  EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(), "OBS SaveReplayBuffer failed: API error: ResourceNotFound");
 
   // OBS keeps naming the file it named before the save.
   r.obs.set("SaveReplayBuffer", FakeAnswer{});
   r.obs.set("GetLastReplayBufferReplay", Replay::path_answer("savedReplayPath", r.obs_file("Replay same.mkv")));
   r.pauses.clear();
-  EXPECT_EQ(save_instant_replay(r.services, 30).error(),
+  EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(),
             "OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS replay output path.");
   EXPECT_EQ(r.pauses.size(), 54U);  // 150 ms apart until 8 s have passed
   EXPECT_TRUE(list_local_clips(r.library).empty());
@@ -163,7 +170,7 @@ TEST(InstantReplay, ABaselineThatFailsMakesTheFirstPathNew) {
   const std::string before = r.obs_file("Replay before.mkv");
   r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
   r.obs.answers["GetLastReplayBufferReplay"] = {testing::refused(605), Replay::path_answer("savedReplayPath", before)};
-  auto clip = save_instant_replay(r.services, 0);
+  auto clip = r.run(save_instant_replay(r.services, 0));
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->title, "Instant replay");
 }
@@ -171,28 +178,28 @@ TEST(InstantReplay, ABaselineThatFailsMakesTheFirstPathNew) {
 TEST(Recording, StartAndStopKeepTheFlagAndIngestTheOutput) {
   Replay r;
   r.obs.set("StartRecord", testing::refused(500));
-  EXPECT_EQ(start_recording(r.services, r.state).error(), "OBS StartRecord failed: API error: OutputRunning");
+  EXPECT_EQ(r.run(start_recording(r.services, r.state)).error(), "OBS StartRecord failed: API error: OutputRunning");
   EXPECT_FALSE(r.flag(r.state.recording_active));
   r.obs.set("StartRecord", FakeAnswer{});
-  ASSERT_TRUE(start_recording(r.services, r.state));
+  ASSERT_TRUE(r.run(start_recording(r.services, r.state)));
   EXPECT_TRUE(r.flag(r.state.recording_active));
 
   r.obs.set("StopRecord", testing::refused(501));
-  EXPECT_EQ(stop_recording(r.services, r.state).error(), "OBS StopRecord failed: API error: OutputNotRunning");
+  EXPECT_EQ(r.run(stop_recording(r.services, r.state)).error(), "OBS StopRecord failed: API error: OutputNotRunning");
   EXPECT_TRUE(r.flag(r.state.recording_active));
   r.obs.set("StopRecord", testing::answered("{}"));
-  EXPECT_EQ(stop_recording(r.services, r.state).error(),
+  EXPECT_EQ(r.run(stop_recording(r.services, r.state)).error(),
             "OBS StopRecord failed: the response message could not be deserialized");
   EXPECT_TRUE(r.flag(r.state.recording_active));
 
   r.obs.set("StopRecord", Replay::path_answer("outputPath", ""));
-  EXPECT_EQ(stop_recording(r.services, r.state).value(), std::nullopt);
+  EXPECT_EQ(r.run(stop_recording(r.services, r.state)).value(), std::nullopt);
   EXPECT_FALSE(r.flag(r.state.recording_active));
   EXPECT_FALSE(fs::exists(r.data / "clips.json"));
   EXPECT_TRUE(r.notifier.shown().empty());
 
   r.obs.set("StopRecord", Replay::path_answer("outputPath", r.obs_file("2024-05-01 10-00-00.MP4", 0)));
-  auto clip = stop_recording(r.services, r.state);
+  auto clip = r.run(stop_recording(r.services, r.state));
   ASSERT_TRUE(clip && *clip) << (clip ? "none" : clip.error());
   EXPECT_EQ((*clip)->title, "Manual recording");
   EXPECT_EQ((*clip)->durationSec, 0U);
@@ -209,7 +216,7 @@ TEST(Ingest, TakesOnlyRegularVideoFiles) {
                                  r.obs_file(".mkv"), (r.obs_dir / "folder.mkv").string(),
                                  (r.obs_dir / "link.mkv").string(), r.obs_file("trailing.")};
   for (const auto& source : refused) {
-    EXPECT_EQ(ingest_obs_output(r.services, source, "Instant replay", 5).error(),
+    EXPECT_EQ(r.run(ingest_obs_output(r.services, source, "Instant replay", 5)).error(),
               "OBS output " + source + " is not a video file");
   }
   EXPECT_TRUE(r.pauses.empty());
@@ -218,7 +225,7 @@ TEST(Ingest, TakesOnlyRegularVideoFiles) {
   EXPECT_TRUE(list_local_clips(r.library).empty());
   for (const auto& entry : fs::directory_iterator(r.data / "clips")) ADD_FAILURE() << entry.path();
 
-  auto mixed = ingest_obs_output(r.services, r.obs_file("Replay 2024-05-01.MkV"), "", 45);
+  auto mixed = r.run(ingest_obs_output(r.services, r.obs_file("Replay 2024-05-01.MkV"), "", 45));
   ASSERT_TRUE(mixed) << mixed.error();
   EXPECT_TRUE(mixed->localPath.ends_with(".MkV"));
   EXPECT_EQ(mixed->title, " (45s)");
@@ -227,7 +234,7 @@ TEST(Ingest, TakesOnlyRegularVideoFiles) {
 TEST(Ingest, ASourceThatNeverAppearsCostsTenPausesAndFails) {
   Replay r;
   const std::string missing = (r.obs_dir / "Replay missing.mkv").string();
-  EXPECT_EQ(ingest_obs_output(r.services, missing, "Instant replay", 30).error(),
+  EXPECT_EQ(r.run(ingest_obs_output(r.services, missing, "Instant replay", 30)).error(),
             "failed to ingest " + missing + ": No such file or directory (os error 2)");
   EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(10, std::chrono::milliseconds(120)));
   EXPECT_TRUE(fs::is_empty(r.data / "clips"));
@@ -236,7 +243,7 @@ TEST(Ingest, ASourceThatNeverAppearsCostsTenPausesAndFails) {
 TEST(Ingest, AStoreThatCannotBeWrittenLeavesTheFileInTheLibrary) {
   Replay r;
   fs::create_directories(r.data / "clips.json");
-  const auto clip = ingest_obs_output(r.services, r.obs_file("Replay x.mkv"), "Instant replay", 30);
+  const auto clip = r.run(ingest_obs_output(r.services, r.obs_file("Replay x.mkv"), "Instant replay", 30));
   ASSERT_FALSE(clip);
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(r.data / "clips")) files += entry.path().extension() == ".mkv";

@@ -9,6 +9,7 @@
 #include "platform/fake/fake_window_queries.hpp"
 #include "platform/linux/support.hpp"
 #include "support/stale_temporary.hpp"
+#include "support/tasks.hpp"
 
 namespace quorlane::commands {
 namespace {
@@ -95,11 +96,9 @@ TEST(CaptureForegroundWindow, WholeDisplayOrTheWindowAndTheFailures) {
   EXPECT_EQ(encode_png(platform::RgbaImage{0, 0, {}}).error().rfind("png encode failed: ", 0), 0U);
 }
 
-BlockingRunner inline_runner() {
-  return [](std::function<void()> work) -> Outcome<void> {
-    work();
-    return {};
-  };
+Outcome<LocalScreenshot> capture(MediaLibrary& library, CaptureSources sources, std::string kind,
+                                 platform::BlockingRunner runner = platform::inline_runner()) {
+  return testing::run_task(capture_screenshot(library, sources, std::move(runner), std::move(kind)));
 }
 
 TEST(CaptureScreenshot, StoresThePngAndPutsTheRecordFirst) {
@@ -109,15 +108,15 @@ TEST(CaptureScreenshot, StoresThePngAndPutsTheRecordFirst) {
   desk.screens.set_displays(std::vector<DisplayInfo>{{0, 0, 40, 30, 1.0F, true}});
 
   for (const std::string kind : {"region", "Window", ""}) {
-    const auto refused = capture_screenshot(library, desk.sources, inline_runner(), kind);
+    const auto refused = capture(library, desk.sources, kind);
     EXPECT_EQ(refused.error(), kind == "region" ? "Region capture is not supported in this build"
                                                 : "unsupported capture kind: " + kind);
   }
   EXPECT_FALSE(fs::exists(temp.path() / "data" / "screenshots"));
 
-  auto first = capture_screenshot(library, desk.sources, inline_runner(), "fullscreen");
+  auto first = capture(library, desk.sources, "fullscreen");
   ASSERT_TRUE(first) << first.error();
-  auto second = capture_screenshot(library, desk.sources, inline_runner(), "window");
+  auto second = capture(library, desk.sources, "window");
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->title, "Window capture");
   EXPECT_EQ(first->title, "Fullscreen capture");
@@ -130,15 +129,21 @@ TEST(CaptureScreenshot, StoresThePngAndPutsTheRecordFirst) {
 
   // A failed capture leaves the folder and nothing else.
   desk.screens.set_displays(std::vector<DisplayInfo>{});
-  EXPECT_EQ(capture_screenshot(library, desk.sources, inline_runner(), "fullscreen").error(), "no displays detected");
+  EXPECT_EQ(capture(library, desk.sources, "fullscreen").error(), "no displays detected");
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.path() / "data" / "screenshots"), fs::directory_iterator()), 2);
   EXPECT_EQ(list_local_screenshots(library).size(), 2U);
 
-  const BlockingRunner panicking = [](std::function<void()>) -> Outcome<void> {
-    return std::unexpected(std::string("task 3 panicked"));
+  // The capture's own hand-off fails: the runtime's text, behind the
+  // capture's words; the folder's hand-off before it went through.
+  int handed = 0;
+  const platform::BlockingRunner panicking = [&handed](std::function<void()> work)
+      -> platform::Task<std::expected<void, std::string>> {
+    if (++handed == 2) co_return std::unexpected(std::string("task 3 panicked"));
+    work();
+    co_return std::expected<void, std::string>{};
   };
-  EXPECT_EQ(capture_screenshot(library, desk.sources, panicking, "fullscreen").error(),
-            "capture task failed: task 3 panicked");
+  EXPECT_EQ(capture(library, desk.sources, "fullscreen", panicking).error(), "capture task failed: task 3 panicked");
+  EXPECT_EQ(list_local_screenshots(library).size(), 2U);
 }
 
 TEST(CaptureScreenshot, WhatAKilledCaptureLeftIsClearedByTheNext) {
@@ -146,9 +151,9 @@ TEST(CaptureScreenshot, WhatAKilledCaptureLeftIsClearedByTheNext) {
   MediaLibrary library(temp.path() / "data");
   Desk desk;
   desk.screens.set_displays(std::vector<DisplayInfo>{{0, 0, 40, 30, 1.0F, true}});
-  ASSERT_TRUE(capture_screenshot(library, desk.sources, inline_runner(), "fullscreen"));
+  ASSERT_TRUE(capture(library, desk.sources, "fullscreen"));
   const auto stale = testing::plant_stale_temporary(temp.path() / "data" / "screenshots" / "0000-killed.png");
-  ASSERT_TRUE(capture_screenshot(library, desk.sources, inline_runner(), "fullscreen"));
+  ASSERT_TRUE(capture(library, desk.sources, "fullscreen"));
   EXPECT_FALSE(fs::exists(stale));
 }
 
@@ -158,7 +163,7 @@ TEST(CaptureScreenshot, AListThatCannotBeWrittenKeepsThePng) {
   Desk desk;
   desk.screens.set_displays(std::vector<DisplayInfo>{{0, 0, 8, 8, 1.0F, true}});
   fs::create_directories(temp.path() / "data" / "screenshots.json");
-  const auto failed = capture_screenshot(library, desk.sources, inline_runner(), "fullscreen");
+  const auto failed = capture(library, desk.sources, "fullscreen");
   ASSERT_FALSE(failed);
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.path() / "data" / "screenshots"), fs::directory_iterator()), 1);
 }

@@ -199,13 +199,18 @@ TEST_F(Bridge, EveryGrantedPluginKeyReachesItsPlugin) {
 // worker thread, and a body that throws still answers once.
 TEST_F(Bridge, AsyncCommandsAnswerFromTheirTask) {
   static std::thread::id ran_on;
-  static const main_app::CommandRow answering{"test_async_answer", main_app::CommandKind::async, {}, {},
-                                              [](framework::CommandCall& call) {
-                                                ran_on = std::this_thread::get_id();
-                                                main_app::send_command_reply(call, framework::Answer::json("7"));
-                                              }};
+  static const main_app::CommandRow answering{
+      "test_async_answer", main_app::CommandKind::async, {}, {},
+      +[](framework::CommandCall& call) -> platform::Task<void> {
+        co_await platform::sleep_for(std::chrono::milliseconds(1));
+        ran_on = std::this_thread::get_id();
+        main_app::send_command_reply(call, framework::Answer::json("7"));
+      }};
   static const main_app::CommandRow throwing{"test_async_throw", main_app::CommandKind::async, {}, {},
-                                             [](framework::CommandCall&) { throw std::runtime_error("disk on fire"); }};
+                                             +[](framework::CommandCall&) -> platform::Task<void> {
+                                               co_await platform::sleep_for(std::chrono::milliseconds(1));
+                                               throw std::runtime_error("disk on fire");
+                                             }};
   struct Case {
     const main_app::CommandRow* row;
     framework::Answer::Kind kind;

@@ -12,6 +12,7 @@
 #include "platform/linux/beast_websocket.hpp"
 #include "platform/linux/linux_data_protection.hpp"
 #include "real_obs.hpp"
+#include "support/tasks.hpp"
 
 namespace quorlane::commands {
 namespace {
@@ -32,6 +33,7 @@ std::string unreachable(std::uint16_t port, std::string_view why) {
 
 // One user's library, reaching OBS at `port`.
 struct User {
+  testing::TaskRunner tasks;
   TempDir temp;
   MediaLibrary library{temp.path() / "data"};
   platform::linux_backend::LinuxDataProtection protection{{temp.path() / "config" / "data-protection.key", false}};
@@ -39,7 +41,8 @@ struct User {
   platform::fake::FakeNotifier notifier;
   state::AppState state;
   ReplayServices services{library, protection, connector, notifier, platform::system_clock(),
-                          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }, {}};
+                          [](std::chrono::milliseconds d) { return platform::sleep_for(d); },
+                          platform::inline_runner(), {}};
 
   explicit User(std::uint16_t port, std::optional<std::string> password = kPassword, std::uint32_t max_gb = 10) {
     services.obs.gate = obs::VersionGate{29, 0, 5, 1};
@@ -47,6 +50,13 @@ struct User {
     services.obs.timeouts.handshake = std::chrono::seconds(5);
     services.obs.timeouts.request = std::chrono::seconds(10);
     EXPECT_TRUE(save_replay_settings(library, protection, ReplaySettings{"127.0.0.1", port, password, max_gb, 30}));
+  }
+  template <class T>
+  T run(platform::Task<T> task) {
+    return tasks.run(std::move(task));
+  }
+  auto connect() {
+    return run(obs::Connection::connect(connector, load_replay_settings(library, protection), services.obs));
   }
 };
 
@@ -81,21 +91,20 @@ class RealObsTest : public ::testing::Test {
 
 TEST_F(RealObsTest, PasswordsAndTheVersionGate) {
   User right(obs_->port());
-  ASSERT_TRUE(obs::Connection::connect(right.connector, load_replay_settings(right.library, right.protection),
-                                       right.services.obs))
+  ASSERT_TRUE(right.connect())
       << "the sealed password reaches OBS";
   const std::string text = platform::testing::read_text(right.temp.path() / "data" / "replay_settings.json");
   EXPECT_EQ(text.find(kPassword), std::string::npos);
 
   for (const std::optional<std::string>& wrong : {std::optional<std::string>("wrong one"), std::optional<std::string>()}) {
     User user(obs_->port(), wrong);
-    EXPECT_EQ(start_replay_buffer(user.services, user.state).error(),
+    EXPECT_EQ(user.run(start_replay_buffer(user.services, user.state)).error(),
               unreachable(obs_->port(), "failed to execute the handshake with obs-websocket"));
   }
   // The gate users have: this OBS is too old for it.
   User strict(obs_->port());
   strict.services.obs.gate = obs::VersionGate{};
-  EXPECT_EQ(start_recording(strict.services, strict.state).error(),
+  EXPECT_EQ(strict.run(start_recording(strict.services, strict.state)).error(),
             unreachable(obs_->port(), "obs studio version 29.0.2 doesn't match required >=30.2"));
   EXPECT_FALSE(*strict.state.recording_active.lock());
 }
@@ -116,7 +125,7 @@ TEST_F(RealObsTest, ReplayBufferInstantReplayAndTheStorageCap) {
 
   bool buffering = false;
   for (int i = 0; i < 40 && !buffering; ++i) {
-    auto status = start_replay_buffer(user.services, user.state);
+    auto status = user.run(start_replay_buffer(user.services, user.state));
     ASSERT_TRUE(status) << status.error();
     buffering = status->enabled;
     EXPECT_EQ(status->status, buffering ? "buffering" : "idle");
@@ -126,7 +135,7 @@ TEST_F(RealObsTest, ReplayBufferInstantReplayAndTheStorageCap) {
   EXPECT_TRUE(*user.state.replay_buffer_active.lock());
   std::this_thread::sleep_for(std::chrono::seconds(2));  // something in the buffer
 
-  auto clip = save_instant_replay(user.services, 5);
+  auto clip = user.run(save_instant_replay(user.services, 5));
   ASSERT_TRUE(clip) << clip.error() << "\n" << obs_->log();
   EXPECT_EQ(clip->title, "Instant replay (5s)");
   EXPECT_TRUE(lies_inside(clip->localPath, user.library.data_dir() / "clips"));
@@ -143,7 +152,7 @@ TEST_F(RealObsTest, ReplayBufferInstantReplayAndTheStorageCap) {
   ASSERT_EQ(user.notifier.shown().size(), 1U);
   EXPECT_EQ(user.notifier.shown()[0].title, "Clip saved");
 
-  auto stopped = stop_replay_buffer(user.services, user.state);
+  auto stopped = user.run(stop_replay_buffer(user.services, user.state));
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(wire::to_json(*stopped), R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
   EXPECT_FALSE(*user.state.replay_buffer_active.lock());
@@ -151,10 +160,9 @@ TEST_F(RealObsTest, ReplayBufferInstantReplayAndTheStorageCap) {
   // one needs the encoder to itself.
   EXPECT_TRUE(platform::testing::wait_until(
       [&] {
-        auto connection = obs::Connection::connect(user.connector, load_replay_settings(user.library, user.protection),
-                                                   user.services.obs);
+        auto connection = user.connect();
         if (!connection) return false;
-        auto active = (*connection)->request("GetReplayBufferStatus");
+        auto active = user.run((*connection)->request("GetReplayBufferStatus"));
         return active && *active == wire::Json::parse(R"({"outputActive":false})");
       },
       std::chrono::seconds(10)));
@@ -174,11 +182,11 @@ TEST_F(RealObsTest, RecordingWithACapOfNothingKeepsOnlyTheNewClip) {
              wire::to_json(std::vector<LocalClip>{{"older", "t", {}, 0, 1, 5, older.string(), false, "local", {}, {}}},
                            wire::Layout::pretty));
 
-  ASSERT_TRUE(start_recording(user.services, user.state));
+  ASSERT_TRUE(user.run(start_recording(user.services, user.state)));
   EXPECT_TRUE(*user.state.recording_active.lock());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(error_of(start_recording(user.services, user.state)), "OBS StartRecord failed: API error: OutputRunning");
-  auto clip = stop_recording(user.services, user.state);
+  EXPECT_EQ(error_of(user.run(start_recording(user.services, user.state))), "OBS StartRecord failed: API error: OutputRunning");
+  auto clip = user.run(stop_recording(user.services, user.state));
   if (!clip) {
     for (const auto& e : fs::directory_iterator(obs_->recordings())) ADD_FAILURE() << "in recordings: " << e.path();
   }
@@ -193,19 +201,19 @@ TEST_F(RealObsTest, RecordingWithACapOfNothingKeepsOnlyTheNewClip) {
   EXPECT_TRUE(fs::exists((*clip)->localPath));
   EXPECT_FALSE(fs::exists(older));
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(error_of(stop_recording(user.services, user.state)), "OBS StopRecord failed: API error: OutputNotRunning");
+  EXPECT_EQ(error_of(user.run(stop_recording(user.services, user.state))), "OBS StopRecord failed: API error: OutputNotRunning");
 }
 
 TEST(ObsNotThere, NotRunningAndWebsocketOff) {
   const std::uint16_t nobody = testing::free_port();
   User user(nobody);
-  EXPECT_EQ(save_instant_replay(user.services, 30).error(),
+  EXPECT_EQ(user.run(save_instant_replay(user.services, 30)).error(),
             unreachable(nobody, "failed to connect to the obs-websocket plugin"));
 
   auto off = testing::RealObs::start({false, std::nullopt});
   ASSERT_TRUE(off) << off.error();
   User other((*off)->port(), std::nullopt);
-  EXPECT_EQ(start_replay_buffer(other.services, other.state).error(),
+  EXPECT_EQ(other.run(start_replay_buffer(other.services, other.state)).error(),
             unreachable((*off)->port(), "failed to connect to the obs-websocket plugin"));
 }
 
@@ -225,8 +233,8 @@ TEST(ObsFakePeer, FilesThatAreNoVideoAreRefused) {
     ASSERT_TRUE(platform::testing::wait_until(
         [&] { return platform::testing::read_text(log).find("listening") != std::string::npos; }))
         << platform::testing::read_text(log);
-    EXPECT_EQ(save_instant_replay(user.services, 30).error(), "OBS output " + named + " is not a video file");
-    EXPECT_EQ(stop_recording(user.services, user.state).error(), "OBS output " + named + " is not a video file");
+    EXPECT_EQ(user.run(save_instant_replay(user.services, 30)).error(), "OBS output " + named + " is not a video file");
+    EXPECT_EQ(user.run(stop_recording(user.services, user.state)).error(), "OBS output " + named + " is not a video file");
     EXPECT_TRUE(list_local_clips(user.library).empty());
     EXPECT_TRUE(fs::exists(named));
   }

@@ -9,6 +9,7 @@
 #include "platform/linux/support.hpp"
 #include "platform/linux/xcb_screen_capture.hpp"
 #include "platform/linux/xcb_window_queries.hpp"
+#include "support/tasks.hpp"
 
 namespace quorlane::commands {
 namespace {
@@ -26,11 +27,8 @@ platform::RgbaImage decode_file(const std::string& path) {
   return out;
 }
 
-BlockingRunner inline_runner() {
-  return [](std::function<void()> work) -> Outcome<void> {
-    work();
-    return {};
-  };
+Outcome<LocalScreenshot> capture(MediaLibrary& library, CaptureSources sources, std::string kind) {
+  return testing::run_task(capture_screenshot(library, sources, platform::inline_runner(), std::move(kind)));
 }
 
 TEST(ScreenshotOfX, DisplayAndForegroundWindow) {
@@ -43,7 +41,7 @@ TEST(ScreenshotOfX, DisplayAndForegroundWindow) {
   TempDir temp;
   MediaLibrary library(temp.path() / "data");
 
-  auto full = capture_screenshot(library, sources, inline_runner(), "fullscreen");
+  auto full = capture(library, sources, "fullscreen");
   ASSERT_TRUE(full) << full.error();
   const auto whole = decode_file(full->localPath);
   EXPECT_EQ(std::pair(whole.width, whole.height), std::pair(1920U, 1080U));
@@ -64,7 +62,7 @@ TEST(ScreenshotOfX, DisplayAndForegroundWindow) {
   }));
   const auto rect = windows.window_rect(*windows.foreground_window()).value();
 
-  auto shot = capture_screenshot(library, sources, inline_runner(), "window");
+  auto shot = capture(library, sources, "window");
   ASSERT_TRUE(shot) << shot.error();
   const auto cut = decode_file(shot->localPath);
   EXPECT_EQ(cut.width, static_cast<std::uint32_t>(rect.right - rect.left));

@@ -1,0 +1,101 @@
+#include "platform/blocking_pool.hpp"
+
+#include <system_error>
+
+#include "platform/thread_name.hpp"
+
+namespace quorlane::platform {
+
+BlockingPool::BlockingPool(BlockingPoolLimits limits) : limits_(limits) {
+  if (limits_.max_threads == 0) limits_.max_threads = 1;
+}
+
+BlockingPool::~BlockingPool() {
+  std::list<std::thread> all;
+  {
+    std::unique_lock hold(mutex_);
+    stopping_ = true;
+    queue_.clear();
+    wake_.notify_all();
+    wake_.wait(hold, [this] { return running_.empty(); });
+    all.splice(all.end(), finished_);
+  }
+  for (auto& thread : all) thread.join();
+}
+
+void BlockingPool::submit(std::function<void()> job) {
+  join_finished();
+  std::lock_guard hold(mutex_);
+  if (stopping_) return;
+  queue_.push_back(std::move(job));
+  if (idle_ >= queue_.size() || running_.size() >= limits_.max_threads) {
+    wake_.notify_one();
+    return;
+  }
+  running_.emplace_back();
+  const auto self = std::prev(running_.end());
+  try {
+    *self = std::thread([this, self] { run_thread(self); });
+  } catch (const std::system_error&) {
+    // No thread to be had now: the job waits for one that is running.
+    running_.erase(self);
+  }
+}
+
+std::size_t BlockingPool::threads() const {
+  std::lock_guard hold(mutex_);
+  return running_.size();
+}
+
+std::size_t BlockingPool::idle_threads() const {
+  std::lock_guard hold(mutex_);
+  return idle_;
+}
+
+void BlockingPool::run_thread(std::list<std::thread>::iterator self) {
+  set_current_thread_name("quorlane-blocking");
+  std::unique_lock hold(mutex_);
+  while (true) {
+    if (queue_.empty() && !stopping_) {
+      ++idle_;
+      const bool woken = wake_.wait_for(hold, limits_.idle, [this] { return !queue_.empty() || stopping_; });
+      --idle_;
+      if (!woken) break;  // idle for long enough
+    }
+    if (stopping_) break;
+    std::function<void()> job = std::move(queue_.front());
+    queue_.pop_front();
+    hold.unlock();
+    try {
+      job();
+    } catch (...) {
+      // A job that escapes its own handling ends there; the thread goes on.
+    }
+    job = nullptr;
+    hold.lock();
+  }
+  // The thread's own handle moves to the finished ones; whoever comes next
+  // joins it.
+  finished_.splice(finished_.end(), running_, self);
+  wake_.notify_all();
+}
+
+void BlockingPool::join_finished() {
+  std::list<std::thread> done;
+  {
+    std::lock_guard hold(mutex_);
+    done.splice(done.end(), finished_);
+  }
+  for (auto& thread : done) thread.join();
+}
+
+namespace {
+Task<std::expected<void, std::string>> run_here(std::function<void()> work) {
+  work();
+  co_return std::expected<void, std::string>{};
+}
+}  // namespace
+
+BlockingRunner inline_runner() { return [](std::function<void()> work) { return run_here(std::move(work)); }; }
+
+}  // namespace quorlane::platform
