@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "platform/file_use.hpp"
 #include "platform/os_error.hpp"
 #include "platform/time.hpp"
 #include "platform/utf8.hpp"
@@ -86,7 +87,8 @@ std::string not_a_video(std::string_view source) { return fmt::format("OBS outpu
 
 // One attempt at moving the source: rename, else copy and delete. The
 // copy's error when both fail; a source that is there but no regular file
-// stops the ingest.
+// stops the ingest. A source that another program still has open is not
+// touched: the attempt fails as a move of a file in use fails on Windows.
 enum class Moved { yes, no, refused };
 struct Attempt {
   Moved moved = Moved::no;
@@ -96,6 +98,7 @@ Attempt try_move(const fs::path& source, const fs::path& destination) {
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) return {Moved::no, platform::last_os_error_text()};
   if (!S_ISREG(info.st_mode)) return {Moved::refused, {}};
+  if (platform::file_open_elsewhere(source)) return {Moved::no, platform::os_error_text(EBUSY)};
   std::error_code ec;
   fs::rename(source, destination, ec);
   if (!ec) return {Moved::yes, {}};

@@ -60,7 +60,8 @@ struct ReplayServices {
 
 // Moves the file OBS wrote into `clips` under a new id and adds its record
 // at the head of the list. Only a regular file (not a link) with a video
-// extension is taken.
+// extension is taken, and only once no other program has it open: an
+// attempt fails while OBS still writes it. The size is read after the move.
 [[nodiscard]] platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source,
                                                                   std::string title, std::uint32_t seconds);
 

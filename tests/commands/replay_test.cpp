@@ -240,6 +240,42 @@ TEST(Ingest, ASourceThatNeverAppearsCostsTenPausesAndFails) {
   EXPECT_TRUE(fs::is_empty(r.data / "clips"));
 }
 
+// A recorder that still has its file open: it appends 1 MiB three times,
+// `hold` apart in all, then closes it. The ingest takes the file only once
+// it is closed, so the record has the final size; a writer that holds it
+// for longer than the attempts last leaves it where it is.
+TEST(Ingest, AFileStillBeingWrittenIsTakenOnceItsWriterHasClosedIt) {
+  struct Case {
+    std::string name;
+    double pause_seconds;  // between the writer's appends
+    bool taken;
+  };
+  for (const Case& c : {Case{"300 ms", 0.1, true}, Case{"3 s", 1.0, false}}) {
+    SCOPED_TRACE(c.name);
+    Replay r;
+    r.services.pause = [](std::chrono::milliseconds d) { return platform::sleep_for(d); };
+    const std::string source = r.obs_file("Replay writing.mkv", 0);
+    auto writer = platform::testing::start_daemon(
+        {"/bin/sh", "-c",
+         fmt::format("exec 3>>'{}'; echo open; for i in 1 2 3; do head -c 1048576 /dev/zero >&3; sleep {}; done",
+                     source, c.pause_seconds)});
+    ASSERT_TRUE(writer) << writer.error();
+    auto clip = r.run(ingest_obs_output(r.services, source, "Instant replay", 5));
+    if (c.taken) {
+      ASSERT_TRUE(clip) << clip.error();
+      EXPECT_EQ(fs::file_size(clip->localPath), 3U << 20);
+      EXPECT_EQ(clip->fileSizeMb, 3U);
+      EXPECT_EQ(list_local_clips(r.library), (std::vector<LocalClip>{*clip}));
+      EXPECT_FALSE(fs::exists(source));
+    } else {
+      EXPECT_EQ(clip.error(), "failed to ingest " + source + ": Device or resource busy (os error 16)");
+      EXPECT_TRUE(fs::exists(source));
+      EXPECT_TRUE(fs::is_empty(r.data / "clips"));
+      EXPECT_TRUE(list_local_clips(r.library).empty());
+    }
+  }
+}
+
 TEST(Ingest, AStoreThatCannotBeWrittenLeavesTheFileInTheLibrary) {
   Replay r;
   fs::create_directories(r.data / "clips.json");

@@ -10,6 +10,7 @@
 #include "commands/storage.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/linux/beast_websocket.hpp"
+#include "platform/file_use.hpp"
 #include "platform/linux/linux_data_protection.hpp"
 #include "real_obs.hpp"
 #include "support/tasks.hpp"
@@ -70,6 +71,36 @@ bool is_matroska(const std::string& path) {
   char magic[4] = {};
   in.read(magic, 4);
   return std::string_view(magic, 4) == "\x1A\x45\xDF\xA3";
+}
+
+constexpr std::uint64_t kMiB = 1ULL << 20;
+
+// The size a file ends at: once no program has it open and it has not
+// grown for half a second.
+std::uintmax_t final_size(const fs::path& file) {
+  std::uintmax_t size = fs::file_size(file);
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::uintmax_t now = fs::file_size(file);
+    if (now == size && !platform::file_open_elsewhere(file)) break;
+    size = now;
+  }
+  return size;
+}
+
+// A clip as the library holds it the moment its command answered: OBS had
+// closed the file, and its record has the size the file ends at.
+void expect_whole(const LocalClip& clip, MediaLibrary& library) {
+  EXPECT_FALSE(platform::file_open_elsewhere(clip.localPath)) << clip.localPath;
+  const std::uintmax_t answered = fs::file_size(clip.localPath);
+  const std::uintmax_t last = final_size(clip.localPath);
+  EXPECT_GT(last, 0U);
+  EXPECT_EQ(answered, last);
+  EXPECT_EQ(clip.fileSizeMb, (last + kMiB - 1) / kMiB);
+  const auto stored = list_local_clips(library);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored[0], clip);
+  EXPECT_TRUE(is_matroska(clip.localPath));
 }
 
 class RealObsTest : public ::testing::Test {
@@ -143,6 +174,7 @@ TEST_F(RealObsTest, ReplayBufferInstantReplayAndTheStorageCap) {
   EXPECT_TRUE(is_matroska(clip->localPath));
   EXPECT_GE(clip->fileSizeMb, 1U);
   EXPECT_TRUE(fs::is_empty(obs_->recordings())) << "the replay was moved, not copied";
+  expect_whole(*clip, user.library);
 
   const auto clips = list_local_clips(user.library);
   ASSERT_EQ(clips.size(), 2U);
@@ -194,14 +226,32 @@ TEST_F(RealObsTest, RecordingWithACapOfNothingKeepsOnlyTheNewClip) {
   ASSERT_TRUE(*clip);
   EXPECT_FALSE(*user.state.recording_active.lock());
   EXPECT_EQ((*clip)->title, "Manual recording");
-  // OBS 29 answers StopRecord while it still finishes the file; it goes on
-  // writing into the same file, now in the library.
-  EXPECT_TRUE(platform::testing::wait_until([&] { return is_matroska((*clip)->localPath); }, std::chrono::seconds(10)));
+  // OBS 29 answers StopRecord while it still finishes the file: the ingest
+  // takes it once OBS has closed it.
+  expect_whole(**clip, user.library);
   EXPECT_EQ(list_local_clips(user.library), (std::vector<LocalClip>{**clip}));
   EXPECT_TRUE(fs::exists((*clip)->localPath));
   EXPECT_FALSE(fs::exists(older));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(error_of(user.run(stop_recording(user.services, user.state))), "OBS StopRecord failed: API error: OutputNotRunning");
+}
+
+// A short and a ten-second recording: each is stored once OBS has
+// finished it, with its final size.
+TEST_F(RealObsTest, RecordingsAreStoredWithTheSizeTheyEndAt) {
+  for (const int seconds : {1, 10}) {
+    SCOPED_TRACE(seconds);
+    User user(obs_->port());
+    ASSERT_TRUE(user.run(start_recording(user.services, user.state)));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    auto clip = user.run(stop_recording(user.services, user.state));
+    ASSERT_TRUE(clip) << clip.error() << "\n" << obs_->log();
+    ASSERT_TRUE(*clip);
+    expect_whole(**clip, user.library);
+    EXPECT_TRUE(fs::is_empty(obs_->recordings()));
+    // The encoder is free for the next one.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
 }
 
 TEST(ObsNotThere, NotRunningAndWebsocketOff) {
