@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <cstdlib>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <fmt/format.h>
 #include <mutex>
 
 #include "context/web_assets.hpp"
+#include "framework/app_core.hpp"
 #include "main/app_setup.hpp"
 #include "main/wrappers_mobile.hpp"
 #include "wire/reader.hpp"
@@ -28,9 +30,22 @@ BridgeHarness::BridgeHarness(std::optional<main_app::HostBackends> backends) {
   auto built = builder.build(main_app::framework_config(ctx));
   if (!built || !built->app) throw std::runtime_error("the harness application did not build");
   app_ = std::move(built->app);
+  holders_ = holders();
 }
 
-BridgeHarness::~BridgeHarness() = default;
+long BridgeHarness::holders() const { return app_->handle().core().shared_from_this().use_count(); }
+
+// Tasks and bodies of the waits lane hold the application until they have
+// ended; it goes only once they let it go, so that it is never torn down
+// on one of their threads.
+BridgeHarness::~BridgeHarness() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app_ && holders() > holders_ && std::chrono::steady_clock::now() < until) {
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
 
 framework::AppHandle BridgeHarness::handle() const { return app_->handle(); }
 
@@ -39,41 +54,9 @@ void BridgeHarness::register_setup_states(bool health_watch) {
   if (health_watch) main_app::start_runtime_health_watch(handle());
 }
 
-HarnessAnswer BridgeHarness::send(const std::string& command, const framework::CallPayload& payload,
-                                  const std::string& window, const std::string& origin) {
-  struct Slot {
-    std::mutex mutex;
-    std::optional<framework::Answer> answer;
-    int answers = 0;
-  };
-  auto slot = std::make_shared<Slot>();
-  framework::IncomingCall call;
-  call.name = command;
-  call.payload = payload;
-  call.window_label = window;
-  call.webview_label = window;
-  call.origin = origin == "local" ? framework::CallOrigin{true, "quorlane://localhost/"}
-                                  : framework::CallOrigin{false, origin};
-  call.responder = std::make_unique<framework::Responder>(command, [slot](framework::Answer answer) {
-    std::lock_guard hold(slot->mutex);
-    ++slot->answers;
-    slot->answer = std::move(answer);
-  });
-  app_->route(std::move(call));
+namespace {
 
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    {
-      std::lock_guard hold(slot->mutex);
-      if (slot->answer) break;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(2, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  std::lock_guard hold(slot->mutex);
-  if (!slot->answer) return {"none", ""};
-  const framework::Answer& a = *slot->answer;
+HarnessAnswer harness_answer(const framework::Answer& a) {
   switch (a.kind) {
     case framework::Answer::Kind::Json:
       return {"ok", a.text};
@@ -88,6 +71,63 @@ HarnessAnswer BridgeHarness::send(const std::string& command, const framework::C
     }
   }
   return {"none", ""};
+}
+
+}  // namespace
+
+void PendingCall::take(HarnessAnswer answer) {
+  std::lock_guard hold(mutex_);
+  if (answer_) return;
+  answer_ = std::move(answer);
+  answered_at_ = Clock::now();
+}
+
+bool PendingCall::answered() const {
+  std::lock_guard hold(mutex_);
+  return answer_.has_value();
+}
+
+std::optional<std::chrono::milliseconds> PendingCall::took() const {
+  std::lock_guard hold(mutex_);
+  if (!answered_at_) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*answered_at_ - sent_);
+}
+
+HarnessAnswer PendingCall::wait(std::chrono::milliseconds bound) {
+  const auto until = Clock::now() + bound;
+  while (!answered() && Clock::now() < until) {
+    QEventLoop loop;
+    QTimer::singleShot(1, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  std::lock_guard hold(mutex_);
+  return answer_ ? *answer_ : HarnessAnswer{"none", ""};
+}
+
+std::shared_ptr<PendingCall> BridgeHarness::start(const std::string& command, const framework::CallPayload& payload,
+                                                  const std::string& window, const std::string& origin) {
+  auto pending = std::make_shared<PendingCall>();
+  framework::IncomingCall call;
+  call.name = command;
+  call.payload = payload;
+  call.window_label = window;
+  call.webview_label = window;
+  call.origin = origin == "local" ? framework::CallOrigin{true, "quorlane://localhost/"}
+                                  : framework::CallOrigin{false, origin};
+  QObject* loop_thread = QCoreApplication::instance();
+  call.responder = std::make_unique<framework::Responder>(command, [pending, loop_thread](framework::Answer answer) {
+    HarnessAnswer got = harness_answer(answer);
+    if (QThread::currentThread() == loop_thread->thread()) return pending->take(std::move(got));
+    QMetaObject::invokeMethod(loop_thread, [pending, got = std::move(got)]() mutable { pending->take(std::move(got)); },
+                              Qt::QueuedConnection);
+  });
+  app_->route(std::move(call));
+  return pending;
+}
+
+HarnessAnswer BridgeHarness::send(const std::string& command, const framework::CallPayload& payload,
+                                  const std::string& window, const std::string& origin) {
+  return start(command, payload, window, origin)->wait(std::chrono::seconds(10));
 }
 
 void ensure_core_application() {

@@ -4,7 +4,9 @@
 // built-in context and the real dispatcher, and its answer comes back as
 // kind and value. No web view is involved.
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,30 @@ struct HarnessAnswer {
   std::string kind;   // "ok" (value: JSON text), "err" (value: the text), "bytes" (value: hex), "none"
   std::string value;
   friend bool operator==(const HarnessAnswer&, const HarnessAnswer&) = default;
+};
+
+// A call on its way: its answer as the page would get it, on the event
+// loop (an answer given on another thread counts once the loop has taken
+// it, as the IPC endpoint's does).
+class PendingCall {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Runs the event loop until the answer is there or `bound` has passed;
+  // the answer, or kind "none".
+  HarnessAnswer wait(std::chrono::milliseconds bound = std::chrono::seconds(10));
+  [[nodiscard]] bool answered() const;
+  // The time from the call to its answer; none while it is unanswered.
+  [[nodiscard]] std::optional<std::chrono::milliseconds> took() const;
+
+  void take(HarnessAnswer answer);
+
+ private:
+  friend class BridgeHarness;
+  mutable std::mutex mutex_;
+  Clock::time_point sent_ = Clock::now();
+  std::optional<Clock::time_point> answered_at_;
+  std::optional<HarnessAnswer> answer_;
 };
 
 class BridgeHarness {
@@ -33,6 +59,13 @@ class BridgeHarness {
                           const std::string& origin = "local") {
     return send(command, framework::CallPayload{json, std::nullopt}, window, origin);
   }
+  // Makes the call and comes back at once (a synchronous body on the
+  // event loop has run by then); the answer comes to the PendingCall.
+  std::shared_ptr<PendingCall> start(const std::string& command, const framework::CallPayload& payload,
+                                     const std::string& window = "main", const std::string& origin = "local");
+  std::shared_ptr<PendingCall> start_json(const std::string& command, const std::string& json = "{}") {
+    return start(command, framework::CallPayload{json, std::nullopt});
+  }
 
   // Registers what the program's setup hook adds to the states the
   // constructor registers: the mobile runtime's host over the data folder.
@@ -42,7 +75,11 @@ class BridgeHarness {
   [[nodiscard]] framework::AppHandle handle() const;
 
  private:
+  // How many hold the application (the harness's own count as built).
+  [[nodiscard]] long holders() const;
+
   std::unique_ptr<framework::App> app_;
+  long holders_ = 0;
 };
 
 // The one QCoreApplication of a test binary that has no QApplication.

@@ -9,6 +9,9 @@ a start at or past the end: 416). Path prefixes make the faults that
 download tests need, for the file named by the rest of the path:
   /cut/<n>/<path>          the headers of the whole answer, then only <n>
                            bytes of its body, then the connection closes
+  /stall/<n>/<path>        the headers of the whole answer, then only <n>
+                           bytes of its body, then nothing more while the
+                           connection stays open (until the client leaves)
   /no-range/<path>         the whole file (200) whatever Range says
   /refuse-range/<path>     416 to every request with a Range header
   /status/<code>/<path>    that status with a short body
@@ -25,7 +28,7 @@ import ssl
 import threading
 import urllib.parse
 
-FAULT = re.compile(r"/(cut|status)/(\d+)(/.*)|/(no-range|refuse-range)(/.*)")
+FAULT = re.compile(r"/(cut|stall|status)/(\d+)(/.*)|/(no-range|refuse-range)(/.*)")
 RANGE = re.compile(r"bytes=(\d+)-(\d*)")
 
 
@@ -92,7 +95,7 @@ def main():
             if status == 206:
                 self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
             self.end_headers()
-            left = end - start + 1 if mode != "cut" else min(number, end - start + 1)
+            left = end - start + 1 if mode not in ("cut", "stall") else min(number, end - start + 1)
             with open(local, "rb") as f:
                 f.seek(start)
                 while left > 0:
@@ -103,6 +106,20 @@ def main():
                     left -= len(chunk)
             if mode == "cut":
                 self.wfile.flush()
+                self.close_connection = True
+            if mode == "stall":
+                self.wfile.flush()
+                # Nothing more until the client goes (its end of the
+                # connection reads as end of stream) or the server's lifetime ends.
+                self.connection.settimeout(0.2)
+                while True:
+                    try:
+                        if not self.connection.recv(1):
+                            break
+                    except TimeoutError:
+                        continue
+                    except OSError:
+                        break
                 self.close_connection = True
 
         def do_POST(self):

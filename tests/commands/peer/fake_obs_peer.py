@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """A websocket peer on 127.0.0.1:PORT that speaks like OBS 31 / obs-websocket
 5.5 without a password and names PATH as its last replay and as the file of
-every stopped recording. Prints "listening" once it accepts connections."""
+every stopped recording. Requests of the types listed in SILENT (comma
+separated, optional) are never answered. Prints "listening" once it
+accepts connections.
+
+Usage: fake_obs_peer.py PORT PATH [SILENT]"""
 import asyncio
 import json
 import sys
@@ -10,6 +14,7 @@ import websockets
 
 PORT = int(sys.argv[1])
 NAMED = sys.argv[2]
+SILENT = set(sys.argv[3].split(",")) if len(sys.argv) > 3 else set()
 
 
 async def serve(ws, *_):
@@ -22,6 +27,8 @@ async def serve(ws, *_):
             continue
         d = message["d"]
         kind = d["requestType"]
+        if kind in SILENT:
+            continue
         data = None
         if kind == "GetVersion":
             data = {"obsVersion": "31.0.0", "obsWebSocketVersion": "5.5.0", "rpcVersion": 1}

@@ -25,12 +25,6 @@ using platform::testing::write_text;
 constexpr const char* kPassword = "correct horse 42";
 constexpr std::uint64_t kGiB = 1ULL << 30;
 
-std::string unreachable(std::uint16_t port, std::string_view why) {
-  return fmt::format(
-      "Could not reach OBS at 127.0.0.1:{} ({}). Open OBS Studio, then Tools → WebSocket Server Settings → Enable "
-      "WebSocket server.",
-      port, why);
-}
 
 // One user's library, reaching OBS at `port`.
 struct User {
@@ -130,13 +124,13 @@ TEST_F(RealObsTest, PasswordsAndTheVersionGate) {
   for (const std::optional<std::string>& wrong : {std::optional<std::string>("wrong one"), std::optional<std::string>()}) {
     User user(obs_->port(), wrong);
     EXPECT_EQ(user.run(start_replay_buffer(user.services, user.state)).error(),
-              unreachable(obs_->port(), "failed to execute the handshake with obs-websocket"));
+              testing::obs_unreachable(obs_->port(), "failed to execute the handshake with obs-websocket"));
   }
   // The gate users have: this OBS is too old for it.
   User strict(obs_->port());
   strict.services.obs.gate = obs::VersionGate{};
   EXPECT_EQ(strict.run(start_recording(strict.services, strict.state)).error(),
-            unreachable(obs_->port(), "obs studio version 29.0.2 doesn't match required >=30.2"));
+            testing::obs_unreachable(obs_->port(), "obs studio version 29.0.2 doesn't match required >=30.2"));
   EXPECT_FALSE(*strict.state.recording_active.lock());
 }
 
@@ -258,13 +252,13 @@ TEST(ObsNotThere, NotRunningAndWebsocketOff) {
   const std::uint16_t nobody = testing::free_port();
   User user(nobody);
   EXPECT_EQ(user.run(save_instant_replay(user.services, 30)).error(),
-            unreachable(nobody, "failed to connect to the obs-websocket plugin"));
+            testing::obs_unreachable(nobody, "failed to connect to the obs-websocket plugin"));
 
   auto off = testing::RealObs::start({false, std::nullopt});
   ASSERT_TRUE(off) << off.error();
   User other((*off)->port(), std::nullopt);
   EXPECT_EQ(other.run(start_replay_buffer(other.services, other.state)).error(),
-            unreachable((*off)->port(), "failed to connect to the obs-websocket plugin"));
+            testing::obs_unreachable((*off)->port(), "failed to connect to the obs-websocket plugin"));
 }
 
 // A peer that answers like OBS but names a file it must not hand over.

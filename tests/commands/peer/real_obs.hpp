@@ -35,6 +35,14 @@ inline std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
+// The program's text for an OBS at 127.0.0.1:`port` that cannot be reached.
+inline std::string obs_unreachable(std::uint16_t port, std::string_view why) {
+  return fmt::format(
+      "Could not reach OBS at 127.0.0.1:{} ({}). Open OBS Studio, then Tools → WebSocket Server Settings → Enable "
+      "WebSocket server.",
+      port, why);
+}
+
 // Starts `argv` with these variables changed, its output in `log`.
 inline platform::testing::Daemon spawn_with(const std::vector<std::string>& argv,
                                             const std::vector<std::pair<std::string, std::string>>& vars,

@@ -1,0 +1,329 @@
+// What is asked while something waits, through the real bridge (the real
+// permission check, dispatcher, runtime and waits lane) in an application
+// on the offscreen platform, with peers that hang:
+//   waits:     an OBS peer that accepts TCP and never upgrades; an OBS that
+//              never answers a request; an asset server that stalls in the
+//              middle of a body; an adb that never returns; a start whose
+//              device never appears.
+//   meanwhile: a screenshot, quorlane_core_status, watchdog_pong, a window
+//              command, and a second call of the waiting command.
+// Every other call answers in its own time, while the wait goes on, and
+// the waiting call still answers with its text once its bound (short
+// here, through the injectable timings) runs out.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "commands/peer/real_obs.hpp"
+#include "framework/app_core.hpp"
+#include "framework/window.hpp"
+#include "main/bridge_harness.hpp"
+#include "mobile/assets/asset_origin.hpp"
+#include "mobile/host/runtime_state.hpp"
+#include "mobile/mobile_fixture.hpp"
+#include "mobile/real_peers.hpp"
+#include "platform/fake/fake_data_protection.hpp"
+#include "platform/fake/fake_desktop.hpp"
+#include "platform/fake/fake_screen_capture.hpp"
+#include "platform/fake/fake_window_queries.hpp"
+#include "platform/linux/support.hpp"
+#include "quorlane_core/watchdog.hpp"
+#include "state/app_state.hpp"
+#include "wire/reader.hpp"
+
+namespace quorlane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Pending = std::shared_ptr<PendingCall>;
+
+// The time any call that does not wait may take, on a busy machine.
+constexpr auto kOwnTime = 1500ms;
+// The bound of every wait here.
+constexpr auto kBound = 2000ms;
+
+
+// Accepts TCP connections and never says a word.
+class SilentListener {
+ public:
+  SilentListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 64);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (true) {
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        accepted_.push_back(connection);
+      }
+    });
+  }
+  ~SilentListener() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (const int connection : accepted_) ::close(connection);
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> accepted_;
+  std::thread thread_;
+};
+
+// A client of the asset origin whose stall bound is the test's.
+class ShortStall final : public platform::HttpClient {
+ public:
+  explicit ShortStall(std::shared_ptr<platform::HttpClient> inner) : inner_(std::move(inner)) {}
+  std::expected<void, std::string> get(const platform::HttpRequest& request, const platform::HttpBody& body) override {
+    platform::HttpRequest shorter = request;
+    shorter.stall_timeout = kBound;
+    return inner_->get(shorter, body);
+  }
+
+ private:
+  std::shared_ptr<platform::HttpClient> inner_;
+};
+
+main_app::HostBackends backends() {
+  main_app::HostBackends b;
+  b.windows = std::make_unique<platform::fake::FakeWindowQueries>();
+  b.notifier = std::make_unique<platform::fake::FakeNotifier>();
+  b.media.protection = std::make_unique<platform::fake::FakeDataProtection>();
+  auto screens = std::make_unique<platform::fake::FakeScreenCapture>();
+  screens->set_displays(std::vector<platform::DisplayInfo>{{0, 0, 64, 48, 1.0F, true}});
+  b.media.screens = std::move(screens);
+  b.media.opener = std::make_shared<platform::fake::FakeOpener>();
+  // The real WebSocket transport (Beast); the waits of the OBS client short.
+  b.media.obs.timeouts.open = kBound;
+  b.media.obs.timeouts.handshake = kBound;
+  b.media.obs.timeouts.request = kBound;
+  return b;
+}
+
+class Waits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (temp_.path() / "share").c_str(), 1);
+    harness_ = std::make_unique<BridgeHarness>(backends());
+    framework::WindowConfig main;
+    main.label = "main";
+    main.url = "overlay.html";
+    auto made = harness_->handle().create_window(main);
+    ASSERT_TRUE(made) << made.error();
+    main_ = *made;
+  }
+  void TearDown() override {
+    harness_.reset();
+    ::unsetenv("XDG_DATA_HOME");
+  }
+
+  void obs_at(std::uint16_t port) {
+    ASSERT_EQ(harness_->send_json("set_replay_settings", fmt::format(R"({{"settings":{{"obsHost":"127.0.0.1",)"
+                                                                     R"("obsPort":{},"maxStorageGb":10,)"
+                                                                     R"("defaultSeconds":30}}}})",
+                                                                     port))
+                  .kind,
+              "ok");
+  }
+
+  // A shell script standing in for a tool.
+  std::string write_script(const std::string& name, const std::string& body) {
+    const fs::path file = temp_.path() / "bin" / name;
+    platform::testing::write_text(file, "#!/bin/sh\n" + body + "\n", true);
+    return file.string();
+  }
+
+  // The host of the mobile runtime: real children, real time, the waits short.
+  mobile::MobileHost& mobile_host(mobile::testing::RealHost& real) {
+    real.timings.device_wait = kBound;
+    real.timings.device_poll = 50ms;
+    real.timings.adb_limit = kBound;
+    mobile::MobileHost& host = real.build();
+    (void)harness_->handle().core().states().manage(std::move(real.host));
+    return host;
+  }
+
+  // Each call that does not wait, one after the other while `waiting`
+  // waits: each answers in its own time, as it should, and the waiting
+  // calls are all still waiting afterwards.
+  void ask_meanwhile(const std::vector<Pending>& waiting) {
+    const auto ask = [&](const std::string& what, const std::string& command, const std::string& json) {
+      SCOPED_TRACE(what);
+      const Pending call = harness_->start_json(command, json);
+      const HarnessAnswer answer = call->wait(kOwnTime);
+      EXPECT_TRUE(call->answered()) << command << " did not answer while the wait went on";
+      return answer;
+    };
+    const HarnessAnswer shot = ask("a screenshot", "capture_screenshot", R"({"kind":"fullscreen"})");
+    EXPECT_EQ(shot.kind, "ok") << shot.value;
+    EXPECT_NE(shot.value.find(R"("title":"Fullscreen capture")"), std::string::npos) << shot.value;
+
+    const HarnessAnswer status = ask("the core status", "quorlane_core_status", "{}");
+    EXPECT_EQ(status.kind, "ok") << status.value;
+    EXPECT_NE(status.value.find(R"("uptime_ms":)"), std::string::npos) << status.value;
+
+    auto& app_state = harness_->handle().state<state::AppState>();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask("the watchdog's pong", "watchdog_pong", "{}"), (HarnessAnswer{"ok", "null"}));
+    EXPECT_GE(*app_state.last_pong.lock(), before) << "the pong reached the state";
+
+    EXPECT_EQ(ask("a window command", "hide_main_window", "{}"), (HarnessAnswer{"ok", "null"}));
+    EXPECT_FALSE(main_->isVisible());
+    EXPECT_EQ(ask("a window command", "show_main_window", "{}"), (HarnessAnswer{"ok", "null"}));
+    EXPECT_TRUE(main_->isVisible());
+
+    for (const Pending& call : waiting) EXPECT_FALSE(call->answered()) << "a wait ended before its bound";
+  }
+
+  // The waiting calls answer `text`, each once its bound has run out (on
+  // the waits lane, `lane_turns` > 1: one after the other).
+  static void expect_answers(const std::vector<Pending>& waiting, const HarnessAnswer& text, int lane_turns = 1) {
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      const HarnessAnswer answer = waiting[i]->wait(kBound * (lane_turns > 1 ? i + 1 : 1) + 5s);
+      EXPECT_EQ(answer, text) << "call " << i;
+      const auto took = waiting[i]->took();
+      ASSERT_TRUE(took) << "call " << i;
+      EXPECT_GE(*took, kBound - 100ms) << "call " << i;
+    }
+  }
+
+  platform::testing::TempDir temp_;
+  std::unique_ptr<BridgeHarness> harness_;
+  framework::Window* main_ = nullptr;
+};
+
+TEST_F(Waits, AnOBSPeerThatNeverUpgrades) {
+  SilentListener peer;
+  obs_at(peer.port());
+  std::vector<Pending> saves;
+  for (int i = 0; i < 4; ++i) saves.push_back(harness_->start_json("save_instant_replay", R"({"seconds":30})"));
+  std::this_thread::sleep_for(200ms);
+  ask_meanwhile(saves);
+  expect_answers(saves, {"err", obs_unreachable(peer.port(), "timeout happened before the connection could be established")});
+}
+
+TEST_F(Waits, AnOBSThatNeverAnswersARequest) {
+  const std::uint16_t port = free_port();
+  const fs::path log = temp_.path() / "peer.txt";
+  platform::testing::Daemon peer = spawn_with({"/usr/bin/python3",
+                                               std::string(QUORLANE_SOURCE_DIR) + "/tests/commands/peer/fake_obs_peer.py",
+                                               std::to_string(port), "/nowhere.mkv", "GetReplayBufferStatus"},
+                                              {}, log);
+  ASSERT_TRUE(platform::testing::wait_until(
+      [&] { return platform::testing::read_text(log).find("listening") != std::string::npos; }, 10s))
+      << platform::testing::read_text(log);
+  obs_at(port);
+  std::vector<Pending> starts;
+  for (int i = 0; i < 2; ++i) starts.push_back(harness_->start_json("start_replay_buffer"));
+  std::this_thread::sleep_for(200ms);
+  ask_meanwhile(starts);
+  expect_answers(starts, {"err", "OBS replay_buffer status failed: the obs-websocket plugin did not answer "
+                                 "GetReplayBufferStatus within 2000 ms"});
+  EXPECT_FALSE(*harness_->handle().state<state::AppState>().replay_buffer_active.lock());
+}
+
+TEST_F(Waits, AnAssetServerThatStallsInTheMiddleOfABody) {
+  mobile::assets::testing::AssetOrigin origin;
+  origin.put("system.img", std::string(256 * 1024, 's'));
+  origin.put("runtime-manifest.json",
+             fmt::format(R"({{"runtimeVersion":"1.4.0","publishedAt":"2025-06-01","assets":[{{"id":"system-image",)"
+                         R"("kind":"required","platforms":["linux-x86_64"],"url":"{}","sha256":"{}","sizeBytes":{},)"
+                         R"("compression":"raw","extractTo":"image","entryFile":"system-image.bin"}}]}})",
+                         origin.url("stall/4096/system.img"),
+                         mobile::assets::testing::sha256_of(origin.www() / "system.img"), 256 * 1024));
+  origin.sign("runtime-manifest.json");
+  mobile::testing::HostFixture fixture;
+  mobile::AssetSide side = mobile::assets::testing::origin_asset_side(origin);
+  side.http = [inner = side.http]() -> std::expected<std::shared_ptr<platform::HttpClient>, std::string> {
+    auto client = inner();
+    if (!client) return client;
+    return std::make_shared<ShortStall>(*client);
+  };
+  fixture.build(std::move(side));
+  mobile::assets::testing::read_manifest_from(*fixture.host, origin, "runtime-manifest.json");
+  (void)harness_->handle().core().states().manage(std::move(fixture.host));
+
+  const Pending install = harness_->start_json("mobile_assets_install");
+  ASSERT_TRUE(platform::testing::wait_until([&] {
+    return harness_->send_json("mobile_assets_status", "{}").value.find(R"("phase":"download")") != std::string::npos;
+  })) << "the download begins";
+  ask_meanwhile({install});
+  // A second install while the first one waits: refused at once.
+  EXPECT_EQ(harness_->start_json("mobile_assets_install")->wait(kOwnTime),
+            (HarnessAnswer{"err", "asset install already in progress"}));
+  const HarnessAnswer stalled = install->wait(kBound + 10s);
+  EXPECT_EQ(stalled, (HarnessAnswer{"err", fmt::format("download system-image: {}: Operation too slow. Less than 1 "
+                                                       "bytes/sec transferred the last 2 seconds",
+                                                       origin.url("stall/4096/system.img"))}));
+}
+
+TEST_F(Waits, AnAdbThatNeverReturns) {
+  mobile::testing::RealHost real(write_script("adb", "exec sleep 600"));
+  mobile::MobileHost& host = mobile_host(real);
+  {
+    auto held = host.state.lock();
+    held->runtime_state = mobile::RuntimeState::running;
+    held->serial = "127.0.0.1:5555";
+  }
+  std::vector<Pending> lists;
+  for (int i = 0; i < 2; ++i) lists.push_back(harness_->start_json("mobile_app_list_packages"));
+  std::this_thread::sleep_for(200ms);
+  ask_meanwhile(lists);
+  // One body at a time on the waits lane: the second runs after the first.
+  expect_answers(lists, {"err", "adb timed out after 2000 ms"}, 2);
+  EXPECT_GE(*lists[1]->took(), *lists[0]->took() + kBound - 100ms);
+}
+
+TEST_F(Waits, AStartWhoseDeviceNeverAppears) {
+  mobile::testing::RealHost real(write_script("adb", "[ \"$1\" = devices ] && echo 'List of devices attached'; exit 0"),
+                                 write_script("qemu", "exec sleep 600"));
+  (void)mobile_host(real);
+  auto& meter = harness_->handle().state<quorlane_core::LoopHoldMeter>();
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<Pending> starts;
+  for (int i = 0; i < 2; ++i) {
+    starts.push_back(harness_->start_json("mobile_runtime_start", R"({"profile":["balanced",512,1,"std"]})"));
+  }
+  // What the start sets is seen while it waits.
+  ASSERT_TRUE(platform::testing::wait_until([&] {
+    return harness_->send_json("mobile_runtime_status", "{}").value.starts_with(R"({"state":"starting")");
+  }));
+  ask_meanwhile(starts);
+  expect_answers(starts, {"err", "adb: device did not appear before timeout"}, 2);
+  EXPECT_GE(*starts[1]->took(), *starts[0]->took() + kBound - 100ms) << "the second start came after the first";
+  EXPECT_TRUE(harness_->send_json("mobile_runtime_status", "{}").value.starts_with(R"({"state":"needs-repair")"));
+  // The loop was never held by the starts, so the watchdog counts the time
+  // as the page's, and the page answered meanwhile.
+  EXPECT_EQ(meter.held_within(began, std::chrono::steady_clock::now()), std::chrono::nanoseconds(0));
+}
+
+}  // namespace
+}  // namespace quorlane::testing
+
+int main(int argc, char** argv) {
+  quorlane::testing::prepare_offscreen_application();
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
