@@ -126,6 +126,11 @@ struct Comparison {
   double items_per_round = 1;
   std::function<void()> measured;
   std::function<void()> baseline;
+  // In place of the time that one run of a side takes: the figure (in ms)
+  // that one run of it answers, a percentile of the latencies its calls
+  // had, say. Give both or neither.
+  std::function<double()> measured_figure;
+  std::function<double()> baseline_figure;
   // Untimed, before every timed run of either side (dropping the page
   // cache, say). A reason skips the comparison.
   std::function<std::optional<std::string>()> prepare;
@@ -147,17 +152,20 @@ inline Outcome compare(const Comparison& c, int rounds) {
   Outcome out;
   out.name = c.name;
   out.target = c.target;
-  const auto timed = [&](const std::function<void()>& work) -> std::optional<double> {
+  const auto timed = [&](const std::function<void()>& work,
+                         const std::function<double()>& figure) -> std::optional<double> {
     if (c.prepare) {
       if (auto reason = c.prepare()) {
         out.skipped = std::move(*reason);
         return std::nullopt;
       }
     }
-    return time_ms(work);
+    return figure ? figure() : time_ms(work);
   };
+  const auto timed_baseline = [&] { return timed(c.baseline, c.baseline_figure); };
+  const auto timed_measured = [&] { return timed(c.measured, c.measured_figure); };
   for (int i = 0; i < c.warmup; ++i) {
-    if (!timed(c.baseline) || !timed(c.measured)) return out;
+    if (!timed_baseline() || !timed_measured()) return out;
   }
   std::vector<double> measured;
   std::vector<double> baseline;
@@ -166,11 +174,11 @@ inline Outcome compare(const Comparison& c, int rounds) {
     std::optional<double> m;
     std::optional<double> b;
     if (round % 2 == 0) {
-      b = timed(c.baseline);
-      if (b) m = timed(c.measured);
+      b = timed_baseline();
+      if (b) m = timed_measured();
     } else {
-      m = timed(c.measured);
-      if (m) b = timed(c.baseline);
+      m = timed_measured();
+      if (m) b = timed_baseline();
     }
     if (!m || !b) return out;
     measured.push_back(*m);

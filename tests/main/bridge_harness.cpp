@@ -87,10 +87,15 @@ bool PendingCall::answered() const {
   return answer_.has_value();
 }
 
-std::optional<std::chrono::milliseconds> PendingCall::took() const {
+std::optional<std::chrono::microseconds> PendingCall::took() const {
   std::lock_guard hold(mutex_);
   if (!answered_at_) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*answered_at_ - sent_);
+  return std::chrono::duration_cast<std::chrono::microseconds>(*answered_at_ - sent_);
+}
+
+std::optional<PendingCall::Clock::time_point> PendingCall::answered_at() const {
+  std::lock_guard hold(mutex_);
+  return answered_at_;
 }
 
 HarnessAnswer PendingCall::wait(std::chrono::milliseconds bound) {

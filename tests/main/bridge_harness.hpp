@@ -33,7 +33,9 @@ class PendingCall {
   HarnessAnswer wait(std::chrono::milliseconds bound = std::chrono::seconds(10));
   [[nodiscard]] bool answered() const;
   // The time from the call to its answer; none while it is unanswered.
-  [[nodiscard]] std::optional<std::chrono::milliseconds> took() const;
+  [[nodiscard]] std::optional<std::chrono::microseconds> took() const;
+  // When the event loop took the answer; none while it is unanswered.
+  [[nodiscard]] std::optional<Clock::time_point> answered_at() const;
 
   void take(HarnessAnswer answer);
 
