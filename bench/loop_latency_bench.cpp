@@ -14,8 +14,6 @@
 // as the IPC endpoint takes an answer.
 
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -34,6 +32,7 @@
 #include "main/wrappers_mobile.hpp"
 #include "mobile/host/lifecycle.hpp"
 #include "platform/whole_file.hpp"
+#include "support/silent_peer.hpp"
 
 namespace {
 
@@ -50,32 +49,6 @@ constexpr int kSaves = 8;
   fmt::print(stderr, "loop_latency_bench: {}\n", what);
   std::_Exit(1);
 }
-
-// Accepts TCP connections and never says a word.
-class SilentListener {
- public:
-  SilentListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 256) != 0) {
-      fail("no listener");
-    }
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    std::thread([fd = listener_] {
-      while (::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) >= 0) {
-      }
-    }).detach();
-  }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 void write_script(const fs::path& file, const std::string& body) {
   if (!platform::write_file_atomically(file, "#!/bin/sh\n" + body + "\n", 0755)) fail("cannot write " + file.string());
@@ -145,7 +118,7 @@ int main(int argc, char** argv) {
   mobile::MobileHost* runtime = waiting_runtime(starting, root / "runtime");
   const Pending start = starting.start_json("mobile_runtime_start", R"({"profile":["balanced",512,1,"std"]})");
 
-  SilentListener peer;
+  testing::SilentPeer peer;
   const std::string settings = fmt::format(
       R"({{"settings":{{"obsHost":"127.0.0.1","obsPort":{},"maxStorageGb":10,"defaultSeconds":30}}}})", peer.port());
   if (saving.send_json("set_replay_settings", settings).kind != "ok") fail("the settings were not taken");

@@ -11,8 +11,6 @@
 // the waiting call still answers with its text once its bound (short
 // here, through the injectable timings) runs out.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -38,6 +36,7 @@
 #include "platform/fake/fake_screen_capture.hpp"
 #include "platform/fake/fake_window_queries.hpp"
 #include "platform/linux/support.hpp"
+#include "support/silent_peer.hpp"
 #include "quorlane_core/watchdog.hpp"
 #include "state/app_state.hpp"
 #include "wire/reader.hpp"
@@ -53,43 +52,6 @@ using Pending = std::shared_ptr<PendingCall>;
 constexpr auto kOwnTime = 1500ms;
 // The bound of every wait here.
 constexpr auto kBound = 2000ms;
-
-
-// Accepts TCP connections and never says a word.
-class SilentListener {
- public:
-  SilentListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 64);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      while (true) {
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return;
-        accepted_.push_back(connection);
-      }
-    });
-  }
-  ~SilentListener() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-    for (const int connection : accepted_) ::close(connection);
-  }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::vector<int> accepted_;
-  std::thread thread_;
-};
 
 // A client of the asset origin whose stall bound is the test's.
 class ShortStall final : public platform::HttpClient {
@@ -214,7 +176,7 @@ class Waits : public ::testing::Test {
 };
 
 TEST_F(Waits, AnOBSPeerThatNeverUpgrades) {
-  SilentListener peer;
+  SilentPeer peer;
   obs_at(peer.port());
   std::vector<Pending> saves;
   for (int i = 0; i < 4; ++i) saves.push_back(harness_->start_json("save_instant_replay", R"({"seconds":30})"));
