@@ -40,10 +40,10 @@ long BridgeHarness::holders() const { return app_->handle().core().shared_from_t
 // on one of their threads.
 BridgeHarness::~BridgeHarness() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  QTimer tick;
+  tick.start(5);
   while (app_ && holders() > holders_ && std::chrono::steady_clock::now() < until) {
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 }
 
@@ -100,11 +100,12 @@ std::optional<PendingCall::Clock::time_point> PendingCall::answered_at() const {
 
 HarnessAnswer PendingCall::wait(std::chrono::milliseconds bound) {
   const auto until = Clock::now() + bound;
-  while (!answered() && Clock::now() < until) {
-    QEventLoop loop;
-    QTimer::singleShot(1, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
+  // Events are handled here also once the application was told to quit
+  // (quit_app), when a nested event loop would end at once; the timer
+  // wakes the wait at least every millisecond.
+  QTimer tick;
+  tick.start(1);
+  while (!answered() && Clock::now() < until) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   std::lock_guard hold(mutex_);
   return answer_ ? *answer_ : HarnessAnswer{"none", ""};
 }
