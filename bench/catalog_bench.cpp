@@ -35,8 +35,8 @@
 
 #include "bench_support.hpp"
 #include "detection/providers/catalog_build.hpp"
-#include "detection/providers/text.hpp"
-#include "detection/providers/walk.hpp"
+#include "detection/scan/text.hpp"
+#include "detection/scan/walk.hpp"
 #include "launcher_prefix.hpp"
 #include "platform/log.hpp"
 #include "platform/winside/test_prefix.hpp"

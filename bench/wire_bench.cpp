@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "detection/providers/known_game.hpp"
+#include "detection/scan/known_game.hpp"
 #include "wire/command_args.hpp"
 #include "wire/record.hpp"
 #include "wire/sample_records.hpp"

@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
 #include "detection/records.hpp"
+#include "detection/scan/known_game.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::detection {

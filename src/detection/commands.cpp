@@ -4,7 +4,7 @@
 #include <array>
 
 #include "detection/process_tick.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 #include "detection/unknown_games.hpp"
 
 namespace quorlane::detection {

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
 #include "detection/providers/scan_report.hpp"
 #include "detection/records.hpp"
+#include "detection/scan/known_game.hpp"
 #include "platform/poisonable.hpp"
 
 namespace quorlane::detection {

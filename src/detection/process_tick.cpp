@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 #include "detection/unknown_games.hpp"
 #include "platform/log.hpp"
 #include "platform/time.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "detection/cache_files.hpp"
-#include "detection/providers/compat_stack.hpp"
+#include "detection/scan/compat_stack.hpp"
 #include "detection/watcher.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_name.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/winside/win_path.hpp"
 
 namespace quorlane::detection {

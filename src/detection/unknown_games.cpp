@@ -5,9 +5,9 @@
 #include "detection/cache_files.hpp"
 #include "detection/launchers/steam.hpp"
 #include "detection/providers/classifier.hpp"
-#include "detection/providers/exe_version.hpp"
-#include "detection/providers/icon_color.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/exe_version.hpp"
+#include "detection/scan/icon_color.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/fnv.hpp"
 
 namespace quorlane::detection {

@@ -16,7 +16,7 @@
 #include "detection/providers/local_scan.hpp"
 #include "detection/providers/provider_table.hpp"
 #include "framework/fatal.hpp"
-#include "framework/plugins/framework_plugins.hpp"
+#include "framework/framework_plugins.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window.hpp"
 #include "main/bridge.hpp"

@@ -5,7 +5,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/call.hpp"
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 
 namespace quorlane::main_app {
 

@@ -6,7 +6,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/call.hpp"
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 #include "platform/task.hpp"
 
 namespace quorlane::main_app {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 #include "platform/fake/fake_child_runner.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_processes.hpp"

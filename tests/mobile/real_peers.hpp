@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 #include "platform/fake/recording_sinks.hpp"
 #include "platform/linux/posix_child_runner.hpp"
 #include "platform/linux/support.hpp"

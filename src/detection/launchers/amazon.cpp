@@ -1,8 +1,8 @@
 #include "detection/launchers/amazon.hpp"
 
 #include "detection/launchers/shared.hpp"
-#include "detection/providers/registry_string.hpp"
-#include "detection/providers/walk.hpp"
+#include "detection/scan/registry_string.hpp"
+#include "detection/scan/walk.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
-#include "detection/providers/scan_context.hpp"
+#include "detection/scan/known_game.hpp"
+#include "detection/scan/scan_context.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::detection::launchers {

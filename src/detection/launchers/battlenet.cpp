@@ -4,7 +4,7 @@
 
 #include "detection/launchers/shared.hpp"
 #include "detection/launchers/uninstall_registry.hpp"
-#include "detection/providers/walk.hpp"
+#include "detection/scan/walk.hpp"
 #include "platform/winside/win_path.hpp"
 
 namespace quorlane::detection::launchers {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "detection/launchers/battlenet_db.hpp"
-#include "detection/providers/known_game.hpp"
-#include "detection/providers/scan_context.hpp"
+#include "detection/scan/known_game.hpp"
+#include "detection/scan/scan_context.hpp"
 
 namespace quorlane::detection::launchers {
 

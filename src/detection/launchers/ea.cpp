@@ -5,7 +5,7 @@
 
 #include "detection/launchers/shared.hpp"
 #include "detection/launchers/uninstall_registry.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "detection/launchers/shared.hpp"
 #include "detection/launchers/uninstall_registry.hpp"
-#include "detection/providers/registry_values.hpp"
+#include "detection/scan/registry_values.hpp"
 #include "platform/winside/win_path.hpp"
 
 namespace quorlane::detection::launchers {

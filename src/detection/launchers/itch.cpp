@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "detection/launchers/shared.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 #include "wire/reader.hpp"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
-#include "detection/providers/scan_context.hpp"
-#include "detection/providers/walk.hpp"
+#include "detection/scan/known_game.hpp"
+#include "detection/scan/scan_context.hpp"
+#include "detection/scan/walk.hpp"
 
 namespace quorlane::detection::launchers {
 

@@ -1,7 +1,7 @@
 #include "detection/launchers/minecraft.hpp"
 
 #include "detection/launchers/shared.hpp"
-#include "detection/providers/walk.hpp"
+#include "detection/scan/walk.hpp"
 #include "platform/winside/win_path.hpp"
 #include "wire/reader.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "detection/launchers/shared.hpp"
 #include "detection/launchers/uninstall_registry.hpp"
-#include "detection/providers/text.hpp"
-#include "detection/providers/walk.hpp"
+#include "detection/scan/text.hpp"
+#include "detection/scan/walk.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 #include "wire/reader.hpp"

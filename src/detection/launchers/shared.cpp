@@ -5,8 +5,8 @@
 #include <span>
 #include <unordered_set>
 
-#include "detection/providers/icon_color.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/icon_color.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/utf8.hpp"
 #include "platform/winside/win_path.hpp"
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
-#include "detection/providers/walk.hpp"
+#include "detection/scan/known_game.hpp"
+#include "detection/scan/walk.hpp"
 #include "platform/winside/files.hpp"
 #include "platform/winside/registry.hpp"
 #include "platform/winside/windows_side.hpp"

@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "detection/launchers/shared.hpp"
-#include "detection/providers/compat_stack.hpp"
-#include "detection/providers/registry_string.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/compat_stack.hpp"
+#include "detection/scan/registry_string.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 

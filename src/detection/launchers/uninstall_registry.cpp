@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "detection/launchers/shared.hpp"
-#include "detection/providers/registry_values.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/registry_values.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/winside/byte_order.hpp"
 
 namespace quorlane::detection::launchers {

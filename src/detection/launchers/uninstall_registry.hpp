@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
+#include "detection/scan/known_game.hpp"
 #include "platform/winside/windows_side.hpp"
 
 namespace quorlane::detection::launchers {

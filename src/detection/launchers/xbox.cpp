@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "detection/launchers/shared.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "platform/winside/unicode.hpp"

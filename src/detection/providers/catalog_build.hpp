@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
 #include "detection/providers/provider_table.hpp"
 #include "detection/providers/scan_cache.hpp"
-#include "detection/providers/scan_context.hpp"
 #include "detection/providers/scan_report.hpp"
+#include "detection/scan/known_game.hpp"
+#include "detection/scan/scan_context.hpp"
 #include "platform/event_sink.hpp"
 
 namespace quorlane::detection::providers {

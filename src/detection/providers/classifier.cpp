@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "detection/providers/compat_stack.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/compat_stack.hpp"
+#include "detection/scan/text.hpp"
 
 namespace quorlane::detection::providers {
 

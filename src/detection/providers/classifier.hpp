@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "detection/providers/exe_version.hpp"
+#include "detection/scan/exe_version.hpp"
 
 namespace quorlane::detection::providers {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "detection/providers/registry_string.hpp"
+#include "detection/scan/registry_string.hpp"
 #include "platform/winside/win_path.hpp"
 
 namespace quorlane::detection::providers {

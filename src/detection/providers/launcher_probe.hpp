@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
 #include "detection/providers/queries.hpp"
+#include "detection/scan/known_game.hpp"
 #include "platform/winside/windows_side.hpp"
 
 namespace quorlane::detection::providers {

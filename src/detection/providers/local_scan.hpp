@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
-#include "detection/providers/scan_context.hpp"
+#include "detection/scan/known_game.hpp"
+#include "detection/scan/scan_context.hpp"
 
 namespace quorlane::detection::providers {
 

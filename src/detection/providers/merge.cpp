@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "detection/providers/scan_report.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/log.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
+#include "detection/scan/known_game.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/winside/files.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "detection/launchers/steam.hpp"
 #include "detection/providers/launcher_probe.hpp"
-#include "detection/providers/registry_string.hpp"
+#include "detection/scan/registry_string.hpp"
 #include "platform/log.hpp"
 #include "platform/time.hpp"
 #include "platform/utf8.hpp"

@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
 #include "detection/providers/queries.hpp"
+#include "detection/scan/known_game.hpp"
 #include "platform/child.hpp"
 #include "platform/clock.hpp"
 #include "platform/opener.hpp"
 #include "platform/winside/windows_side.hpp"
+#include "state/launch_result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::detection::providers {
@@ -48,19 +49,8 @@ inline auto wire_record(wire::Tag<LaunchRequest>) {
                                      wire::required("providerGameId", &LaunchRequest::provider_game_id));
 }
 
-// The answer of a launch (also of the mobile runtime's app launch).
-struct LaunchResult {
-  std::optional<std::uint32_t> pid;
-  std::int64_t started_at = 0;  // ms since the Unix epoch
-
-  bool operator==(const LaunchResult&) const = default;
-};
-
-inline auto wire_record(wire::Tag<LaunchResult>) {
-  return wire::record<LaunchResult>("LaunchResult",  //
-                                    wire::optional("pid", &LaunchResult::pid),
-                                    wire::required("startedAt", &LaunchResult::started_at));
-}
+// The answer of a launch, shared with the mobile runtime's app launch.
+using state::LaunchResult;
 
 // The launcher URL of the request: "no launch handler for provider <id>"
 // for a provider without one. The game id goes into the URL unchanged, but

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/scan_context.hpp"
+#include "detection/scan/scan_context.hpp"
 #include "platform/winside/windows_side.hpp"
 
 namespace quorlane::detection::providers {

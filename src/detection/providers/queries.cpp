@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 
 namespace quorlane::detection::providers {
 

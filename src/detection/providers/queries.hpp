@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
+#include "detection/scan/known_game.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::detection::providers {

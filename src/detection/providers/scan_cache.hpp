@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
-#include "detection/providers/scan_context.hpp"
+#include "detection/scan/known_game.hpp"
+#include "detection/scan/scan_context.hpp"
 #include "platform/poisonable.hpp"
 #include "platform/winside/files.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "detection/providers/icon_color.hpp"
+#include "detection/scan/icon_color.hpp"
 
 namespace quorlane::detection::providers {
 

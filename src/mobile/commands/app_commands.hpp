@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "detection/providers/provider_commands.hpp"
 #include "mobile/adb/adb_client.hpp"
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
+#include "state/launch_result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::mobile {
 
-using detection::providers::LaunchResult;
+using state::LaunchResult;
 
 struct InstallRequest {
   std::string package_name;

@@ -1,7 +1,7 @@
 #include "mobile/commands/asset_commands.hpp"
 
-#include "mobile/assets/flows.hpp"
 #include "mobile/assets/manifest_fetch.hpp"
+#include "mobile/host/asset_flows.hpp"
 
 namespace quorlane::mobile {
 

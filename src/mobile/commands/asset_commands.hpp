@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mobile/assets/records.hpp"
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 
 namespace quorlane::mobile {
 

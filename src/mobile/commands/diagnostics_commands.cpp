@@ -1,6 +1,6 @@
 #include "mobile/commands/diagnostics_commands.hpp"
 
-#include "mobile/assets/flows.hpp"
+#include "mobile/host/asset_flows.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::mobile {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 #include "mobile/host/reports.hpp"
 #include "mobile/host/snapshots.hpp"
 #include "wire/record.hpp"

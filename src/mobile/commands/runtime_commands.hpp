@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 #include "mobile/host/reports.hpp"
 #include "mobile/host/snapshots.hpp"
 #include "mobile/host/start.hpp"

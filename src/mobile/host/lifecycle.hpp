@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 
 namespace quorlane::mobile {
 

@@ -1,6 +1,6 @@
 #include "mobile/host/runtime_state.hpp"
 
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 #include "platform/event_sink.hpp"
 #include "wire/writer.hpp"
 

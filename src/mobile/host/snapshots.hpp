@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::mobile {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::mobile {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "mobile/adb/adb_client.hpp"
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 #include "mobile/qmp/qmp_client.hpp"
 
 namespace quorlane::mobile {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
-#include "detection/providers/icon_color.hpp"
-#include "platform/winside/fake_windows_side.hpp"
+#include "detection/scan/icon_color.hpp"
+#include "platform/fake/fake_windows_side.hpp"
 
 namespace ql = quorlane::detection::launchers;
 namespace qp = quorlane::detection::providers;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
 #include "detection/providers/scan_fixture.hpp"
+#include "detection/scan/known_game.hpp"
 #include "platform/winside/test_prefix.hpp"
 #include "platform/winside/windows_side.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
-#include "detection/providers/icon_color.hpp"
+#include "detection/scan/icon_color.hpp"
 
 namespace ql = quorlane::detection::launchers;
 namespace qp = quorlane::detection::providers;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
-#include "detection/providers/text.hpp"
-#include "platform/winside/fake_registry.hpp"
+#include "detection/scan/text.hpp"
+#include "platform/fake/fake_registry.hpp"
 #include "platform/winside/wine_files.hpp"
 
 namespace ql = quorlane::detection::launchers;

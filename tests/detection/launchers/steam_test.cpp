@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
-#include "detection/providers/icon_color.hpp"
 #include "detection/providers/merge.hpp"
-#include "platform/winside/fake_files.hpp"
+#include "detection/scan/icon_color.hpp"
+#include "platform/fake/fake_files.hpp"
 
 namespace ql = quorlane::detection::launchers;
 namespace qp = quorlane::detection::providers;

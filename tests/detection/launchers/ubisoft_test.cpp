@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
-#include "detection/providers/icon_color.hpp"
-#include "platform/winside/fake_environment.hpp"
-#include "platform/winside/fake_files.hpp"
-#include "platform/winside/fake_registry.hpp"
+#include "detection/scan/icon_color.hpp"
+#include "platform/fake/fake_environment.hpp"
+#include "platform/fake/fake_files.hpp"
+#include "platform/fake/fake_registry.hpp"
 
 namespace ql = quorlane::detection::launchers;
 namespace qp = quorlane::detection::providers;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
-#include "detection/providers/icon_color.hpp"
+#include "detection/scan/icon_color.hpp"
+#include "platform/fake/fake_environment.hpp"
+#include "platform/fake/fake_registry.hpp"
 #include "platform/winside/byte_order.hpp"
-#include "platform/winside/fake_environment.hpp"
-#include "platform/winside/fake_registry.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/wine_files.hpp"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
-#include "detection/providers/icon_color.hpp"
+#include "detection/scan/icon_color.hpp"
+#include "platform/fake/fake_app_packages.hpp"
+#include "platform/fake/fake_files.hpp"
 #include "platform/fake/recording_sinks.hpp"
-#include "platform/winside/fake_app_packages.hpp"
-#include "platform/winside/fake_files.hpp"
 
 namespace ql = quorlane::detection::launchers;
 namespace qp = quorlane::detection::providers;

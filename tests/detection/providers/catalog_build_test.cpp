@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_windows_side.hpp"
 #include "platform/fake/recording_sinks.hpp"
 #include "platform/time.hpp"
-#include "platform/winside/fake_windows_side.hpp"
 #include "platform/winside/test_prefix.hpp"
 #include "wire/text.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "detection/providers/known_game.hpp"
+#include "detection/scan/known_game.hpp"
 
 namespace quorlane::testing {
 

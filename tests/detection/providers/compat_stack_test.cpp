@@ -7,7 +7,7 @@
 #include <string>
 
 #include "detection/providers/classifier.hpp"
-#include "detection/providers/compat_stack.hpp"
+#include "detection/scan/compat_stack.hpp"
 
 namespace qp = quorlane::detection::providers;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "detection/providers/launcher_probe.hpp"
-#include "platform/winside/fake_windows_side.hpp"
+#include "platform/fake/fake_windows_side.hpp"
 #include "platform/winside/test_prefix.hpp"
 
 namespace qp = quorlane::detection::providers;

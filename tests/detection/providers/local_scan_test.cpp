@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "detection/providers/icon_color.hpp"
 #include "detection/providers/scan_fixture.hpp"
+#include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/recording_sinks.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_files.hpp"
 #include "platform/fake/recording_sinks.hpp"
-#include "platform/winside/fake_files.hpp"
 #include "platform/winside/test_prefix.hpp"
 #include "platform/winside/wine_files.hpp"
 #include "wire/text.hpp"

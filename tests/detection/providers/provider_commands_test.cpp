@@ -3,7 +3,7 @@
 // runner; the real xdg-open is driven by provider_launch_test, real Wine
 // by main_launch_wine_test).
 #include "detection/providers/provider_commands.hpp"
-#include "detection/providers/registry_string.hpp"
+#include "detection/scan/registry_string.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include "platform/fake/fake_child_runner.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_desktop.hpp"
+#include "platform/fake/fake_windows_side.hpp"
 #include "platform/fake/recording_sinks.hpp"
-#include "platform/winside/fake_windows_side.hpp"
 #include "wire/command_args.hpp"
 
 namespace qp = quorlane::detection::providers;

@@ -8,7 +8,7 @@
 
 #include "detection/launchers/playnite.hpp"
 #include "detection/providers/wellknown.hpp"
-#include "platform/winside/fake_windows_side.hpp"
+#include "platform/fake/fake_windows_side.hpp"
 
 namespace qp = quorlane::detection::providers;
 namespace qw = quorlane::platform::winside;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "detection/providers/icon_color.hpp"
+#include "detection/scan/icon_color.hpp"
 
 namespace qp = quorlane::detection::providers;
 namespace wire = quorlane::wire;

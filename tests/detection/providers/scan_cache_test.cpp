@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_windows_side.hpp"
 #include "platform/fake/recording_sinks.hpp"
-#include "platform/winside/fake_windows_side.hpp"
 
 namespace qp = quorlane::detection::providers;
 namespace qw = quorlane::platform::winside;

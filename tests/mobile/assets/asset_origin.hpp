@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mobile/assets/asset_services.hpp"
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_system.hpp"
 #include "platform/linux/support.hpp"

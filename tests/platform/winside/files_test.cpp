@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/winside/fake_files.hpp"
+#include "platform/fake/fake_files.hpp"
 #include "platform/winside/test_prefix.hpp"
 #include "platform/winside/win_path.hpp"
 #include "platform/winside/wine_files.hpp"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_registry.hpp"
 #include "platform/winside/byte_order.hpp"
-#include "platform/winside/fake_registry.hpp"
+#include "platform/winside/test_prefix.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/wine_hive.hpp"
 #include "platform/winside/wine_registry.hpp"
-#include "platform/winside/test_prefix.hpp"
 
 namespace qw = quorlane::platform::winside;
 using qw::RegistryHive;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/winside/fake_windows_side.hpp"
+#include "platform/fake/fake_windows_side.hpp"
 #include "platform/winside/test_prefix.hpp"
 #include "platform/winside/windows_side.hpp"
 

@@ -1,10 +1,10 @@
-#include "framework/plugins/framework_plugins.hpp"
+#include "framework/framework_plugins.hpp"
 
 #include <fmt/format.h>
 
 #include "framework/app_core.hpp"
 #include "framework/async_runtime.hpp"
-#include "framework/plugins/plugin_calls.hpp"
+#include "framework/plugin_calls.hpp"
 #include "framework/plugins/store.hpp"
 
 namespace quorlane::framework {

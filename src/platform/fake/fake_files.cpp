@@ -1,4 +1,4 @@
-#include "platform/winside/fake_files.hpp"
+#include "platform/fake/fake_files.hpp"
 
 #include <cerrno>
 #include <stdexcept>

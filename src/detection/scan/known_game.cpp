@@ -1,4 +1,4 @@
-#include "detection/providers/known_game.hpp"
+#include "detection/scan/known_game.hpp"
 
 #include <cmath>
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "detection/providers/registry_string.hpp"
-#include "detection/providers/registry_values.hpp"
-#include "platform/winside/fake_registry.hpp"
+#include "detection/scan/registry_string.hpp"
+#include "detection/scan/registry_values.hpp"
+#include "platform/fake/fake_registry.hpp"
 #include "platform/winside/test_prefix.hpp"
 #include "platform/winside/wine_registry.hpp"
 

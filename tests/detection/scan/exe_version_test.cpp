@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "detection/providers/exe_version.hpp"
-#include "platform/winside/fake_files.hpp"
+#include "detection/scan/exe_version.hpp"
+#include "platform/fake/fake_files.hpp"
 #include "platform/winside/test_prefix.hpp"
 #include "platform/winside/version_block.hpp"
 #include "platform/winside/wine_files.hpp"

@@ -1,4 +1,4 @@
-#include "framework/plugins/plugin_calls.hpp"
+#include "framework/plugin_calls.hpp"
 
 #include <fmt/format.h>
 

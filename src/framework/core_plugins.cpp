@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "framework/app_core.hpp"
+#include "framework/plugin_calls.hpp"
 #include "framework/plugins/core.hpp"
-#include "framework/plugins/plugin_calls.hpp"
 #include "framework/window.hpp"
 
 namespace quorlane::framework {

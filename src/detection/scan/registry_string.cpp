@@ -1,7 +1,7 @@
-#include "detection/providers/registry_string.hpp"
+#include "detection/scan/registry_string.hpp"
 
-#include "detection/providers/registry_values.hpp"
-#include "detection/providers/text.hpp"
+#include "detection/scan/registry_values.hpp"
+#include "detection/scan/text.hpp"
 
 namespace quorlane::detection::providers {
 

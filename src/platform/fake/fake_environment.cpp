@@ -1,4 +1,4 @@
-#include "platform/winside/fake_environment.hpp"
+#include "platform/fake/fake_environment.hpp"
 
 #include <algorithm>
 

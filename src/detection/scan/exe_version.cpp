@@ -1,4 +1,4 @@
-#include "detection/providers/exe_version.hpp"
+#include "detection/scan/exe_version.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/winside/byte_order.hpp"
 #include "platform/winside/pe_version.hpp"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "detection/providers/known_game.hpp"
+#include "detection/scan/known_game.hpp"
 #include "platform/clock.hpp"
 #include "platform/winside/windows_side.hpp"
 

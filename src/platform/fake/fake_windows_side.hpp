@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "platform/winside/fake_app_packages.hpp"
-#include "platform/winside/fake_environment.hpp"
-#include "platform/winside/fake_files.hpp"
-#include "platform/winside/fake_registry.hpp"
+#include "platform/fake/fake_app_packages.hpp"
+#include "platform/fake/fake_environment.hpp"
+#include "platform/fake/fake_files.hpp"
+#include "platform/fake/fake_registry.hpp"
 #include "platform/winside/windows_side.hpp"
 
 namespace quorlane::platform::winside {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "context/permission_checker.hpp"
-#include "framework/plugins/framework_plugins.hpp"
+#include "framework/framework_plugins.hpp"
 #include "framework/web_fixture.hpp"
 #include "platform/fake/fake_autostart.hpp"
 #include "platform/fake/fake_desktop.hpp"

@@ -1,4 +1,4 @@
-#include "mobile/assets/flows.hpp"
+#include "mobile/host/asset_flows.hpp"
 
 #include <system_error>
 

@@ -1,8 +1,8 @@
-#include "detection/providers/registry_values.hpp"
+#include "detection/scan/registry_values.hpp"
 
 #include <vector>
 
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 
 namespace quorlane::detection::providers {
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "mobile/assets/asset_origin.hpp"
-#include "mobile/assets/flows.hpp"
 #include "mobile/assets/pipeline.hpp"
 #include "mobile/commands/diagnostics_commands.hpp"
+#include "mobile/host/asset_flows.hpp"
 #include "mobile/host/runtime_state.hpp"
 #include "mobile/mobile_fixture.hpp"
 #include "platform/time.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 
 namespace qp = quorlane::detection::providers;
 

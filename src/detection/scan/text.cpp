@@ -1,4 +1,4 @@
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -1,4 +1,4 @@
-#include "platform/winside/fake_registry.hpp"
+#include "platform/fake/fake_registry.hpp"
 
 #include "platform/winside/byte_order.hpp"
 #include "platform/winside/unicode.hpp"

@@ -1,8 +1,8 @@
-#include "detection/providers/walk.hpp"
+#include "detection/scan/walk.hpp"
 
 #include <algorithm>
 
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/winside/unicode.hpp"
 
 namespace quorlane::detection::providers {

@@ -1,11 +1,11 @@
-#include "detection/providers/compat_stack.hpp"
+#include "detection/scan/compat_stack.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
-#include "detection/providers/text.hpp"
+#include "detection/scan/text.hpp"
 
 namespace quorlane::detection::providers {
 

@@ -1,4 +1,4 @@
-#include "platform/winside/fake_app_packages.hpp"
+#include "platform/fake/fake_app_packages.hpp"
 
 namespace quorlane::platform::winside {
 

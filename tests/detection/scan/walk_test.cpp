@@ -1,4 +1,4 @@
-#include "detection/providers/walk.hpp"
+#include "detection/scan/walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/winside/fake_files.hpp"
+#include "platform/fake/fake_files.hpp"
 #include "platform/winside/test_prefix.hpp"
 #include "platform/winside/wine_files.hpp"
 

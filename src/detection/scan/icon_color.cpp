@@ -1,4 +1,4 @@
-#include "detection/providers/icon_color.hpp"
+#include "detection/scan/icon_color.hpp"
 
 #include <cstdint>
 

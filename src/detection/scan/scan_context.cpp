@@ -1,4 +1,4 @@
-#include "detection/providers/scan_context.hpp"
+#include "detection/scan/scan_context.hpp"
 
 namespace quorlane::detection::providers {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mobile/assets/asset_services.hpp"
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 
 namespace quorlane::mobile::assets {
 

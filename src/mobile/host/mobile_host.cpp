@@ -1,4 +1,4 @@
-#include "mobile/config/mobile_host.hpp"
+#include "mobile/host/mobile_host.hpp"
 
 #include <system_error>
 
