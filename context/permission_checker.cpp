@@ -1,4 +1,5 @@
 #include "context/permission_checker.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -82,7 +83,8 @@ std::expected<std::vector<const CommandGrant*>, std::string> PermissionChecker::
   const auto refusal = [&] {
     const auto& parsed = url.get();
     const std::string shown = parsed ? parsed->redacted() : std::string("(not a URL)");
-    return std::unexpected(fmt::format(fmt::runtime(kRefusalFormat), key, window, webview, shown));
+    return std::unexpected(fmt::format(fmt::runtime(kRefusalFormat), platform::echo_text(key), window,
+                                       webview, platform::echo_text(shown)));
   };
   const auto admits = [&](const CommandGrant& grant) {
     return context_matches(grant, page, url) && labels_match(grant, window, webview);

@@ -15,6 +15,7 @@ namespace quorlane::commands {
 
 namespace fs = std::filesystem;
 
+
 Outcome<fs::path> data_dir_or_error(const fs::path& data_dir) {
   if (data_dir.empty()) return std::unexpected(std::string(kUnknownPath));
   std::error_code ec;
@@ -117,7 +118,8 @@ Outcome<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names
 
 Outcome<std::vector<std::uint8_t>> read_media_bytes(const fs::path& data_dir, const LibraryNames& names,
                                                     const std::optional<std::string>& local_path, std::string_view id) {
-  if (!local_path) return std::unexpected(fmt::format("{} {} not found", names.item, id));
+  if (!local_path)
+    return std::unexpected(fmt::format("{} {} not found", names.item, platform::echo_text(id)));
   auto file = media_file(data_dir, names, *local_path);
   if (!file) return std::unexpected(fmt::format("read {}: {}", *local_path, file.error()));
   std::error_code ec;

@@ -231,7 +231,7 @@ platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, s
       const Attempt last = try_move(from, destination);
       if (last.moved == Moved::refused) return std::unexpected(not_a_video(source));
       if (last.moved == Moved::no) {
-        return std::unexpected(fmt::format("failed to ingest {}: {}", source, last.copy_error));
+        return std::unexpected(fmt::format("failed to ingest {}: {}", platform::echo_text(source), last.copy_error));
       }
     }
     const auto size = fs::file_size(destination, ec);

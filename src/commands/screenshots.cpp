@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/time.hpp"
+#include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::commands {
@@ -125,7 +126,7 @@ platform::Task<Outcome<LocalScreenshot>> capture_screenshot(MediaLibrary& librar
                                                            platform::BlockingRunner run_blocking, std::string kind) {
   if (kind == "region") co_return std::unexpected(std::string("Region capture is not supported in this build"));
   if (kind != "window" && kind != "fullscreen") {
-    co_return std::unexpected(fmt::format("unsupported capture kind: {}", kind));
+    co_return std::unexpected(fmt::format("unsupported capture kind: {}", platform::echo_text(kind)));
   }
   auto made = co_await platform::run_for_result(run_blocking, [&library] { return screenshots_dir(library); });
   if (!made) co_return std::unexpected(std::move(made.error()));

@@ -1,4 +1,5 @@
 #include "commands/storage.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -23,7 +24,7 @@ Outcome<std::vector<std::uint8_t>> read_clip_bytes(MediaLibrary& library, std::s
 Outcome<void> open_clip_file(MediaLibrary& library, platform::Opener& opener, std::string_view id) {
   const auto clips = library.clips().read();
   const LocalClip* found = find_by_id(clips, id);
-  if (found == nullptr) return std::unexpected(fmt::format("clip {} not found", id));
+  if (found == nullptr) return std::unexpected(fmt::format("clip {} not found", platform::echo_text(id)));
   auto file = media_file(library.data_dir(), kClipLibrary, found->localPath);
   if (!file) return std::unexpected(fmt::format("open {}: {}", found->localPath, file.error()));
   return opener.open_path(*file);

@@ -15,6 +15,7 @@
 #include "framework/window.hpp"
 #include "platform/log.hpp"
 #include "platform/user_dirs.hpp"
+#include "platform/utf8.hpp"
 #include "wire/writer.hpp"
 
 namespace quorlane::framework {
@@ -162,7 +163,8 @@ void AppCore::route(IncomingCall in) {
   call.responder = std::move(in.responder);
 
   if (!config_.permissions) {
-    call.responder->respond(Answer::error(fmt::format("{} not allowed: the application has no permission checker", call.name)));
+    call.responder->respond(Answer::error(fmt::format(
+        "{} not allowed: the application has no permission checker", platform::echo_text(call.name))));
     return;
   }
   auto grants = config_.permissions(
@@ -180,7 +182,8 @@ void AppCore::route(IncomingCall in) {
       return;
     }
     if (invoke_ && invoke_(call)) return;
-    if (call.responder) call.responder->respond(Answer::error(fmt::format("Command {} not found", key)));
+    if (call.responder)
+      call.responder->respond(Answer::error(fmt::format("Command {} not found", platform::echo_text(key))));
   } catch (const std::exception& e) {
     // A handler that threw: the call (if it still holds it) gets a failure;
     // a responder that was moved elsewhere answers by itself.
@@ -200,7 +203,7 @@ void AppCore::route_plugin(std::string_view key, CommandCall call) {
     p.handle(command, std::move(call));
     return;
   }
-  call.responder->respond(Answer::error(fmt::format("plugin {} not found", plugin)));
+  call.responder->respond(Answer::error(fmt::format("plugin {} not found", platform::echo_text(plugin))));
 }
 
 // ---------------------------------------------------------------- AppHandle

@@ -16,6 +16,7 @@
 #include "framework/plugin_calls.hpp"
 #include "framework/plugins/core.hpp"
 #include "framework/window.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorlane::framework {
 namespace {
@@ -50,7 +51,8 @@ std::expected<Window*, std::string> target_window(const CommandCall& call, const
   QUORLANE_WIRE_TRY(label, wire::decode_optional_text_arg(call.name, "label", args));
   const std::string& name = label->value_or(call.webview.window_label);
   Window* window = call.webview.app.get_window(name);
-  if (window == nullptr) return std::unexpected(fmt::format("window not found: {}", name));
+  if (window == nullptr)
+    return std::unexpected(fmt::format("window not found: {}", platform::echo_text(name)));
   return window;
 }
 
@@ -152,7 +154,8 @@ Reply webview_command(std::string_view command, const CommandCall& call, const w
   for (Window* w : call.webview.app.core().windows()) {
     if (w->web_view().label() == name) view = &w->web_view();
   }
-  if (view == nullptr) return std::unexpected(fmt::format("webview not found: {}", name));
+  if (view == nullptr)
+    return std::unexpected(fmt::format("webview not found: {}", platform::echo_text(name)));
   const double scale = view->devicePixelRatioF();
   if (command == "webview_size") return plugins::json_reply(wh(view->width() * scale, view->height() * scale));
   return plugins::json_reply(xy(view->x() * scale, view->y() * scale));

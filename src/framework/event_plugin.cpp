@@ -6,6 +6,7 @@
 
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
+#include "platform/utf8.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::framework {
@@ -122,7 +123,7 @@ void handle_event_command(std::string_view command, CommandCall call) {
     call.responder->respond(Answer::json("null"));
     return;
   }
-  fail(fmt::format("Command {} not found", call.name));
+  fail(fmt::format("Command {} not found", platform::echo_text(call.name)));
 }
 
 }  // namespace

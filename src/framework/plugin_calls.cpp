@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "framework/async_runtime.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorlane::framework {
 namespace {
@@ -11,14 +12,14 @@ void run(CommandCall& call, const PluginBody& body) {
   plugins::Reply reply;
   try {
     if (call.payload.is_bytes()) {
-      reply = std::unexpected(fmt::format("{} expects JSON arguments", call.name));
+      reply = std::unexpected(fmt::format("{} expects JSON arguments", platform::echo_text(call.name)));
     } else if (auto args = plugins::parse_args(call.name, call.payload.json); !args) {
       reply = std::unexpected(args.error());
     } else {
       reply = body(call, *args);
     }
   } catch (const std::exception& e) {
-    reply = std::unexpected(fmt::format("command {} failed: {}", call.name, e.what()));
+    reply = std::unexpected(fmt::format("command {} failed: {}", platform::echo_text(call.name), e.what()));
   }
   call.responder->respond(reply ? Answer::json(std::move(*reply)) : Answer::error(std::move(reply.error())));
 }

@@ -110,4 +110,85 @@ std::string utf8_lossy(std::string_view bytes, bool replace_nul) {
   return out;
 }
 
+namespace {
+
+// Characters that an echo writes as escapes: controls, the marks and
+// embeddings that reorder the text around them, line and paragraph
+// separators.
+bool escaped_in_echo(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_hex_escape(std::string& out, char32_t c) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = kDigits[c & 0xF];
+    c >>= 4;
+  } while (c != 0);
+  out.append("\\u{");
+  while (n > 0) out.push_back(digits[--n]);
+  out.push_back('}');
+}
+
+}  // namespace
+
+void append_echo(std::string& out, std::string_view text, EchoStyle style) {
+  std::size_t pos = 0;
+  for (std::size_t shown = 0; pos < text.size(); ++shown) {
+    if (shown == kEchoCharacterLimit) {
+      out.append("\xE2\x80\xA6");
+      return;
+    }
+    const std::size_t at = pos;
+    const auto c = next_code_point(text, pos);
+    if (!c) {
+      pos = at + utf8_ill_formed_length(text, at);
+      out += kReplacement;
+      continue;
+    }
+    if (style == EchoStyle::bytes && (*c < 0x20 || *c == 0x7F)) {
+      constexpr char kDigits[] = "0123456789abcdef";
+      out.append("\\x");
+      out.push_back(kDigits[*c >> 4]);
+      out.push_back(kDigits[*c & 0xF]);
+      continue;
+    }
+    switch (*c) {
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case '\0':
+        out.append("\\0");
+        continue;
+      case '"':
+      case '\\':
+        if (style == EchoStyle::quoted) out.push_back('\\');
+        out.push_back(static_cast<char>(*c));
+        continue;
+      default:
+        break;
+    }
+    if (escaped_in_echo(*c)) {
+      append_hex_escape(out, *c);
+    } else {
+      out.append(text.substr(at, pos - at));
+    }
+  }
+}
+
+std::string echo_text(std::string_view text, EchoStyle style) {
+  std::string out;
+  append_echo(out, text, style);
+  return out;
+}
+
 }  // namespace quorlane::platform

@@ -34,4 +34,22 @@ void append_utf8(std::string& out, char32_t code_point);
 // becomes U+FFFD, as does a NUL byte when `replace_nul` is set.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes, bool replace_nul = false);
 
+// How many characters of outside text an error text or a log line shows.
+inline constexpr std::size_t kEchoCharacterLimit = 512;
+
+// How echoed text marks its characters: plain keeps '"' and '\' as they
+// are; quoted writes them as \" and \\ (for text shown between quotes);
+// bytes writes C0 controls and DEL as \xNN (for names that are bytes).
+enum class EchoStyle { plain, quoted, bytes };
+
+// Appends outside text (an argument, a name, a path) the way an error text
+// or a log line may show it: at most kEchoCharacterLimit characters, then
+// "…" when there was more; every control character (C0, DEL, C1), every
+// character that changes the direction of the text around it (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and the line and
+// paragraph separators written as \u{hex} (\n, \r, \t and \0 for those
+// four, unless the style is bytes); an ill-formed sequence as U+FFFD.
+void append_echo(std::string& out, std::string_view text, EchoStyle style = EchoStyle::plain);
+[[nodiscard]] std::string echo_text(std::string_view text, EchoStyle style = EchoStyle::plain);
+
 }  // namespace quorlane::platform

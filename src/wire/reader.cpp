@@ -115,7 +115,8 @@ std::string describe(const Number& number) {
     case Number::Type::unsigned_integer: return fmt::format("integer `{}`", number.u);
     case Number::Type::negative_integer: return fmt::format("integer `{}`", number.i);
     case Number::Type::floating: return fmt::format("floating point `{}`", format_f64_plain(number.f));
-    case Number::Type::big_integer: return fmt::format("integer `{}`", number.digits);
+    case Number::Type::big_integer:
+      return fmt::format("integer `{}`", platform::echo_text(number.digits));
   }
   return {};
 }
@@ -124,23 +125,7 @@ std::string describe_bool(bool value) { return value ? "boolean `true`" : "boole
 
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\0': out.append("\\0"); break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out.append(fmt::format("\\u{{{:x}}}", byte));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
+  platform::append_echo(out, text, platform::EchoStyle::quoted);
   out.push_back('"');
   return out;
 }
@@ -157,7 +142,8 @@ std::string describe(const Json& value) {
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary:
-      if (is_big_integer(value)) return fmt::format("integer `{}`", big_integer_digits(value));
+      if (is_big_integer(value))
+        return fmt::format("integer `{}`", platform::echo_text(big_integer_digits(value)));
       return "byte array";
     case Json::value_t::discarded: return "discarded value";
   }

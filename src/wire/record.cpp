@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/utf8.hpp"
+
 namespace quorlane::wire {
 
 float narrow_to_f32(double value) noexcept {
@@ -27,7 +29,7 @@ std::optional<u128> parse_u128_digits(std::string_view digits) noexcept {
 }
 
 std::string unknown_variant_text(std::string_view found, const std::string_view* names, std::size_t count) {
-  std::string text = fmt::format("unknown variant `{}`, ", found);
+  std::string text = fmt::format("unknown variant `{}`, ", platform::echo_text(found));
   if (count == 0) {
     text.append("there are no variants");
     return text;

@@ -102,6 +102,43 @@ class WholeFile : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+TEST(Echo, CutsLongTextAndEscapesControlsAndDirectionMarks) {
+  struct Case {
+    std::string in;
+    EchoStyle style;
+    std::string out;
+  };
+  const std::string long_text(kEchoCharacterLimit + 10, 'x');
+  const std::string cut = std::string(kEchoCharacterLimit, 'x') + "\u2026";
+  // Characters, not bytes, are counted: one more 'é' than the limit is cut.
+  std::string accents;
+  for (std::size_t i = 0; i <= kEchoCharacterLimit; ++i) accents += "\u00e9";
+  for (const Case& c : {
+           Case{"plain text", EchoStyle::plain, "plain text"},
+           Case{long_text, EchoStyle::plain, cut},
+           Case{std::string(kEchoCharacterLimit, 'x'), EchoStyle::plain,
+                std::string(kEchoCharacterLimit, 'x')},
+           Case{accents, EchoStyle::plain, accents.substr(0, accents.size() - 2) + "\u2026"},
+           Case{"a\0b\r\n\tc\x1b\x7f"s, EchoStyle::plain, "a\\0b\\r\\n\\tc\\u{1b}\\u{7f}"},
+           Case{"C1 \u0085 and \u009b", EchoStyle::plain, "C1 \\u{85} and \\u{9b}"},
+           Case{"evil\u202Etxt.exe", EchoStyle::plain, "evil\\u{202e}txt.exe"},
+           Case{"\u200E\u200F\u061C\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069", EchoStyle::plain,
+                "\\u{200e}\\u{200f}\\u{61c}\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{2066}\\u{2067}\\u{2068}"
+                "\\u{2069}"},
+           Case{"line\u2028para\u2029", EchoStyle::plain, "line\\u{2028}para\\u{2029}"},
+           Case{"say \"\\hi\"", EchoStyle::plain, "say \"\\hi\""},
+           Case{"say \"\\hi\"", EchoStyle::quoted, "say \\\"\\\\hi\\\""},
+           Case{"bad\x01name\n", EchoStyle::bytes, "bad\\x01name\\x0a"},
+           Case{"bad\xFF"
+                "byte",
+                EchoStyle::plain,
+                "bad\xEF\xBF\xBD"
+                "byte"},
+       }) {
+    EXPECT_EQ(echo_text(c.in, c.style), c.out) << c.in.substr(0, 40);
+  }
+}
+
 TEST_F(WholeFile, TheDesktopFolderComesFromTheUserDirsFile) {
   EXPECT_EQ(desktop_dir("/home/p", dir_), "/home/p/Desktop");  // no user-dirs.dirs
   struct Case {

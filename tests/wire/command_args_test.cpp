@@ -267,6 +267,23 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
   }
 }
 
+TEST(CommandArgs, AHugeArgumentIsEchoedCutAndEscaped) {
+  // 16 MiB of text that holds a NUL, CR LF and a right-to-left override.
+  const std::string value = "\\u0000\\r\\n\u202E" + std::string(16 << 20, 'a');
+  const std::string json = "{\"seconds\":\"" + value + "\"}";
+  auto args = CommandArgs::parse(json);
+  ASSERT_TRUE(args) << args.error();
+  const std::string reason = u32("save_instant_replay", "seconds")(*args);
+  const std::string head =
+      "invalid args `seconds` for command `save_instant_replay`: invalid type: string \"";
+  ASSERT_TRUE(reason.starts_with(head)) << reason.substr(0, 200);
+  EXPECT_TRUE(reason.ends_with("\u2026\", expected u32")) << reason.substr(reason.size() - 100);
+  EXPECT_LT(reason.size(), 2048u);
+  EXPECT_EQ(reason.substr(head.size(), 20), "\\0\\r\\n\\u{202e}aaaaaa");
+  EXPECT_EQ(reason.find('\0'), std::string::npos);
+  EXPECT_EQ(reason.find("\u202E"), std::string::npos);
+}
+
 TEST(CommandArgs, LooksUpMembersWithoutDecodingThem) {
   auto args = CommandArgs::parse(R"({"a":{"b":1},"c":null})");
   ASSERT_TRUE(args);

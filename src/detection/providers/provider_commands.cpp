@@ -134,12 +134,12 @@ std::optional<std::string_view> launcher_id_charset(std::string_view provider_id
 
 std::expected<std::string, std::string> launch_url(const LaunchRequest& request, std::span<const KnownGame> catalog) {
   const LaunchRule* rule = find_rule(request.provider_id);
-  if (rule == nullptr) return std::unexpected("no launch handler for provider " + request.provider_id);
+  if (rule == nullptr)
+    return std::unexpected("no launch handler for provider " + platform::echo_text(request.provider_id));
   if (rule->chars == IdChars::unused) return std::string(rule->before);
   const std::string& id = request.provider_game_id;
   if (!matches_charset(rule->chars, id) && !carried_by_catalog(request.provider_id, id, catalog)) {
-    std::string quoted;
-    wire::append_json_string(quoted, id);
+    const std::string quoted = "\"" + platform::echo_text(id, platform::EchoStyle::quoted) + "\"";
     return std::unexpected(fmt::format(
         "invalid game id {} for provider {}: no {} game in the catalogue has it, and {} game ids consist only of {}",
         quoted, request.provider_id, request.provider_id, request.provider_id, charset_text(rule->chars)));

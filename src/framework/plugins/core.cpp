@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/user_dirs.hpp"
+#include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::framework::plugins {
@@ -165,7 +166,7 @@ std::expected<fs::path, std::string> standard_directory(const PathContext& c, st
   for (const auto& [dir, key] : kUserDirs) {
     if (name == dir) return user_dir(c, key);
   }
-  return std::unexpected(fmt::format("unknown directory `{}`", name));
+  return std::unexpected(fmt::format("unknown directory `{}`", platform::echo_text(name)));
 }
 
 std::string normalize_path(std::string_view path) {

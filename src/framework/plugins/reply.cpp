@@ -1,11 +1,12 @@
 #include "framework/plugins/reply.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 
 namespace quorlane::framework::plugins {
 
 std::string unknown_command_text(std::string_view plugin, std::string_view command) {
-  return fmt::format("Command plugin:{}|{} not found", plugin, command);
+  return fmt::format("Command plugin:{}|{} not found", plugin, platform::echo_text(command));
 }
 
 std::expected<wire::CommandArgs, std::string> parse_args(std::string_view key, std::string_view json) {

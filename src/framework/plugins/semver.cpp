@@ -1,4 +1,5 @@
 #include "framework/plugins/semver.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -57,7 +58,9 @@ std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
 }
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-  const auto fail = [&] { return std::unexpected(fmt::format("`{}` is not a semantic version", text)); };
+  const auto fail = [&] {
+    return std::unexpected(fmt::format("`{}` is not a semantic version", platform::echo_text(text)));
+  };
   std::string_view rest = text;
   if (rest.starts_with('v')) rest.remove_prefix(1);
   SemVer out;

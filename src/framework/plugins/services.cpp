@@ -18,13 +18,6 @@ std::string key_of(std::string_view plugin, std::string_view command) {
 }
 
 // What a page gave, fit for a message: valid UTF-8, not endless.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kMost = 300;
-  std::string out = platform::utf8_lossy(text.substr(0, kMost), true);
-  if (text.size() > kMost) out += "...";
-  return out;
-}
-
 std::expected<std::vector<context::GlobPattern>, std::string> url_globs(const std::vector<Json>& entries) {
   std::vector<context::GlobPattern> out;
   for (const Json& entry : entries) {
@@ -54,7 +47,8 @@ Reply open_checked(std::string_view key, const UrlScope& scope, platform::Opener
   if (auto with = refuse_with(key, args); !with) return std::unexpected(with.error());
   QUORLANE_WIRE_TRY(target, scope.check(*url));
   if (auto opened = opener.open_url(*target); !opened) {
-    return std::unexpected(fmt::format("{}: could not open {}: {}", key, shown(*target), opened.error()));
+    return std::unexpected(
+        fmt::format("{}: could not open {}: {}", key, platform::echo_text(*target), opened.error()));
   }
   return null_reply();
 }
@@ -83,14 +77,15 @@ std::string UrlScope::describe() const {
 std::expected<std::string, std::string> UrlScope::check(std::string_view url) const {
   auto parsed = context::parse_url(url);
   if (!parsed) {
-    return std::unexpected(fmt::format("the URL `{}` may not be opened: it is not an absolute URL", shown(url)));
+    return std::unexpected(
+        fmt::format("the URL `{}` may not be opened: it is not an absolute URL", platform::echo_text(url)));
   }
   const std::string text = parsed->href();
   const auto matches = [&](const context::GlobPattern& glob) { return glob.matches(text); };
   const bool allowed = std::any_of(allow_.begin(), allow_.end(), matches);
   if (!allowed || std::any_of(deny_.begin(), deny_.end(), matches)) {
-    return std::unexpected(
-        fmt::format("the URL `{}` may not be opened: only URLs matching {} are", shown(url), describe()));
+    return std::unexpected(fmt::format("the URL `{}` may not be opened: only URLs matching {} are",
+                                       platform::echo_text(url), describe()));
   }
   return text;
 }
@@ -113,16 +108,19 @@ Reply OpenerPlugin::handle(std::string_view command, const wire::CommandArgs& ar
     QUORLANE_WIRE_TRY(path_text, wire::decode_text_arg(key, "path", args));
     const std::filesystem::path path(*path_text);
     if (!path.is_absolute() || path_text->find('\0') != std::string::npos) {
-      return std::unexpected(fmt::format("{}: the path `{}` is not absolute", key, shown(*path_text)));
+      return std::unexpected(
+          fmt::format("{}: the path `{}` is not absolute", key, platform::echo_text(*path_text)));
     }
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-      return std::unexpected(fmt::format("{}: {}: {}", key, shown(*path_text), platform::last_os_error_text()));
+      return std::unexpected(
+          fmt::format("{}: {}: {}", key, platform::echo_text(*path_text), platform::last_os_error_text()));
     }
     // The folder that holds the item is shown; the item itself is never opened.
     const std::filesystem::path folder = path.has_relative_path() ? path.parent_path() : path;
     if (auto opened = opener_.open_path(folder); !opened) {
-      return std::unexpected(fmt::format("{}: could not show {}: {}", key, shown(folder.string()), opened.error()));
+      return std::unexpected(fmt::format("{}: could not show {}: {}", key,
+                                         platform::echo_text(folder.string()), opened.error()));
     }
     return null_reply();
   }
@@ -150,8 +148,8 @@ Reply FsPlugin::handle(std::string_view command, const wire::CommandArgs& args) 
                                                        "read_file",      "read_text_file", "read_text_file_lines"};
   if (std::find(std::begin(kPathCommands), std::end(kPathCommands), command) != std::end(kPathCommands)) {
     QUORLANE_WIRE_TRY(path, wire::decode_text_arg(key, "path", args));
-    return std::unexpected(
-        fmt::format("forbidden path: {} ({}: the file-system scope allows no path)", shown(*path), key));
+    return std::unexpected(fmt::format("forbidden path: {} ({}: the file-system scope allows no path)",
+                                       platform::echo_text(*path), key));
   }
   if (command == "read_text_file_lines_next") {
     // Lines are only ever read from a file that was opened, and none is.

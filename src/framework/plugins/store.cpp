@@ -9,6 +9,7 @@
 
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 #include "wire/writer.hpp"
 
@@ -24,16 +25,18 @@ std::expected<Json, std::string> read_store_file(const std::filesystem::path& fi
   auto bytes = platform::read_whole_file(file);
   if (!bytes) {
     if (bytes.error() == ENOENT) return Json::object();
-    return std::unexpected(fmt::format("read the store {}: {}", file.string(), platform::os_error_text(bytes.error())));
+    return std::unexpected(fmt::format("read the store {}: {}", platform::echo_text(file.string()),
+                                       platform::os_error_text(bytes.error())));
   }
   auto value = wire::parse_json(*bytes);
   if (!value) {
-    return std::unexpected(
-        fmt::format("the store {} is damaged ({}); it is left as it is", file.string(), value.error()));
+    return std::unexpected(fmt::format("the store {} is damaged ({}); it is left as it is",
+                                       platform::echo_text(file.string()), value.error()));
   }
   if (!value->is_object()) {
     return std::unexpected(
-        fmt::format("the store {} is damaged (it holds no JSON object); it is left as it is", file.string()));
+        fmt::format("the store {} is damaged (it holds no JSON object); it is left as it is",
+                    platform::echo_text(file.string())));
   }
   return std::move(*value);
 }
@@ -417,7 +420,7 @@ void KvStore::on_close() {
 std::expected<std::filesystem::path, std::string> store_file(const std::filesystem::path& data_dir,
                                                            std::string_view name) {
   const auto refuse = [&](std::string_view why) {
-    return std::unexpected(fmt::format("the store name `{}` {}", name, why));
+    return std::unexpected(fmt::format("the store name `{}` {}", platform::echo_text(name), why));
   };
   if (name.empty()) return refuse("is empty");
   if (name.find('\0') != std::string_view::npos) return refuse("holds a NUL character");

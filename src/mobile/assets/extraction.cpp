@@ -12,6 +12,7 @@
 #include "mobile/assets/path_rules.hpp"
 #include "mobile/assets/write_whole.hpp"
 #include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorlane::mobile::assets {
 
@@ -23,16 +24,7 @@ constexpr std::size_t kCopyBuffer = 64 * 1024;
 
 // The name as a message shows it: control characters as \xNN.
 std::string shown_name(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      out += fmt::format("\\x{:02x}", byte);
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return platform::echo_text(name, platform::EchoStyle::bytes);
 }
 
 std::string os_text(const std::error_code& error) { return platform::os_error_text(error); }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace quorlane::mobile::assets {
 namespace {
 
@@ -40,16 +42,20 @@ std::vector<std::string_view> components_of(std::string_view text) {
 std::expected<std::filesystem::path, std::string> checked_relative(std::string_view what, std::string_view text) {
   if (has_control(text)) return std::unexpected(fmt::format("{} holds a NUL or control character", what));
   if (!text.empty() && (text.front() == '/' || text.front() == '\\')) {
-    return std::unexpected(fmt::format("{} `{}` is not relative", what, text));
+    return std::unexpected(fmt::format("{} `{}` is not relative", what, platform::echo_text(text)));
   }
-  if (is_drive_prefix(text)) return std::unexpected(fmt::format("{} `{}` names a drive", what, text));
+  if (is_drive_prefix(text))
+    return std::unexpected(fmt::format("{} `{}` names a drive", what, platform::echo_text(text)));
   std::filesystem::path out;
   for (const std::string_view part : components_of(text)) {
-    if (part == "..") return std::unexpected(fmt::format("{} `{}` climbs out with `..`", what, text));
+    if (part == "..")
+      return std::unexpected(fmt::format("{} `{}` climbs out with `..`", what, platform::echo_text(text)));
     if (part == ".") continue;
     out /= std::string(part);
   }
-  if (out.empty()) return std::unexpected(fmt::format("{} `{}` names no folder or file of its own", what, text));
+  if (out.empty())
+    return std::unexpected(
+        fmt::format("{} `{}` names no folder or file of its own", what, platform::echo_text(text)));
   return out;
 }
 
@@ -71,7 +77,8 @@ std::expected<void, std::string> check_asset_id(std::string_view id) {
   if (id.empty()) return std::unexpected(std::string("asset id is empty"));
   if (has_control(id)) return std::unexpected(std::string("asset id holds a NUL or control character"));
   if (id.find_first_of("/\\:") != std::string_view::npos) {
-    return std::unexpected(fmt::format("asset id `{}` holds a path separator or ':'", id));
+    return std::unexpected(
+        fmt::format("asset id `{}` holds a path separator or ':'", platform::echo_text(id)));
   }
   return {};
 }
@@ -81,18 +88,19 @@ std::expected<std::filesystem::path, std::string> checked_extract_to(std::string
   if (!relative) return relative;
   const std::string first = relative->begin()->string();
   if (is_reserved_runtime_name(first)) {
-    return std::unexpected(fmt::format("extractTo `{}` names the runtime folder's own `{}`", extract_to, first));
+    return std::unexpected(fmt::format("extractTo `{}` names the runtime folder's own `{}`",
+                                       platform::echo_text(extract_to), platform::echo_text(first)));
   }
   const std::string last = relative->filename().string();
   for (const char* extension : {"tmp", "prev"}) {
     const std::string sibling = extension_replaced(last, extension);
     if (sibling == last) {
-      return std::unexpected(
-          fmt::format("extractTo `{}` ends in `.{}`, the name of its own working folder", extract_to, extension));
+      return std::unexpected(fmt::format("extractTo `{}` ends in `.{}`, the name of its own working folder",
+                                         platform::echo_text(extract_to), extension));
     }
     if (std::next(relative->begin()) == relative->end() && is_reserved_runtime_name(sibling)) {
-      return std::unexpected(fmt::format("extractTo `{}` would work in the runtime folder's own `{}`", extract_to,
-                                         sibling));
+      return std::unexpected(fmt::format("extractTo `{}` would work in the runtime folder's own `{}`",
+                                         platform::echo_text(extract_to), platform::echo_text(sibling)));
     }
   }
   return relative;

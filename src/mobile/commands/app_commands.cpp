@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "mobile/host/tools.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorlane::mobile {
 
@@ -13,7 +14,8 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::expected<void, std::string> checked_package(std::string_view package) {
   if (android_package_name(package)) return {};
-  return std::unexpected(fmt::format("invalid package name {:?}", package));
+  return std::unexpected(
+      fmt::format("invalid package name \"{}\"", platform::echo_text(package, platform::EchoStyle::quoted)));
 }
 
 }  // namespace
@@ -63,7 +65,9 @@ std::expected<void, std::string> mobile_app_install(MobileHost& host, const Inst
   auto context = adb_device_context(host);
   if (!context) return std::unexpected(std::move(context.error()));
   if (!request.apk_path) return std::unexpected(std::string("apk-path-required"));
-  if (request.apk_path->starts_with('-')) return std::unexpected(fmt::format("invalid apk path {:?}", *request.apk_path));
+  if (request.apk_path->starts_with('-'))
+    return std::unexpected(fmt::format("invalid apk path \"{}\"",
+                                       platform::echo_text(*request.apk_path, platform::EchoStyle::quoted)));
   return adb_install_apk(context->first, context->second, *request.apk_path);
 }
 
