@@ -94,7 +94,7 @@ bool accepts(int port) {
 }
 
 std::string read_file(const fs::path& path) {
-  auto bytes = platform::read_whole_file(path);
+  auto bytes = platform::read_whole_file(path, UINT64_MAX);
   if (!bytes) fail("cannot read " + path.string());
   return *bytes;
 }

@@ -71,7 +71,7 @@ qp::ScanFunction manifest_scan(std::string id, qp::FingerprintPathsFunction path
     const auto listing = files.list_entry_types(folders.front());
     if (!listing) return games;
     for (const qw::TypedEntry& entry : *listing) {
-      const auto text = files.read_file(entry.path);
+      const auto text = files.read_file(entry.path, UINT64_MAX);
       if (!text) continue;
       const auto line_end = text->find('\n');
       qp::KnownGame game = qp::known_game_default();

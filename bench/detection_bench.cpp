@@ -330,10 +330,12 @@ int main(int argc, char** argv) {
     }
   };
   warm.baseline = [&] {
-    const auto text = quorlane::platform::read_whole_file(data / std::string(qd::kCatalogCacheFile));
+    const auto text =
+        quorlane::platform::read_whole_file(data / std::string(qd::kCatalogCacheFile), UINT64_MAX);
     rapidjson::Document document;
     document.Parse<rapidjson::kParseValidateEncodingFlag>(text->data(), text->size());
-    if (document.HasParseError() || document["games"].Size() != kGames) fail("RapidJSON did not read the cache");
+    if (document.HasParseError() || document["games"].Size() != kGames)
+      fail("RapidJSON did not read the cache");
   };
 
   // The ticks' log lines are formatted but not written out.

@@ -22,7 +22,6 @@
 
 #include <array>
 #include <cstring>
-#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,8 +30,8 @@
 #include "bench_support.hpp"
 #include "detection/providers/local_scan.hpp"
 #include "platform/clock.hpp"
-#include "platform/log.hpp"
 #include "platform/winside/test_prefix.hpp"
+#include "quiet_run.hpp"
 
 namespace qp = quorlane::detection::providers;
 namespace qw = quorlane::platform::winside;
@@ -40,19 +39,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using quorlane::bench::SetupFailed;
+
 constexpr int kGroups = 100;
 constexpr int kSubsPerGroup = 40;
 constexpr int kGames = 499;
-
-class NoLog final : public quorlane::platform::LogSink {
- public:
-  void write_line(std::string_view) override {}
-};
-
-// A fault of the set-up; thrown so that the generated prefix is removed.
-struct SetupFailed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // D:\Library\Games\Gnnn\Snn: every eighth sub-folder is a game (bin\x64\game.exe) until
 // there are kGames, the others hold four or five leaf folders with a text
@@ -166,13 +157,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  NoLog quiet;
-  quorlane::platform::set_log_sink(&quiet);
-  try {
-    return run(argc, argv);
-  } catch (const SetupFailed& failed) {
-    fmt::print(stderr, "local_scan_bench: {}\n", failed.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return quorlane::bench::run_quietly("local_scan_bench", argc, argv, run); }

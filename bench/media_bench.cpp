@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   };
   list.measured = [&] { quorlane::bench::keep(quorlane::wire::encode_reply(qc::list_local_clips(library)).size()); };
   list.baseline = [&] {
-    const auto bytes = quorlane::platform::read_whole_file(data / "clips.json").value();
+    const auto bytes = quorlane::platform::read_whole_file(data / "clips.json", UINT64_MAX).value();
     rapidjson::Document document;
     document.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.data(), bytes.size());
     rapidjson::StringBuffer buffer;

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "platform/log.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quorlane::commands {
 
@@ -42,26 +42,25 @@ std::string path_text(const fs::path& path) { return platform::utf8_lossy(path.n
 
 // ---------------------------------------------------------------- ELF
 
-template <class T>
-bool read_at(std::ifstream& in, std::uint64_t offset, T& out) {
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(&out), sizeof out));
-}
-
 std::uint64_t field(const unsigned char* p, std::size_t size) {
   std::uint64_t v = 0;
   for (std::size_t i = size; i-- > 0;) v = (v << 8) | p[i];
   return v;
 }
 
+// Exactly `size` bytes at `offset` into `out`.
+bool read_exactly(const platform::ReadableFile& file, std::uint64_t offset, void* out, std::size_t size) {
+  const auto got = file.read_at(offset, {static_cast<std::uint8_t*>(out), size});
+  return got && *got == size;
+}
+
 // The content of the named section of a little-endian ELF file.
 std::optional<std::string> elf_section(const fs::path& path, std::string_view name) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  const auto file = platform::open_readable_file(path.c_str(), platform::own_refused_files());
+  if (!file) return std::nullopt;
   std::array<unsigned char, 64> header{};
-  if (!in.read(reinterpret_cast<char*>(header.data()), 52)) return std::nullopt;
-  in.read(reinterpret_cast<char*>(header.data() + 52), 12);
+  if (!read_exactly(*file, 0, header.data(), 52)) return std::nullopt;
+  (void)read_exactly(*file, 52, header.data() + 52, 12);
   if (std::memcmp(header.data(), "\x7f" "ELF", 4) != 0 || header[5] != 1) return std::nullopt;
   const bool wide = header[4] == 2;
   if (!wide && header[4] != 1) return std::nullopt;
@@ -78,27 +77,21 @@ std::optional<std::string> elf_section(const fs::path& path, std::string_view na
   };
   auto section = [&](std::size_t index) -> std::optional<Section> {
     std::array<unsigned char, 64> raw{};
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(shoff + index * shentsize));
-    if (!in.read(reinterpret_cast<char*>(raw.data()), wide ? 64 : 40)) return std::nullopt;
+    if (!read_exactly(*file, shoff + index * shentsize, raw.data(), wide ? 64 : 40)) return std::nullopt;
     return Section{static_cast<std::uint32_t>(field(&raw[0], 4)), wide ? field(&raw[0x18], 8) : field(&raw[0x10], 4),
                    wide ? field(&raw[0x20], 8) : field(&raw[0x14], 4)};
   };
   const auto strings = section(shstrndx);
   if (!strings || strings->size > (1u << 20)) return std::nullopt;
   std::string names(strings->size, '\0');
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(strings->offset));
-  if (!in.read(names.data(), static_cast<std::streamsize>(names.size()))) return std::nullopt;
+  if (!read_exactly(*file, strings->offset, names.data(), names.size())) return std::nullopt;
   for (std::size_t i = 0; i < shnum; ++i) {
     const auto s = section(i);
     if (!s || s->name >= names.size()) continue;
     if (std::string_view(names.c_str() + s->name) != name) continue;
     if (s->size > 4096) return std::nullopt;
     std::string content(s->size, '\0');
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(s->offset));
-    if (!in.read(content.data(), static_cast<std::streamsize>(content.size()))) return std::nullopt;
+    if (!read_exactly(*file, s->offset, content.data(), content.size())) return std::nullopt;
     return content;
   }
   return std::nullopt;
@@ -138,8 +131,11 @@ std::vector<fs::path> sorted_unique(std::vector<fs::path> paths) {
 
 // The value of `key` in the [Desktop Entry] group, string escapes decoded.
 std::optional<std::string> desktop_entry_value(const fs::path& file, std::string_view key) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  // A desktop entry is a few lines; a far larger file is not read.
+  constexpr std::uint64_t kEntryLimit = 1 * platform::kMiB;
+  const auto text = platform::read_whole_file(file, kEntryLimit);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   bool in_group = false;
   while (std::getline(in, line)) {

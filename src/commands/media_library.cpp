@@ -15,6 +15,17 @@ namespace quorlane::commands {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The largest store file read (clips.json, screenshots.json, the replay
+// settings), far above what tens of thousands of records take; a larger
+// file counts as one that cannot be read.
+constexpr std::uint64_t kStoreFileLimit = 64 * platform::kMiB;
+// The largest clip or screenshot answered as bytes: a file is answered in
+// one piece, so one larger than this is refused rather than held in memory.
+constexpr std::uint64_t kMediaFileLimit = 1 * platform::kGiB;
+
+}  // namespace
 
 Outcome<fs::path> data_dir_or_error(const fs::path& data_dir) {
   if (data_dir.empty()) return std::unexpected(std::string(kUnknownPath));
@@ -76,7 +87,7 @@ StoreFile::Loaded StoreFile::load(const std::function<Outcome<void>(std::string_
     return out;
   }
   std::call_once(swept_, [&] { platform::remove_stale_temporaries(*file); });
-  auto bytes = platform::read_whole_file(*file);
+  auto bytes = platform::read_whole_file(*file, kStoreFileLimit);
   std::string reason;
   if (bytes) {
     auto decoded = decode(*bytes);
@@ -127,7 +138,7 @@ Outcome<std::vector<std::uint8_t>> read_media_bytes(const fs::path& data_dir, co
   if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
     return std::unexpected(fmt::format("read {}: not a regular file", *local_path));
   }
-  auto bytes = platform::read_whole_file(*file);
+  auto bytes = platform::read_whole_file(*file, kMediaFileLimit);
   if (!bytes) return std::unexpected(fmt::format("read {}: {}", *local_path, platform::os_error_text(bytes.error())));
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }

@@ -83,7 +83,9 @@ std::optional<std::string> extension_of(std::string_view source) {
   return extension;
 }
 
-std::string not_a_video(std::string_view source) { return fmt::format("OBS output {} is not a video file", source); }
+std::string not_a_video(std::string_view source) {
+  return fmt::format("OBS output {} is not a video file", platform::echo_text(source));
+}
 
 // One attempt at moving the source: rename, else copy and delete. The
 // copy's error when both fail; a source that is there but no regular file
@@ -236,6 +238,8 @@ platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, s
     }
     const auto size = fs::file_size(destination, ec);
     if (ec) return std::unexpected(platform::os_error_text(ec));
+    // The clip is the user's own, like every file of the data folder.
+    fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     LocalClip clip;
     clip.id = id;
     clip.title = seconds != 0 ? fmt::format("{} ({}s)", title, seconds) : title;

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "detection/scan/read_limits.hpp"
+
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/whole_file.hpp"
@@ -15,6 +17,12 @@ namespace {
 // Saves of the catalogue cache, one at a time: the start-up threads and
 // every rescan may finish together.
 std::mutex catalog_save_lock;
+
+// The largest cache files read, far above what a catalogue of many
+// thousand games or an unknown-game cache of a long life takes; a larger
+// file counts as one that cannot be read.
+constexpr std::uint64_t kCatalogCacheLimit = 256 * platform::kMiB;
+constexpr std::uint64_t kUnknownCacheLimit = 64 * platform::kMiB;
 
 UnknownGame readable(UnknownGame game) {
   game.confidence = providers::finite_confidence(game.confidence);
@@ -54,7 +62,7 @@ std::expected<void, std::string> save_catalog_cache(const std::filesystem::path&
 }
 
 std::vector<providers::KnownGame> load_catalog_cache(const std::filesystem::path& path) {
-  auto bytes = platform::read_whole_file(path);
+  auto bytes = platform::read_whole_file(path, kCatalogCacheLimit);
   if (!bytes) {
     if (bytes.error() != ENOENT && bytes.error() != ENOTDIR) {
       platform::log_line(fmt::format("[detection] catalog cache read failed: {}", platform::os_error_text(bytes.error())));
@@ -71,6 +79,7 @@ std::vector<providers::KnownGame> load_catalog_cache(const std::filesystem::path
                                    catalog->version, kCatalogCacheVersion));
     return {};
   }
+  providers::drop_oversized_records(catalog->games);
   platform::log_line(fmt::format("[detection] loaded {} game(s) from persisted catalog cache", catalog->games.size()));
   return std::move(catalog->games);
 }
@@ -102,7 +111,7 @@ std::expected<void, std::string> write_json_pretty(const std::filesystem::path& 
 }
 
 std::expected<UnknownGameMap, std::string> load_unknown_cache(const std::filesystem::path& path) {
-  auto bytes = platform::read_whole_file(path);
+  auto bytes = platform::read_whole_file(path, kUnknownCacheLimit);
   if (!bytes) {
     if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return UnknownGameMap{};
     return std::unexpected(fmt::format("read: {}", platform::os_error_text(bytes.error())));

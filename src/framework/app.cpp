@@ -280,6 +280,9 @@ std::expected<Builder::Built, std::string> Builder::build(AppConfig config) {
     if (!dir) return std::unexpected(fmt::format("the per-user data directory: {}", dir.error()));
     config.data_dir = std::move(*dir);
   }
+  // Only the user may enter the data folder, whoever made it and how; a
+  // folder that cannot be made here is left to the parts that write there.
+  (void)platform::make_private_folder(config.data_dir);
   auto core = std::make_shared<AppCore>(std::move(config), states_, std::move(plugins_), std::move(setup_),
                                         std::move(window_events_), std::move(invoke_));
   AppHandle handle(core);

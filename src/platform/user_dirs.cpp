@@ -1,7 +1,13 @@
 #include "platform/user_dirs.hpp"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "platform/os_error.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quorlane::platform {
 namespace {
@@ -48,8 +54,24 @@ std::expected<std::filesystem::path, std::string> user_config_dir(std::optional<
   return xdg_base(xdg_config_home, home, ".config");
 }
 
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format("make {}: {}", folder.string(), os_error_text(ec)));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0)
+    return std::unexpected(fmt::format("look at {}: {}", folder.string(), last_os_error_text()));
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(fmt::format("make {} private: {}", folder.string(), last_os_error_text()));
+  }
+  return {};
+}
+
 std::filesystem::path desktop_dir(const std::filesystem::path& home, const std::filesystem::path& config_home) {
-  std::ifstream in(config_home / "user-dirs.dirs");
+  // user-dirs.dirs is a few lines; a far larger file is not read.
+  constexpr std::uint64_t kUserDirsLimit = 1 * kMiB;
+  const auto text = read_whole_file(config_home / "user-dirs.dirs", kUserDirsLimit);
+  std::istringstream in(text ? *text : std::string());
   std::string line;
   constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
   while (std::getline(in, line)) {

@@ -27,6 +27,11 @@ namespace quorlane::platform {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> user_config_dir(
     std::optional<std::string_view> xdg_config_home, std::optional<std::string_view> home);
 
+// Makes `folder` (and its missing parents) and gives it mode 0700, also
+// when it was there with another mode: a folder only its user may enter.
+// Answers the failing step and the OS error.
+[[nodiscard]] std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+
 // The user's desktop folder: XDG_DESKTOP_DIR of `config_home`/user-dirs.dirs
 // ("$HOME/..." or an absolute path), else `home`/Desktop.
 [[nodiscard]] std::filesystem::path desktop_dir(const std::filesystem::path& home,

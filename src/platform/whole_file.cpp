@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <fmt/format.h>
+#include <utility>
 
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorlane::platform {
 namespace {
@@ -68,26 +71,103 @@ int flock_retrying(int fd, int operation) {
 
 }  // namespace
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno);
-  std::string out;
-  // One allocation for a file whose size is known (a file that grows
-  // meanwhile is still read to its end).
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(info.st_size));
+void RefusedFiles::note(std::string_view path, std::string_view kind) {
+  {
+    const std::lock_guard hold(lock_);
+    if (logged_.size() >= remembered_ || !logged_.emplace(path).second) return;
   }
-  char buffer[64 * 1024];
+  log_line(fmt::format("[files] {} is {}, not a regular file; it is not read", echo_text(path), kind));
+}
+
+RefusedFiles& own_refused_files() {
+  static RefusedFiles files;
+  return files;
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, int> ReadableFile::read_at(std::uint64_t offset,
+                                                      std::span<std::uint8_t> buffer) const {
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return out;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
+    const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(errno);
   }
+}
+
+std::expected<std::string, int> ReadableFile::read_all(std::uint64_t limit) const {
+  if (size_ > limit) return std::unexpected(EFBIG);
+  // One byte more than the limit tells a file that grew past it; one byte
+  // more than the size lets a file of that size end on its first short
+  // read. A file that reports no size (a pseudo file) is read in steps.
+  constexpr std::uint64_t kStep = 65536;
+  const std::uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
+  std::string content;
+  content.resize(static_cast<std::size_t>(std::min(size_ > 0 ? size_ + 1 : kStep, most)));
+  std::size_t offset = 0;
+  while (true) {
+    if (offset == content.size()) {
+      if (content.size() >= most) return std::unexpected(EFBIG);
+      content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(content.size() + kStep, most)));
+    }
+    const std::size_t wanted = content.size() - offset;
+    const auto got = read_at(offset, {reinterpret_cast<std::uint8_t*>(content.data() + offset), wanted});
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    offset += *got;
+    if (size_ > 0 && *got < wanted && offset >= size_) break;
+  }
+  content.resize(offset);
+  return content;
+}
+
+namespace {
+
+std::string_view kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown kind";
+}
+
+}  // namespace
+
+std::expected<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& refused,
+                                                    std::string_view shown) {
+  // A path-only descriptor opens nothing: no FIFO waits for a writer, no
+  // device wakes up.
+  Fd at(::open(path, O_PATH | O_CLOEXEC));
+  if (at.get() < 0) return std::unexpected(errno);
+  struct stat found {};
+  if (::fstat(at.get(), &found) != 0) return std::unexpected(errno);
+  if (S_ISDIR(found.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(found.st_mode)) {
+    refused.note(shown.empty() ? std::string_view(path) : shown, kind_of(found.st_mode));
+    return std::unexpected(ENOENT);
+  }
+  // The file found, opened for reading through its descriptor; where /proc
+  // is missing, the path again, which must still name that file.
+  const std::string through = "/proc/self/fd/" + std::to_string(at.get());
+  int fd = ::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  ReadableFile file(fd, static_cast<std::uint64_t>(found.st_size));
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return std::unexpected(errno);
+  if (opened.st_dev != found.st_dev || opened.st_ino != found.st_ino) return std::unexpected(ENOENT);
+  return file;
+}
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
+  const auto file = open_readable_file(path.c_str(), own_refused_files());
+  if (!file) return std::unexpected(file.error());
+  return file->read_all(limit);
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,

@@ -5,24 +5,93 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace quorlane::platform {
 
+inline constexpr std::uint64_t kKiB = 1024;
+inline constexpr std::uint64_t kMiB = 1024 * kKiB;
+inline constexpr std::uint64_t kGiB = 1024 * kMiB;
+
+// Where the files that a reader refused are noted: each is logged once,
+// "[files] <path> is <a FIFO, a character device, ...>, not a regular file;
+// it is not read", however often it is asked for. A fixed number of paths
+// is remembered; past it, refusals are no longer logged.
+class RefusedFiles {
+ public:
+  explicit RefusedFiles(std::size_t remembered = 4096) : remembered_(remembered) {}
+  void note(std::string_view path, std::string_view kind);
+
+ private:
+  std::size_t remembered_;
+  std::mutex lock_;
+  std::unordered_set<std::string> logged_;
+};
+
+// The log of the program's own files (stores, caches, settings).
+[[nodiscard]] RefusedFiles& own_refused_files();
+
+// A regular file open for reading (links followed). Opening never waits
+// and never opens anything else: the path is looked at through a path-only
+// descriptor first, and what is no regular file there (a FIFO, a device, a
+// socket) is refused without being opened. The descriptor stays
+// non-blocking, which regular files of disk file systems ignore and which
+// keeps a pseudo file that would wait for data (/proc/kmsg) from waiting.
+class ReadableFile {
+ public:
+  ReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&&) = delete;
+  ReadableFile(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  [[nodiscard]] int fd() const { return fd_; }
+  // The size fstat gave when the file was opened (0 for most pseudo files).
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+
+  // One read of up to buffer.size() bytes at `offset`, or the errno value.
+  [[nodiscard]] std::expected<std::size_t, int> read_at(std::uint64_t offset,
+                                                        std::span<std::uint8_t> buffer) const;
+  // The bytes from the start to the end, or EFBIG when there are more than
+  // `limit` (a size above it is refused before anything is read).
+  [[nodiscard]] std::expected<std::string, int> read_all(std::uint64_t limit) const;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// Opens `path` for reading when it is a regular file. Answers the errno
+// value of what failed; a path that is there but no regular file and no
+// folder is noted in `refused` (shown as `shown`, the path itself when
+// empty) and answers ENOENT, as a missing file does; a folder answers
+// EISDIR.
+[[nodiscard]] std::expected<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& refused,
+                                                                  std::string_view shown = {});
+
 // The file's bytes, or the errno value of the failed open or read (ENOENT:
-// no such file), so that callers tell a missing file from a broken one.
-[[nodiscard]] std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+// no such file, or no regular file there; EFBIG: more than `limit` bytes),
+// so that callers tell a missing file from a broken one. Refused files are
+// noted in own_refused_files().
+[[nodiscard]] std::expected<std::string, int> read_whole_file(const std::filesystem::path& path,
+                                                              std::uint64_t limit);
 
 // Writes `bytes` to a fresh temporary file in the target's folder
 // (".<name>.tmp-<pid>-<n>", locked with flock until it is renamed), flushes
 // it to the disk, then renames it over `path` (and flushes the folder), so
 // that readers see either the old content or the new one, never a part.
-// The folder must exist. The new file gets `mode` less the umask. A
+// The folder must exist. The new file gets `mode` less the umask (by
+// default only the user may read and write it: the program's files are
+// its user's). A
 // failure leaves the old file as it was and no temporary file behind; its
 // text names the failing step and the OS error.
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                                     std::string_view bytes, unsigned mode = 0666);
+                                                                     std::string_view bytes,
+                                                                     unsigned mode = 0600);
 
 // Removes the temporary files that write_file_atomically left beside `path`
 // when its writer died in the middle of a write: regular files named

@@ -40,7 +40,7 @@ TEST(StoreCrash, KilledWritersNeverLeaveAnUnreadableStore) {
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
 
-    const auto bytes = platform::read_whole_file(data / "clips.json");
+    const auto bytes = platform::read_whole_file(data / "clips.json", UINT64_MAX);
     if (!bytes) continue;  // killed before its first write
     const auto clips = wire::read_text<std::vector<LocalClip>>(*bytes);
     ASSERT_TRUE(clips) << "round " << round << ": " << clips.error();

@@ -40,7 +40,7 @@ TEST(CatalogCache, SavedCompactAndReadBackInOrder) {
   const auto path = folder.path() / std::string(kCatalogCacheFile);
   const auto saved = games(3);
   ASSERT_TRUE(save_catalog_cache(path, saved, 1'700'000'000'123));
-  const auto text = platform::read_whole_file(path);
+  const auto text = platform::read_whole_file(path, UINT64_MAX);
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with(R"({"version":2,"savedAtMs":1700000000123,"games":[{"id":"steam:0",)")) << *text;
   EXPECT_EQ(text->find('\n'), std::string::npos);
@@ -125,7 +125,7 @@ TEST(CatalogCache, AKilledWriterNeverLeavesAnUnreadableFile) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    const auto text = platform::read_whole_file(path);
+    const auto text = platform::read_whole_file(path, UINT64_MAX);
     ASSERT_TRUE(text) << "round " << round;
     const auto read = deserialize_persisted_catalog(*text);
     ASSERT_TRUE(read) << "round " << round << ": " << read.error();

@@ -136,7 +136,8 @@ TEST_F(ServiceTest, ADamagedUnknownGameCacheIsSetAsideNotEmptied) {
   start_and_finish();
   const auto aside = rig.services->data_dir / "detection-unknown-cache.json.damaged-1700000123456";
   ASSERT_TRUE(std::filesystem::exists(aside));
-  EXPECT_EQ(*platform::read_whole_file(aside), R"({"unknown:1": {"id": "unknown:1", "displayName": "Named by hand")");
+  EXPECT_EQ(*platform::read_whole_file(aside, UINT64_MAX),
+            R"({"unknown:1": {"id": "unknown:1", "displayName": "Named by hand")");
   EXPECT_FALSE(std::filesystem::exists(unknown_path()));
   EXPECT_TRUE(rig.state().unknown_games.lock()->empty());
   EXPECT_EQ(*rig.state().unknown_cache_path.lock(), unknown_path()) << "later games go to a fresh file";

@@ -139,7 +139,8 @@ TEST_F(PluginPages, AStoreKeepsWhatAPageSavesInTheDataFolder) {
       " const again = await q.invoke('plugin:store|get_store', {path: 'settings.json'});"
       " return [got, missing, again === rid]; })()";
   EXPECT_EQ(eval_async(main, script), R"x({"ok":[[{"dark":true,"size":12},true],[null,false],true]})x");
-  EXPECT_EQ(*platform::read_whole_file(data_dir_ / "settings.json"), "{\n  \"theme\": {\n    \"dark\": true,\n    \"size\": 12\n  }\n}");
+  EXPECT_EQ(*platform::read_whole_file(data_dir_ / "settings.json", UINT64_MAX),
+            "{\n  \"theme\": {\n    \"dark\": true,\n    \"size\": 12\n  }\n}");
   EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('plugin:store|load', {path: '../escape.json'})"),
             R"x({"err":"the store name `../escape.json` leaves the program's data folder"})x");
 }

@@ -17,6 +17,7 @@
 #include "platform/whole_file.hpp"
 #include "support/stale_temporary.hpp"
 
+#include "platform/log.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
@@ -139,6 +140,66 @@ TEST(Echo, CutsLongTextAndEscapesControlsAndDirectionMarks) {
   }
 }
 
+TEST_F(WholeFile, OnlyRegularFilesAreReadAndNoneBeyondItsLimit) {
+  const auto path = dir_ / "store.json";
+  std::ofstream(path) << "0123456789";
+  EXPECT_EQ(*read_whole_file(path, 10), "0123456789");
+  EXPECT_EQ(read_whole_file(path, 9).error(), EFBIG);
+  EXPECT_EQ(*read_whole_file(path, UINT64_MAX), "0123456789");
+  // A pseudo file reports no size and is read to its end, within the limit.
+  const auto status = read_whole_file("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+  EXPECT_EQ(read_whole_file("/proc/self/status", 16).error(), EFBIG);
+
+  // A FIFO without a writer, a device and a link to one: refused at once as
+  // missing, each logged once however often it is asked for.
+  struct Lines final : LogSink {
+    std::vector<std::string> lines;
+    void write_line(std::string_view line) override { lines.emplace_back(line); }
+  } lines;
+  LogSink* before = set_log_sink(&lines);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(read_whole_file(dir_ / "fifo", UINT64_MAX).error(), ENOENT);
+    EXPECT_EQ(read_whole_file(dir_ / "zero", UINT64_MAX).error(), ENOENT);
+    EXPECT_EQ(read_whole_file("/dev/null", UINT64_MAX).error(), ENOENT);
+  }
+  set_log_sink(before);
+  EXPECT_EQ(lines.lines,
+            (std::vector<std::string>{
+                "[files] " + (dir_ / "fifo").string() + " is a FIFO, not a regular file; it is not read",
+                "[files] " + (dir_ / "zero").string() +
+                    " is a character device, not a regular file; it is not read",
+                "[files] /dev/null is a character device, not a regular file; it is not read"}));
+}
+
+TEST_F(WholeFile, TheFilesWrittenAndTheDataFolderAreTheUsersOnly) {
+  const mode_t umask_before = ::umask(022);
+  const auto path = dir_ / "clips.json";
+  ASSERT_TRUE(write_file_atomically(path, "[]"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(write_file_atomically(path, "#!", 0755));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  // Made private when it is made, and when it was there with another mode.
+  const auto made = dir_ / "new" / "com.quorlane.pc";
+  ASSERT_TRUE(make_private_folder(made));
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  const auto existing = dir_ / "existing";
+  std::filesystem::create_directory(existing);
+  ASSERT_EQ(::chmod(existing.c_str(), 0755), 0);
+  ASSERT_TRUE(make_private_folder(existing));
+  ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ::umask(umask_before);
+}
+
 TEST_F(WholeFile, TheDesktopFolderComesFromTheUserDirsFile) {
   EXPECT_EQ(desktop_dir("/home/p", dir_), "/home/p/Desktop");  // no user-dirs.dirs
   struct Case {
@@ -156,14 +217,14 @@ TEST_F(WholeFile, TheDesktopFolderComesFromTheUserDirsFile) {
 
 TEST_F(WholeFile, WritesReplaceTheFileAndLeaveNoTemporaryBehind) {
   const auto path = dir_ / "store.json";
-  EXPECT_EQ(read_whole_file(path).error(), ENOENT);
+  EXPECT_EQ(read_whole_file(path, UINT64_MAX).error(), ENOENT);
   ASSERT_TRUE(write_file_atomically(path, "first"));
   ASSERT_TRUE(write_file_atomically(path, std::string("se\0cond", 7)));
-  EXPECT_EQ(*read_whole_file(path), std::string("se\0cond", 7));
+  EXPECT_EQ(*read_whole_file(path, UINT64_MAX), std::string("se\0cond", 7));
   ASSERT_TRUE(write_file_atomically(path, ""));
-  EXPECT_EQ(*read_whole_file(path), "");
+  EXPECT_EQ(*read_whole_file(path, UINT64_MAX), "");
   EXPECT_EQ(names(), std::vector<std::string>{"store.json"});
-  EXPECT_EQ(read_whole_file(dir_).error(), EISDIR);
+  EXPECT_EQ(read_whole_file(dir_, UINT64_MAX).error(), EISDIR);
 }
 
 TEST_F(WholeFile, AFailedWriteNamesTheFileAndKeepsTheOldContent) {
@@ -180,7 +241,7 @@ TEST_F(WholeFile, AFailedWriteNamesTheFileAndKeepsTheOldContent) {
   const auto missing = write_file_atomically(dir_ / "no-such-folder" / "x.json", "new");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos) << missing.error();
-  EXPECT_EQ(*read_whole_file(path), "old");
+  EXPECT_EQ(*read_whole_file(path, UINT64_MAX), "old");
 }
 
 TEST_F(WholeFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
@@ -198,7 +259,7 @@ TEST_F(WholeFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    const auto seen = read_whole_file(path);
+    const auto seen = read_whole_file(path, UINT64_MAX);
     ASSERT_TRUE(seen);
     ASSERT_TRUE(*seen == a || *seen == b) << "round " << round << ": " << seen->size() << " bytes";
   }
@@ -222,7 +283,7 @@ TEST_F(WholeFile, StaleTemporariesOfDeadWritersAreRemovedAndNothingElse) {
   auto want = expected;
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names(), want);
-  EXPECT_EQ(read_whole_file(path).value_or(""), "kept");
+  EXPECT_EQ(read_whole_file(path, UINT64_MAX).value_or(""), "kept");
 }
 
 TEST_F(WholeFile, AnUnlockedTemporaryThatHasBeenQuietIsStaleWhoeverHoldsItsProcessId) {
@@ -272,7 +333,7 @@ TEST_F(WholeFile, OnlyRegularFilesOfThePatternAreTaken) {
   std::filesystem::create_symlink(dir_ / "target", dir_ / (".store.json.tmp-" + dead + "-1"));
   EXPECT_EQ(remove_stale_temporaries(path), 0U);
   EXPECT_EQ(names().size(), 3U);
-  EXPECT_EQ(read_whole_file(dir_ / "target").value_or(""), "kept");
+  EXPECT_EQ(read_whole_file(dir_ / "target", UINT64_MAX).value_or(""), "kept");
 }
 
 TEST_F(WholeFile, AWriterStoppedInTheMiddleKeepsItsTemporaryUntilItIsKilled) {
@@ -339,7 +400,7 @@ TEST_F(WholeFile, ADamagedFileIsSetAsideUnderAFreeNameWithItsBytes) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->filename(), "store.json.damaged-1700000000123");
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(read_whole_file(*first).value_or(""), "not json");
+  EXPECT_EQ(read_whole_file(*first, UINT64_MAX).value_or(""), "not json");
 
   // The same moment again: the first copy stays and the second gets a number.
   {
@@ -348,8 +409,8 @@ TEST_F(WholeFile, ADamagedFileIsSetAsideUnderAFreeNameWithItsBytes) {
   const auto second = set_aside_damaged_file(path, 1700000000123);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->filename(), "store.json.damaged-1700000000123-1");
-  EXPECT_EQ(read_whole_file(*first).value_or(""), "not json");
-  EXPECT_EQ(read_whole_file(*second).value_or(""), "again");
+  EXPECT_EQ(read_whole_file(*first, UINT64_MAX).value_or(""), "not json");
+  EXPECT_EQ(read_whole_file(*second, UINT64_MAX).value_or(""), "again");
 
   const auto missing = set_aside_damaged_file(dir_ / "gone.json", 1);
   ASSERT_FALSE(missing);

@@ -1,6 +1,7 @@
 #include "detection/launchers/amazon.hpp"
 
 #include "detection/launchers/shared.hpp"
+#include "detection/scan/read_limits.hpp"
 #include "detection/scan/registry_string.hpp"
 #include "detection/scan/walk.hpp"
 #include "platform/winside/unicode.hpp"
@@ -56,7 +57,7 @@ std::vector<KnownGame> scan_amazon(const providers::ScanContext& context) {
       if (!entry.directory) continue;
       const std::string manifest_path = winside::join_path(entry.path, "fuel.json");
       if (!files.exists(manifest_path)) continue;
-      const auto bytes = files.read_file(manifest_path);
+      const auto bytes = files.read_file(manifest_path, providers::kManifestFileLimit);
       if (!bytes) continue;
       const auto manifest = parse_fuel_manifest(*bytes);
       if (!manifest) continue;

@@ -54,7 +54,7 @@ std::vector<BattlenetInstall> read_battlenet_database(const winside::WindowsSide
   const std::string path = winside::join_path(
       winside::join_path(winside::join_path(*program_data, "Battle.net"), "Agent"), "product.db");
   if (!files.exists(path)) return {};
-  const auto bytes = files.read_file(path);
+  const auto bytes = files.read_file(path, providers::kLibraryFileLimit);
   if (!bytes) return {};
   const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                            bytes->size());

@@ -5,6 +5,7 @@
 
 #include "detection/launchers/shared.hpp"
 #include "detection/launchers/uninstall_registry.hpp"
+#include "detection/scan/read_limits.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
@@ -27,44 +28,30 @@ class ManifestWalk {
  public:
   ManifestWalk(const winside::FileSystem& files, std::vector<KnownGame>& games) : files_(files), games_(games) {}
 
-  void walk(std::string_view folder) {
-    const auto listing = files_.list_entry_types(folder);
-    if (!listing) return;
-    inside_.push_back({std::string(folder), std::nullopt});
-    for (const winside::TypedEntry& entry : *listing) {
+  void walk(std::string_view root) {
+    if (const auto listing = providers::ListedFolder::open(files_, root)) walk(*listing, kEaManifestDepth);
+  }
+
+ private:
+  // A link to a folder that holds the one listed (one the walk is inside
+  // of, or the host's root) would lead round a loop: it is not entered.
+  void walk(providers::ListedFolder& folder, unsigned depth) {
+    const auto& entries = folder.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const providers::ListedFolder::Entry& entry = entries[i];
       if (entry.directory) {
-        if (!entry.link || !leads_back(entry.path)) walk(entry.path);
+        if (depth > 1 && !entry.loops) {
+          if (providers::ListedFolder* child = folder.child(i)) walk(*child, depth - 1);
+          folder.release(i);
+        }
       } else if (winside::path_extension(entry.name) == "mfst") {
         if (auto game = ea_manifest_record(files_, entry.path)) games_.push_back(std::move(*game));
       }
     }
-    inside_.pop_back();
-  }
-
- private:
-  struct Inside {
-    std::string path;
-    std::optional<std::optional<std::string>> final_path;  // looked up when a link is met
-  };
-
-  // Whether a link leads to one of the folders the walk is inside of. Only
-  // a link can close a loop, so only then are final paths looked up.
-  bool leads_back(const std::string& link) {
-    const auto target = files_.final_path(link);
-    if (!target) return false;
-    for (Inside& folder : inside_) {
-      if (!folder.final_path) {
-        auto found = files_.final_path(folder.path);
-        folder.final_path = found ? std::optional<std::string>(std::move(*found)) : std::nullopt;
-      }
-      if (*folder.final_path == *target) return true;
-    }
-    return false;
   }
 
   const winside::FileSystem& files_;
   std::vector<KnownGame>& games_;
-  std::vector<Inside> inside_;
 };
 
 }  // namespace
@@ -145,7 +132,7 @@ void find_ea_executables(const winside::FileSystem& files, std::string_view fold
 }
 
 std::optional<KnownGame> ea_manifest_record(const winside::FileSystem& files, std::string_view manifest_path) {
-  const auto text = files.read_file(manifest_path);
+  const auto text = files.read_file(manifest_path, providers::kManifestFileLimit);
   if (!text) return std::nullopt;
   const auto manifest = parse_ea_manifest(*text);
   if (!manifest) return std::nullopt;
@@ -162,8 +149,9 @@ std::optional<KnownGame> ea_manifest_record(const winside::FileSystem& files, st
 
   KnownGame game = launcher_record("ea", offer);
   if (install_dir && files.exists(*install_dir)) {
-    const auto data =
-        files.read_file(winside::join_path(winside::join_path(*install_dir, "__Installer"), "installerdata.xml"));
+    const auto data = files.read_file(
+        winside::join_path(winside::join_path(*install_dir, "__Installer"), "installerdata.xml"),
+        providers::kManifestFileLimit);
     std::optional<std::string> title;
     if (data && winside::is_valid_utf8(*data)) title = ea_install_title(*data);
     const auto folder_name = winside::last_named_component(*install_dir);

@@ -61,10 +61,16 @@ void find_ea_executables(const platform::winside::FileSystem& files, std::string
 [[nodiscard]] std::optional<providers::KnownGame> ea_manifest_record(const platform::winside::FileSystem& files,
                                                                      std::string_view manifest_path);
 
+// How deep the manifest walk goes: the root's own entries and seven levels
+// of folders below it (the apps keep a folder per game, one level down).
+inline constexpr unsigned kEaManifestDepth = 8;
+
 // Appends the records of every manifest below `folder`, depth first in
-// listing order, links to folders followed. A link back to a folder that
-// the walk is inside of is not entered again, so link loops end; every
-// manifest reachable without going round a loop is read.
+// listing order, links to folders followed, within kEaManifestDepth and
+// providers::kWalkEntryLimit entries. A link to a folder that holds the
+// one listed (one the walk is inside of, or the host's root) is not
+// entered; every manifest reachable within those bounds without going
+// round such a loop is read.
 void ea_list_games(const platform::winside::FileSystem& files, std::string_view folder,
                    std::vector<providers::KnownGame>& games);
 

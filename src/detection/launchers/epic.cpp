@@ -44,7 +44,7 @@ std::vector<KnownGame> scan_epic(const providers::ScanContext& context) {
   const winside::FileSystem& files = context.windows.files();
   const std::string folder = winside::join_path(*program_data, kEpicManifestsPath);
   if (!files.exists(folder)) return games;
-  visit_files_with_extension(files, folder, "item",
+  visit_files_with_extension(files, folder, "item", providers::kManifestFileLimit,
                              [&games](const std::string&, std::string_view, const std::string& bytes) {
                                const auto manifest = deserialize_epic_manifest(bytes);
                                if (!manifest) return;

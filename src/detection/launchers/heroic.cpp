@@ -95,6 +95,8 @@ void read_config_folder(const winside::WindowsSide& windows, const HeroicSource&
     if (!winside::is_valid_utf8(text)) return;
     const std::string_view stem = name.substr(0, name.size() - 5);
     KnownGame game = heroic_config_record(winside::is_valid_utf8(stem) ? stem : "Heroic Game", text);
+    // Left out before it could hide a later record of its id.
+    if (!providers::within_text_limits(game)) return;
     if (source.linux_native && game.install_dir) {
       game.install_dir = side_path_of_linux_path(windows, std::move(*game.install_dir));
       if (!game.process_names.empty()) {
@@ -103,14 +105,15 @@ void read_config_folder(const winside::WindowsSide& windows, const HeroicSource&
     }
     games.push_back(std::move(game));
   };
-  visit_files_with_extension(windows.files(), source.path, "json", visit);
+  visit_files_with_extension(windows.files(), source.path, "json", providers::kLibraryFileLimit, visit);
 }
 
 void read_installed_list(const winside::WindowsSide& windows, const HeroicSource& source,
                          std::vector<KnownGame>& games) {
-  const auto text = windows.files().read_file(source.path);
+  const auto text = windows.files().read_file(source.path, providers::kLibraryFileLimit);
   if (!text || !winside::is_valid_utf8(*text)) return;
   for (KnownGame& game : heroic_installed_records(*text)) {
+    if (!providers::within_text_limits(game)) continue;  // before it could hide a later record of its id
     if (source.linux_native)
       game.install_dir = side_path_of_linux_path(windows, std::move(*game.install_dir));
     games.push_back(std::move(game));

@@ -87,7 +87,7 @@ ItchReceipt read_itch_receipt(const winside::FileSystem& files, std::string_view
   for (const std::string_view candidate : kReceipts) {
     const std::string path = winside::join_path(game_folder, candidate);
     if (!files.exists(path)) continue;
-    const auto bytes = files.read_file(path);
+    const auto bytes = files.read_file(path, providers::kManifestFileLimit);
     if (!bytes) continue;
     const auto document = wire::parse_json(*bytes);
     if (!document) continue;

@@ -40,7 +40,8 @@ std::optional<KnownGame> java_edition(const winside::WindowsSide& windows) {
       break;
     }
   }
-  const auto profiles = files.read_file(winside::join_path(*folder, "launcher_profiles.json"));
+  const auto profiles =
+      files.read_file(winside::join_path(*folder, "launcher_profiles.json"), providers::kManifestFileLimit);
   game.version = profiles ? minecraft_profile_version(*profiles) : std::string("java");
   game.launch_command = "minecraft://";
   game.external_ids["edition"] = "java";

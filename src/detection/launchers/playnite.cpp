@@ -58,7 +58,7 @@ std::vector<KnownGame> scan_playnite(const providers::ScanContext& context) {
   const winside::FileSystem& files = context.windows.files();
   std::vector<KnownGame> games;
   for (const std::string& root : playnite_library_roots(context.windows)) {
-    visit_files_with_extension(files, root, "json",
+    visit_files_with_extension(files, root, "json", providers::kManifestFileLimit,
                                [&games](const std::string&, std::string_view, const std::string& bytes) {
                                  const auto file = deserialize_playnite_game(bytes);
                                  if (!file) return;

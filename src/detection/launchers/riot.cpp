@@ -4,6 +4,7 @@
 
 #include "detection/launchers/shared.hpp"
 #include "detection/launchers/uninstall_registry.hpp"
+#include "detection/scan/read_limits.hpp"
 #include "detection/scan/text.hpp"
 #include "detection/scan/walk.hpp"
 #include "platform/winside/unicode.hpp"
@@ -26,7 +27,7 @@ std::string_view strip_both_ends(std::string_view text, char c) {
 }
 
 std::optional<std::string> read_utf8(const winside::FileSystem& files, std::string_view path) {
-  auto text = files.read_file(path);
+  auto text = files.read_file(path, providers::kManifestFileLimit);
   if (!text || !winside::is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }

@@ -50,12 +50,12 @@ std::string side_path_of_linux_path(const winside::WindowsSide& windows, std::st
 }
 
 void visit_files_with_extension(const winside::FileSystem& files, std::string_view folder,
-                                std::string_view extension, const FileVisitor& visit) {
+                                std::string_view extension, std::uint64_t limit, const FileVisitor& visit) {
   const auto listing = files.list_entry_types(folder);
   if (!listing) return;
   for (const winside::TypedEntry& entry : *listing) {
     if (winside::path_extension(entry.name) != extension) continue;
-    const auto bytes = files.read_file(entry.path);
+    const auto bytes = files.read_file(entry.path, limit);
     if (bytes) visit(entry.path, entry.name, *bytes);
   }
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "detection/scan/known_game.hpp"
+#include "detection/scan/read_limits.hpp"
 #include "detection/scan/walk.hpp"
 #include "platform/winside/files.hpp"
 #include "platform/winside/registry.hpp"
@@ -75,12 +76,13 @@ void find_uninstall_executables(const platform::winside::FileSystem& files, std:
 
 // Calls `visit` with the path and the bytes of each entry of `folder` whose
 // name has exactly the extension `extension`, in listing order, one level
-// only; an entry that cannot be read as a file (a folder among them) is
-// passed over, and a folder that cannot be listed gives nothing.
+// only; an entry that cannot be read as a file of at most `limit` bytes (a
+// folder among them) is passed over, and a folder that cannot be listed
+// gives nothing.
 using FileVisitor =
     std::function<void(const std::string& path, std::string_view name, const std::string& bytes)>;
 void visit_files_with_extension(const platform::winside::FileSystem& files, std::string_view folder,
-                                std::string_view extension, const FileVisitor& visit);
+                                std::string_view extension, std::uint64_t limit, const FileVisitor& visit);
 
 // Appends to `folders`, for each drive letter from C to Z and each of
 // `sub_paths` in order, "<letter>:\<sub path>" when it exists (links

@@ -5,6 +5,7 @@
 
 #include "detection/launchers/shared.hpp"
 #include "detection/scan/compat_stack.hpp"
+#include "detection/scan/read_limits.hpp"
 #include "detection/scan/registry_string.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/winside/unicode.hpp"
@@ -31,9 +32,10 @@ std::optional<std::int64_t> seconds_to_millis(std::int64_t seconds) {
   return millis;
 }
 
-// A Steam file's text when it can be read and is UTF-8.
-std::optional<std::string> read_text(const winside::FileSystem& files, std::string_view path) {
-  auto text = files.read_file(path);
+// A Steam file's text when it can be read within `limit` and is UTF-8.
+std::optional<std::string> read_text(const winside::FileSystem& files, std::string_view path,
+                                     std::uint64_t limit) {
+  auto text = files.read_file(path, limit);
   if (!text || !winside::is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
@@ -71,9 +73,11 @@ std::vector<std::string_view> steam_quoted_pieces(std::string_view line) {
 std::vector<std::string> steam_library_folders(std::string_view vdf_text) {
   std::vector<std::string> folders;
   for (const std::string_view line : steam_lines(vdf_text)) {
-    if (!providers::to_lower_unicode(line).starts_with("\"path\"")) continue;
+    // Only ASCII letters lower-case to these, so the line's first six bytes
+    // tell it (a long line is not lower-cased whole).
+    if (!providers::to_lower_unicode(line.substr(0, 6)).starts_with("\"path\"")) continue;
     const auto pieces = steam_quoted_pieces(line);
-    if (pieces.size() >= 2) folders.emplace_back(pieces[1]);
+    if (pieces.size() >= 2 && pieces[1].size() <= providers::kPathTextLimit) folders.emplace_back(pieces[1]);
   }
   return folders;
 }
@@ -110,7 +114,7 @@ void add_libraries(const winside::FileSystem& files, std::string_view steam_fold
                    std::vector<std::string>& libraries) {
   std::string own = winside::join_path(steam_folder, "steamapps");
   if (!files.exists(own)) return;
-  const auto vdf = read_text(files, winside::join_path(own, "libraryfolders.vdf"));
+  const auto vdf = read_text(files, winside::join_path(own, "libraryfolders.vdf"), providers::kLibraryFileLimit);
   if (!listed(own)) libraries.push_back(std::move(own));
   if (!vdf) return;
   for (const std::string& folder : steam_library_folders(*vdf)) {
@@ -263,7 +267,7 @@ void scan_libraries(const winside::FileSystem& files, std::span<const std::strin
     if (!listing) continue;
     for (const winside::TypedEntry& entry : *listing) {
       if (!entry.name.starts_with("appmanifest_") || !entry.name.ends_with(".acf")) continue;
-      const auto text = read_text(files, entry.path);
+      const auto text = read_text(files, entry.path, providers::kManifestFileLimit);
       if (!text) continue;
       auto game = steam_manifest_record(files, install_root, *text);
       if (game && !(skip && skip(*game))) games.push_back(std::move(*game));

@@ -44,7 +44,7 @@ void read_manifest(const winside::FileSystem& files, AppxPackageInfo& package) {
   for (const std::string_view name : kManifestNames) {
     const std::string path = winside::join_path(package.install_location, name);
     if (!files.exists(path)) continue;
-    const auto text = files.read_file(path);
+    const auto text = files.read_file(path, providers::kManifestFileLimit);
     if (!text || !winside::is_valid_utf8(*text)) continue;
     const auto display_name = xml_attribute_value(*text, "DisplayName");
     if (display_name && !display_name->starts_with("ms-resource:")) package.display_name = *display_name;
@@ -148,21 +148,35 @@ void find_xbox_executables(const winside::FileSystem& files, std::string_view fo
   providers::find_executables(files, folder, depth, kXboxExeRules, names);
 }
 
-void package_dir_size(const winside::FileSystem& files, std::string_view folder, unsigned depth,
-                      std::uint64_t& total) {
-  if (depth == 0) return;
+namespace {
+
+// The size count below `folder`, with `left` entries still to list.
+void add_package_sizes(const winside::FileSystem& files, std::string_view folder, unsigned depth,
+                       std::uint64_t& total, std::size_t& left) {
+  if (depth == 0 || left == 0) return;
   auto listing = files.list_directory(folder);
   if (!listing) return;
-  while (const auto entry = providers::next_dir_entry(**listing)) {
+  while (left > 0) {
+    const auto entry = providers::next_dir_entry(**listing);
+    if (!entry) break;
+    --left;
     const winside::FileMetadata& metadata = entry->metadata;
     if (metadata.is_name_surrogate()) continue;
     if ((metadata.attributes & winside::file_attribute_directory) != 0) {
-      package_dir_size(files, entry->path, depth - 1, total);
+      add_package_sizes(files, entry->path, depth - 1, total, left);
     } else {
       constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
       total = metadata.size > kMax - total ? kMax : total + metadata.size;
     }
   }
+}
+
+}  // namespace
+
+void package_dir_size(const winside::FileSystem& files, std::string_view folder, unsigned depth,
+                      std::uint64_t& total) {
+  std::size_t left = providers::kScanRootEntryLimit;
+  add_package_sizes(files, folder, depth, total, left);
 }
 
 std::optional<std::string> xml_attribute_value(std::string_view text, std::string_view name) {

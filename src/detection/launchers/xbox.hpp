@@ -55,6 +55,7 @@ void find_xbox_executables(const platform::winside::FileSystem& files, std::stri
 // Adds the sizes of the files below `folder` (the folder's own files being
 // level 1) to `total`, which stops at 2^64 - 1. Links and junctions are
 // neither counted nor entered; sizes are the listing's, no file is opened.
+// At most providers::kScanRootEntryLimit entries are listed.
 void package_dir_size(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
                       std::uint64_t& total);
 

@@ -89,10 +89,14 @@ void count_games(ScanReport& report, std::string_view id, std::uint64_t n) {
 
 class Build {
  public:
-  Build(const CatalogSources& sources, platform::EventSink* events) : sources_(sources), events_(events) {}
+  // The build reads the Windows side through a view of its own, which
+  // lists a folder once for every name looked up in it and logs a refused
+  // file once.
+  Build(const CatalogSources& sources, platform::EventSink* events)
+      : sources_(sources), scan_{sources.scan.windows.for_one_build(), sources.scan.clock}, events_(events) {}
 
   CatalogBuild run(bool skip_local) {
-    const platform::Clock& clock = *sources_.scan.clock;
+    const platform::Clock& clock = *scan_.clock;
     const auto start = clock.monotonic_now();
     report_.scan_started_at_ms = static_cast<std::uint64_t>(platform::millis_since_epoch(clock.wall_now()));
     for (const ProviderDescriptor& row : sources_.providers) {
@@ -107,7 +111,7 @@ class Build {
     std::vector<MergeList> lists;
     lists.reserve(found_.size());
     for (const auto& [id, games] : found_) lists.push_back(MergeList{*games, id, &settled_confidence});
-    MergedCatalog merged = merge_catalog_lists(lists, sources_.scan.windows.files(), events_);
+    MergedCatalog merged = merge_catalog_lists(lists, scan_.windows.files(), events_);
     found_.clear();
     report_.final_library_count = merged.games.size();
     report_.duplicates_merged = merged.duplicates_merged;
@@ -120,8 +124,8 @@ class Build {
  private:
   void visit(const ProviderDescriptor& row) {
     emit_progress(events_, provider_scanning_payload(row.id, row.display_name));
-    const platform::Clock& clock = *sources_.scan.clock;
-    const auto& files = sources_.scan.windows.files();
+    const platform::Clock& clock = *scan_.clock;
+    const auto& files = scan_.windows.files();
     const auto start = clock.monotonic_now();
 
     ProviderScanReport report;
@@ -129,7 +133,7 @@ class Build {
     report.display_name = row.display_name;
     report.method = row.method;
     const std::vector<std::string> paths =
-        row.fingerprint_paths ? row.fingerprint_paths(sources_.scan.windows) : std::vector<std::string>{};
+        row.fingerprint_paths ? row.fingerprint_paths(scan_.windows) : std::vector<std::string>{};
     for (const std::string& path : paths) {
       std::string text = platform::utf8_lossy(path);
       if (const auto drive = drive_prefix(text)) drives_.emplace(*drive);
@@ -139,7 +143,7 @@ class Build {
 
     // Confidences are settled as the merge takes the games in.
     ProviderGames found;
-    if (row.scan) found = provider_games(*sources_.cache, row.id, paths, row.scan, sources_.scan);
+    if (row.scan) found = provider_games(*sources_.cache, row.id, paths, row.scan, scan_);
     const std::uint64_t n = found.games->size();
     ++(found.cached ? report_.cache_hits : report_.cache_misses);
     report.duration_ms = platform::elapsed_millis(start, clock.monotonic_now());
@@ -163,6 +167,7 @@ class Build {
   }
 
   const CatalogSources& sources_;
+  const ScanContext scan_;
   platform::EventSink* events_;
   ScanReport report_;
   std::vector<std::pair<std::string_view, SharedGames>> found_;  // each provider that gave games

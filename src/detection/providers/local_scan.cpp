@@ -9,6 +9,7 @@
 #include "detection/providers/classifier.hpp"
 #include "detection/scan/exe_version.hpp"
 #include "detection/scan/icon_color.hpp"
+#include "detection/scan/read_limits.hpp"
 #include "detection/scan/registry_string.hpp"
 #include "detection/scan/text.hpp"
 #include "detection/scan/walk.hpp"
@@ -80,7 +81,9 @@ std::vector<std::string> steam_libraries(const winside::WindowsSide& side) {
   const winside::FileSystem& files = side.files();
   add_distinct(files, libraries, winside::join_path(*steam_path, "steamapps\\common"));
 
-  const auto text = files.read_file(winside::join_path(winside::join_path(*steam_path, "steamapps"), "libraryfolders.vdf"));
+  const auto text =
+      files.read_file(winside::join_path(winside::join_path(*steam_path, "steamapps"), "libraryfolders.vdf"),
+                      kLibraryFileLimit);
   if (!text || !winside::is_valid_utf8(*text)) return libraries;
   for (const std::string& folder : launchers::steam_library_folders(*text)) {
     add_distinct(files, libraries, winside::join_path(folder, "steamapps\\common"));
@@ -100,7 +103,7 @@ std::vector<std::string> epic_install_parents(const winside::WindowsSide& side) 
   if (!listing) return parents;
   for (const winside::TypedEntry& entry : *listing) {
     if (winside::path_extension(entry.name) != "item") continue;
-    const auto bytes = files.read_file(entry.path);
+    const auto bytes = files.read_file(entry.path, kManifestFileLimit);
     if (!bytes) continue;
     const auto document = wire::parse_json(*bytes);
     if (!document || !document->is_object()) continue;
@@ -239,7 +242,8 @@ void walk_folder(LocalScanRun& run, ListedFolder& folder, unsigned depth) {
 void walk_scan_root(LocalScanRun& run, std::string_view root, unsigned depth) {
   const winside::FileSystem& files = run.context.windows.files();
   if (depth == 0 || run.out_of_time() || !files.is_directory(root)) return;
-  if (const auto listing = ListedFolder::open(files, root)) walk_folder(run, *listing, depth);
+  if (const auto listing = ListedFolder::open(files, root, kScanRootEntryLimit))
+    walk_folder(run, *listing, depth);
 }
 
 void scan_directory_for_games(const winside::FileSystem& files, std::string_view game_dir, unsigned depth,

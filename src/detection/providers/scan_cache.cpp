@@ -1,5 +1,7 @@
 #include "detection/providers/scan_cache.hpp"
 
+#include "detection/scan/read_limits.hpp"
+
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
@@ -78,7 +80,9 @@ void invalidate_provider_cache(std::string_view provider_id) { process_scan_cach
 std::optional<std::vector<KnownGame>> run_provider_scan(std::string_view provider_id, const ScanFunction& scan,
                                                         const ScanContext& context) {
   try {
-    return scan(context);
+    std::vector<KnownGame> games = scan(context);
+    drop_oversized_records(games);
+    return games;
   } catch (...) {
     platform::log_line(fmt::format("[detection] provider={} panicked; treating as empty", provider_id));
     return std::nullopt;

@@ -60,7 +60,8 @@ class ProviderScanCache {
 // build scans it again (the file-system watcher calls it).
 void invalidate_provider_cache(std::string_view provider_id);
 
-// Runs one provider's scan. An exception escaping it is logged as
+// Runs one provider's scan and leaves out its records with a text past its
+// limit (read_limits.hpp). An exception escaping the scan is logged as
 // "[detection] provider=<id> panicked; treating as empty" and gives no list.
 [[nodiscard]] std::optional<std::vector<KnownGame>> run_provider_scan(std::string_view provider_id,
                                                                       const ScanFunction& scan,

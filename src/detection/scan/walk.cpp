@@ -114,31 +114,45 @@ class ExeFinder {
 
 }  // namespace
 
-ListedFolder::ListedFolder(const winside::FileSystem& files, std::vector<Entry> entries)
-    : files_(files), entries_(std::move(entries)), children_(entries_.size()) {}
+ListedFolder::ListedFolder(const winside::FileSystem& files, std::vector<Entry> entries,
+                           std::shared_ptr<std::size_t> budget)
+    : files_(files), entries_(std::move(entries)), children_(entries_.size()), budget_(std::move(budget)) {}
 
-std::unique_ptr<ListedFolder> ListedFolder::open(const winside::FileSystem& files, std::string_view folder) {
+std::unique_ptr<ListedFolder> ListedFolder::open(const winside::FileSystem& files, std::string_view folder,
+                                                 std::size_t entry_limit) {
+  return open_within(files, folder, std::make_shared<std::size_t>(entry_limit));
+}
+
+std::unique_ptr<ListedFolder> ListedFolder::open_within(const winside::FileSystem& files,
+                                                        std::string_view folder,
+                                                        std::shared_ptr<std::size_t> budget) {
   auto listed = files.list_entry_types(folder);
   if (!listed) return nullptr;
+  const std::size_t kept = std::min(listed->size(), *budget);
+  *budget -= kept;
   std::vector<Entry> entries;
-  entries.reserve(listed->size());
-  for (winside::TypedEntry& typed : *listed) {
+  entries.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    winside::TypedEntry& typed = (*listed)[i];
     Entry entry;
     entry.valid_name = winside::is_valid_utf8(typed.name);
     if (entry.valid_name) entry.lowered = to_lower_unicode(typed.name);
     entry.name = std::move(typed.name);
     entry.path = std::move(typed.path);
     entry.directory = typed.directory;
+    entry.link = typed.link;
+    entry.loops = typed.loops;
     entries.push_back(std::move(entry));
   }
-  return std::unique_ptr<ListedFolder>(new ListedFolder(files, std::move(entries)));
+  return std::unique_ptr<ListedFolder>(new ListedFolder(files, std::move(entries), std::move(budget)));
 }
 
 ListedFolder* ListedFolder::child(std::size_t index) {
   Child& child = children_[index];
   if (!child.tried) {
     child.tried = true;
-    if (entries_[index].directory) child.listing = open(files_, entries_[index].path);
+    if (entries_[index].directory && *budget_ > 0)
+      child.listing = open_within(files_, entries_[index].path, budget_);
   }
   return child.listing.get();
 }

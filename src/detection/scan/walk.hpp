@@ -5,8 +5,10 @@
 //
 // Names are compared after the full Unicode lower-case mapping. An entry
 // counts as a folder when its path, links followed, is a folder (a link to
-// a folder is one, a broken link is not). Folders that cannot be listed
-// count as empty; nothing here reports an error or logs.
+// a folder is one, a broken link is not, nor is a link into the system's
+// pseudo file systems). Folders that cannot be listed count as empty;
+// nothing here reports an error or logs. Every walk is bounded by its
+// depth and by the number of entries it lists, all its folders together.
 
 #include <array>
 #include <cstddef>
@@ -49,6 +51,13 @@ inline constexpr std::array<std::string_view, 3> kEngineMarkerExtensions = {".pa
 // their own entries.
 inline constexpr std::array<std::string_view, 4> kEngineContentFolders = {"paks", "data", "engine", "content"};
 
+// The most entries one walk through a game's or a launcher's folder lists
+// (an executable search, a marker search, a manifest walk, a size count).
+inline constexpr std::size_t kWalkEntryLimit = 250'000;
+// The most entries the local scan's walk of one scan root lists, its
+// marker searches and executable pickers included.
+inline constexpr std::size_t kScanRootEntryLimit = 1'000'000;
+
 // The next entry of an open listing, or nothing once it is over. A step
 // that fails is dropped; it ends the listing, so the entries before it
 // stand and the rest of the folder is not listed.
@@ -58,6 +67,9 @@ inline constexpr std::array<std::string_view, 4> kEngineContentFolders = {"paks"
 // the folder (the scan's walk, the marker search and the executable picker):
 // the entries in listing order, typed by the listing, and the listings of
 // its subfolders, each read when first asked for and kept until released.
+// A listing and the listings below it share one budget of entries: once it
+// is spent, a listing keeps only the entries the budget still covered and
+// no further subfolder is listed.
 class ListedFolder {
  public:
   struct Entry {
@@ -66,11 +78,15 @@ class ListedFolder {
     std::string lowered;  // the lower-cased name; empty when the name is not valid Unicode
     bool valid_name = false;
     bool directory = false;  // links followed
+    bool link = false;
+    bool loops = false;  // a link to a folder that holds this one
   };
 
-  // The listing of `folder`, or nothing when it cannot be listed.
+  // The listing of `folder` with a budget of `entry_limit` entries for it
+  // and the listings below it, or nothing when it cannot be listed.
   [[nodiscard]] static std::unique_ptr<ListedFolder> open(const platform::winside::FileSystem& files,
-                                                          std::string_view folder);
+                                                          std::string_view folder,
+                                                          std::size_t entry_limit = kWalkEntryLimit);
 
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
   [[nodiscard]] const platform::winside::FileSystem& files() const { return files_; }
@@ -82,7 +98,11 @@ class ListedFolder {
   void release(std::size_t index);
 
  private:
-  ListedFolder(const platform::winside::FileSystem& files, std::vector<Entry> entries);
+  ListedFolder(const platform::winside::FileSystem& files, std::vector<Entry> entries,
+               std::shared_ptr<std::size_t> budget);
+  [[nodiscard]] static std::unique_ptr<ListedFolder> open_within(const platform::winside::FileSystem& files,
+                                                                 std::string_view folder,
+                                                                 std::shared_ptr<std::size_t> budget);
 
   struct Child {
     bool tried = false;
@@ -91,6 +111,7 @@ class ListedFolder {
   const platform::winside::FileSystem& files_;
   std::vector<Entry> entries_;
   std::vector<Child> children_;
+  std::shared_ptr<std::size_t> budget_;  // entries the walk may still list
 };
 
 // What sets one executable finder apart from the others: the folders it
@@ -112,9 +133,10 @@ inline constexpr std::size_t kNoNameLimit = std::numeric_limits<std::size_t>::ma
 // name is a skipped one (a name that is not valid Unicode counts as the
 // empty name); a file is taken when its name is valid Unicode and, lower-
 // cased, ends in ".exe" and holds none of the skip words. Names are not
-// de-duplicated. The depth bounds every walk, also round a loop of links;
-// the walk stops early once `limit` names were appended, which leaves the
-// first `limit` names as the whole walk would give them.
+// de-duplicated. The depth bounds every walk, also round a loop of links,
+// and so does kWalkEntryLimit; the walk stops early once `limit` names were
+// appended, which leaves the first `limit` names as the whole walk would
+// give them.
 void find_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
                       const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit = kNoNameLimit);
 

@@ -41,7 +41,9 @@ std::expected<fs::path, std::string> user_dir(const PathContext& c, std::string_
   auto home = home_of(c);
   auto config = xdg(c, "XDG_CONFIG_HOME", ".config");
   if (config) {
-    if (auto text = platform::read_whole_file(*config / "user-dirs.dirs")) {
+    // user-dirs.dirs is a few lines; a far larger file is not read.
+    constexpr std::uint64_t kUserDirsLimit = 1 * platform::kMiB;
+    if (auto text = platform::read_whole_file(*config / "user-dirs.dirs", kUserDirsLimit)) {
       const std::string prefix = fmt::format("XDG_{}_DIR=\"", key);
       std::size_t at = 0;
       std::optional<std::string> found;

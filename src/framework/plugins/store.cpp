@@ -20,9 +20,13 @@ using wire::Json;
 
 constexpr std::string_view kPlugin = "store";
 
+// The largest store file read: far above what a page keeps in a store; a
+// larger file is damaged like one that does not decode.
+constexpr std::uint64_t kStoreFileLimit = 256 * platform::kMiB;
+
 // The file's object, or why it is none: a missing file reads as empty.
 std::expected<Json, std::string> read_store_file(const std::filesystem::path& file) {
-  auto bytes = platform::read_whole_file(file);
+  auto bytes = platform::read_whole_file(file, kStoreFileLimit);
   if (!bytes) {
     if (bytes.error() == ENOENT) return Json::object();
     return std::unexpected(fmt::format("read the store {}: {}", platform::echo_text(file.string()),

@@ -51,7 +51,9 @@ std::shared_ptr<MobileAssetManager> mobile_asset_manager_new(fs::path runtime_di
   fs::create_directories(manager->root, ignored);
   fs::create_directories(manager->downloads_dir, ignored);
   platform::remove_stale_temporaries(manager->installed_path);
-  if (auto bytes = platform::read_whole_file(manager->installed_path)) {
+  // installed.json lists a few assets; a far larger file is not read.
+  constexpr std::uint64_t kInstalledFileLimit = 16 * platform::kMiB;
+  if (auto bytes = platform::read_whole_file(manager->installed_path, kInstalledFileLimit)) {
     if (auto record = deserialize_installed_manifest(*bytes)) {
       *manager->installed_manifest.lock() = std::move(*record);
     }

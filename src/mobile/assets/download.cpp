@@ -12,6 +12,7 @@
 
 #include "mobile/assets/write_whole.hpp"
 #include "platform/os_error.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quorlane::mobile::assets {
 
@@ -73,15 +74,16 @@ struct Transfer {
 }  // namespace
 
 std::expected<void, std::string> sha256_file_hex(const fs::path& file, std::string_view expected) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(platform::last_os_error_text());
+  const auto opened = platform::open_readable_file(file.c_str(), platform::own_refused_files());
+  if (!opened) return std::unexpected(platform::os_error_text(opened.error()));
+  const int fd = opened->fd();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return std::unexpected(std::string("SHA-256 is not available"));
   }
   std::vector<char> buffer(kDigestBuffer);
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -184,7 +186,7 @@ std::expected<fs::path, std::string> download_asset(const AssetServices& service
       if (status < 200 || status > 299) return false;
       // Only a 206 to our range continues; any other success is the whole asset.
       const std::uint64_t from = status == 206 ? offset : 0;
-      file.reset(::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+      file.reset(::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
       if (file.get() < 0 || (from == 0 && ::ftruncate(file.get(), 0) != 0) ||
           ::lseek(file.get(), static_cast<off_t>(from), SEEK_SET) < 0) {
         transfer.failure = platform::last_os_error_text();

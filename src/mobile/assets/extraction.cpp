@@ -13,6 +13,7 @@
 #include "mobile/assets/write_whole.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quorlane::mobile::assets {
 
@@ -77,7 +78,10 @@ std::expected<void, std::string> write_entry(zip_t* archive, zip_uint64_t index,
 }
 
 std::expected<void, std::string> unpack_archive(const fs::path& downloaded, const fs::path& staging) {
-  const int fd = ::open(downloaded.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto opened = platform::open_readable_file(downloaded.c_str(), platform::own_refused_files());
+  if (!opened) return std::unexpected(platform::os_error_text(opened.error()));
+  // The archive reader takes a descriptor of its own.
+  const int fd = ::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(platform::last_os_error_text());
   int code = 0;
   std::unique_ptr<zip_t, ArchiveCloser> archive(zip_fdopen(fd, ZIP_RDONLY, &code));

@@ -85,6 +85,9 @@ std::expected<void, std::string> restore_runtime_snapshot(MobileHost& host, std:
   return {};
 }
 
+// A snapshot record is one small object; a far larger file is no record.
+constexpr std::uint64_t kSnapshotRecordLimit = 1 * platform::kMiB;
+
 std::vector<SnapshotInfoWire> list_runtime_snapshots(const MobileHost& host) {
   std::vector<SnapshotInfoWire> records;
   std::error_code error;
@@ -92,7 +95,7 @@ std::vector<SnapshotInfoWire> list_runtime_snapshots(const MobileHost& host) {
   if (error) return records;
   for (const fs::directory_entry& entry : entries) {
     if (entry.path().extension() != ".json") continue;
-    const auto bytes = platform::read_whole_file(entry.path());
+    const auto bytes = platform::read_whole_file(entry.path(), kSnapshotRecordLimit);
     if (!bytes) continue;
     if (auto record = deserialize_snapshot_info(*bytes)) records.push_back(std::move(*record));
   }

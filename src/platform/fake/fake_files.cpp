@@ -263,16 +263,18 @@ std::expected<std::unique_ptr<DirListing>, std::string> FakeFileSystem::list_dir
   return std::make_unique<EntryListing>(std::move(entries));
 }
 
-std::expected<std::string, std::string> FakeFileSystem::read_file(std::string_view path) const {
+std::expected<std::string, std::string> FakeFileSystem::read_file(std::string_view path,
+                                                                  std::uint64_t limit) const {
   std::lock_guard hold(lock_);
   const auto found = find(path, true, 0);
   if (!found) return std::unexpected(found.error());
   if (found->node->kind == NodeKind::directory) return std::unexpected(os_error_text(EISDIR));
+  if (found->node->content.size() > limit) return std::unexpected(os_error_text(EFBIG));
   return found->node->content;
 }
 
 std::expected<std::unique_ptr<RandomAccessFile>, std::string> FakeFileSystem::open_file(std::string_view path) const {
-  auto content = read_file(path);
+  auto content = read_file(path, UINT64_MAX);
   if (!content) return std::unexpected(content.error());
   return std::make_unique<OwnedMemoryFile>(std::move(*content));
 }

@@ -45,7 +45,8 @@ class FakeFileSystem final : public FileSystem {
   [[nodiscard]] std::expected<FileMetadata, std::string> link_metadata(std::string_view path) const override;
   [[nodiscard]] std::expected<std::unique_ptr<DirListing>, std::string> list_directory(
       std::string_view path) const override;
-  [[nodiscard]] std::expected<std::string, std::string> read_file(std::string_view path) const override;
+  [[nodiscard]] std::expected<std::string, std::string> read_file(std::string_view path,
+                                                                  std::uint64_t limit) const override;
   [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, std::string> open_file(
       std::string_view path) const override;
   [[nodiscard]] std::expected<std::string, std::string> final_path(std::string_view path) const override;

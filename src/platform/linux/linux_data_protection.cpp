@@ -84,17 +84,18 @@ std::expected<std::string, std::string> LinuxDataProtection::key(Home home, bool
 
   const auto& file = options_.key_file;
   if (file.empty()) return std::unexpected(std::string("no key file is configured"));
-  auto text = read_whole_file(file);
+  // A key file is one line of base64; anything far longer is no key file.
+  constexpr std::uint64_t kKeyFileLimit = 64 * kKiB;
+  auto text = read_whole_file(file, kKeyFileLimit);
   if (text) {
     auto key = decode_key(*text);
     if (!key) return std::unexpected(fmt::format("the key file {} holds no key", file.string()));
     return *key;
   }
   if (text.error() != ENOENT || !create) return std::unexpected(fmt::format("the key file {} cannot be read", file.string()));
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("the folder of {} cannot be made", file.string()));
-  ::chmod(file.parent_path().c_str(), 0700);
+  if (!make_private_folder(file.parent_path())) {
+    return std::unexpected(fmt::format("the folder of {} cannot be made", file.string()));
+  }
   auto fresh = random_bytes(kKeyBytes);
   if (!fresh) return std::unexpected(fresh.error());
   remove_stale_temporaries(file);

@@ -214,7 +214,9 @@ std::expected<void, std::string> XdgAutostart::enable() {
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("create {}: {}", path->parent_path().string(), os_error_text(ec)));
   remove_stale_temporaries(*path);
-  return write_file_atomically(*path, *text);
+  // The entry lies in the desktop's folder, not the data folder: readable
+  // as desktop entries are.
+  return write_file_atomically(*path, *text, 0644);
 }
 
 std::expected<void, std::string> XdgAutostart::disable() {
@@ -230,7 +232,9 @@ std::expected<void, std::string> XdgAutostart::disable() {
 std::expected<bool, std::string> XdgAutostart::is_enabled() {
   auto path = entry_path();
   if (!path) return std::unexpected(path.error());
-  auto text = read_whole_file(*path);
+  // A desktop entry is a few lines; far more is no entry of ours.
+  constexpr std::uint64_t kEntryLimit = 1 * kMiB;
+  auto text = read_whole_file(*path, kEntryLimit);
   if (!text) {
     if (text.error() == ENOENT) return false;
     return std::unexpected(fmt::format("read {}: {}", path->string(), os_error_text(text.error())));

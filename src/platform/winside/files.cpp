@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/winside/win_path.hpp"
+
 namespace quorlane::platform::winside {
 
 std::expected<std::size_t, std::string> MemoryFile::read_at(std::uint64_t offset,
@@ -20,6 +22,21 @@ std::optional<std::expected<DirEntry, std::string>> EntryListing::next() {
   return entry;
 }
 
+namespace {
+
+// Whether the final path of `link` names `folder` or a folder above it.
+bool leads_round(const FileSystem& files, std::string_view folder, std::string_view link) {
+  const auto target = files.final_path(link);
+  auto at = files.final_path(folder);
+  if (!target || !at) return false;
+  for (std::optional<std::string_view> candidate = *at; candidate; candidate = parent_path(*candidate)) {
+    if (paths_equal(*candidate, *target)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<std::vector<TypedEntry>, std::string> FileSystem::list_entry_types(std::string_view path) const {
   auto listing = list_directory(path);
   if (!listing) return std::unexpected(listing.error());
@@ -29,7 +46,8 @@ std::expected<std::vector<TypedEntry>, std::string> FileSystem::list_entry_types
     DirEntry& entry = **step;
     const bool link = entry.metadata.is_name_surrogate();
     const bool directory = link ? is_directory(entry.path) : entry.metadata.is_directory();
-    entries.push_back(TypedEntry{std::move(entry.name), std::move(entry.path), directory, link});
+    const bool loops = link && directory && leads_round(*this, path, entry.path);
+    entries.push_back(TypedEntry{std::move(entry.name), std::move(entry.path), directory, link, loops});
   }
   return entries;
 }

@@ -60,6 +60,9 @@ struct TypedEntry {
   bool directory = false;
   // A link (a name-surrogate reparse point on the Windows side).
   bool link = false;
+  // A link to the listed folder itself or to a folder that holds it: a
+  // walk that entered it would come round to where it is.
+  bool loops = false;
 };
 
 // A name in a folder and whether it is a link.
@@ -145,14 +148,29 @@ class FileSystem {
   // fails counts as one entry and ends the count.
   [[nodiscard]] virtual std::expected<std::uint64_t, std::string> count_entries(std::string_view path) const;
 
-  [[nodiscard]] virtual std::expected<std::string, std::string> read_file(std::string_view path) const = 0;
+  // The whole file, when it is a regular file of at most `limit` bytes
+  // ("File too large (os error 27)" past it). What is no regular file (a
+  // FIFO, a device, a socket) is refused as missing, without being opened.
+  [[nodiscard]] virtual std::expected<std::string, std::string> read_file(std::string_view path,
+                                                                          std::uint64_t limit) const = 0;
 
+  // A regular file for reading in place; refused like read_file.
   [[nodiscard]] virtual std::expected<std::unique_ptr<RandomAccessFile>, std::string> open_file(
       std::string_view path) const = 0;
 
   // The final path of the file or folder, links resolved and names spelled
   // as stored, in the extended-length form ("\\?\C:\Games\Racer").
   [[nodiscard]] virtual std::expected<std::string, std::string> final_path(std::string_view path) const = 0;
+
+  // The same files for one piece of work that reads many of them (a
+  // catalogue build): a view that lists a folder once to look names up in
+  // it without regard to case and logs each refused file once, whose
+  // memory ends with the view. `self` is this file system; a file system
+  // without such memory answers it.
+  [[nodiscard]] virtual std::shared_ptr<const FileSystem> for_one_build(
+      std::shared_ptr<const FileSystem> self) const {
+    return self;
+  }
 
   // Exists (a file or a folder, links followed); any error counts as absent.
   [[nodiscard]] bool exists(std::string_view path) const { return metadata(path).has_value(); }

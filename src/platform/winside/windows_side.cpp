@@ -63,6 +63,12 @@ WindowsSide WindowsSide::from_prefix(const fs::path& prefix, const HostUser& use
   return side;
 }
 
+WindowsSide WindowsSide::for_one_build() const {
+  WindowsSide side = *this;
+  side.files_ = files_->for_one_build(files_);
+  return side;
+}
+
 WindowsSide WindowsSide::with_app_packages(std::shared_ptr<const AppPackages> packages) const {
   WindowsSide side = *this;
   side.packages_ = packages ? std::move(packages) : std::make_shared<WineAppPackages>();

@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/os_error.hpp"
@@ -105,12 +108,14 @@ std::expected<Dir, std::string> open_dir(const std::string& path) {
   return Dir(fd);
 }
 
-// Calls `visit(name, type)` for each entry of a folder but "." and "..";
-// returns the errno of a read that failed part-way (0 when the folder was
+// Calls `visit(name, type)` for each entry of a folder but "." and "..",
+// at most kListingEntryLimit times; returns the errno of a read that failed
+// part-way, EOVERFLOW when the folder holds more entries (0 when it was
 // read to its end).
 template <class Visit>
 int visit_entries(const Dir& dir, const Visit& visit) {
   alignas(struct dirent64) char buffer[32768];
+  std::size_t visited = 0;
   while (true) {
     const ssize_t got = ::getdents64(dir.fd(), buffer, sizeof buffer);
     if (got == 0) return 0;
@@ -123,9 +128,91 @@ int visit_entries(const Dir& dir, const Visit& visit) {
       at += entry->d_reclen;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
+      if (visited == kListingEntryLimit) return EOVERFLOW;
+      ++visited;
       visit(name, entry->d_type);
     }
   }
+}
+
+// The devices of /proc, /sys and /dev and of every file system mounted
+// below them, as this process saw its mounts first.
+const std::unordered_set<dev_t>& pseudo_devices() {
+  static const std::unordered_set<dev_t> devices = [] {
+    std::unordered_set<dev_t> found;
+    const auto below = [](std::string_view point) {
+      for (const std::string_view top : {"/proc", "/sys", "/dev"}) {
+        if (point == top || (point.starts_with(top) && point[top.size()] == '/')) return true;
+      }
+      return false;
+    };
+    // A mountinfo line: id, parent, major:minor, root, mount point, ...
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+      std::size_t at = 0;
+      std::string_view fields[5];
+      for (std::string_view& field : fields) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        field = std::string_view(line).substr(at, end - at);
+        at = end + 1;
+        if (at > line.size()) break;
+      }
+      const std::size_t colon = fields[2].find(':');
+      if (colon == std::string_view::npos || !below(fields[4])) continue;
+      const unsigned major = std::strtoul(std::string(fields[2].substr(0, colon)).c_str(), nullptr, 10);
+      const unsigned minor = std::strtoul(std::string(fields[2].substr(colon + 1)).c_str(), nullptr, 10);
+      found.insert(makedev(major, minor));
+    }
+    for (const char* top : {"/proc", "/sys", "/dev"}) {
+      struct stat st {};
+      if (::stat(top, &st) == 0) found.insert(st.st_dev);
+    }
+    return found;
+  }();
+  return devices;
+}
+
+// The folders that hold a listed folder, itself included, up to the root of
+// the host, found when first asked for: a link to one of them leads round a
+// loop (a link to / holds every folder).
+class Holders {
+ public:
+  explicit Holders(int dir_fd) : dir_fd_(dir_fd) {}
+
+  [[nodiscard]] bool hold(const struct stat& target) {
+    if (!found_) find();
+    return std::any_of(ids_.begin(), ids_.end(), [&](const std::pair<dev_t, ino_t>& id) {
+      return id.first == target.st_dev && id.second == target.st_ino;
+    });
+  }
+
+ private:
+  void find() {
+    found_ = true;
+    constexpr int kMostLevels = 256;
+    int fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    for (int level = 0; fd >= 0 && level < kMostLevels; ++level) {
+      struct stat st {};
+      const bool seen = ::fstat(fd, &st) == 0;
+      if (!seen || (!ids_.empty() && ids_.back() == std::pair{st.st_dev, st.st_ino})) break;  // the root's ".." is itself
+      ids_.emplace_back(st.st_dev, st.st_ino);
+      const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = up;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  int dir_fd_;
+  bool found_ = false;
+  std::vector<std::pair<dev_t, ino_t>> ids_;
+};
+
+// Whether a link's target, looked up with links followed, is a folder that
+// a walk may enter: one outside the pseudo file systems.
+bool enterable_folder(const struct stat& target) {
+  return S_ISDIR(target.st_mode) && !pseudo_devices().contains(target.st_dev);
 }
 
 // The entries of a folder without "." and ".."; `late_error` gets the
@@ -152,19 +239,33 @@ SortedFolder read_sorted(Dir dir) {
   return folder;
 }
 
-// The name in `folder` that matches `wanted` without regard to case.
+// The name in `folder` that matches `wanted` without regard to case (the
+// least in byte order of those that match).
 std::optional<std::string> find_name(const fs::path& folder, std::string_view wanted) {
   const auto dir = open_dir(folder.native());
   if (!dir) return std::nullopt;
-  int late_error = 0;
-  const auto entries = read_entries(*dir, late_error);
   const std::string key = name_key(wanted);
   std::optional<std::string> best;
-  for (const RawEntry& entry : entries) {
-    if (name_key(entry.name) != key) continue;
-    if (!best || entry.name < *best) best = entry.name;
-  }
+  (void)visit_entries(*dir, [&](std::string_view name, unsigned char) {
+    if (name_key(name) != key) return;
+    if (!best || name < *best) best = std::string(name);
+  });
   return best;
+}
+
+// A folder's names by their keys: for each key the least name in byte
+// order that has it.
+using NameTable = std::unordered_map<std::string, std::string>;
+
+NameTable name_table(const fs::path& folder) {
+  NameTable table;
+  const auto dir = open_dir(folder.native());
+  if (!dir) return table;
+  (void)visit_entries(*dir, [&table](std::string_view name, unsigned char) {
+    auto [at, added] = table.try_emplace(name_key(name), name);
+    if (!added && name < at->second) at->second = std::string(name);
+  });
+  return table;
 }
 
 // The host path with every link resolved: the kernel's name of the folder
@@ -193,32 +294,54 @@ std::expected<fs::path, std::string> host_final_path(const std::string& host) {
 // Remembered case-insensitive lookups; the memory starts afresh when full.
 constexpr std::size_t kFoundNamesMax = 4096;
 
+// The most names a build's view keeps of the folders it looked names up in;
+// past it, a lookup lists its folder as a view outside a build does.
+constexpr std::size_t kBuildNamesMax = std::size_t{1} << 21;
+
 class HostFile final : public RandomAccessFile {
  public:
-  HostFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~HostFile() override { ::close(fd_); }
-  HostFile(const HostFile&) = delete;
-  HostFile& operator=(const HostFile&) = delete;
+  explicit HostFile(ReadableFile file) : file_(std::move(file)) {}
 
-  [[nodiscard]] std::uint64_t size() const override { return size_; }
+  [[nodiscard]] std::uint64_t size() const override { return file_.size(); }
 
   [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
                                                                 std::span<std::uint8_t> buffer) const override {
-    while (true) {
-      const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return std::unexpected(last_os_error_text());
-    }
+    const auto got = file_.read_at(offset, buffer);
+    if (!got) return std::unexpected(os_error_text(got.error()));
+    return *got;
   }
 
  private:
-  int fd_;
-  std::uint64_t size_;
+  ReadableFile file_;
 };
+
+// Refused files of the Windows side outside a build.
+RefusedFiles& side_refused_files() {
+  static RefusedFiles files;
+  return files;
+}
 
 }  // namespace
 
+// What one build's view remembers: the names of each folder it looked a
+// name up in, and the files it refused.
+struct WineFileSystem::BuildMemory {
+  std::mutex lock;
+  std::unordered_map<std::string, NameTable> folders;  // by host path
+  std::size_t names = 0;                               // in all tables
+  RefusedFiles refused;
+};
+
 WineFileSystem::WineFileSystem(DriveMap drives) : drives_(std::move(drives)) {}
+
+WineFileSystem::WineFileSystem(DriveMap drives, std::shared_ptr<BuildMemory> build)
+    : drives_(std::move(drives)), build_(std::move(build)) {}
+
+std::shared_ptr<const FileSystem> WineFileSystem::for_one_build(std::shared_ptr<const FileSystem>) const {
+  return std::shared_ptr<const FileSystem>(new WineFileSystem(drives_, std::make_shared<BuildMemory>()));
+}
+
+RefusedFiles& WineFileSystem::refused() const { return build_ ? build_->refused : side_refused_files(); }
 
 std::vector<char> WineFileSystem::drive_letters() const { return drives_.scannable_letters(); }
 
@@ -290,6 +413,20 @@ std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names
 }
 
 std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& folder, std::string_view wanted) const {
+  if (build_) {
+    const std::lock_guard hold(build_->lock);
+    auto known = build_->folders.find(folder.native());
+    if (known == build_->folders.end() && build_->names < kBuildNamesMax) {
+      NameTable table = name_table(folder);
+      build_->names += table.size();
+      known = build_->folders.emplace(folder.native(), std::move(table)).first;
+    }
+    if (known != build_->folders.end()) {
+      const auto found = known->second.find(name_key(wanted));
+      if (found == known->second.end()) return std::nullopt;
+      return found->second;
+    }
+  }
   std::string key = folder.native();
   key.push_back('\0');
   key += name_key(wanted);
@@ -399,8 +536,9 @@ std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_dir
       break;
     }
     struct stat target {};
-    const bool target_is_directory =
-        S_ISLNK(st.st_mode) && ::fstatat(dir_fd, named.name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+    const bool target_is_directory = S_ISLNK(st.st_mode) &&
+                                     ::fstatat(dir_fd, named.name.c_str(), &target, 0) == 0 &&
+                                     enterable_folder(target);
     DirEntry entry;
     entry.path = child_paths.of(named.name);
     entry.metadata = from_link_stat(st, target_is_directory);
@@ -420,9 +558,13 @@ std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_t
   // The listing's own entry type answers; only links, and entries whose
   // type the file system does not report, are looked up.
   const int dir_fd = folder.dir.fd();
-  const auto leads_to_folder = [dir_fd](const std::string& name) {
+  Holders holders(dir_fd);
+  // A link to a folder: whether it may be entered, and whether it loops.
+  const auto leads_to_folder = [dir_fd, &holders](const std::string& name, bool& loops) {
     struct stat target {};
-    return ::fstatat(dir_fd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+    const bool enters = ::fstatat(dir_fd, name.c_str(), &target, 0) == 0 && enterable_folder(target);
+    loops = enters && holders.hold(target);
+    return enters;
   };
   const ChildPaths child_paths(path);
   std::vector<TypedEntry> entries;
@@ -430,11 +572,12 @@ std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_t
   for (NamedEntry& named : folder.entries) {
     bool directory = false;
     bool link = false;
+    bool loops = false;
     if (named.type == DT_DIR) {
       directory = true;
     } else if (named.type == DT_LNK) {
       link = true;
-      directory = leads_to_folder(named.name);
+      directory = leads_to_folder(named.name, loops);
     } else if (named.type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(dir_fd, named.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -442,10 +585,10 @@ std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_t
         break;
       }
       link = S_ISLNK(st.st_mode);
-      directory = link ? leads_to_folder(named.name) : S_ISDIR(st.st_mode);
+      directory = link ? leads_to_folder(named.name, loops) : S_ISDIR(st.st_mode);
     }
     std::string entry_path = child_paths.of(named.name);
-    entries.push_back(TypedEntry{std::move(named.name), std::move(entry_path), directory, link});
+    entries.push_back(TypedEntry{std::move(named.name), std::move(entry_path), directory, link, loops});
   }
   return entries;
 }
@@ -482,63 +625,28 @@ std::expected<std::uint64_t, std::string> WineFileSystem::count_entries(std::str
   return count + (late_error != 0 ? 1 : 0);
 }
 
-namespace {
-
-// A file opened for reading, with its size as fstat gave it.
-struct OpenedFile {
-  int fd;
-  std::uint64_t size;
-};
-
-std::expected<OpenedFile, std::string> open_for_reading(const std::string& host) {
-  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error_text());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::string error = last_os_error_text();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(os_error_text(EISDIR));
-  }
-  return OpenedFile{fd, static_cast<std::uint64_t>(st.st_size)};
+std::expected<ReadableFile, std::string> WineFileSystem::open_regular(std::string_view path) const {
+  return on_host(path, [this, path](const std::string& host) -> std::expected<ReadableFile, std::string> {
+    auto file = open_readable_file(host.c_str(), refused(), path);
+    if (!file) return std::unexpected(os_error_text(file.error()));
+    return std::move(*file);
+  });
 }
-
-}  // namespace
 
 std::expected<std::unique_ptr<RandomAccessFile>, std::string> WineFileSystem::open_file(
     std::string_view path) const {
-  const auto opened = on_host(path, open_for_reading);
+  auto opened = open_regular(path);
   if (!opened) return std::unexpected(opened.error());
-  return std::make_unique<HostFile>(opened->fd, opened->size);
+  return std::make_unique<HostFile>(std::move(*opened));
 }
 
-std::expected<std::string, std::string> WineFileSystem::read_file(std::string_view path) const {
-  const auto opened = on_host(path, open_for_reading);
+std::expected<std::string, std::string> WineFileSystem::read_file(std::string_view path,
+                                                                  std::uint64_t limit) const {
+  const auto opened = open_regular(path);
   if (!opened) return std::unexpected(opened.error());
-  const HostFile file(opened->fd, opened->size);
-  // Read straight into the text, one byte more than the size so that a file
-  // of that size ends on its first short read. A file with a size whose read
-  // comes up short at or past it is at its end; one that reports no size (a
-  // pseudo file) is read until a read gives nothing.
-  const std::uint64_t size = opened->size;
-  constexpr std::size_t kStep = 65536;
-  std::string content;
-  content.resize(size > 0 ? static_cast<std::size_t>(size) + 1 : kStep);
-  std::size_t offset = 0;
-  while (true) {
-    if (offset == content.size()) content.resize(content.size() + kStep);
-    const std::size_t wanted = content.size() - offset;
-    const auto got = file.read_at(offset, {reinterpret_cast<std::uint8_t*>(content.data() + offset), wanted});
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    offset += *got;
-    if (size > 0 && *got < wanted && offset >= size) break;
-  }
-  content.resize(offset);
-  return content;
+  auto content = opened->read_all(limit);
+  if (!content) return std::unexpected(os_error_text(content.error()));
+  return std::move(*content);
 }
 
 std::expected<std::string, std::string> WineFileSystem::final_path(std::string_view path) const {

@@ -13,17 +13,34 @@
 // that fails. The name that a case-insensitive lookup found in a folder is
 // remembered; it is checked to still be there before it is used again, and
 // a name that matched nothing is looked up afresh every time (a file made
-// since is found).
+// since is found). A view for one build (for_one_build) instead lists each
+// folder it looks a name up in once and finds every later name of that
+// folder in a table, whatever the folder's size.
+//
+// Files are read only when they are regular files (see
+// platform::open_readable_file): a FIFO, a device or a socket in a file's
+// place is refused as missing and logged once (once per build in a
+// build's view). A listing gives at most kListingEntryLimit entries, then
+// an error step. A link that leads into /proc, /sys or /dev (or a file
+// system mounted below them) is no folder to the listings, so that no walk
+// enters them through a link; one that leads to a folder holding the listed
+// one (a link to / holds every folder) is marked as a loop in the typed
+// listing.
 
 #include <filesystem>
-#include <string>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
+#include "platform/whole_file.hpp"
 #include "platform/winside/drive_map.hpp"
 #include "platform/winside/files.hpp"
 
 namespace quorlane::platform::winside {
+
+// The most entries one listing gives.
+inline constexpr std::size_t kListingEntryLimit = std::size_t{1} << 18;
 
 class WineFileSystem final : public FileSystem {
  public:
@@ -39,10 +56,13 @@ class WineFileSystem final : public FileSystem {
   [[nodiscard]] std::expected<std::vector<TypedEntry>, std::string> list_entry_types(
       std::string_view path) const override;
   [[nodiscard]] std::expected<std::uint64_t, std::string> count_entries(std::string_view path) const override;
-  [[nodiscard]] std::expected<std::string, std::string> read_file(std::string_view path) const override;
+  [[nodiscard]] std::expected<std::string, std::string> read_file(std::string_view path,
+                                                                  std::uint64_t limit) const override;
   [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, std::string> open_file(
       std::string_view path) const override;
   [[nodiscard]] std::expected<std::string, std::string> final_path(std::string_view path) const override;
+  [[nodiscard]] std::shared_ptr<const FileSystem> for_one_build(
+      std::shared_ptr<const FileSystem> self) const override;
 
   // The host path that a Windows text names (the last component need not
   // exist when its folder does).
@@ -61,10 +81,17 @@ class WineFileSystem final : public FileSystem {
   [[nodiscard]] std::optional<std::string> find_name_cached(const std::filesystem::path& folder,
                                                             std::string_view wanted) const;
 
+  struct BuildMemory;
+  WineFileSystem(DriveMap drives, std::shared_ptr<BuildMemory> build);
+  [[nodiscard]] RefusedFiles& refused() const;
+  [[nodiscard]] std::expected<ReadableFile, std::string> open_regular(std::string_view path) const;
+
   DriveMap drives_;
   // Folder host path and name key -> the name found without regard to case.
   mutable std::mutex found_lock_;
   mutable std::unordered_map<std::string, std::string> found_names_;
+  // A build's view: its folders' names and its refused files.
+  std::shared_ptr<BuildMemory> build_;
 };
 
 }  // namespace quorlane::platform::winside

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
+#include "platform/whole_file.hpp"
 #include "platform/winside/wine_hive.hpp"
 
 namespace quorlane::platform::winside {
@@ -16,6 +16,10 @@ namespace quorlane::platform::winside {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The largest hive read: the hives of prefixes that have run many programs
+// for years stay far below it; a larger one is a problem of its own.
+constexpr std::uint64_t kHiveFileLimit = 512 * kMiB;
 
 struct HiveLoad {
   HiveTree tree;
@@ -25,14 +29,13 @@ struct HiveLoad {
 HiveLoad load_hive(const fs::path& file, std::string_view default_root, std::vector<std::string>& problems) {
   HiveLoad load;
   load.tree.root_path = std::u16string(default_root.begin(), default_root.end());
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (fs::exists(file)) problems.push_back(fmt::format("{}: {}", file.filename().string(), last_os_error_text()));
+  const auto text = read_whole_file(file, kHiveFileLimit);
+  if (!text) {
+    if (text.error() != ENOENT)
+      problems.push_back(fmt::format("{}: {}", file.filename().string(), os_error_text(text.error())));
     return load;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto hive = parse_wine_hive(text.str());
+  auto hive = parse_wine_hive(*text);
   if (!hive) {
     problems.push_back(fmt::format("{}: {}", file.filename().string(), hive.error()));
     return load;

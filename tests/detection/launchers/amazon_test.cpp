@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/providers/scan_cache.hpp"
 #include "detection/scan/icon_color.hpp"
+#include "detection/scan/read_limits.hpp"
 #include "platform/fake/fake_windows_side.hpp"
 
 namespace ql = quorlane::detection::launchers;
@@ -125,6 +127,18 @@ TEST(AmazonManifest, NamesKeysAndExecutables) {
   EXPECT_EQ(parent->process_names, Names{R"(bin\..)"}) << "no last name: the whole command";
   EXPECT_EQ(parent->name, "");
   EXPECT_EQ(parent->id, "amazon:Folder");
+}
+
+TEST(AmazonScan, AManifestWhoseCommandIsPastItsLimitIsLeftOutAlone) {
+  qw::FakeWindowsSide fake;
+  fake.files->add_file(R"(C:\Amazon Games\Library\Long\fuel.json)",
+                       R"({"Main": {"Command": ")" + std::string(qp::kCommandTextLimit + 1, 'c') + R"("}})");
+  fake.files->add_file(R"(C:\Amazon Games\Library\Short\fuel.json)", R"({"Main": {"Command": "game.exe"}})");
+  EXPECT_EQ(ids_of(ql::scan_amazon({fake.side()})), (Names{"amazon:Long", "amazon:Short"}))
+      << "the scanner gives every manifest it reads; the catalogue's scan leaves the long one out";
+  const auto games = qp::run_provider_scan("amazon", ql::scan_amazon, {fake.side()});
+  ASSERT_TRUE(games.has_value());
+  EXPECT_EQ(ids_of(*games), Names{"amazon:Short"});
 }
 
 }  // namespace

@@ -168,6 +168,25 @@ TEST(EaManifest, InstallFolderFallbacks) {
   }
 }
 
+TEST(EaManifestWalk, BoundedByItsDepthAndRoundLoops) {
+  qw::FakeFileSystem files;
+  // Manifests at every level from the root's own entries to one below the
+  // walk's depth, and a link back to the root.
+  std::string folder = R"(C:\Root)";
+  for (unsigned level = 1; level <= ql::kEaManifestDepth + 1; ++level) {
+    files.add_file(folder + R"(\level)" + std::to_string(level) + ".mfst", "id=L" + std::to_string(level));
+    folder += R"(\d)";
+  }
+  files.add_link(R"(C:\Root\back)", R"(C:\Root)");
+  std::vector<qp::KnownGame> games;
+  ql::ea_list_games(files, R"(C:\Root)", games);
+  // Depth first: a folder's records before the entries listed after it.
+  Names want;
+  for (unsigned level = ql::kEaManifestDepth; level >= 1; --level)
+    want.push_back("ea:L" + std::to_string(level));
+  EXPECT_EQ(ids_of(games), want);
+}
+
 TEST(EaExecutables, ItsOwnFoldersAndWordsAndTheFirstSix) {
   qw::FakeFileSystem files;
   for (const char* exe :

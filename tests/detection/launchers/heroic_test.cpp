@@ -9,6 +9,7 @@
 
 #include "detection/launchers/launcher_prefix.hpp"
 #include "detection/scan/icon_color.hpp"
+#include "detection/scan/read_limits.hpp"
 #include "platform/fake/fake_windows_side.hpp"
 
 namespace ql = quorlane::detection::launchers;
@@ -263,6 +264,24 @@ TEST(HeroicScan, FilesThatAreNoUtf8AndTheDuplicateFilter) {
   fake.environment->unset("APPDATA");
   EXPECT_TRUE(ql::scan_heroic({fake.side()}).empty());
   EXPECT_TRUE(ql::heroic_data_paths(fake.side()).empty());
+}
+
+TEST(HeroicScan, ARecordWithAnInstallPathPastItsLimitIsLeftOutAlone) {
+  qw::FakeWindowsSide fake;
+  fake.environment->set("APPDATA", R"(C:\R)");
+  const std::string huge(qp::kPathTextLimit + 1, 'p');
+  // Two records of one title: the first too long, the second kept; and a
+  // config file whose path is too long beside one that is not.
+  fake.files->add_file(R"(C:\R\heroic\legendaryConfig\legendary\installed.json)",
+                       "{\"a\": {\"install_path\": \"C:\\\\" + huge +
+                           "\", \"title\": \"Same\"},"
+                           " \"b\": {\"install_path\": \"C:\\\\Same\", \"title\": \"Same\"}}");
+  fake.files->add_file(R"(C:\R\heroic\GamesConfig\Long.json)", "{\"install_path\": \"" + huge + "\"}");
+  fake.files->add_file(R"(C:\R\heroic\GamesConfig\Short.json)", R"({"install_path": "C:\\Short"})");
+  const auto games = ql::scan_heroic({fake.side()});
+  EXPECT_EQ(ids_of(games), (Names{"heroic:short", "heroic:same"}));
+  ASSERT_EQ(games.size(), 2u);
+  EXPECT_EQ(games[1].install_dir, R"(C:\Same)");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "detection/launchers/launcher_prefix.hpp"
 #include "detection/providers/merge.hpp"
 #include "detection/scan/icon_color.hpp"
+#include "detection/scan/read_limits.hpp"
 #include "platform/fake/fake_files.hpp"
 
 namespace ql = quorlane::detection::launchers;
@@ -118,6 +119,10 @@ TEST(SteamLibraryFolders, LinesKeyedPathInAnyLetterCase) {
             (Names{R"(D:\\X)", "Y"}))
       << "numbered keys are no library lines; blank pieces are dropped";
   EXPECT_EQ(ql::steam_library_folders(""), Names{});
+  const std::string huge(quorlane::detection::providers::kPathTextLimit + 1, 'x');
+  EXPECT_EQ(ql::steam_library_folders("\"path\" \"" + huge + "\"\n\"path\" \"D:\\\\Kept\"\n"),
+            Names{R"(D:\\Kept)"})
+      << "a library too long to be a path is left out alone";
 }
 
 TEST(SteamManifest, FieldsByTheLineRule) {

@@ -1,6 +1,10 @@
 #include "detection/providers/scan_cache.hpp"
 
+#include "detection/scan/read_limits.hpp"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <stdexcept>
 #include <string>
@@ -126,6 +130,56 @@ TEST(RunProviderScan, AnythingThrownBecomesNoList) {
   ASSERT_TRUE(games.has_value());
   EXPECT_EQ(games->size(), 1U);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[detection] provider=epic panicked; treating as empty"});
+}
+
+TEST(RunProviderScan, ARecordWithATextPastItsLimitIsLeftOutAlone) {
+  const qp::ScanContext context;
+  // Each field of its kind just within its limit, then one byte past it.
+  struct Case {
+    const char* field;
+    std::function<void(qp::KnownGame&, std::size_t)> set;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"id", [](qp::KnownGame& g, std::size_t n) { g.id = std::string(n, 'i'); }, qp::kNameTextLimit},
+      {"name", [](qp::KnownGame& g, std::size_t n) { g.name = std::string(n, 'n'); }, qp::kNameTextLimit},
+      {"a process name",
+       [](qp::KnownGame& g, std::size_t n) {
+         g.process_names = {"a.exe", std::string(n, 'p')};
+       },
+       qp::kNameTextLimit},
+      {"installDir", [](qp::KnownGame& g, std::size_t n) { g.install_dir = std::string(n, 'd'); },
+       qp::kPathTextLimit},
+      {"executablePath", [](qp::KnownGame& g, std::size_t n) { g.executable_path = std::string(n, 'e'); },
+       qp::kPathTextLimit},
+      {"an external id",
+       [](qp::KnownGame& g, std::size_t n) { g.external_ids["installDir"] = std::string(n, 'x'); },
+       qp::kPathTextLimit},
+      {"launchCommand", [](qp::KnownGame& g, std::size_t n) { g.launch_command = std::string(n, 'c'); },
+       qp::kCommandTextLimit},
+      {"repairCommand", [](qp::KnownGame& g, std::size_t n) { g.repair_command = std::string(n, 'r'); },
+       qp::kCommandTextLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const auto games = qp::run_provider_scan(
+        "amazon",
+        [&](const qp::ScanContext&) {
+          std::vector<qp::KnownGame> out = one_game("amazon:first");
+          out.push_back(qp::known_game_default());
+          c.set(out.back(), c.limit);
+          out.push_back(qp::known_game_default());
+          c.set(out.back(), c.limit + 1);
+          out.push_back(one_game("amazon:last").front());
+          return out;
+        },
+        context);
+    ASSERT_TRUE(games.has_value());
+    ASSERT_EQ(games->size(), 3U);
+    EXPECT_EQ(games->front().id, "amazon:first");
+    EXPECT_EQ(games->back().id, "amazon:last");
+    EXPECT_TRUE(qp::within_text_limits((*games)[1]));
+  }
 }
 
 }  // namespace

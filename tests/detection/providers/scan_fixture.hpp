@@ -43,9 +43,10 @@ class HookedFiles final : public platform::winside::FileSystem {
     if (on_list_) on_list_(path);
     return inner_.list_directory(path);
   }
-  [[nodiscard]] std::expected<std::string, std::string> read_file(std::string_view path) const override {
+  [[nodiscard]] std::expected<std::string, std::string> read_file(std::string_view path,
+                                                                  std::uint64_t limit) const override {
     if (on_read_) on_read_(path);
-    return inner_.read_file(path);
+    return inner_.read_file(path, limit);
   }
   [[nodiscard]] std::expected<std::unique_ptr<platform::winside::RandomAccessFile>, std::string> open_file(
       std::string_view path) const override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,39 @@ TEST_F(WalkTest, ALinkBackIntoAContentFolderEndsTheSearch) {
   link("Pair/Other/Content/Data", games / "Pair" / "Data");
   EXPECT_FALSE(markers("Pair"));
   EXPECT_FALSE(markers("Pair", 5));
+}
+
+TEST(ListedFolder, AWalkListsNoMoreEntriesThanItsBudget) {
+  qw::FakeFileSystem files;
+  // A (2 entries) holds a.exe and B (3); B holds two files and C (1).
+  files.add_file(R"(C:\A\a.exe)");
+  files.add_file(R"(C:\A\B\b1.exe)");
+  files.add_file(R"(C:\A\B\b2.exe)");
+  files.add_file(R"(C:\A\B\C\c.exe)");
+  struct Case {
+    std::size_t budget;
+    std::vector<std::string> found;
+  };
+  const std::vector<std::string> all = {"a.exe", "b1.exe", "b2.exe", "c.exe"};
+  for (const Case& c : {Case{100, all}, Case{6, all}, Case{5, {"a.exe", "b1.exe", "b2.exe"}},
+                        Case{4, {"a.exe", "b1.exe", "b2.exe"}}, Case{3, {"a.exe", "b1.exe"}},
+                        Case{2, {"a.exe"}}, Case{1, {"a.exe"}}, Case{0, {}}}) {
+    SCOPED_TRACE(c.budget);
+    const auto root = qp::ListedFolder::open(files, R"(C:\A)", c.budget);
+    ASSERT_NE(root, nullptr);
+    std::vector<std::string> found;
+    const std::function<void(qp::ListedFolder&)> walk = [&](qp::ListedFolder& folder) {
+      for (std::size_t i = 0; i < folder.entries().size(); ++i) {
+        if (folder.entries()[i].directory) {
+          if (qp::ListedFolder* child = folder.child(i)) walk(*child);
+        } else {
+          found.push_back(folder.entries()[i].name);
+        }
+      }
+    };
+    walk(*root);
+    EXPECT_EQ(found, c.found);
+  }
 }
 
 TEST(NextDirEntry, AFailedStepEndsTheListingAndTheEntriesBeforeItStand) {

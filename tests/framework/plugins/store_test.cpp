@@ -54,7 +54,9 @@ class StoreTest : public ::testing::Test {
     EXPECT_FALSE(reply) << command << " " << json << " answered " << *reply;
     return reply ? "<ok>" : reply.error();
   }
-  std::string file_text(const std::string& name) { return platform::read_whole_file(dir_.path() / name).value_or("<none>"); }
+  std::string file_text(const std::string& name) {
+    return platform::read_whole_file(dir_.path() / name, UINT64_MAX).value_or("<none>");
+  }
 
   struct Scheduled {
     std::chrono::milliseconds delay;

@@ -76,7 +76,7 @@ class UpdaterTest : public ::testing::Test {
     must(run_tool(argv));
   }
   static std::string signature(const std::string& name) {
-    return base64(*read_whole_file(dir_->path() / (name + ".minisig")));
+    return base64(*read_whole_file(dir_->path() / (name + ".minisig"), UINT64_MAX));
   }
 
   // A manifest served under `name`, offering `version` with that file and signature.
@@ -97,7 +97,7 @@ class UpdaterTest : public ::testing::Test {
   Updater updater(const std::string& endpoint, const std::string& key = "good") {
     UpdaterSettings settings;
     settings.endpoints = {endpoint};
-    settings.pubkey = base64(*read_whole_file(dir_->path() / (key + ".pub")));
+    settings.pubkey = base64(*read_whole_file(dir_->path() / (key + ".pub"), UINT64_MAX));
     settings.current_version = "2.0.7";
     settings.program = program_;
     auto made = Updater::make(std::move(settings), http_);
@@ -143,11 +143,11 @@ TEST_F(UpdaterTest, ANewerSignedUpdateIsFoundDownloadedWithProgressAndInstalled)
     EXPECT_EQ(sum, new_program().size());
     EXPECT_GE(steps, 2);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(*read_whole_file(program_), "the old program") << "a download replaces nothing";
+    EXPECT_EQ(*read_whole_file(program_, UINT64_MAX), "the old program") << "a download replaces nothing";
 
     auto installed = u.install(update);
     ASSERT_TRUE(installed) << form << ": " << installed.error();
-    EXPECT_EQ(*read_whole_file(program_), new_program());
+    EXPECT_EQ(*read_whole_file(program_, UINT64_MAX), new_program());
     struct stat info {};
     ASSERT_EQ(::stat(program_.c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IXUSR, 0u) << "the new program can run";
@@ -163,18 +163,18 @@ TEST_F(UpdaterTest, NothingIsInstalledThatTheProgramsKeyDidNotSign) {
     std::string key;
     std::string error;
   };
-  const std::string good = *read_whole_file(dir_->path() / "prehashed.minisig");
+  const std::string good = *read_whole_file(dir_->path() / "prehashed.minisig", UINT64_MAX);
   std::string forged_comment = good;
   forged_comment.replace(forged_comment.find("quorlane 2.0.8"), 14, "quorlane 9.9.9");
   const std::string other_id = [] {
     // minisign names the key id at the end of the comment line.
-    const std::string pub = *read_whole_file(dir_->path() / "other.pub");
+    const std::string pub = *read_whole_file(dir_->path() / "other.pub", UINT64_MAX);
     const std::string comment = pub.substr(0, pub.find('\n'));
     return comment.substr(comment.rfind(' ') + 1);
   }();
   const std::string good_id = [] {
     // minisign names the key id at the end of the comment line.
-    const std::string pub = *read_whole_file(dir_->path() / "good.pub");
+    const std::string pub = *read_whole_file(dir_->path() / "good.pub", UINT64_MAX);
     const std::string comment = pub.substr(0, pub.find('\n'));
     return comment.substr(comment.rfind(' ') + 1);
   }();
@@ -203,7 +203,7 @@ TEST_F(UpdaterTest, NothingIsInstalledThatTheProgramsKeyDidNotSign) {
     const auto installed = u.install(***found);
     ASSERT_FALSE(installed) << c.name;
     EXPECT_EQ(installed.error(), c.error) << c.name;
-    EXPECT_EQ(*read_whole_file(program_), "the old program") << c.name;
+    EXPECT_EQ(*read_whole_file(program_, UINT64_MAX), "the old program") << c.name;
   }
 }
 
@@ -253,7 +253,7 @@ TEST_F(UpdaterTest, ABrokenManifestOrTransportIsAnError) {
   platform::linux_backend::CurlHttpClient system_store({"quorlane-companion/2.0.7", {}});
   UpdaterSettings settings;
   settings.endpoints = {serve_manifest("trusted.json", "2.0.8", "quorlane-2.0.8", signature("prehashed"))};
-  settings.pubkey = base64(*read_whole_file(dir_->path() / "good.pub"));
+  settings.pubkey = base64(*read_whole_file(dir_->path() / "good.pub", UINT64_MAX));
   settings.current_version = "2.0.7";
   settings.program = program_;
   auto strict = Updater::make(settings, system_store);
@@ -269,7 +269,7 @@ TEST_F(UpdaterTest, TheBuiltInSettingsMustBeReadable) {
   settings.current_version = "2.0.7";
   settings.pubkey = "bm90IGEga2V5";
   EXPECT_EQ(Updater::make(settings, http_).error(), "the updater's public key: not a comment line and a key line");
-  settings.pubkey = base64(*read_whole_file(dir_->path() / "good.pub"));
+  settings.pubkey = base64(*read_whole_file(dir_->path() / "good.pub", UINT64_MAX));
   settings.current_version = "2.0";
   EXPECT_EQ(Updater::make(settings, http_).error(), "the program's version: `2.0` is not a semantic version");
 }
@@ -286,7 +286,7 @@ TEST(UpdaterPieces, ReplacingTheProgramClearsWhatAKilledInstallLeft) {
   const auto stale = quorlane::testing::plant_stale_temporary(program);
   ASSERT_TRUE(replace_program(program, "new program"));
   EXPECT_FALSE(std::filesystem::exists(stale));
-  EXPECT_EQ(read_whole_file(program).value_or(""), "new program");
+  EXPECT_EQ(read_whole_file(program, UINT64_MAX).value_or(""), "new program");
 }
 
 }  // namespace

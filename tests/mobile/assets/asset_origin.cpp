@@ -60,7 +60,7 @@ void AssetOrigin::sign(std::string_view path, const std::string& key, bool legac
 }
 
 std::string AssetOrigin::public_key(const std::string& key) const {
-  auto bytes = platform::read_whole_file(dir() / (key + ".pub"));
+  auto bytes = platform::read_whole_file(dir() / (key + ".pub"), UINT64_MAX);
   if (!bytes) throw std::runtime_error("no public key " + key);
   return platform::base64_encode(*bytes);
 }

@@ -23,7 +23,7 @@ TEST(XdgAutostart, EnableWritesTheEntryDisableRemovesIt) {
 
   ASSERT_TRUE(autostart.enable());  // the autostart folder does not exist yet
   EXPECT_EQ(autostart.is_enabled(), true);
-  EXPECT_EQ(*read_whole_file(entry),
+  EXPECT_EQ(*read_whole_file(entry, UINT64_MAX),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Quorlane\n"

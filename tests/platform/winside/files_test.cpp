@@ -194,9 +194,9 @@ TYPED_TEST(WindowsFiles, TypedListingsAndCountsAgreeWithTheFullListing) {
 
 TYPED_TEST(WindowsFiles, ReadsWholeFilesAndRanges) {
   const auto& f = this->files();
-  EXPECT_EQ(f.read_file(R"(C:\GAMES\Racer\Racer.exe)"), "MZ racer");
-  EXPECT_FALSE(f.read_file(R"(C:\Games)").has_value());
-  EXPECT_FALSE(f.read_file(R"(C:\Games\None.txt)").has_value());
+  EXPECT_EQ(f.read_file(R"(C:\GAMES\Racer\Racer.exe)", UINT64_MAX), "MZ racer");
+  EXPECT_FALSE(f.read_file(R"(C:\Games)", UINT64_MAX).has_value());
+  EXPECT_FALSE(f.read_file(R"(C:\Games\None.txt)", UINT64_MAX).has_value());
   const auto file = f.open_file(R"(C:\Games\Racer\Racer.exe)");
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ((*file)->size(), 8u);
@@ -264,7 +264,7 @@ TEST(WineFiles, DotAndDotDotComponentsReachTheRightFile) {
       {R"(Z:\..\..)" + drive_c_on_z.substr(2) + R"(\a\x.txt)", "ax"},
   };
   for (const auto& [path, content] : cases) {
-    const auto text = b.files().read_file(path);
+    const auto text = b.files().read_file(path, UINT64_MAX);
     EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, content) << path;
   }
 }
@@ -293,10 +293,10 @@ TEST(WineFiles, LargeFilesPseudoFilesAndLargeFolders) {
     std::string content(size, 'x');
     if (!content.empty()) content.back() = 'y';
     b.file(R"(C:\Big\file.bin)", content);
-    EXPECT_EQ(f.read_file(R"(C:\Big\file.bin)"), content) << size;
+    EXPECT_EQ(f.read_file(R"(C:\Big\file.bin)", UINT64_MAX), content) << size;
   }
-  EXPECT_FALSE(f.read_file(R"(C:\Big)").has_value()) << "a folder is no file";
-  const auto status = f.read_file(R"(Z:\proc\self\status)");
+  EXPECT_FALSE(f.read_file(R"(C:\Big)", UINT64_MAX).has_value()) << "a folder is no file";
+  const auto status = f.read_file(R"(Z:\proc\self\status)", UINT64_MAX);
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_NE(status->find("\nVmRSS:"), std::string::npos) << "read past its first lines";
 
@@ -315,8 +315,8 @@ TEST(WineFiles, HostNamesThatDifferOnlyInCaseOrAreNoUnicode) {
   b.file(R"(C:\Dir\game.exe)", "lower");
   b.file(std::string(R"(C:\Dir\bad)") + "\xFF" + ".exe", "raw");
   const auto& f = b.files();
-  EXPECT_EQ(f.read_file(R"(C:\Dir\game.exe)"), "lower") << "an exact name wins";
-  EXPECT_EQ(f.read_file(R"(C:\Dir\GAME.EXE)"), "upper") << "else the first match in sorted order";
+  EXPECT_EQ(f.read_file(R"(C:\Dir\game.exe)", UINT64_MAX), "lower") << "an exact name wins";
+  EXPECT_EQ(f.read_file(R"(C:\Dir\GAME.EXE)", UINT64_MAX), "upper") << "else the first match in sorted order";
   std::vector<std::string> listed;
   auto listing = f.list_directory(R"(C:\Dir)");
   while (auto entry = (*listing)->next()) {
@@ -331,31 +331,90 @@ TEST(WineFiles, RememberedLookupsFollowChangesOnDisk) {
   b.file(R"(C:\Mixed\a.txt)", "first");
   const auto& f = b.files();
   const fs::path c = b.prefix_.drive_c();
-  EXPECT_EQ(f.read_file(R"(c:\MIXED\a.txt)"), "first");
+  EXPECT_EQ(f.read_file(R"(c:\MIXED\a.txt)", UINT64_MAX), "first");
 
   // The folder now spelled otherwise: the remembered name is gone.
   fs::rename(c / "Mixed", c / "mIxEd");
-  EXPECT_EQ(f.read_file(R"(c:\MIXED\a.txt)"), "first");
+  EXPECT_EQ(f.read_file(R"(c:\MIXED\a.txt)", UINT64_MAX), "first");
   EXPECT_EQ(f.final_path(R"(c:\MIXED)"), R"(\\?\C:\mIxEd)");
 
   // A folder of the exact name made since wins over the remembered one.
   b.file(R"(C:\MIXED\a.txt)", "exact");
-  EXPECT_EQ(f.read_file(R"(c:\MIXED\a.txt)"), "exact");
-  EXPECT_EQ(f.read_file(R"(c:\mixed\A.TXT)"), "first") << "the other spelling still resolves as before";
+  EXPECT_EQ(f.read_file(R"(c:\MIXED\a.txt)", UINT64_MAX), "exact");
+  EXPECT_EQ(f.read_file(R"(c:\mixed\A.TXT)", UINT64_MAX), "first")
+      << "the other spelling still resolves as before";
 
   // A name that matched nothing is looked up again: a folder made since is found.
   EXPECT_FALSE(f.exists(R"(C:\LATER\x.txt)"));
   EXPECT_FALSE(f.list_entry_types(R"(C:\LATER)").has_value());
   b.file(R"(C:\Later\x.txt)", "x");
-  EXPECT_EQ(f.read_file(R"(C:\LATER\x.txt)"), "x");
+  EXPECT_EQ(f.read_file(R"(C:\LATER\x.txt)", UINT64_MAX), "x");
   EXPECT_EQ(f.count_entries(R"(C:\LATER)"), 1u);
 
   // Gone altogether: nothing resolves, and a new folder is found again.
   fs::remove_all(c / "mIxEd");
   fs::remove_all(c / "MIXED");
-  EXPECT_EQ(f.read_file(R"(c:\mixed\A.TXT)").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(f.read_file(R"(c:\mixed\A.TXT)", UINT64_MAX).error(), "No such file or directory (os error 2)");
   b.file(R"(C:\miXED\A.txt)", "again");
-  EXPECT_EQ(f.read_file(R"(c:\mixed\A.TXT)"), "again");
+  EXPECT_EQ(f.read_file(R"(c:\mixed\A.TXT)", UINT64_MAX), "again");
+}
+
+TEST(WineFiles, ABuildsViewListsAFolderOnceForItsLookups) {
+  WineBackend b;
+  b.file(R"(C:\Lib\Game One\a.txt)", "one");
+  for (int i = 0; i < 50; ++i) b.file(R"(C:\Lib\manifest_)" + std::to_string(i), "m");
+  const auto whole = std::make_shared<qw::WineFileSystem>(qw::DriveMap::from_prefix(b.prefix_.root()));
+  const auto view = whole->for_one_build(whole);
+  ASSERT_NE(view, whole);
+  EXPECT_EQ(view->read_file(R"(C:\lib\GAME ONE\A.TXT)", 100), "one");
+  EXPECT_FALSE(view->exists(R"(C:\Lib\Common\x)"));
+  // Made after the view listed the folder: the view answers from its
+  // listing, the file system itself and a later view look again.
+  b.file(R"(C:\Lib\COMMON\x)", "late");
+  EXPECT_FALSE(view->exists(R"(C:\Lib\Common\x)"));
+  EXPECT_TRUE(view->exists(R"(C:\Lib\COMMON\x)")) << "a name as stored needs no lookup";
+  EXPECT_TRUE(whole->exists(R"(C:\Lib\Common\x)"));
+  EXPECT_TRUE(whole->for_one_build(whole)->exists(R"(C:\Lib\Common\x)"));
+}
+
+TEST(WineFiles, LinksIntoThePseudoFileSystemsAreNoFoldersAndLoopsAreMarked) {
+  WineBackend b;
+  b.dir(R"(C:\Walked\Real)");
+  b.dir(R"(C:\Elsewhere)");
+  const fs::path walked = b.host(R"(C:\Walked)");
+  for (const char* target : {"/proc/self", "/sys", "/dev", "/dev/shm"}) {
+    fs::create_directory_symlink(target, walked / fs::path(target).filename());
+  }
+  b.link(R"(C:\Walked\other)", R"(C:\Elsewhere)");
+  // Loops, still folders: the folder itself, one that holds it, the root.
+  b.link(R"(C:\Walked\Real\again)", R"(C:\Walked\Real)");
+  b.link(R"(C:\Walked\Real\up)", R"(C:\Walked)");
+  fs::create_directory_symlink("/", b.host(R"(C:\Walked\Real\root)"));
+  const auto& f = b.files();
+  const auto typed = f.list_entry_types(R"(C:\Walked)");
+  ASSERT_TRUE(typed.has_value()) << typed.error();
+  std::vector<std::string> folders;
+  std::vector<std::string> links;
+  for (const qw::TypedEntry& entry : *typed) {
+    if (entry.directory) folders.push_back(entry.name);
+    if (entry.link) links.push_back(entry.name);
+  }
+  EXPECT_EQ(folders, (std::vector<std::string>{"other", "Real"}));
+  EXPECT_EQ(links, (std::vector<std::string>{"dev", "other", "self", "shm", "sys"}));
+  auto listing = f.list_directory(R"(C:\Walked)");
+  ASSERT_TRUE(listing.has_value());
+  while (auto entry = (*listing)->next()) {
+    const bool folder = ((*entry)->metadata.attributes & qw::file_attribute_directory) != 0;
+    EXPECT_EQ(folder, (*entry)->name == "other" || (*entry)->name == "Real") << (*entry)->name;
+  }
+  const auto loops = f.list_entry_types(R"(C:\Walked\Real)");
+  ASSERT_TRUE(loops.has_value()) << loops.error();
+  ASSERT_EQ(loops->size(), 3u);
+  for (const qw::TypedEntry& entry : *loops) EXPECT_TRUE(entry.link && entry.directory && entry.loops) << entry.name;
+  for (const qw::TypedEntry& entry : *typed) EXPECT_FALSE(entry.loops) << entry.name;
+  // A path through such a link still names what it names.
+  EXPECT_TRUE(f.is_directory(R"(C:\Walked\self)"));
+  EXPECT_TRUE(f.is_directory(R"(C:\Walked\Real\up\Real)"));
 }
 
 // --- Fake only: what a real disk here cannot show -------------------------------
