@@ -1,19 +1,21 @@
 #include "framework/single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
+#include <fmt/format.h>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
-#include <QThread>
 #include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include "framework/app_core.hpp"
 #include "platform/log.hpp"
@@ -113,27 +115,93 @@ void read_handover(const std::string& line, std::vector<std::string>& args, std:
   if (const auto it = parsed->find("cwd"); it != parsed->end() && it->is_string()) cwd = it->get<std::string>();
 }
 
-// The time left before `deadline`, at most `most` milliseconds.
-int bounded(const QDeadlineTimer& deadline, int most) {
-  if (deadline.isForever()) return most;
-  return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, most));
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds left before `deadline`, at most `most`.
+int bounded(Clock::time_point deadline, int most) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, most));
 }
 
-// Tries to hand over to a running instance; true when one took it before
-// `deadline` (none: the usual bounds of one try).
-bool hand_over(const QString& path, const std::string& message, QDeadlineTimer deadline = QDeadlineTimer::Forever) {
-  QLocalSocket socket;
-  socket.connectToServer(path);
-  if (!socket.waitForConnected(bounded(deadline, kConnectMs))) return false;
-  socket.write(message.data(), static_cast<qint64>(message.size()));
-  if (!socket.waitForBytesWritten(bounded(deadline, kAnswerMs))) return false;
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Waits for `events` on the socket for at most `ms` milliseconds.
+bool wait_for(const Socket& socket, short events, int ms) {
+  pollfd p{socket.fd(), events, 0};
+  while (true) {
+    const int ready = ::poll(&p, 1, ms);
+    if (ready > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// Tries once to hand over to the instance listening at `path`: connect
+// (within kConnectMs), send the message (within kAnswerMs), then wait for its
+// answer line until `answer_by`; true when it answered "ok". Plain sockets,
+// so that a start that hands over needs nothing of the toolkit.
+bool hand_over(const std::string& path, const std::string& message, Clock::time_point deadline,
+               Clock::time_point answer_by) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.fd() < 0) return false;
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // A full backlog (an instance that takes no connections) says EAGAIN.
+    if (errno != EINPROGRESS) return false;
+    if (!wait_for(socket, POLLOUT, bounded(deadline, kConnectMs))) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+  }
+  // Only an instance of this user gets the arguments.
+  struct ucred cred {};
+  socklen_t cred_size = sizeof cred;
+  if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0 || cred.uid != ::getuid()) {
+    return false;
+  }
+  std::string_view left = message;
+  const Clock::time_point written_by =
+      std::min(deadline, Clock::now() + std::chrono::milliseconds(kAnswerMs));
+  while (!left.empty()) {
+    const ssize_t sent = ::send(socket.fd(), left.data(), left.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      left.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+      return false;
+    } else if (!wait_for(socket, POLLOUT, bounded(written_by, kAnswerMs))) {
+      return false;
+    }
+  }
   // The running instance answers once it has taken the message; a stopped
   // or busy one is waited for until the deadline.
-  const QDeadlineTimer answer = deadline.isForever() ? QDeadlineTimer(kAnswerMs) : deadline;
-  while (!socket.canReadLine()) {
-    if (answer.hasExpired() || !socket.waitForReadyRead(bounded(answer, INT32_MAX))) return false;
+  std::string answer;
+  while (answer.find('\n') == std::string::npos) {
+    char buffer[64];
+    const ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+    if (got > 0) {
+      answer.append(buffer, static_cast<std::size_t>(got));
+      if (answer.size() > 64) return false;
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return false;
+    } else if (!wait_for(socket, POLLIN, bounded(answer_by, INT32_MAX))) {
+      return false;
+    }
   }
-  return socket.readLine().startsWith("ok");
+  return answer.starts_with("ok");
 }
 
 void serve(QLocalServer& server, const AppHandle& handle, const SecondStartCallback& callback) {
@@ -169,7 +237,48 @@ void serve(QLocalServer& server, const AppHandle& handle, const SecondStartCallb
 
 bool hand_over_to_running_instance(const std::filesystem::path& socket, const std::vector<std::string>& args,
                                    const std::string& cwd) {
-  return hand_over(QString::fromStdString(socket.string()), handover_message(args, cwd));
+  const auto now = Clock::now();
+  return hand_over(socket.string(), handover_message(args, cwd), now + std::chrono::milliseconds(kConnectMs),
+                   now + std::chrono::milliseconds(kAnswerMs));
+}
+
+InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept
+    : lock_fd_(std::exchange(other.lock_fd_, -1)), exit_code_(other.exit_code_) {}
+
+InstanceClaim::~InstanceClaim() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+int InstanceClaim::release_lock() { return std::exchange(lock_fd_, -1); }
+
+std::expected<InstanceClaim, std::string> claim_single_instance(
+    const std::filesystem::path& socket, const std::vector<std::string>& args, const std::string& cwd,
+    std::string_view product_name, SingleInstanceOptions options,
+    std::optional<Clock::time_point> counted_from) {
+  const auto deadline = counted_from.value_or(Clock::now()) + options.wait;
+  const std::filesystem::path lock_path = single_instance_lock(socket);
+  const std::string message = handover_message(args, cwd);
+  auto lock = try_instance_lock(lock_path);
+  if (!lock) return std::unexpected(lock.error());
+  // Another process is the instance: hand over to it. It may still be on
+  // its way to listening, or stopped, or busy; its socket is its own and
+  // is never touched here. When it ends meanwhile, this start takes over.
+  while (*lock < 0) {
+    if (hand_over(socket.string(), message, deadline, deadline)) return InstanceClaim::ending(0);
+    lock = try_instance_lock(lock_path);
+    if (!lock) return std::unexpected(lock.error());
+    if (*lock >= 0) break;
+    if (Clock::now() >= deadline) {
+      const std::string pid = instance_pid(lock_path);
+      platform::log_line(fmt::format(
+          "{} is already running{} but did not answer within {} ms; not starting a second instance",
+          product_name.empty() ? "the program" : product_name, pid.empty() ? "" : fmt::format(" (process {})", pid),
+          options.wait.count()));
+      return InstanceClaim::ending(kInstanceDidNotAnswerExitCode);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(bounded(deadline, kRetryMs)));
+  }
+  return InstanceClaim::instance(*lock);
 }
 
 std::filesystem::path single_instance_lock(const std::filesystem::path& socket) {
@@ -184,50 +293,55 @@ std::filesystem::path single_instance_socket(const std::string& identifier) {
   return std::filesystem::path(dir.toStdString()) / (identifier + ".instance");
 }
 
+namespace {
+
+// This process is the instance: listen. A socket file there was left by an
+// instance that is gone (a living one would hold the lock).
+std::expected<std::optional<int>, std::string> become_instance(const std::filesystem::path& socket,
+                                                               int lock_fd, AppHandle app,
+                                                               const SecondStartCallback& callback) {
+  const QString path = QString::fromStdString(socket.string());
+  auto held = std::make_unique<InstanceLock>(lock_fd);
+  auto server = std::make_unique<QLocalServer>();
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  QLocalServer::removeServer(path);
+  if (!server->listen(path)) {
+    return std::unexpected(
+        fmt::format("cannot listen on {}: {}", socket.string(), server->errorString().toStdString()));
+  }
+  held.release()->setParent(server.get());
+  serve(*server, app, callback);
+  app.core().keep(std::move(server));
+  return std::optional<int>{};
+}
+
+}  // namespace
+
+Plugin single_instance_plugin(std::filesystem::path socket, std::expected<InstanceClaim, std::string> claim,
+                              SecondStartCallback callback) {
+  // A plugin's start is copied around; the claim is taken once.
+  auto made = std::make_shared<std::expected<InstanceClaim, std::string>>(std::move(claim));
+  auto start = [socket = std::move(socket), made, callback = std::move(callback)](
+                   AppHandle app) -> std::expected<std::optional<int>, std::string> {
+    if (!*made) return std::unexpected(made->error());
+    InstanceClaim& settled = **made;
+    if (settled.exit_code()) return settled.exit_code();
+    const int lock = settled.release_lock();
+    if (lock < 0) return std::unexpected(std::string("the instance lock was already given up"));
+    return become_instance(socket, lock, app, callback);
+  };
+  return Plugin{"single-instance", std::move(start), nullptr};
+}
+
 Plugin single_instance_plugin(std::filesystem::path socket, std::vector<std::string> args, std::string cwd,
                               SecondStartCallback callback, SingleInstanceOptions options) {
   auto start = [socket = std::move(socket), args = std::move(args), cwd = std::move(cwd),
                 callback = std::move(callback),
                 options](AppHandle app) -> std::expected<std::optional<int>, std::string> {
-    const QString path = QString::fromStdString(socket.string());
-    const std::filesystem::path lock_path = single_instance_lock(socket);
-    const std::string message = handover_message(args, cwd);
-    auto lock = try_instance_lock(lock_path);
-    if (!lock) return std::unexpected(lock.error());
-
-    // Another process is the instance: hand over to it. It may still be on
-    // its way to listening, or stopped, or busy; its socket is its own and
-    // is never touched here. When it ends meanwhile, this start takes over.
-    const QDeadlineTimer deadline(options.wait);
-    while (*lock < 0) {
-      if (hand_over(path, message, deadline)) return std::optional<int>(0);
-      lock = try_instance_lock(lock_path);
-      if (!lock) return std::unexpected(lock.error());
-      if (*lock >= 0) break;
-      if (deadline.hasExpired()) {
-        const std::string pid = instance_pid(lock_path);
-        platform::log_line(fmt::format(
-            "{} is already running{} but did not answer within {} ms; not starting a second instance",
-            app.core().config().product_name.empty() ? "the program" : app.core().config().product_name,
-            pid.empty() ? "" : fmt::format(" (process {})", pid), options.wait.count()));
-        return std::optional<int>(kInstanceDidNotAnswerExitCode);
-      }
-      QThread::msleep(static_cast<unsigned long>(bounded(deadline, kRetryMs)));
-    }
-
-    // This process is the instance. A socket file there was left by an
-    // instance that is gone (a living one would hold the lock).
-    auto held = std::make_unique<InstanceLock>(*lock);
-    auto server = std::make_unique<QLocalServer>();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(path);
-    if (!server->listen(path)) {
-      return std::unexpected(fmt::format("cannot listen on {}: {}", socket.string(), server->errorString().toStdString()));
-    }
-    held.release()->setParent(server.get());
-    serve(*server, app, callback);
-    app.core().keep(std::move(server));
-    return std::optional<int>{};
+    auto claim = claim_single_instance(socket, args, cwd, app.core().config().product_name, options);
+    if (!claim) return std::unexpected(claim.error());
+    if (claim->exit_code()) return claim->exit_code();
+    return become_instance(socket, claim->release_lock(), app, callback);
   };
   return Plugin{"single-instance", std::move(start), nullptr};
 }

@@ -6,14 +6,20 @@
 // It takes the lock before it makes the socket, removes a socket file left
 // by a dead instance and listens there. A later start that finds the lock
 // held hands its arguments and working directory over the socket and ends
-// with exit code 0 before anything else of it starts; when the instance does
-// not answer within a bounded time it says so on standard error and ends
-// with exit code 1, without touching the instance's socket.
+// with exit code 0 as soon as the instance said "ok"; when the instance
+// does not answer within a bounded time it says so on standard error and
+// ends with exit code 1, without touching the instance's socket. The
+// program settles this first of all (claim_single_instance), before it
+// builds anything or talks to the display, so that a later start ends
+// within its bound however loaded the machine is.
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -29,7 +35,7 @@ using SecondStartCallback =
 [[nodiscard]] std::filesystem::path single_instance_socket(const std::string& identifier);
 
 // Hands `args` and `cwd` to the instance listening on `socket`; true when
-// one took them (bounded waits).
+// one of this user took them (bounded waits).
 [[nodiscard]] bool hand_over_to_running_instance(const std::filesystem::path& socket,
                                                  const std::vector<std::string>& args, const std::string& cwd);
 
@@ -44,9 +50,50 @@ struct SingleInstanceOptions {
   std::chrono::milliseconds wait{10'000};
 };
 
-// The plugin. `socket` is where instances meet; `args` are this process's
-// command-line arguments and `cwd` its working directory, handed over on a
-// second start.
+// What a start settled: this process is the instance (it holds the lock),
+// or it is to end with an exit code (0: handed over; 1: the instance did
+// not answer, which was said on standard error).
+class InstanceClaim {
+ public:
+  static InstanceClaim instance(int lock_fd) { return InstanceClaim(lock_fd, std::nullopt); }
+  static InstanceClaim ending(int exit_code) { return InstanceClaim(-1, exit_code); }
+  InstanceClaim(InstanceClaim&& other) noexcept;
+  InstanceClaim& operator=(InstanceClaim&&) = delete;
+  InstanceClaim(const InstanceClaim&) = delete;
+  ~InstanceClaim();
+
+  // The exit code of a start that is not the instance.
+  [[nodiscard]] const std::optional<int>& exit_code() const { return exit_code_; }
+  // The lock's descriptor, given up to the caller (-1 when not the instance).
+  [[nodiscard]] int release_lock();
+
+ private:
+  InstanceClaim(int lock_fd, std::optional<int> exit_code) : lock_fd_(lock_fd), exit_code_(exit_code) {}
+  int lock_fd_;
+  std::optional<int> exit_code_;
+};
+
+// Takes the lock, or hands `args` and `cwd` over to the process that holds
+// it. Needs no toolkit object. The wait for an instance that does not answer
+// (`options.wait`) counts from `counted_from` (the process's start, say;
+// none: this call); the message of a start that gives up names
+// `product_name`. An error is why the lock could not be tried.
+[[nodiscard]] std::expected<InstanceClaim, std::string> claim_single_instance(
+    const std::filesystem::path& socket, const std::vector<std::string>& args, const std::string& cwd,
+    std::string_view product_name, SingleInstanceOptions options = {},
+    std::optional<std::chrono::steady_clock::time_point> counted_from = std::nullopt);
+
+// The plugin over a claim made before: for the instance it listens on
+// `socket`; for a start that is to end, it ends the build with the claim's
+// exit code; a claim that failed fails the plugin's start with its text.
+[[nodiscard]] Plugin single_instance_plugin(std::filesystem::path socket,
+                                            std::expected<InstanceClaim, std::string> claim,
+                                            SecondStartCallback callback);
+
+// The plugin that makes its claim when it starts (the application's product
+// name in the message). `socket` is where instances meet; `args` are this
+// process's command-line arguments and `cwd` its working directory, handed
+// over on a second start.
 [[nodiscard]] Plugin single_instance_plugin(std::filesystem::path socket, std::vector<std::string> args,
                                             std::string cwd, SecondStartCallback callback,
                                             SingleInstanceOptions options = {});

@@ -1,6 +1,7 @@
 #include "main/app_setup.hpp"
 
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -8,6 +9,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,6 +31,8 @@
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/linux_system.hpp"
+#include "platform/linux/proc_files.hpp"
+#include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
@@ -42,6 +47,24 @@ namespace {
 
 // How long a later start waits for a running instance that does not answer:
 // QUORLANE_INSTANCE_WAIT_MS (tests shorten it), else the guard's default.
+// When this process started, on the steady clock: its start in /proc (in
+// clock ticks after boot) against the boot-time clock; now when either
+// cannot be read.
+std::chrono::steady_clock::time_point process_started() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto text = platform::linux_backend::read_small_file("/proc/self/stat");
+  const auto stat = text ? platform::linux_backend::parse_proc_stat(*text) : std::nullopt;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  timespec boot{};
+  if (!stat || ticks <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return now;
+  const auto up = std::chrono::seconds(boot.tv_sec) + std::chrono::nanoseconds(boot.tv_nsec);
+  const auto started =
+      std::chrono::milliseconds(stat->start_ticks * 1000 / static_cast<std::uint64_t>(ticks));
+  const auto age = std::clamp<std::chrono::nanoseconds>(up - started, std::chrono::nanoseconds(0),
+                                                        std::chrono::minutes(1));
+  return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
+}
+
 framework::SingleInstanceOptions single_instance_options() {
   framework::SingleInstanceOptions options;
   if (const char* text = std::getenv("QUORLANE_INSTANCE_WAIT_MS"); text != nullptr && *text != '\0') {
@@ -233,12 +256,21 @@ int run_app(int argc, char** argv) {
   std::error_code cwd_error;
   const std::string cwd = std::filesystem::current_path(cwd_error).string();
 
+  // Which process is the instance is settled before anything else: a later
+  // start ends here, having neither built the context nor opened the display.
+  const std::filesystem::path socket =
+      framework::single_instance_socket(std::string(context::kApplicationIdentifier));
+  // A later start's wait counts from its start, so that it ends within its
+  // bound however long the machine took to load it.
+  auto claim = framework::claim_single_instance(socket, args, cwd, context::kProductName,
+                                                single_instance_options(), process_started());
+  if (claim && claim->exit_code()) return *claim->exit_code();
+
   framework::Builder builder;
-  // The single-instance guard comes first, so that a second start ends
-  // before any other plugin starts.
-  register_plugins(builder, framework::single_instance_plugin(
-                                framework::single_instance_socket(std::string(context::kApplicationIdentifier)),
-                                args, cwd, focus_existing_window, single_instance_options()));
+  // The single-instance guard comes first, so that a failed claim stops the
+  // start before any other plugin starts.
+  register_plugins(builder,
+                   framework::single_instance_plugin(socket, std::move(claim), focus_existing_window));
   manage_host_states(builder);
   register_handlers(builder);
   install_catalog_providers();

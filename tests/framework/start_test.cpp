@@ -176,6 +176,52 @@ TEST_F(SingleInstance, ALivingInstanceThatDoesNotAnswerKeepsItsSocketAndTheStart
   }
 }
 
+TEST_F(SingleInstance, AClaimEndsAsSoonAsTheInstanceSaidOk) {
+  // An instance that answers "ok" and keeps the connection open.
+  const int lock = hold_lock(socket_);
+  ASSERT_GE(lock, 0);
+  const int listener = bind_socket(socket_, true);
+  ASSERT_GE(listener, 0);
+  std::string received;
+  std::thread instance([&] {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    char c = 0;
+    while (::read(peer, &c, 1) == 1 && c != '\n') received.push_back(c);
+    (void)!::write(peer, "ok\n", 3);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ::close(peer);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto claim = claim_single_instance(socket_, {"quorlane", "--x"}, "/cwd", "Quorlane Test");
+  const auto took = std::chrono::steady_clock::now() - began;
+  instance.join();
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  EXPECT_EQ(claim->exit_code(), 0);
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the start waited for the instance to close its end";
+  EXPECT_EQ(received, R"({"args":["quorlane","--x"],"cwd":"/cwd"})");
+  ::close(listener);
+  ::close(lock);
+}
+
+TEST_F(SingleInstance, AClaimCountsItsWaitFromWhereItWasToBegin) {
+  const int lock = hold_lock(socket_);
+  ASSERT_GE(lock, 0);
+  ::testing::internal::CaptureStderr();
+  const auto began = std::chrono::steady_clock::now();
+  auto claim = claim_single_instance(socket_, {}, "/", "Quorlane Test",
+                                     SingleInstanceOptions{std::chrono::milliseconds(2000)},
+                                     began - std::chrono::milliseconds(1800));
+  const auto took = std::chrono::steady_clock::now() - began;
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  EXPECT_EQ(claim->exit_code(), kInstanceDidNotAnswerExitCode);
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(said,
+            "Quorlane Test is already running (process 4242) but did not answer within 2000 ms; "
+            "not starting a second instance\n");
+  ::close(lock);
+}
+
 TEST_F(SingleInstance, AStartThatWaitsTakesOverWhenTheInstanceEnds) {
   const int lock = hold_lock(socket_);
   ASSERT_GE(lock, 0);

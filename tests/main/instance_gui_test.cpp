@@ -130,5 +130,62 @@ TEST_F(Instance, OneInstanceThroughRacesStopsAndKills) {
   }
 }
 
+// Busy children beside the starts, one per core, for as long as it lives.
+class Load {
+ public:
+  Load() {
+    const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    for (long i = 0; i < cores; ++i) {
+      auto spinner = std::make_unique<QProcess>();
+      spinner->start("/bin/sh", {"-c", "while :; do :; done"});
+      if (spinner->waitForStarted(5000)) spinners_.push_back(std::move(spinner));
+    }
+  }
+  ~Load() {
+    for (auto& spinner : spinners_) {
+      spinner->kill();
+      spinner->waitForFinished(5000);
+    }
+  }
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+
+  [[nodiscard]] std::size_t size() const { return spinners_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> spinners_;
+};
+
+TEST_F(Instance, ALaterStartEndsWithinItsBoundOnALoadedMachine) {
+  const Load load;
+  ASSERT_GT(load.size(), 0u);
+  for (int round = 0; round < kRounds + 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A pair of starts with the README's wait: the one that is not the
+    // instance hands over and ends with 0 at once, or, when the instance
+    // does not answer in time, says so and ends with 1 within its 10 s.
+    QProcess& a = start();
+    QProcess& b = start();
+    const auto began = std::chrono::steady_clock::now();
+    QProcess* later = first_to_end(a, b, 11s);
+    ASSERT_NE(later, nullptr) << "a later start was still alive 11 s after it started";
+    const auto took = std::chrono::steady_clock::now() - began;
+    QProcess& owner = later == &a ? b : a;
+    EXPECT_EQ(later->exitStatus(), QProcess::NormalExit);
+    const std::string said = later->readAllStandardError().toStdString();
+    if (later->exitCode() == 1) {
+      EXPECT_NE(said.find("did not answer within 10000 ms; not starting a second instance\n"),
+                std::string::npos)
+          << said;
+      EXPECT_GE(took, 9s) << said;
+    } else {
+      EXPECT_EQ(later->exitCode(), 0) << said;
+    }
+    EXPECT_EQ(owner.state(), QProcess::Running);
+    owner.kill();
+    ASSERT_TRUE(owner.waitForFinished(10000));
+  }
+}
+
 }  // namespace
 }  // namespace quorlane::testing
