@@ -45,8 +45,6 @@ namespace quorlane::main_app {
 
 namespace {
 
-// How long a later start waits for a running instance that does not answer:
-// QUORLANE_INSTANCE_WAIT_MS (tests shorten it), else the guard's default.
 // When this process started, on the steady clock: its start in /proc (in
 // clock ticks after boot) against the boot-time clock; now when either
 // cannot be read.
@@ -65,6 +63,8 @@ std::chrono::steady_clock::time_point process_started() {
   return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
 }
 
+// How long a later start waits for a running instance that does not answer:
+// QUORLANE_INSTANCE_WAIT_MS (tests shorten it), else the guard's default.
 framework::SingleInstanceOptions single_instance_options() {
   framework::SingleInstanceOptions options;
   if (const char* text = std::getenv("QUORLANE_INSTANCE_WAIT_MS"); text != nullptr && *text != '\0') {

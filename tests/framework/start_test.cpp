@@ -111,6 +111,29 @@ TEST_F(SingleInstance, ASecondBuildEndsWithExitCodeZero) {
   EXPECT_EQ(spin_until(second), 0);
 }
 
+TEST(Start, TheDataFolderIsTheUsersAloneWhateverModeItHad) {
+  application();
+  const fs::path dir = fs::temp_directory_path() / ("quorlane-start-data-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "there with mode 0755" : "not there yet");
+    const fs::path data = dir / (existed ? "old" : "new");
+    if (existed) {
+      fs::create_directories(data);
+      ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    }
+    AppConfig config;
+    config.identifier = "com.quorlane.test";
+    config.data_dir = data;
+    auto built = Builder().build(std::move(config));
+    ASSERT_TRUE(built.has_value()) << built.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  fs::remove_all(dir);
+}
+
 // A socket bound at `path`; listening (connections wait in its backlog and
 // are never answered) or, with `listen` false, a file left behind.
 int bind_socket(const fs::path& path, bool listen) {
@@ -216,7 +239,7 @@ TEST_F(SingleInstance, AClaimCountsItsWaitFromWhereItWasToBegin) {
   ASSERT_TRUE(claim.has_value()) << claim.error();
   EXPECT_EQ(claim->exit_code(), kInstanceDidNotAnswerExitCode);
   EXPECT_LT(took, std::chrono::milliseconds(1000));
-  EXPECT_EQ(said,
+  EXPECT_EQ(quorlane::testing::unstamped(said),
             "Quorlane Test is already running (process 4242) but did not answer within 2000 ms; "
             "not starting a second instance\n");
   ::close(lock);

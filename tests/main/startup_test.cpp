@@ -21,7 +21,7 @@ namespace quorlane::main_app {
 namespace {
 
 std::string read_all(const std::filesystem::path& path) {
-  return platform::read_whole_file(path).value_or("");
+  return platform::read_whole_file(path, UINT64_MAX).value_or("");
 }
 
 TEST(ContextThread, BuildsOnANamedThreadWithAnEightMegabyteStack) {

@@ -152,7 +152,7 @@ TEST(XdgAutostart, TheEntryCarriesItsVariablesAndNamesTheIconItInstalls) {
   EXPECT_FALSE(std::filesystem::exists(icon)) << "nothing is written before an entry is";
 
   ASSERT_TRUE(autostart.enable());
-  EXPECT_EQ(*read_whole_file(*autostart.entry_path()),
+  EXPECT_EQ(*read_whole_file(*autostart.entry_path(), UINT64_MAX),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Quorlane\n"
@@ -162,14 +162,14 @@ TEST(XdgAutostart, TheEntryCarriesItsVariablesAndNamesTheIconItInstalls) {
                 "\n"
                 "Terminal=false\n"
                 "X-GNOME-Autostart-enabled=true\n");
-  EXPECT_EQ(*read_whole_file(icon), "\x89PNG icon bytes");
+  EXPECT_EQ(*read_whole_file(icon, UINT64_MAX), "\x89PNG icon bytes");
   EXPECT_EQ(autostart.is_enabled(), true);
 
   // Installed once: an icon already there (the user's own, say) is kept.
   ASSERT_TRUE(write_file_atomically(icon, "the user's icon"));
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(made, 1);
-  EXPECT_EQ(*read_whole_file(icon), "the user's icon");
+  EXPECT_EQ(*read_whole_file(icon, UINT64_MAX), "the user's icon");
 }
 
 TEST(XdgAutostart, AnIconThatCannotBeMadeLeavesTheEntryWithoutOne) {
@@ -182,7 +182,7 @@ TEST(XdgAutostart, AnIconThatCannotBeMadeLeavesTheEntryWithoutOne) {
   options.data_home = data.path();
   XdgAutostart autostart("com.quorlane.pc", "Quorlane", "/usr/bin/quorlane", config.path(), options);
   ASSERT_TRUE(autostart.enable());
-  const auto text = *read_whole_file(*autostart.entry_path());
+  const auto text = *read_whole_file(*autostart.entry_path(), UINT64_MAX);
   EXPECT_EQ(text.find("Icon="), std::string::npos) << text;
   EXPECT_NE(text.find("\nExec=\"/usr/bin/quorlane\"\n"), std::string::npos) << text;
 }
