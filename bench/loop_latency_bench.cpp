@@ -29,7 +29,7 @@
 #include "bench_support.hpp"
 #include "framework/app_core.hpp"
 #include "main/bridge_harness.hpp"
-#include "main/wrappers_mobile.hpp"
+#include "main/mobile_setup.hpp"
 #include "mobile/host/lifecycle.hpp"
 #include "platform/whole_file.hpp"
 #include "support/silent_peer.hpp"

@@ -11,89 +11,12 @@
 namespace quorlane::context {
 namespace {
 
-constexpr std::array<std::string_view, 81> kOwnCommands = {
-    "list_running_processes",
-    "active_window_info",
-    "start_replay_buffer",
-    "stop_replay_buffer",
-    "save_instant_replay",
-    "start_recording",
-    "stop_recording",
-    "get_replay_settings",
-    "set_replay_settings",
-    "list_local_clips",
-    "open_clip_folder",
-    "delete_local_clip",
-    "toggle_clip_favorite",
-    "open_clip_file",
-    "read_clip_bytes",
-    "update_overlay_settings",
-    "show_overlay_notification",
-    "capture_screenshot",
-    "list_local_screenshots",
-    "delete_local_screenshot",
-    "toggle_screenshot_favorite",
-    "open_screenshot_folder",
-    "read_screenshot_bytes",
-    "register_hotkey",
-    "unregister_hotkey",
-    "push_os_notification",
-    "set_launch_on_startup",
-    "get_launch_on_startup",
-    "set_close_to_tray",
-    "show_main_window",
-    "hide_main_window",
-    "quit_app",
-    "open_quorlane_web",
-    "open_ring_window",
-    "close_ring_window",
-    "focus_main_window",
-    "ring_accept",
-    "ring_decline",
-    "flash_taskbar",
-    "watchdog_pong",
-    "desktop_install_diagnostics",
-    "quorlane_core_status",
-    "detection_snapshot",
-    "detection_rescan_now",
-    "detection_identify_unknown",
-    "detection_debug_dump",
-    "detection_is_ready",
-    "providers_status",
-    "providers_list_games",
-    "providers_launch",
-    "providers_extract_icon",
-    "mobile_runtime_status",
-    "mobile_runtime_install",
-    "mobile_runtime_update",
-    "mobile_runtime_remove",
-    "mobile_runtime_start",
-    "mobile_runtime_stop",
-    "mobile_runtime_suspend",
-    "mobile_runtime_resume",
-    "mobile_runtime_snapshot_save",
-    "mobile_runtime_snapshot_restore",
-    "mobile_runtime_snapshot_list",
-    "mobile_runtime_snapshot_prune",
-    "mobile_runtime_health",
-    "mobile_runtime_resources",
-    "mobile_runtime_logs_tail",
-    "mobile_app_list_packages",
-    "mobile_app_install",
-    "mobile_app_uninstall",
-    "mobile_app_launch",
-    "mobile_app_stop",
-    "mobile_app_foreground",
-    "mobile_diagnostics_summary",
-    "mobile_diagnostics_repair",
-    "mobile_diagnostics_reset",
-    "mobile_assets_status",
-    "mobile_assets_installed",
-    "mobile_assets_install",
-    "mobile_assets_verify",
-    "mobile_assets_repair",
-    "mobile_assets_check_update",
+// The names of the command table's rows (src/main/command_table.cpp) in
+// the rows' order, read from the table by the build.
+constexpr std::string_view kOwnCommands[] = {
+#include "own_commands.inc"
 };
+static_assert(std::size(kOwnCommands) == 81);
 
 // A manifest whose permissions are one allow/deny pair per command it
 // covers. Lists are space-separated; `default_members` is absent for a
@@ -360,7 +283,7 @@ PermissionManifests permission_manifests() {
 
   AclManifest& app = manifests[std::string(kAppManifest)];
   AclPermission& own = add_permission(app, std::string(kOwnCommandsPermission));
-  own.commands_allowed.assign(kOwnCommands.begin(), kOwnCommands.end());
+  own.commands_allowed.assign(std::begin(kOwnCommands), std::end(kOwnCommands));
 
   for (const PairManifest& spec : kPairManifests) {
     AclManifest& manifest = manifests[std::string(spec.key)];

@@ -63,7 +63,8 @@ struct AclManifest {
 // Manifest key -> manifest, in byte order of the keys.
 using PermissionManifests = std::map<std::string, AclManifest, std::less<>>;
 
-// The 81 commands of the program, in the order of the own permission.
+// The 81 commands of the program: the names of the command table's rows,
+// in the rows' order, which is the order of the own permission.
 [[nodiscard]] std::span<const std::string_view> own_commands();
 
 // The 19 manifests.

@@ -67,7 +67,7 @@ class Responder {
 
 // What the calling page is: the application it belongs to and the labels of
 // its window and web view. A body never learns which page called it; the
-// wrappers use this to reach the application handle.
+// binder uses this to reach the application handle.
 struct WebViewRef {
   AppHandle app;
   std::string window_label;

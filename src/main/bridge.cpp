@@ -23,18 +23,18 @@ void answer_failure(const CommandRow& row, framework::CommandCall& call, const s
   }
 }
 
-void run_wrapper(const CommandRow& row, framework::CommandCall& call) {
+void run_body(const CommandRow& row, framework::CommandCall& call) {
   try {
-    row.wrapper(call);
+    row.body.invoke(call, row);
   } catch (...) {
     answer_failure(row, call, std::current_exception());
   }
 }
 
-platform::Task<void> run_async_wrapper(std::shared_ptr<framework::CommandCall> call, const CommandRow* row) {
+platform::Task<void> run_async_body(std::shared_ptr<framework::CommandCall> call, const CommandRow* row) {
   std::exception_ptr failed;
   try {
-    co_await row->async_wrapper(*call);
+    co_await row->body.async_invoke(*call, *row);
   } catch (...) {
     failed = std::current_exception();
   }
@@ -50,18 +50,18 @@ void send_command_reply(framework::CommandCall& call, framework::Answer answer) 
 void spawn_async_command(framework::CommandCall call, const CommandRow& row) {
   framework::AsyncRuntime& runtime = call.webview.app.runtime();
   auto task_call = std::make_shared<framework::CommandCall>(std::move(call));
-  runtime.spawn_task(std::string(row.name), [task_call, row = &row] { return run_async_wrapper(task_call, row); });
+  runtime.spawn_task(std::string(row.name), [task_call, row = &row] { return run_async_body(task_call, row); });
 }
 
 void run_waiting_command(framework::CommandCall call, const CommandRow& row) {
   framework::AsyncRuntime& runtime = call.webview.app.runtime();
   auto lane_call = std::make_shared<framework::CommandCall>(std::move(call));
-  runtime.run_waiting(std::string(row.name), [lane_call, &row] { run_wrapper(row, *lane_call); });
+  runtime.run_waiting(std::string(row.name), [lane_call, &row] { run_body(row, *lane_call); });
 }
 
 bool invoke_handler(framework::CommandCall& call) {
   const CommandRow* row = find_command(call.name);
-  if (row == nullptr || !row->has_body()) return false;
+  if (row == nullptr) return false;
   if (row->kind == CommandKind::async) {
     spawn_async_command(std::move(call), *row);
   } else if (row->waits) {
@@ -71,7 +71,7 @@ bool invoke_handler(framework::CommandCall& call) {
     // count that time as the page's silence.
     const quorlane_core::LoopHoldMeter::Scope hold(call.webview.app.try_state<quorlane_core::LoopHoldMeter>(),
                                                    &std::chrono::steady_clock::now);
-    run_wrapper(*row, call);
+    run_body(*row, call);
   }
   return true;
 }

@@ -9,8 +9,7 @@
 namespace quorlane::main_app {
 
 // Selects the command by its exact name. Not handled (false) for a name
-// that is no command or whose body has not landed; the framework then
-// answers "Command {} not found". A synchronous command runs here, on the
+// that is no command; the framework then answers "Command {} not found". A synchronous command runs here, on the
 // event loop, unless it waits long: that one is moved to the waits lane;
 // an asynchronous one is moved into a task. Nothing is decoded before it is
 // moved.

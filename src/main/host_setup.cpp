@@ -20,7 +20,7 @@
 #include "framework/window.hpp"
 #include "main/detection_host.hpp"
 #include "main/host_windows.hpp"
-#include "main/wrappers_mobile.hpp"
+#include "main/mobile_setup.hpp"
 #include "platform/log.hpp"
 #include "platform/time.hpp"
 #include "quorlane_core/core_status.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // Command arguments: the argument part of a command call, and the decoders
-// that the command wrappers use, one call per parameter in declaration order.
+// that the command binder uses, one call per parameter in the row's order.
 //
 //   auto args = CommandArgs::parse(R"({"id":"a"})");   // parsed once; a
 //                                     // member named twice keeps its last value

@@ -12,7 +12,7 @@
 #include "context/web_assets.hpp"
 #include "framework/app_core.hpp"
 #include "main/app_setup.hpp"
-#include "main/wrappers_mobile.hpp"
+#include "main/mobile_setup.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::testing {

@@ -1,5 +1,5 @@
 // The bridge through the headless harness: the real permission check of the
-// built-in context, the real dispatcher and wrappers.
+// built-in context, the real dispatcher and the rows' bodies.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "context/domains.hpp"
 #include "context/permission_checker.hpp"
+#include "main/binder.hpp"
 #include "main/bridge.hpp"
 #include "main/bridge_harness.hpp"
 #include "state/app_state.hpp"
@@ -197,26 +198,30 @@ TEST_F(Bridge, EveryGrantedPluginKeyReachesItsPlugin) {
 
 // The asynchronous path with rows of a test's own: the task answers from a
 // worker thread, and a body that throws still answers once.
+std::thread::id async_body_thread;
+
+platform::Task<bool> answer_from_task() {
+  co_await platform::sleep_for(std::chrono::milliseconds(1));
+  async_body_thread = std::this_thread::get_id();
+  co_return true;
+}
+
+platform::Task<void> throw_from_task() {
+  co_await platform::sleep_for(std::chrono::milliseconds(1));
+  throw std::runtime_error("disk on fire");
+}
+
 TEST_F(Bridge, AsyncCommandsAnswerFromTheirTask) {
-  static std::thread::id ran_on;
-  static const main_app::CommandRow answering{
-      "test_async_answer", main_app::CommandKind::async, {}, {},
-      +[](framework::CommandCall& call) -> platform::Task<void> {
-        co_await platform::sleep_for(std::chrono::milliseconds(1));
-        ran_on = std::this_thread::get_id();
-        main_app::send_command_reply(call, framework::Answer::json("7"));
-      }};
+  static const main_app::CommandRow answering{"test_async_answer", main_app::CommandKind::async, {},
+                                              {main_app::AnswerKind::flag}, main_app::bind<&answer_from_task>()};
   static const main_app::CommandRow throwing{"test_async_throw", main_app::CommandKind::async, {}, {},
-                                             +[](framework::CommandCall&) -> platform::Task<void> {
-                                               co_await platform::sleep_for(std::chrono::milliseconds(1));
-                                               throw std::runtime_error("disk on fire");
-                                             }};
+                                             main_app::bind<&throw_from_task>()};
   struct Case {
     const main_app::CommandRow* row;
     framework::Answer::Kind kind;
     std::string text;
   };
-  for (const Case& c : {Case{&answering, framework::Answer::Kind::Json, "7"},
+  for (const Case& c : {Case{&answering, framework::Answer::Kind::Json, "true"},
                         Case{&throwing, framework::Answer::Kind::Error, "command test_async_throw failed: disk on fire"}}) {
     auto got = std::make_shared<std::optional<framework::Answer>>();
     auto answers = std::make_shared<std::atomic<int>>(0);
@@ -236,7 +241,8 @@ TEST_F(Bridge, AsyncCommandsAnswerFromTheirTask) {
     EXPECT_EQ((*got)->kind, c.kind);
     EXPECT_EQ((*got)->text, c.text);
   }
-  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_NE(async_body_thread, std::thread::id());
+  EXPECT_NE(async_body_thread, std::this_thread::get_id());
 }
 
 TEST(BridgeHarnessProgram, PrintsOneAnswerPerCall) {

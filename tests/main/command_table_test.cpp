@@ -1,14 +1,18 @@
-// The command table as data: its names, kinds and the dispatcher's lookup.
+// The command table: its names (the own permission's), kinds, the
+// dispatcher's lookup, and the rows driving the decoding of their bodies.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "context/app_context.hpp"
 #include "context/permission_manifests.hpp"
+#include "context/web_assets.hpp"
 #include "main/bridge_harness.hpp"
 #include "main/command_table.hpp"
 #include "framework/app_core.hpp"
@@ -17,12 +21,21 @@
 namespace quorlane::main_app {
 namespace {
 
-TEST(CommandTable, HoldsExactlyTheOwnCommandsOfThePermissionCatalogue) {
-  std::set<std::string_view> table, catalogue;
+TEST(CommandTable, HoldsExactlyTheOwnCommandsOfThePermissionCatalogueInItsOrder) {
+  std::set<std::string_view> table;
   for (const auto& row : command_table()) EXPECT_TRUE(table.insert(row.name).second) << row.name;
-  for (auto name : context::own_commands()) catalogue.insert(name);
-  EXPECT_EQ(table, catalogue);
   EXPECT_EQ(table.size(), 81u);
+  const auto names = command_names();
+  const auto own = context::own_commands();
+  ASSERT_EQ(names.size(), command_table().size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], command_table()[i].name) << i;
+  EXPECT_TRUE(std::equal(names.begin(), names.end(), own.begin(), own.end()));
+  // What the program's context grants: the own permission allows exactly
+  // the table's commands, in the table's order.
+  const auto context = context::build_app_context(context::web_assets());
+  const auto& allowed =
+      context.permissions.manifests().at("__app-acl__").permissions.at("quorlane-commands").commands_allowed;
+  EXPECT_TRUE(std::equal(allowed.begin(), allowed.end(), names.begin(), names.end()));
 }
 
 TEST(CommandTable, TheFourteenAsynchronousCommands) {
@@ -55,26 +68,54 @@ TEST(CommandTable, LookupIsExactAndBoundedByLength) {
   }
 }
 
-// A row with a body reports, for empty arguments, its first required JSON
-// parameter as the table names it; a row without JSON parameters answers
-// (with its body's own outcome: the harness has no windows).
-TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
-  testing::ensure_core_application();
-  testing::BridgeHarness harness;
-  // The setup hook registers the mobile runtime's host; a fake one here.
-  mobile::testing::HostFixture mobile;
-  mobile.build();
-  (void)harness.handle().core().states().manage(std::move(mobile.host));
-  int with_body = 0;
+bool is_json(ParamType type) { return type >= ParamType::text; }
+bool is_optional(ParamType type) {
+  return type == ParamType::optional_text || type == ParamType::optional_u32 || type == ParamType::optional_record;
+}
+
+// A value of the wrong type for a parameter, and what the decoder names.
+std::pair<std::string, std::string> wrong_value(ParamType type) {
+  switch (type) {
+    case ParamType::text:
+    case ParamType::optional_text:
+      return {"5", "invalid type: integer `5`, expected a string"};
+    case ParamType::flag:
+      return {R"("yes")", R"(invalid type: string "yes", expected a boolean)"};
+    case ParamType::u32:
+    case ParamType::optional_u32:
+      return {"true", "invalid type: boolean `true`, expected u32"};
+    default:
+      return {"5", "invalid type: integer `5`, expected struct "};
+  }
+}
+
+class RowDecoding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensure_core_application();
+    harness_.emplace();
+    // The setup hook registers the mobile runtime's host; a fake one here.
+    mobile_.build();
+    (void)harness_->handle().core().states().manage(std::move(mobile_.host));
+  }
+  mobile::testing::HostFixture mobile_;
+  std::optional<testing::BridgeHarness> harness_;
+};
+
+// For empty arguments a row reports its first required JSON parameter by
+// the row's key; a row without one answers with its body's own outcome
+// (the harness has no windows). The asynchronous rows that would start
+// OBS, downloads or children are left out.
+TEST_F(RowDecoding, EmptyArgumentsNameTheFirstRequiredKeyOfTheRow) {
+  int checked = 0;
   for (const auto& row : command_table()) {
-    if (row.wrapper == nullptr || row.kind == CommandKind::async) continue;
-    ++with_body;
-    const auto first_json = std::find_if(row.parameters().begin(), row.parameters().end(), [](const Param& p) {
-      return p.type >= ParamType::text && p.type != ParamType::optional_text && p.type != ParamType::optional_u32 &&
-             p.type != ParamType::optional_record;
-    });
-    const auto got = harness.send_json(std::string(row.name), "{}");
-    if (first_json == row.parameters().end()) {
+    const auto params = row.parameters();
+    const auto first_json = std::find_if(params.begin(), params.end(),
+                                         [](const Param& p) { return is_json(p.type) && !is_optional(p.type); });
+    if (row.kind == CommandKind::async && first_json == params.end()) continue;
+    ++checked;
+    const auto got = harness_->send_json(std::string(row.name), "{}");
+    if (first_json == params.end()) {
       EXPECT_NE(got.kind, "none") << row.name;
       EXPECT_FALSE(got.value.starts_with("invalid args")) << row.name << ": " << got.value;
     } else {
@@ -84,7 +125,65 @@ TEST(CommandTable, WrappersDecodeTheParametersTheirRowDeclares) {
           << row.name;
     }
   }
-  EXPECT_EQ(with_body, 67);
+  EXPECT_EQ(checked, 69);
+}
+
+// A value of the wrong type for a row's first JSON parameter fails with the
+// row's key and the type the row declares.
+TEST_F(RowDecoding, TheFirstJsonParameterIsDecodedAsTheRowsType) {
+  int checked = 0;
+  for (const auto& row : command_table()) {
+    const auto params = row.parameters();
+    const auto first_json = std::find_if(params.begin(), params.end(), [](const Param& p) { return is_json(p.type); });
+    if (first_json == params.end() || first_json->type == ParamType::any_json) continue;
+    ++checked;
+    const auto [value, reason] = wrong_value(first_json->type);
+    const auto got = harness_->send_json(std::string(row.name), fmt::format(R"({{"{}":{}}})", first_json->key, value));
+    EXPECT_EQ(got.kind, "err") << row.name;
+    const std::string expected = fmt::format("invalid args `{}` for command `{}`: {}", first_json->key, row.name, reason);
+    if (first_json->type == ParamType::record || first_json->type == ParamType::optional_record) {
+      EXPECT_EQ(got.value, expected + std::string(first_json->record)) << row.name;
+    } else {
+      EXPECT_EQ(got.value, expected) << row.name;
+    }
+  }
+  EXPECT_EQ(checked, 34);
+}
+
+// A missing state is reported with the row's key for it, before anything
+// else is decoded.
+TEST(CommandTable, AMissingStateIsNamedByTheRowsKey) {
+  testing::ensure_core_application();
+  testing::BridgeHarness harness;  // no mobile host registered
+  for (const char* name : {"mobile_runtime_snapshot_restore", "mobile_app_stop", "mobile_runtime_status"}) {
+    EXPECT_EQ(harness.send_json(name, R"({"id":5,"package":5})"),
+              (testing::HarnessAnswer{
+                  "err", fmt::format("state for key `state` of command `{}` is not registered with the application", name)}));
+  }
+}
+
+// The records a body reads and answers are the ones its row names.
+TEST(CommandTable, BodiesTakeAndAnswerTheRecordsTheirRowsName) {
+  for (const auto& row : command_table()) {
+    const BodySignature& signature = row.body.signature;
+    const BodyRecords records = row.body.records();
+    std::size_t taken = 0;
+    for (const Param& p : row.parameters()) {
+      if (taken < signature.param_count && signature.params[taken] == p.type) {
+        if (p.type == ParamType::record || p.type == ParamType::optional_record) {
+          EXPECT_EQ(records.params[taken], p.record) << row.name << " " << p.key;
+        }
+        ++taken;
+      }
+    }
+    EXPECT_EQ(taken, signature.param_count) << row.name;
+    if (row.answer.kind == AnswerKind::record || row.answer.kind == AnswerKind::record_or_null ||
+        row.answer.kind == AnswerKind::list) {
+      EXPECT_EQ(records.answer, row.answer.type) << row.name;
+    }
+    EXPECT_EQ(signature.task, row.kind == CommandKind::async && row.body.invoke == nullptr) << row.name;
+    EXPECT_EQ(row.kind == CommandKind::async, row.body.async_invoke != nullptr) << row.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The mobile runtime's asset and diagnostics commands through the headless
-// bridge: the real dispatcher and wrappers over a host (fake children and
+// bridge: the real dispatcher and bodies over a host (fake children and
 // clock) whose assets come from the HTTPS test server, a fresh runtime
 // installed end to end.
 #include <gmock/gmock.h>

@@ -1,11 +1,11 @@
 // The mobile runtime's commands through the headless bridge: the real
-// dispatcher, wrappers and argument readers over a MobileHost on fake
+// dispatcher, binder and argument readers over a MobileHost on fake
 // children and a fake clock, and the start-up that registers the host.
 #include <gtest/gtest.h>
 
 #include "framework/app_core.hpp"
 #include "main/bridge_harness.hpp"
-#include "main/wrappers_mobile.hpp"
+#include "main/mobile_setup.hpp"
 #include "mobile/mobile_fixture.hpp"
 #include "platform/linux/support.hpp"
 #include "wire/reader.hpp"

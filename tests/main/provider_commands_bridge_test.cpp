@@ -1,5 +1,5 @@
 // The provider commands through the headless bridge: the real dispatcher
-// and wrappers over the DetectionState the start-up registers. The Windows
+// and bodies over the DetectionState the start-up registers. The Windows
 // side is empty (WINEPREFIX names no folder); no launch reaches xdg-open.
 
 #include <gtest/gtest.h>

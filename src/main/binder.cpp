@@ -1,0 +1,37 @@
+#include "main/binder.hpp"
+
+#include <fmt/format.h>
+
+namespace quorlane::main_app {
+
+std::string CallArgs::state_missing_text(std::string_view key) const {
+  return fmt::format("state for key `{}` of command `{}` is not registered with the application", key, call_.name);
+}
+
+const wire::CommandArgs* CallArgs::arguments(std::string_view key) {
+  if (parsed_) return &*parsed_;
+  if (call_.payload.is_bytes()) {
+    parsed_.emplace(wire::RawBytes{*call_.payload.bytes});
+    return &*parsed_;
+  }
+  auto parsed = wire::CommandArgs::parse(call_.payload.json);
+  if (!parsed) {
+    parse_error_ = wire::invalid_args_text(key, call_.name, parsed.error());
+    return nullptr;
+  }
+  parsed_.emplace(std::move(*parsed));
+  return &*parsed_;
+}
+
+platform::Task<void> run_blocking_body(framework::CommandCall& call, const CommandRow& row) {
+  BlockingBody body = row.body.prepare(call, row);
+  if (!body) co_return;
+  // The pool's closures are copied; the body is not, so they share it.
+  auto shared = std::make_shared<BlockingBody>(std::move(body));
+  auto answer = co_await platform::run_for_result(call.webview.app.runtime().blocking_runner(),
+                                                  [shared] { return (*shared)(); });
+  if (!answer) co_return send_command_reply(call, framework::Answer::error(std::move(answer.error())));
+  send_command_reply(call, std::move(*answer));
+}
+
+}  // namespace quorlane::main_app
