@@ -27,9 +27,13 @@ platform::Task<void> run_blocking_body(framework::CommandCall& call, const Comma
   BlockingBody body = row.body.prepare(call, row);
   if (!body) co_return;
   // The pool's closures are copied; the body is not, so they share it.
-  auto shared = std::make_shared<BlockingBody>(std::move(body));
-  auto answer = co_await platform::run_for_result(call.webview.app.runtime().blocking_runner(),
-                                                  [shared] { return (*shared)(); });
+  // The runner, the closure and the pending task are locals of this frame,
+  // so none of them is a temporary of the co_await expression (with g++ 12
+  // a closure holding a shared_ptr there crashed on resumption).
+  const platform::BlockingRunner runner = call.webview.app.runtime().blocking_runner();
+  auto work = [shared = std::make_shared<BlockingBody>(std::move(body))] { return (*shared)(); };
+  auto pending = platform::run_for_result(runner, std::move(work));
+  auto answer = co_await std::move(pending);
   if (!answer) co_return send_command_reply(call, framework::Answer::error(std::move(answer.error())));
   send_command_reply(call, std::move(*answer));
 }
