@@ -139,10 +139,9 @@ template <class T>
 template <>
 struct Codec<std::string> {
   static constexpr std::string_view expecting = "a string";
+  // The readers' read_string refuses other values as "a string" themselves.
   template <class R>
   static Status read(R& r, std::string& out) {
-    QUORLANE_WIRE_TRY(kind, r.peek());
-    if (*kind != Kind::string) return std::unexpected(r.invalid_type(expecting));
     return r.read_string(out);
   }
   static void write(JsonWriter& w, const std::string& value) { w.string(value); }

@@ -147,30 +147,28 @@ void JsonWriter::number_f64(double value) {
 
 void JsonWriter::value(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded: null(); return;
-    case Json::value_t::boolean: boolean(value.get<bool>()); return;
-    case Json::value_t::number_unsigned: number(value.get<std::uint64_t>()); return;
-    case Json::value_t::number_integer: number(value.get<std::int64_t>()); return;
-    case Json::value_t::number_float: number_f64(value.get<double>()); return;
-    case Json::value_t::string: string(value.get_ref<const std::string&>()); return;
-    case Json::value_t::array:
+    case Json::Type::null: null(); return;
+    case Json::Type::boolean: boolean(value.as_bool()); return;
+    case Json::Type::number_unsigned: number(value.as_u64()); return;
+    case Json::Type::number_integer: number(value.as_i64()); return;
+    case Json::Type::number_float: number_f64(value.as_double()); return;
+    case Json::Type::string: string(value.as_string()); return;
+    case Json::Type::big_integer:
+      before_value();
+      out_.append(value.as_string());
+      return;
+    case Json::Type::array:
       begin_array();
-      for (const Json& element : value.get_ref<const Json::array_t&>()) this->value(element);
+      for (const Json& element : value.elements()) this->value(element);
       end_array();
       return;
-    case Json::value_t::object:
+    case Json::Type::object:
       begin_object();
-      for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-        key(name);
-        this->value(member);
+      for (const JsonMember& member : value.members()) {
+        key(member.key());
+        this->value(member.value());
       }
       end_object();
-      return;
-    case Json::value_t::binary:
-      begin_array();
-      for (const std::uint8_t byte : value.get_binary()) number(static_cast<std::uint64_t>(byte));
-      end_array();
       return;
   }
 }
