@@ -7,7 +7,8 @@
 //   - a record read from text (or from the parsed value) writes a text that
 //     reads back to the same record;
 //   - the block scanners of string bodies find what a byte-by-byte scan of
-//     the same bytes finds.
+//     the same bytes finds, and the writer's string text of the input's
+//     bytes is what escaping them one by one gives.
 
 #include <cmath>
 #include <cstddef>
@@ -104,12 +105,61 @@ void check_scanners(std::string_view text) {
   if (quorlane::wire::find_invalid_utf8(text.data(), end) != text.data() + valid) std::abort();
 }
 
+// JSON string text of any bytes, a byte or sequence at a time.
+std::string byte_by_byte_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      const int length = utf8_sequence(p, end);
+      if (length > 0) {
+        out.append(p, static_cast<std::size_t>(length));
+        p += length;
+      } else {
+        out.append("\xEF\xBF\xBD");
+        p += -length;
+      }
+      continue;
+    }
+    ++p;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (c < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+void check_string_writer(std::string_view text) {
+  std::string written;
+  append_json_string(written, text);
+  if (written != byte_by_byte_string(text)) std::abort();
+}
+
 }  // namespace probe
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorlane::wire;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   probe::check_scanners(text);
+  probe::check_string_writer(text);
 
   auto value = parse_json(text);
   TextReader skipper(text);

@@ -581,7 +581,20 @@ bool sort_members(JsonMember* first, std::size_t count) {
   bool duplicates = false;
   if (count > 32) {
     const auto before = [](const JsonMember& a, const JsonMember& b) { return a.key() < b.key(); };
-    if (!std::is_sorted(first, first + count, before)) std::stable_sort(first, first + count, before);
+    if (!std::is_sorted(first, first + count, before)) {
+      // By key, then by place: a stable order, moved once.
+      std::vector<std::uint32_t> order(count);
+      for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+      std::sort(order.begin(), order.end(), [first](std::uint32_t a, std::uint32_t b) {
+        const int by_key = first[a].key().compare(first[b].key());
+        return by_key < 0 || (by_key == 0 && a < b);
+      });
+      std::vector<JsonMember> sorted(count);
+      for (std::size_t i = 0; i < count; ++i) relocate(sorted.data() + i, first + order[i]);
+      std::memcpy(static_cast<void*>(first), sorted.data(), count * sizeof(JsonMember));
+      // The bytes moved back: the copies left behind hold nothing.
+      for (JsonMember& left : sorted) new (&left) JsonMember;
+    }
     for (std::size_t i = 1; i < count && !duplicates; ++i) duplicates = first[i - 1].key() == first[i].key();
     return duplicates;
   }

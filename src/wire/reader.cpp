@@ -268,9 +268,9 @@ Status TextReader::scan_number(bool* is_float, bool* negative, std::uint64_t* ma
   return {};
 }
 
-Result<Number> TextReader::read_number() {
+Result<Number> TextReader::read_number(std::string_view expecting) {
   QUORLANE_WIRE_TRY(kind, peek());
-  if (*kind != Kind::number) return std::unexpected(invalid_type("a number"));
+  if (*kind != Kind::number) return std::unexpected(invalid_type(expecting));
   return number_here();
 }
 
@@ -438,8 +438,11 @@ Status TextReader::skip_string() {
 }
 
 Status TextReader::read_string(std::string& out) {
-  QUORLANE_WIRE_TRY(kind, peek());
-  if (*kind != Kind::string) return std::unexpected(invalid_type("a string"));
+  skip_whitespace();
+  if (p_ == end_ || *p_ != '"') {
+    QUORLANE_WIRE_TRY(kind, peek());
+    return std::unexpected(invalid_type("a string"));
+  }
   ++p_;
   std::string_view text;
   QUORLANE_WIRE_CHECK(scan_string(text));
@@ -745,7 +748,7 @@ Result<bool> ValueReader::read_bool() const {
   return node_->as_bool();
 }
 
-Result<Number> ValueReader::read_number() const {
+Result<Number> ValueReader::read_number(std::string_view expecting) const {
   Number number;
   switch (node_->type()) {
     case Json::Type::number_unsigned: number.u = node_->as_u64(); return number;
@@ -765,7 +768,7 @@ Result<Number> ValueReader::read_number() const {
       return number;
     default: break;
   }
-  return std::unexpected(invalid_type("a number"));
+  return std::unexpected(invalid_type(expecting));
 }
 
 Result<Json> ValueReader::read_json() const {
@@ -780,6 +783,8 @@ Status ValueReader::read_string(std::string& out) const {
 }
 
 std::string ValueReader::invalid_type(std::string_view expected) const {
+  // A big integer where none may be is no JSON value at all.
+  if (node_->is_big_integer() && !big_integers_) return invalid_type_text(describe(*node_), "a JSON value");
   return invalid_type_text(describe(*node_), expected);
 }
 

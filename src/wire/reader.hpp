@@ -139,7 +139,8 @@ class TextReader {
   }
   Status read_null();
   Result<bool> read_bool();
-  Result<Number> read_number();
+  // Another kind of value fails as "invalid type: <it>, expected <expecting>".
+  Result<Number> read_number(std::string_view expecting = "a number");
   // The next string value, escapes decoded, into `out` (replacing its content).
   Status read_string(std::string& out);
   // The next value as a dynamic value (last duplicate member wins), built in
@@ -254,7 +255,7 @@ class ValueReader {
   Result<Kind> peek() const;
   Status read_null() const;
   Result<bool> read_bool() const;
-  Result<Number> read_number() const;
+  Result<Number> read_number(std::string_view expecting = "a number") const;
   Status read_string(std::string& out) const;
   Result<Json> read_json() const;
   Status skip_value() const { return {}; }

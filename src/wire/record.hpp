@@ -152,9 +152,7 @@ struct Codec<bool> {
   static constexpr std::string_view expecting = "a boolean";
   template <class R>
   static Status read(R& r, bool& out) {
-    QUORLANE_WIRE_TRY(kind, r.peek());
-    if (*kind != Kind::boolean) return std::unexpected(r.invalid_type(expecting));
-    QUORLANE_WIRE_TRY(value, r.read_bool());
+    QUORLANE_WIRE_TRY(value, r.read_bool());  // refuses other values as "a boolean"
     out = *value;
     return {};
   }
@@ -186,9 +184,7 @@ constexpr std::string_view integer_name() {
 // The next value as a number, or "invalid type" naming `expecting`.
 template <class R>
 Result<Number> read_number_for(R& r, std::string_view expecting) {
-  QUORLANE_WIRE_TRY(kind, r.peek());
-  if (*kind != Kind::number) return std::unexpected(r.invalid_type(expecting));
-  return r.read_number();
+  return r.read_number(expecting);
 }
 
 template <std::integral T>

@@ -1,6 +1,9 @@
 #include "wire/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
+
+#include "wire/string_scan.hpp"
 
 namespace quorlane::wire {
 
@@ -17,30 +20,28 @@ void append_integer(std::string& out, Integer value) {
 
 }  // namespace
 
+// Runs of bytes that need no escape are found and checked as blocks (as the
+// reader does); the answer is the same as a byte-by-byte walk's.
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   const char* p = text.data();
   const char* end = p + text.size();
-  const char* run = p;
   while (p < end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++p;
-      continue;
-    }
-    if (c >= 0x80) {
-      const int length = utf8_sequence(p, end);
-      if (length > 0) {
-        p += length;
-        continue;
-      }
-      out.append(run, p);
+    bool ascii = true;
+    const char* stop = find_string_stop(p, end, ascii);
+    while (!ascii && p < stop) {
+      // Well-formed UTF-8 as it is; each maximal ill-formed prefix as U+FFFD.
+      const char* bad = find_invalid_utf8(p, stop);
+      out.append(p, bad);
+      p = bad;
+      if (bad == stop) break;
       out.append("\xEF\xBF\xBD");
-      p += -length;
-      run = p;
-      continue;
+      p += std::max(1, -utf8_sequence(bad, end));
     }
-    out.append(run, p);
+    out.append(p, stop);
+    p = stop;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -54,10 +55,7 @@ void append_json_string(std::string& out, std::string_view text) {
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 0xF]);
     }
-    ++p;
-    run = p;
   }
-  out.append(run, p);
   out.push_back('"');
 }
 
