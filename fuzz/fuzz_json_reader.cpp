@@ -2,6 +2,8 @@
 // Besides crashes, leaks and undefined behaviour it checks that
 //   - what parse_json accepts is also accepted by skip_value, and its compact
 //     and pretty texts read back to the same value;
+//   - the parsed value built again member by member (last member first),
+//     and a copy of that, equal it and write the same text;
 //   - a reading that keeps big integers (command arguments) gives the same
 //     value as parse_json once they are floats again;
 //   - a record read from text (or from the parsed value) writes a text that
@@ -147,6 +149,30 @@ std::string byte_by_byte_string(std::string_view text) {
   return out;
 }
 
+// `value` made again through the changing side of the value's interface,
+// the members of each object added from the last to the first.
+Json rebuilt(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value.elements()) out.push_back(rebuilt(element));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    const auto members = value.members();
+    for (auto member = members.rbegin(); member != members.rend(); ++member) out[member->key()] = rebuilt(member->value());
+    return out;
+  }
+  return value;
+}
+
+void check_rebuilt(const Json& value) {
+  const Json built = rebuilt(value);
+  const Json copy = built;
+  const std::string text = dump_json(value);
+  if (built != value || copy != value || dump_json(built) != text || dump_json(copy) != text) std::abort();
+}
+
 void check_string_writer(std::string_view text) {
   std::string written;
   append_json_string(written, text);
@@ -170,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto again = parse_json(dump_json(*value, layout));
       if (!again || *again != *value) std::abort();
     }
+    probe::check_rebuilt(*value);
     if (auto from_value = read_value<probe::Probe>(*value)) probe::check_round_trip(*from_value);
   }
 

@@ -43,7 +43,8 @@ bool begins_with(const std::vector<std::string>& args, const Json& rule_args, bo
   return true;
 }
 
-// A rule's member, or `fallback` when it is absent or of another kind.
+// A rule's members; absent ones, or ones of another kind, read as false,
+// `fallback` or the empty text.
 bool flag_of(const Json& rule, std::string_view key) {
   const Json* value = rule.find(key);
   return value != nullptr && value->is_boolean() && value->as_bool();
