@@ -2,8 +2,8 @@
 //   list_local_clips_10k  the clip list of 10,000 records read from
 //                         clips.json and answered as compact JSON, against
 //                         reading the file, a RapidJSON DOM parse with UTF-8
-//                         validation and a RapidJSON compact write. Limit:
-//                         20 ms for the list.
+//                         validation and a RapidJSON compact write.
+//                         Target 1.0.
 //   capture_screenshot    a full-screen screenshot of the session's display
 //                         (with-desktop.sh: Xvfb 1920x1080) to a PNG file and
 //                         its record, against one bare XCB GetImage of the
@@ -109,9 +109,7 @@ int main(int argc, char** argv) {
   list.name = "list_local_clips_10k";
   list.item = "record";
   list.items_per_round = 10'000;
-  list.limits = [](const quorlane::bench::Outcome& o) {
-    return std::vector<quorlane::bench::Limit>{{"list_local_clips_10k_ms", o.measured.median, 20}};
-  };
+  list.target = 1.0;
   list.measured = [&] { quorlane::bench::keep(quorlane::wire::encode_reply(qc::list_local_clips(library)).size()); };
   list.baseline = [&] {
     const auto bytes = quorlane::platform::read_whole_file(data / "clips.json", UINT64_MAX).value();

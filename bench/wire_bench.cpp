@@ -6,10 +6,12 @@
 //                      against a RapidJSON DOM of the same text with its
 //                      UTF-8 validation on.
 //   json_read_dynamic  the same document read to a dynamic value
-//                      (parse_json), against the same RapidJSON DOM.
+//                      (parse_json) and freed, against the same RapidJSON
+//                      DOM. Target 1.2.
 //   wire_decode_args   a typical command argument object parsed once and
 //                      three parameters decoded, against a RapidJSON DOM of
 //                      the same text with the same members read out.
+//                      Target 1.2.
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
@@ -121,18 +123,16 @@ int main(int argc, char** argv) {
     if (!qp::deserialize_known_game_list(reader, games) || !reader.finish()) fail("the catalogue did not read");
     quorlane::bench::keep(games.data());
   });
-  // Shown without a target: the dynamic value is an nlohmann::json tree,
-  // one allocation a node and a node-by-node teardown, where RapidJSON
-  // frees a few pools. The catalogue itself is read into its records.
   auto read_dynamic = document_comparison("json_read_dynamic", [&catalogue] {
     auto value = wire::parse_json(catalogue);
     if (!value || value->size() != kGames) fail("the catalogue did not read as a value");
     quorlane::bench::keep(value->size());
   });
-  read_dynamic.target = 0;
+  read_dynamic.target = 1.2;
 
   quorlane::bench::Comparison decode_args;
   decode_args.name = "wire_decode_args";
+  decode_args.target = 1.2;
   decode_args.rounds = 15;
   decode_args.item = "call";
   decode_args.items_per_round = kDecodesPerRound;

@@ -1,9 +1,10 @@
 #include "context/app_context.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <stdexcept>
+
+#include "wire/writer.hpp"
 
 namespace quorlane::context {
 
@@ -71,14 +72,24 @@ Config app_config(const Domains& domains) {
 }
 
 std::string plugin_config_json(const PluginConfig& plugins) {
-  nlohmann::ordered_json updater;
-  updater["active"] = plugins.updater.active;
-  updater["dialog"] = plugins.updater.dialog;
-  updater["endpoints"] = plugins.updater.endpoints;
-  updater["pubkey"] = plugins.updater.pubkey;
-  nlohmann::ordered_json root;
-  root["updater"] = std::move(updater);
-  return root.dump();
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object();
+  w.key("updater");
+  w.begin_object();
+  w.key("active");
+  w.boolean(plugins.updater.active);
+  w.key("dialog");
+  w.boolean(plugins.updater.dialog);
+  w.key("endpoints");
+  w.begin_array();
+  for (const std::string& endpoint : plugins.updater.endpoints) w.string(endpoint);
+  w.end_array();
+  w.key("pubkey");
+  w.string(plugins.updater.pubkey);
+  w.end_object();
+  w.end_object();
+  return out;
 }
 
 PackageInfo package_info() {

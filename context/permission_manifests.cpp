@@ -183,7 +183,7 @@ void add_set(AclManifest& manifest, std::string identifier, std::vector<std::str
   manifest.permission_sets[identifier] = AclPermissionSet{identifier, "", std::move(members)};
 }
 
-ScopeEntry path_entry(std::string path) { return ScopeEntry{{"path", std::move(path)}}; }
+ScopeEntry path_entry(std::string path) { return wire::Json::object({{"path", std::move(path)}}); }
 
 void add_fs_extras(AclManifest& fs) {
   for (const auto& [command, allowed] : kFsWiderAllows) {
@@ -219,7 +219,7 @@ void add_fs_extras(AclManifest& fs) {
 
 void add_opener_extras(AclManifest& opener) {
   std::vector<ScopeEntry> urls;
-  for (std::string_view url : kOpenerDefaultUrls) urls.push_back(ScopeEntry{{"url", url}});
+  for (std::string_view url : kOpenerDefaultUrls) urls.push_back(wire::Json::object({{"url", url}}));
   add_permission(opener, "allow-default-urls").scope_allowed = std::move(urls);
 }
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "wire/json.hpp"
 
 namespace quorlane::context {
 
@@ -34,7 +34,7 @@ inline constexpr std::string_view kFrameworkVersionCommand = "quorlane_version";
 
 // A scope entry: a JSON value whose shape belongs to the plugin that reads
 // it ({"path": ...} for the file system, {"url": ...} for the URL opener).
-using ScopeEntry = nlohmann::json;
+using ScopeEntry = wire::Json;
 
 struct AclPermission {
   std::optional<std::uint64_t> version;
@@ -57,7 +57,7 @@ struct AclManifest {
   std::optional<AclPermissionSet> default_permission;  // identifier "default"
   std::map<std::string, AclPermission, std::less<>> permissions;
   std::map<std::string, AclPermissionSet, std::less<>> permission_sets;
-  std::optional<nlohmann::json> global_scope_schema;
+  std::optional<wire::Json> global_scope_schema;
 };
 
 // Manifest key -> manifest, in byte order of the keys.

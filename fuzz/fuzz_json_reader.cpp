@@ -2,12 +2,15 @@
 // Besides crashes, leaks and undefined behaviour it checks that
 //   - what parse_json accepts is also accepted by skip_value, and its compact
 //     and pretty texts read back to the same value;
+//   - the parsed value built again member by member (last member first),
+//     and a copy of that, equal it and write the same text;
 //   - a reading that keeps big integers (command arguments) gives the same
 //     value as parse_json once they are floats again;
 //   - a record read from text (or from the parsed value) writes a text that
 //     reads back to the same record;
 //   - the block scanners of string bodies find what a byte-by-byte scan of
-//     the same bytes finds.
+//     the same bytes finds, and the writer's string text of the input's
+//     bytes is what escaping them one by one gives.
 
 #include <cmath>
 #include <cstddef>
@@ -104,12 +107,85 @@ void check_scanners(std::string_view text) {
   if (quorlane::wire::find_invalid_utf8(text.data(), end) != text.data() + valid) std::abort();
 }
 
+// JSON string text of any bytes, a byte or sequence at a time.
+std::string byte_by_byte_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      const int length = utf8_sequence(p, end);
+      if (length > 0) {
+        out.append(p, static_cast<std::size_t>(length));
+        p += length;
+      } else {
+        out.append("\xEF\xBF\xBD");
+        p += -length;
+      }
+      continue;
+    }
+    ++p;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (c < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// `value` made again through the changing side of the value's interface,
+// the members of each object added from the last to the first.
+Json rebuilt(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value.elements()) out.push_back(rebuilt(element));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    const auto members = value.members();
+    for (auto member = members.rbegin(); member != members.rend(); ++member) out[member->key()] = rebuilt(member->value());
+    return out;
+  }
+  return value;
+}
+
+void check_rebuilt(const Json& value) {
+  const Json built = rebuilt(value);
+  const Json copy = built;
+  const std::string text = dump_json(value);
+  if (built != value || copy != value || dump_json(built) != text || dump_json(copy) != text) std::abort();
+}
+
+void check_string_writer(std::string_view text) {
+  std::string written;
+  append_json_string(written, text);
+  if (written != byte_by_byte_string(text)) std::abort();
+}
+
 }  // namespace probe
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorlane::wire;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   probe::check_scanners(text);
+  probe::check_string_writer(text);
 
   auto value = parse_json(text);
   TextReader skipper(text);
@@ -120,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto again = parse_json(dump_json(*value, layout));
       if (!again || *again != *value) std::abort();
     }
+    probe::check_rebuilt(*value);
     if (auto from_value = read_value<probe::Probe>(*value)) probe::check_round_trip(*from_value);
   }
 

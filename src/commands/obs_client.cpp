@@ -27,26 +27,24 @@ std::string unreachable_text(const ReplaySettings& settings, std::string_view wh
 }
 
 const wire::Json* member(const wire::Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
+  return object.find(key);
 }
 
 std::optional<std::string> string_member(const wire::Json& object, std::string_view key) {
   const wire::Json* value = member(object, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  return std::string(value->as_string());
 }
 
 std::optional<std::int64_t> integer_member(const wire::Json& object, std::string_view key) {
   const wire::Json* value = member(object, key);
   if (value == nullptr) return std::nullopt;
   if (value->is_number_unsigned()) {
-    const auto u = value->get<std::uint64_t>();
+    const auto u = value->as_u64();
     if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
+  if (value->is_number_integer()) return value->as_i64();
   return std::nullopt;
 }
 
@@ -372,7 +370,7 @@ platform::Task<void> Connection::receive_loop(std::shared_ptr<Shared> shared) {
     if (!id || status == nullptr) continue;
     Answer answer;
     const wire::Json* result = member(*status, "result");
-    answer.ok = result != nullptr && result->is_boolean() && result->get<bool>();
+    answer.ok = result != nullptr && result->is_boolean() && result->as_bool();
     answer.code = integer_member(*status, "code").value_or(0);
     if (const wire::Json* data = member(message->data, "responseData")) answer.data = *data;
     std::optional<platform::Handoff<Answer>> slot;

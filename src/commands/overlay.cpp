@@ -24,15 +24,15 @@ std::int32_t to_pixel(double value) {
 
 void apply_overlay_patch(OverlaySettings& settings, const wire::Json& patch) {
   if (!patch.is_object()) return;
-  if (const auto it = patch.find("enabled"); it != patch.end() && it->is_boolean()) settings.enabled = it->get<bool>();
-  if (const auto it = patch.find("position"); it != patch.end() && it->is_string()) {
-    settings.position = it->get<std::string>();
+  if (const auto it = patch.find("enabled"); it != nullptr && it->is_boolean()) settings.enabled = it->as_bool();
+  if (const auto it = patch.find("position"); it != nullptr && it->is_string()) {
+    settings.position = it->as_string();
   }
-  if (const auto it = patch.find("opacity"); it != patch.end() && it->is_number()) {
-    settings.opacity = static_cast<float>(it->get<double>());
+  if (const auto it = patch.find("opacity"); it != nullptr && it->is_number()) {
+    settings.opacity = static_cast<float>(it->as_double());
   }
-  if (const auto it = patch.find("doNotDisturb"); it != patch.end() && it->is_boolean()) {
-    settings.doNotDisturb = it->get<bool>();
+  if (const auto it = patch.find("doNotDisturb"); it != nullptr && it->is_boolean()) {
+    settings.doNotDisturb = it->as_bool();
   }
 }
 

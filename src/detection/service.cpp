@@ -125,7 +125,10 @@ std::string catalog_updated_payload(std::string_view trigger, std::uint64_t tota
   payload["trigger"] = std::string(trigger);
   payload["totalGames"] = total_games;
   payload["partial"] = partial;
-  if (providers != nullptr) payload["providers"] = *providers;
+  if (providers != nullptr) {
+    wire::Json& list = payload["providers"] = wire::Json::array();
+    for (const std::string& id : *providers) list.push_back(id);
+  }
   return wire::dump_json(payload);
 }
 

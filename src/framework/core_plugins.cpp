@@ -26,9 +26,9 @@ using wire::Json;
 
 // ---------------------------------------------------------------- window, webview
 
-Json xy(double x, double y) { return Json{{"x", static_cast<std::int64_t>(std::lround(x))}, {"y", static_cast<std::int64_t>(std::lround(y))}}; }
+Json xy(double x, double y) { return Json::object({{"x", static_cast<std::int64_t>(std::lround(x))}, {"y", static_cast<std::int64_t>(std::lround(y))}}); }
 Json wh(double w, double h) {
-  return Json{{"width", static_cast<std::int64_t>(std::lround(w))}, {"height", static_cast<std::int64_t>(std::lround(h))}};
+  return Json::object({{"width", static_cast<std::int64_t>(std::lround(w))}, {"height", static_cast<std::int64_t>(std::lround(h))}});
 }
 
 // Sizes and positions are physical pixels: logical ones times the scale.
@@ -41,8 +41,8 @@ Json monitor_json(const QScreen* screen) {
   out["name"] = screen->name().toStdString();
   out["position"] = xy(all.x() * scale, all.y() * scale);
   out["size"] = wh(all.width() * scale, all.height() * scale);
-  out["workArea"] = Json{{"position", xy(work.x() * scale, work.y() * scale)},
-                         {"size", wh(work.width() * scale, work.height() * scale)}};
+  out["workArea"] = Json::object({{"position", xy(work.x() * scale, work.y() * scale)},
+                         {"size", wh(work.width() * scale, work.height() * scale)}});
   out["scaleFactor"] = scale;
   return out;
 }
@@ -138,7 +138,7 @@ Reply webview_command(std::string_view command, const CommandCall& call, const w
   if (command == "get_all_webviews") {
     Json all = Json::array();
     for (Window* w : call.webview.app.core().windows()) {
-      all.push_back(Json{{"label", w->web_view().label()}, {"windowLabel", w->label()}});
+      all.push_back(Json::object({{"label", w->web_view().label()}, {"windowLabel", w->label()}}));
     }
     return plugins::json_reply(all);
   }

@@ -119,12 +119,12 @@ plugins::DownloadProgress progress_events(const CommandCall& call, plugins::Reso
   const auto send = [app, window](Json payload) { app.emit_to(window, "updater://progress", wire::dump_json(payload)); };
   plugins::DownloadProgress progress;
   progress.started = [send, rid](std::optional<std::uint64_t> length) {
-    send(Json{{"rid", rid}, {"event", "Started"}, {"contentLength", length ? Json(*length) : Json(nullptr)}});
+    send(Json::object({{"rid", rid}, {"event", "Started"}, {"contentLength", length ? Json(*length) : Json(nullptr)}}));
   };
   progress.progress = [send, rid](std::uint64_t chunk) {
-    send(Json{{"rid", rid}, {"event", "Progress"}, {"chunkLength", chunk}});
+    send(Json::object({{"rid", rid}, {"event", "Progress"}, {"chunkLength", chunk}}));
   };
-  progress.finished = [send, rid] { send(Json{{"rid", rid}, {"event", "Finished"}}); };
+  progress.finished = [send, rid] { send(Json::object({{"rid", rid}, {"event", "Finished"}})); };
   return progress;
 }
 

@@ -107,12 +107,12 @@ std::string handover_message(const std::vector<std::string>& args, const std::st
 void read_handover(const std::string& line, std::vector<std::string>& args, std::string& cwd) {
   auto parsed = wire::parse_json(line);
   if (!parsed || !parsed->is_object()) return;
-  if (const auto it = parsed->find("args"); it != parsed->end() && it->is_array()) {
-    for (const auto& a : *it) {
-      if (a.is_string()) args.push_back(a.get<std::string>());
+  if (const wire::Json* listed = parsed->find("args"); listed != nullptr && listed->is_array()) {
+    for (const wire::Json& a : listed->elements()) {
+      if (a.is_string()) args.emplace_back(a.as_string());
     }
   }
-  if (const auto it = parsed->find("cwd"); it != parsed->end() && it->is_string()) cwd = it->get<std::string>();
+  if (const wire::Json* it = parsed->find("cwd"); it != nullptr && it->is_string()) cwd = it->as_string();
 }
 
 using Clock = std::chrono::steady_clock;

@@ -7,7 +7,7 @@ namespace quorlane::wire {
 Result<CommandArgs> CommandArgs::parse(std::string_view json_text) {
   TextReader reader(json_text);
   reader.keep_big_integers();
-  QUORLANE_WIRE_TRY(value, reader.read_json());
+  QUORLANE_WIRE_TRY(value, reader.read_json(json_text.size()));
   QUORLANE_WIRE_CHECK(reader.finish());
   CommandArgs args(std::move(*value));
   args.big_integers_ = reader.big_integers_kept() > 0;
@@ -29,11 +29,7 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
 Result<const Json*> decode_command_arg(std::string_view command, std::string_view key, const CommandArgs& args) {
   const Json* json = args.json();
   if (json == nullptr) return std::unexpected(bytes_payload_text(command, key));
-  if (!json->is_object()) return nullptr;
-  const auto& members = json->get_ref<const Json::object_t&>();
-  const auto found = members.find(key);
-  if (found == members.end()) return nullptr;
-  return &found->second;
+  return json->find(key);
 }
 
 }  // namespace quorlane::wire

@@ -54,7 +54,7 @@ class CommandArgs {
 
   [[nodiscard]] bool is_bytes() const noexcept { return std::holds_alternative<RawBytes>(payload_); }
   // The JSON arguments, or nullptr for a raw byte body. Integers that no
-  // 64-bit integer holds are kept as big integers (kBigIntegerSubtype), so
+  // 64-bit integer holds are kept as big integers (Json::Type::big_integer), so
   // that they are refused as integers out of range; read them through a
   // ValueReader made with big_integers().
   [[nodiscard]] const Json* json() const noexcept { return std::get_if<Json>(&payload_); }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "wire/json_builder.hpp"
 #include "wire/string_scan.hpp"
 #include "wire/text.hpp"
 
@@ -20,6 +21,7 @@ constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofList = "EOF while parsing a list";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -66,36 +68,28 @@ double nearest_double(std::string_view digits) {
   return value;
 }
 
-std::string_view big_integer_digits(const Json& value) noexcept {
-  const auto& bytes = value.get_binary();
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 constexpr std::string_view kOutOfRange = "number out of range";
 
 // A copy of `value` with its big integers as their nearest floats.
 Result<Json> plain_copy(const Json& value) {
-  if (is_big_integer(value)) {
-    const double f = nearest_double(big_integer_digits(value));
+  if (value.is_big_integer()) {
+    const double f = nearest_double(value.as_string());
     if (std::isinf(f)) return std::unexpected(std::string(kOutOfRange));
     return Json(f);
   }
   if (value.is_array()) {
-    Json out(Json::value_t::array);
-    auto& elements = out.get_ref<Json::array_t&>();
-    elements.reserve(value.size());
-    for (const auto& element : value.get_ref<const Json::array_t&>()) {
+    Json out = Json::array();
+    for (const Json& element : value.elements()) {
       QUORLANE_WIRE_TRY(copy, plain_copy(element));
-      elements.push_back(std::move(*copy));
+      out.push_back(std::move(*copy));
     }
     return out;
   }
   if (value.is_object()) {
-    Json out(Json::value_t::object);
-    auto& members = out.get_ref<Json::object_t&>();
-    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-      QUORLANE_WIRE_TRY(copy, plain_copy(member));
-      members.emplace_hint(members.end(), key, std::move(*copy));
+    Json out = Json::object();
+    for (const JsonMember& member : value.members()) {
+      QUORLANE_WIRE_TRY(copy, plain_copy(member.value()));
+      out[member.key()] = std::move(*copy);
     }
     return out;
   }
@@ -103,10 +97,6 @@ Result<Json> plain_copy(const Json& value) {
 }
 
 }  // namespace
-
-bool is_big_integer(const Json& value) noexcept {
-  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kBigIntegerSubtype;
-}
 
 // ---------------------------------------------------------------- reasons
 
@@ -132,20 +122,15 @@ std::string describe_string(std::string_view text) {
 
 std::string describe(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return describe_bool(value.get<bool>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", format_f64_plain(value.get<double>()));
-    case Json::value_t::string: return describe_string(value.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary:
-      if (is_big_integer(value))
-        return fmt::format("integer `{}`", platform::echo_text(big_integer_digits(value)));
-      return "byte array";
-    case Json::value_t::discarded: return "discarded value";
+    case Json::Type::null: return "null";
+    case Json::Type::boolean: return describe_bool(value.as_bool());
+    case Json::Type::number_unsigned: return fmt::format("integer `{}`", value.as_u64());
+    case Json::Type::number_integer: return fmt::format("integer `{}`", value.as_i64());
+    case Json::Type::number_float: return fmt::format("floating point `{}`", format_f64_plain(value.as_double()));
+    case Json::Type::string: return describe_string(value.as_string());
+    case Json::Type::array: return "sequence";
+    case Json::Type::object: return "map";
+    case Json::Type::big_integer: return fmt::format("integer `{}`", platform::echo_text(value.as_string()));
   }
   return {};
 }
@@ -268,9 +253,13 @@ Status TextReader::scan_number(bool* is_float, bool* negative, std::uint64_t* ma
   return {};
 }
 
-Result<Number> TextReader::read_number() {
+Result<Number> TextReader::read_number(std::string_view expecting) {
   QUORLANE_WIRE_TRY(kind, peek());
-  if (*kind != Kind::number) return std::unexpected(invalid_type("a number"));
+  if (*kind != Kind::number) return std::unexpected(invalid_type(expecting));
+  return number_here();
+}
+
+Result<Number> TextReader::number_here() {
   const char* start = p_;
   bool is_float = false;
   bool negative = false;
@@ -375,14 +364,14 @@ Status TextReader::read_escape(std::string* out) {
 // of plain bytes up to the next quote, backslash or control byte is found
 // and checked as a block; an ill-formed sequence fails at its end, as if it
 // had been read byte by byte. A string with escapes is decoded in the
-// reader's scratch buffer and copied out once.
-Status TextReader::read_string_body(std::string* out, bool check_utf8) {
+// reader's scratch buffer.
+Status TextReader::scan_string(std::string_view& out) {
   bool escaped = false;
   while (true) {
     const char* run = p_;
     bool ascii = true;
     const char* stop = find_string_stop(run, end_, ascii);
-    if (check_utf8 && !ascii) {
+    if (!ascii) {
       if (const char* bad = find_invalid_utf8(run, stop); bad != stop) {
         p_ = bad - utf8_sequence(bad, end_);
         return std::unexpected(error("invalid unicode code point"));
@@ -393,23 +382,18 @@ Status TextReader::read_string_body(std::string* out, bool check_utf8) {
     const char c = *p_;
     if (c == '"') {
       ++p_;
-      if (out == nullptr) return {};
       if (escaped) {
         scratch_.append(run, stop);
-        out->assign(scratch_);
+        out = scratch_;
       } else {
-        out->assign(run, stop);
+        out = std::string_view(run, static_cast<std::size_t>(stop - run));
       }
       return {};
     }
     if (c != '\\') {
-      return std::unexpected(error_at_next("control character (\\u0000-\\u001F) found while parsing a string"));
+      return std::unexpected(error_at_next(kControlCharacter));
     }
     ++p_;
-    if (out == nullptr) {
-      QUORLANE_WIRE_CHECK(read_escape(nullptr));
-      continue;
-    }
     if (!escaped) {
       escaped = true;
       scratch_.clear();
@@ -419,73 +403,120 @@ Status TextReader::read_string_body(std::string* out, bool check_utf8) {
   }
 }
 
-Status TextReader::read_string(std::string& out) {
-  QUORLANE_WIRE_TRY(kind, peek());
-  if (*kind != Kind::string) return std::unexpected(invalid_type("a string"));
-  ++p_;
-  out.clear();
-  return read_string_body(&out, true);
+// Values that are only skipped are checked for form, not for UTF-8.
+Status TextReader::skip_string() {
+  while (true) {
+    bool ascii = true;
+    p_ = find_string_stop(p_, end_, ascii);
+    if (p_ == end_) return std::unexpected(error(kEofString));
+    const char c = *p_;
+    if (c == '"') {
+      ++p_;
+      return {};
+    }
+    if (c != '\\') {
+      return std::unexpected(error_at_next(kControlCharacter));
+    }
+    ++p_;
+    QUORLANE_WIRE_CHECK(read_escape(nullptr));
+  }
 }
 
-Result<Json> TextReader::read_json() {
-  QUORLANE_WIRE_TRY(kind, peek());
-  switch (*kind) {
-    case Kind::null:
-      QUORLANE_WIRE_CHECK(read_literal("null"));
-      return Json(nullptr);
-    case Kind::boolean: {
-      QUORLANE_WIRE_TRY(value, read_bool());
-      return Json(*value);
-    }
-    case Kind::number: {
-      QUORLANE_WIRE_TRY(number, read_number());
-      switch (number->type) {
-        case Number::Type::unsigned_integer: return Json(number->u);
-        case Number::Type::negative_integer: return Json(number->i);
-        case Number::Type::floating: return Json(number->f);
-        case Number::Type::big_integer: {
-          if (keep_big_integers_) {
-            ++big_integers_kept_;
-            return Json::binary(Json::binary_t::container_type(number->digits.begin(), number->digits.end()),
-                                kBigIntegerSubtype);
-          }
-          if (std::isinf(number->f)) return std::unexpected(error(kOutOfRange));
-          return Json(number->f);
-        }
-      }
-      return Json();
-    }
-    case Kind::string: {
-      Json value(Json::value_t::string);
-      QUORLANE_WIRE_CHECK(read_string(value.get_ref<std::string&>()));
-      return value;
-    }
-    case Kind::array: {
-      QUORLANE_WIRE_TRY(cursor, array());
-      Json value(Json::value_t::array);
-      auto& elements = value.get_ref<Json::array_t&>();
-      while (true) {
-        QUORLANE_WIRE_TRY(more, cursor->next());
-        if (!*more) break;
-        QUORLANE_WIRE_TRY(element, read_json());
-        elements.push_back(std::move(*element));
-      }
-      return value;
-    }
-    case Kind::object: {
-      QUORLANE_WIRE_TRY(cursor, object());
-      Json value(Json::value_t::object);
-      auto& members = value.get_ref<Json::object_t&>();
-      while (true) {
-        QUORLANE_WIRE_TRY(more, cursor->next());
-        if (!*more) break;
-        QUORLANE_WIRE_TRY(member, read_json());
-        members.insert_or_assign(std::string(cursor->key()), std::move(*member));
-      }
-      return value;
-    }
+Status TextReader::read_string(std::string& out) {
+  skip_whitespace();
+  if (p_ == end_ || *p_ != '"') {
+    QUORLANE_WIRE_TRY(kind, peek());
+    return std::unexpected(invalid_type("a string"));
   }
-  return Json();
+  ++p_;
+  std::string_view text;
+  QUORLANE_WIRE_CHECK(scan_string(text));
+  out.assign(text);
+  return {};
+}
+
+Result<Json> TextReader::read_json(std::size_t size_hint) {
+  json_detail::Builder builder(size_hint);
+  Json root;
+  QUORLANE_WIRE_CHECK(read_json_into(builder, root));
+  return builder.finish(std::move(root));
+}
+
+Status TextReader::read_json_into(json_detail::Builder& builder, Json& out) {
+  skip_whitespace();
+  if (p_ == end_) return std::unexpected(error(kEofValue));
+  switch (*p_) {
+    case '"': {
+      ++p_;
+      std::string_view text;
+      QUORLANE_WIRE_CHECK(scan_string(text));
+      builder.text(out, Json::Type::string, text);
+      return {};
+    }
+    case '{': {
+      QUORLANE_WIRE_CHECK(enter());
+      ++p_;
+      const std::size_t at = builder.open_object();
+      for (bool first = true;; first = false) {
+        QUORLANE_WIRE_TRY(more, next_item('}', first));
+        if (!*more) break;
+        std::string_view key_text;
+        QUORLANE_WIRE_CHECK(member_key(&key_text));
+        Json key;
+        builder.text(key, Json::Type::string, key_text);
+        Json value;
+        QUORLANE_WIRE_CHECK(read_json_into(builder, value));
+        builder.add_member(std::move(key), std::move(value));
+      }
+      leave();
+      builder.close_object(out, at);
+      return {};
+    }
+    case '[': {
+      QUORLANE_WIRE_CHECK(enter());
+      ++p_;
+      const std::size_t at = builder.open_array();
+      for (bool first = true;; first = false) {
+        QUORLANE_WIRE_TRY(more, next_item(']', first));
+        if (!*more) break;
+        Json element;
+        QUORLANE_WIRE_CHECK(read_json_into(builder, element));
+        builder.add_element(std::move(element));
+      }
+      leave();
+      builder.close_array(out, at);
+      return {};
+    }
+    case 'n':
+      QUORLANE_WIRE_CHECK(read_literal("null"));
+      out = Json();
+      return {};
+    case 't':
+    case 'f': {
+      const bool value = *p_ == 't';
+      QUORLANE_WIRE_CHECK(read_literal(value ? "true" : "false"));
+      out = Json(value);
+      return {};
+    }
+    default: break;
+  }
+  if (*p_ != '-' && !is_digit(*p_)) return std::unexpected(no_value());
+  QUORLANE_WIRE_TRY(number, number_here());
+  switch (number->type) {
+    case Number::Type::unsigned_integer: out = Json(number->u); return {};
+    case Number::Type::negative_integer: out = Json(number->i); return {};
+    case Number::Type::floating: out = Json(number->f); return {};
+    case Number::Type::big_integer:
+      if (keep_big_integers_) {
+        ++big_integers_kept_;
+        builder.text(out, Json::Type::big_integer, number->digits);
+        return {};
+      }
+      if (std::isinf(number->f)) return std::unexpected(error(kOutOfRange));
+      out = Json(number->f);
+      return {};
+  }
+  return {};
 }
 
 Status TextReader::skip_value() {
@@ -507,7 +538,7 @@ Status TextReader::skip_value() {
       }
       case Kind::string:
         ++p_;
-        QUORLANE_WIRE_CHECK(read_string_body(nullptr, false));
+        QUORLANE_WIRE_CHECK(skip_string());
         break;
       case Kind::array:
       case Kind::object:
@@ -560,9 +591,9 @@ std::string TextReader::invalid_type(std::string_view expected) {
       break;
     }
     case Kind::string: {
-      std::string text;
+      std::string_view text;
       ++p_;
-      if (auto read = read_string_body(&text, true); !read) return std::move(read.error());
+      if (auto read = scan_string(text); !read) return std::move(read.error());
       found = describe_string(text);
       break;
     }
@@ -605,12 +636,11 @@ Result<bool> TextReader::next_item(char close, bool first) {
   return true;
 }
 
-Status TextReader::member_key(std::string* out) {
+Status TextReader::member_key(std::string_view* out) {
   if (p_ == end_) return std::unexpected(error(kEofObject));
   if (*p_ != '"') return std::unexpected(error_at_next("key must be a string"));
   ++p_;
-  if (out != nullptr) out->clear();
-  QUORLANE_WIRE_CHECK(read_string_body(out, out != nullptr));
+  QUORLANE_WIRE_CHECK(out != nullptr ? scan_string(*out) : skip_string());
   skip_whitespace();
   if (p_ == end_) return std::unexpected(error(kEofObject));
   if (*p_ != ':') return std::unexpected(error_at_next("expected `:`"));
@@ -627,7 +657,15 @@ Result<bool> TextReader::ObjectCursor::next() {
     reader_->leave();
     return false;
   }
-  QUORLANE_WIRE_CHECK(reader_->member_key(&key_));
+  std::string_view key;
+  QUORLANE_WIRE_CHECK(reader_->member_key(&key));
+  if (key.data() == reader_->scratch_.data()) {
+    // Decoded in the scratch buffer, which the value may need.
+    decoded_key_.assign(key);
+    key_ = decoded_key_;
+  } else {
+    key_ = key;
+  }
   return true;
 }
 
@@ -670,18 +708,17 @@ const Json& ValueReader::null_value() noexcept {
 
 Result<Kind> ValueReader::peek() const {
   switch (node_->type()) {
-    case Json::value_t::null: return Kind::null;
-    case Json::value_t::boolean: return Kind::boolean;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return Kind::number;
-    case Json::value_t::string: return Kind::string;
-    case Json::value_t::array: return Kind::array;
-    case Json::value_t::object: return Kind::object;
-    case Json::value_t::binary:
-      if (big_integers_ && is_big_integer(*node_)) return Kind::number;
+    case Json::Type::null: return Kind::null;
+    case Json::Type::boolean: return Kind::boolean;
+    case Json::Type::number_integer:
+    case Json::Type::number_unsigned:
+    case Json::Type::number_float: return Kind::number;
+    case Json::Type::string: return Kind::string;
+    case Json::Type::array: return Kind::array;
+    case Json::Type::object: return Kind::object;
+    case Json::Type::big_integer:
+      if (big_integers_) return Kind::number;
       break;
-    case Json::value_t::discarded: break;
   }
   return std::unexpected(invalid_type_text(describe(*node_), "a JSON value"));
 }
@@ -693,38 +730,30 @@ Status ValueReader::read_null() const {
 
 Result<bool> ValueReader::read_bool() const {
   if (!node_->is_boolean()) return std::unexpected(invalid_type("a boolean"));
-  return node_->get<bool>();
+  return node_->as_bool();
 }
 
-Result<Number> ValueReader::read_number() const {
+Result<Number> ValueReader::read_number(std::string_view expecting) const {
   Number number;
   switch (node_->type()) {
-    case Json::value_t::number_unsigned:
-      number.u = node_->get<std::uint64_t>();
+    case Json::Type::number_unsigned: number.u = node_->as_u64(); return number;
+    case Json::Type::number_integer:
+      number.type = Number::Type::negative_integer;
+      number.i = node_->as_i64();
       return number;
-    case Json::value_t::number_integer: {
-      const auto value = node_->get<std::int64_t>();
-      if (value >= 0) {
-        number.u = static_cast<std::uint64_t>(value);
-      } else {
-        number.type = Number::Type::negative_integer;
-        number.i = value;
-      }
-      return number;
-    }
-    case Json::value_t::number_float:
+    case Json::Type::number_float:
       number.type = Number::Type::floating;
-      number.f = node_->get<double>();
+      number.f = node_->as_double();
       return number;
-    case Json::value_t::binary:
-      if (!big_integers_ || !is_big_integer(*node_)) break;
+    case Json::Type::big_integer:
+      if (!big_integers_) break;
       number.type = Number::Type::big_integer;
-      number.digits = big_integer_digits(*node_);
+      number.digits = node_->as_string();
       number.f = nearest_double(number.digits);
       return number;
     default: break;
   }
-  return std::unexpected(invalid_type("a number"));
+  return std::unexpected(invalid_type(expecting));
 }
 
 Result<Json> ValueReader::read_json() const {
@@ -734,45 +763,29 @@ Result<Json> ValueReader::read_json() const {
 
 Status ValueReader::read_string(std::string& out) const {
   if (!node_->is_string()) return std::unexpected(invalid_type("a string"));
-  out = node_->get_ref<const std::string&>();
+  out.assign(node_->as_string());
   return {};
 }
 
 std::string ValueReader::invalid_type(std::string_view expected) const {
+  // A big integer where none may be is no JSON value at all.
+  if (node_->is_big_integer() && !big_integers_) return invalid_type_text(describe(*node_), "a JSON value");
   return invalid_type_text(describe(*node_), expected);
 }
 
 Result<ValueObjectCursor> ValueReader::object() const {
   if (!node_->is_object()) return std::unexpected(invalid_type("a map"));
-  return ValueObjectCursor(node_->get_ref<const Json::object_t&>(), big_integers_);
+  return ValueObjectCursor(node_->members(), big_integers_);
 }
 
 Result<ValueArrayCursor> ValueReader::array() const {
   if (!node_->is_array()) return std::unexpected(invalid_type("a sequence"));
-  return ValueArrayCursor(node_->get_ref<const Json::array_t&>(), big_integers_);
-}
-
-Result<bool> ValueObjectCursor::next() {
-  if (started_) {
-    ++it_;
-  } else {
-    started_ = true;
-    it_ = object_->begin();
-  }
-  if (it_ == object_->end()) return false;
-  child_ = ValueReader(it_->second, child_.big_integers_);
-  return true;
-}
-
-Result<bool> ValueArrayCursor::next() {
-  if (index_ == array_->size()) return false;
-  child_ = ValueReader((*array_)[index_++], child_.big_integers_);
-  return true;
+  return ValueArrayCursor(node_->elements(), big_integers_);
 }
 
 Status ValueArrayCursor::finish() const {
-  if (index_ < array_->size()) {
-    return std::unexpected(invalid_length_text(array_->size(), "fewer elements in array"));
+  if (index_ < elements_.size()) {
+    return std::unexpected(invalid_length_text(elements_.size(), "fewer elements in array"));
   }
   return {};
 }
@@ -781,7 +794,7 @@ Status ValueArrayCursor::finish() const {
 
 Result<Json> parse_json(std::string_view text, int nesting_limit) {
   TextReader reader(text, nesting_limit);
-  QUORLANE_WIRE_TRY(value, reader.read_json());
+  QUORLANE_WIRE_TRY(value, reader.read_json(text.size()));
   QUORLANE_WIRE_CHECK(reader.finish());
   return std::move(*value);
 }

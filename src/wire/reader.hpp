@@ -13,7 +13,8 @@
 //                exceeded"; skipped values do not count). Every error ends in
 //                " at line L column C" (lines from 1; the column is the byte
 //                of the line where reading stopped).
-//   ValueReader  walks an already parsed Json value (command arguments).
+//   ValueReader  walks an already parsed Json value (wire/json.hpp;
+//                command arguments).
 //                Object members come in ascending byte order of their keys;
 //                errors carry no position; an array longer than a record
 //                fails with "invalid length N, expected fewer elements in
@@ -29,7 +30,8 @@
 // as "invalid value: integer `18446744073709551616`, expected u32" (never as
 // a float), u128 takes it when it fits, floats take its nearest value; as a
 // dynamic value it becomes that float, except in command arguments (see
-// keep_big_integers). A float, or a big integer read as a float, beyond the
+// keep_big_integers: a value of type big_integer). A float, or a big integer
+// read as a float, beyond the
 // double range fails with "number out of range".
 //
 // Reasons keep the established wording: "invalid type: {}, expected {}",
@@ -52,13 +54,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "wire/json.hpp"
+
 namespace quorlane::wire {
 
-using Json = nlohmann::json;
+namespace json_detail {
+class Builder;
+}  // namespace json_detail
 
 template <class T>
 using Result = std::expected<T, std::string>;
@@ -89,11 +95,10 @@ struct Number {
   std::string_view digits;   // big_integer: its text as written, sign included
 };
 
-// A big integer kept in a dynamic value (command arguments): a binary value
-// of this subtype holding the integer's text. Only the wire layer's readers
-// see one; whatever they hand out as a dynamic value has the float instead.
-inline constexpr std::uint8_t kBigIntegerSubtype = 0xB1;
-[[nodiscard]] bool is_big_integer(const Json& value) noexcept;
+// A big integer kept in a dynamic value (command arguments) is a value of
+// type Json::Type::big_integer holding the integer's text. Only the wire
+// layer's readers see one; whatever they hand out as a dynamic value has the
+// float instead.
 
 // Descriptions of found values, as the reasons show them.
 [[nodiscard]] std::string describe(const Number& number);
@@ -134,16 +139,19 @@ class TextReader {
   }
   Status read_null();
   Result<bool> read_bool();
-  Result<Number> read_number();
+  // Another kind of value fails as "invalid type: <it>, expected <expecting>".
+  Result<Number> read_number(std::string_view expecting = "a number");
   // The next string value, escapes decoded, into `out` (replacing its content).
   Status read_string(std::string& out);
-  // The next value as a dynamic value (last duplicate member wins).
-  Result<Json> read_json();
+  // The next value as a dynamic value (last duplicate member wins), built in
+  // an arena whose first chunk takes about `size_hint` bytes (the text's
+  // size, for a whole document).
+  Result<Json> read_json(std::size_t size_hint = 0);
   // Checks the next value for form and steps over it.
   Status skip_value();
   // After the top-level value: only whitespace may follow.
   Status finish();
-  // From now on read_json keeps big integers as such (kBigIntegerSubtype)
+  // From now on read_json keeps big integers as such (Type::big_integer)
   // instead of turning them into floats, and counts them.
   void keep_big_integers() noexcept { keep_big_integers_ = true; }
   [[nodiscard]] std::size_t big_integers_kept() const noexcept { return big_integers_kept_; }
@@ -151,6 +159,7 @@ class TextReader {
   class ObjectCursor {
    public:
     Result<bool> next();
+    // The key as read: a view of the text, or of a decoded copy.
     [[nodiscard]] std::string_view key() const noexcept { return key_; }
     [[nodiscard]] TextReader& value() noexcept { return *reader_; }
 
@@ -158,7 +167,8 @@ class TextReader {
     friend class TextReader;
     explicit ObjectCursor(TextReader& reader) noexcept : reader_(&reader) {}
     TextReader* reader_;
-    std::string key_;
+    std::string_view key_;
+    std::string decoded_key_;  // a key with escapes
     bool first_ = true;
     bool done_ = false;
   };
@@ -200,15 +210,23 @@ class TextReader {
   Status enter();
   void leave() noexcept { ++remaining_depth_; }
   Status read_literal(std::string_view word);
-  Status read_string_body(std::string* out, bool check_utf8);
+  // After the opening quote, up to and including the closing quote: the
+  // string's text in `out` (a view of the input, or of the scratch buffer
+  // when it has escapes).
+  Status scan_string(std::string_view& out);
+  // The same, only checked for form.
+  Status skip_string();
+  Status read_json_into(json_detail::Builder& builder, Json& out);
   Status read_escape(std::string* out);
   Result<std::uint32_t> read_hex4();
+  // The number that starts at the next byte.
+  Result<Number> number_here();
   Status scan_number(bool* is_float, bool* negative, std::uint64_t* magnitude, bool* overflow);
   // Between the items of a container: false after its closing bracket,
   // true before its next item.
   Result<bool> next_item(char close, bool first);
-  // A member's key (into `out` unless null) and its colon.
-  Status member_key(std::string* out);
+  // A member's key and its colon; `out` is set unless null.
+  Status member_key(std::string_view* out);
 
   const char* begin_;
   const char* p_;
@@ -237,7 +255,7 @@ class ValueReader {
   Result<Kind> peek() const;
   Status read_null() const;
   Result<bool> read_bool() const;
-  Result<Number> read_number() const;
+  Result<Number> read_number(std::string_view expecting = "a number") const;
   Status read_string(std::string& out) const;
   Result<Json> read_json() const;
   Status skip_value() const { return {}; }
@@ -259,31 +277,38 @@ class ValueReader {
 
 class ValueObjectCursor {
  public:
-  Result<bool> next();
-  [[nodiscard]] std::string_view key() const noexcept { return it_->first; }
+  Result<bool> next() {
+    if (index_ == members_.size()) return false;
+    child_.node_ = &members_[index_++].value();
+    return true;
+  }
+  [[nodiscard]] std::string_view key() const noexcept { return members_[index_ - 1].key(); }
   [[nodiscard]] ValueReader& value() noexcept { return child_; }
 
  private:
   friend class ValueReader;
-  ValueObjectCursor(const Json::object_t& object, bool big_integers) noexcept
-      : object_(&object), it_(object.begin()), child_(ValueReader::null_value(), big_integers) {}
-  const Json::object_t* object_;
-  Json::object_t::const_iterator it_;
+  ValueObjectCursor(std::span<const JsonMember> members, bool big_integers) noexcept
+      : members_(members), child_(ValueReader::null_value(), big_integers) {}
+  std::span<const JsonMember> members_;
+  std::size_t index_ = 0;
   ValueReader child_;
-  bool started_ = false;
 };
 
 class ValueArrayCursor {
  public:
-  Result<bool> next();
+  Result<bool> next() {
+    if (index_ == elements_.size()) return false;
+    child_.node_ = &elements_[index_++];
+    return true;
+  }
   [[nodiscard]] ValueReader& value() noexcept { return child_; }
   Status finish() const;
 
  private:
   friend class ValueReader;
-  ValueArrayCursor(const Json::array_t& array, bool big_integers) noexcept
-      : array_(&array), child_(ValueReader::null_value(), big_integers) {}
-  const Json::array_t* array_;
+  ValueArrayCursor(std::span<const Json> elements, bool big_integers) noexcept
+      : elements_(elements), child_(ValueReader::null_value(), big_integers) {}
+  std::span<const Json> elements_;
   std::size_t index_ = 0;
   ValueReader child_;
 };

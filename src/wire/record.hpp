@@ -139,10 +139,9 @@ template <class T>
 template <>
 struct Codec<std::string> {
   static constexpr std::string_view expecting = "a string";
+  // The readers' read_string refuses other values as "a string" themselves.
   template <class R>
   static Status read(R& r, std::string& out) {
-    QUORLANE_WIRE_TRY(kind, r.peek());
-    if (*kind != Kind::string) return std::unexpected(r.invalid_type(expecting));
     return r.read_string(out);
   }
   static void write(JsonWriter& w, const std::string& value) { w.string(value); }
@@ -153,9 +152,7 @@ struct Codec<bool> {
   static constexpr std::string_view expecting = "a boolean";
   template <class R>
   static Status read(R& r, bool& out) {
-    QUORLANE_WIRE_TRY(kind, r.peek());
-    if (*kind != Kind::boolean) return std::unexpected(r.invalid_type(expecting));
-    QUORLANE_WIRE_TRY(value, r.read_bool());
+    QUORLANE_WIRE_TRY(value, r.read_bool());  // refuses other values as "a boolean"
     out = *value;
     return {};
   }
@@ -187,9 +184,7 @@ constexpr std::string_view integer_name() {
 // The next value as a number, or "invalid type" naming `expecting`.
 template <class R>
 Result<Number> read_number_for(R& r, std::string_view expecting) {
-  QUORLANE_WIRE_TRY(kind, r.peek());
-  if (*kind != Kind::number) return std::unexpected(r.invalid_type(expecting));
-  return r.read_number();
+  return r.read_number(expecting);
 }
 
 template <std::integral T>

@@ -1,6 +1,9 @@
 #include "wire/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
+
+#include "wire/string_scan.hpp"
 
 namespace quorlane::wire {
 
@@ -17,30 +20,28 @@ void append_integer(std::string& out, Integer value) {
 
 }  // namespace
 
+// Runs of bytes that need no escape are found and checked as blocks (as the
+// reader does); the answer is the same as a byte-by-byte walk's.
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   const char* p = text.data();
   const char* end = p + text.size();
-  const char* run = p;
   while (p < end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++p;
-      continue;
-    }
-    if (c >= 0x80) {
-      const int length = utf8_sequence(p, end);
-      if (length > 0) {
-        p += length;
-        continue;
-      }
-      out.append(run, p);
+    bool ascii = true;
+    const char* stop = find_string_stop(p, end, ascii);
+    while (!ascii && p < stop) {
+      // Well-formed UTF-8 as it is; each maximal ill-formed prefix as U+FFFD.
+      const char* bad = find_invalid_utf8(p, stop);
+      out.append(p, bad);
+      p = bad;
+      if (bad == stop) break;
       out.append("\xEF\xBF\xBD");
-      p += -length;
-      run = p;
-      continue;
+      p += std::max(1, -utf8_sequence(bad, end));
     }
-    out.append(run, p);
+    out.append(p, stop);
+    p = stop;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -54,10 +55,7 @@ void append_json_string(std::string& out, std::string_view text) {
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 0xF]);
     }
-    ++p;
-    run = p;
   }
-  out.append(run, p);
   out.push_back('"');
 }
 
@@ -147,30 +145,28 @@ void JsonWriter::number_f64(double value) {
 
 void JsonWriter::value(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded: null(); return;
-    case Json::value_t::boolean: boolean(value.get<bool>()); return;
-    case Json::value_t::number_unsigned: number(value.get<std::uint64_t>()); return;
-    case Json::value_t::number_integer: number(value.get<std::int64_t>()); return;
-    case Json::value_t::number_float: number_f64(value.get<double>()); return;
-    case Json::value_t::string: string(value.get_ref<const std::string&>()); return;
-    case Json::value_t::array:
+    case Json::Type::null: null(); return;
+    case Json::Type::boolean: boolean(value.as_bool()); return;
+    case Json::Type::number_unsigned: number(value.as_u64()); return;
+    case Json::Type::number_integer: number(value.as_i64()); return;
+    case Json::Type::number_float: number_f64(value.as_double()); return;
+    case Json::Type::string: string(value.as_string()); return;
+    case Json::Type::big_integer:
+      before_value();
+      out_.append(value.as_string());
+      return;
+    case Json::Type::array:
       begin_array();
-      for (const Json& element : value.get_ref<const Json::array_t&>()) this->value(element);
+      for (const Json& element : value.elements()) this->value(element);
       end_array();
       return;
-    case Json::value_t::object:
+    case Json::Type::object:
       begin_object();
-      for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-        key(name);
-        this->value(member);
+      for (const JsonMember& member : value.members()) {
+        key(member.key());
+        this->value(member.value());
       }
       end_object();
-      return;
-    case Json::value_t::binary:
-      begin_array();
-      for (const std::uint8_t byte : value.get_binary()) number(static_cast<std::uint64_t>(byte));
-      end_array();
       return;
   }
 }

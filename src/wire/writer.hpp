@@ -20,7 +20,8 @@
 //             1e-7 -> 1e-7, 1.5e13 -> 1.5e+13); number_f64 the same for
 //             doubles; a value that is not finite is written as null.
 //   Json      dynamic values: objects with their members in byte order of
-//             the keys (nlohmann::json keeps them so).
+//             the keys (wire/json.hpp keeps them so); a big integer as its
+//             digits.
 // The writer never fails.
 
 #include <cstdint>

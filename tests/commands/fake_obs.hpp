@@ -170,7 +170,7 @@ class FakeObs final : public platform::WebSocketConnector {
   void handle(const std::string& text, Socket& socket) {
     auto message = wire::parse_json(text);
     if (!message) return socket.close();
-    const int op = (*message)["op"].get<int>();
+    const auto op = (*message)["op"].as_u64();
     const wire::Json& d = (*message)["d"];
     if (op == 1) {
       {
@@ -183,8 +183,8 @@ class FakeObs final : public platform::WebSocketConnector {
       return socket.push(R"({"op":2,"d":{"negotiatedRpcVersion":1}})");
     }
     if (op != 6) return;
-    const std::string type = d["requestType"].get<std::string>();
-    const std::string id = d["requestId"].get<std::string>();
+    const std::string type(d["requestType"].as_string());
+    const std::string id(d["requestId"].as_string());
     FakeAnswer answer;
     {
       std::lock_guard hold(mutex_);

@@ -155,7 +155,7 @@ TEST_F(ObsClient, RequestFailuresAreDescribed) {
   EXPECT_EQ(request(c, "StartRecord").error(), "API error: OutputRunning");
   EXPECT_EQ(request(c, "Odd").error(), "API error: 999");
   EXPECT_EQ(request(c, "Silent").error(), "the obs-websocket plugin did not answer Silent within 200 ms");
-  EXPECT_EQ(request(c, "GetReplayBufferStatus").value(), wire::Json::parse(R"({"outputActive":"yes"})"));
+  EXPECT_EQ(request(c, "GetReplayBufferStatus").value(), wire::parse_json(R"({"outputActive":"yes"})").value());
   EXPECT_EQ(request_status_name(604), "InvalidResourceState");
 }
 

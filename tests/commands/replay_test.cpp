@@ -68,7 +68,7 @@ struct Replay {
     write_text(data / "replay_settings.json", text);
   }
   static FakeAnswer path_answer(const std::string& key, const std::string& path) {
-    return testing::answered(wire::dump_json(wire::Json{{key, path}}));
+    return testing::answered(wire::dump_json(wire::Json::object({{key, path}})));
   }
 };
 

@@ -2,6 +2,7 @@
 // on fakes: what is published, cached, announced and logged, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 

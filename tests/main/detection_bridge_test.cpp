@@ -191,8 +191,8 @@ TEST_F(DetectionWithWine, AGameStartedThroughWineIsAnnouncedWithinATickAndItsEnd
   const auto dump = wire::parse_json(harness_->send_json("detection_debug_dump", "{}").value);
   ASSERT_TRUE(dump);
   bool listed = false;
-  for (const auto& entry : (*dump)["catalogSample"]) listed |= entry["id"] == "local:racer";
-  ASSERT_TRUE(listed) << dump->dump();
+  for (const auto& entry : (*dump)["catalogSample"].elements()) listed |= entry["id"] == "local:racer";
+  ASSERT_TRUE(listed) << wire::dump_json(*dump);
 
   const std::size_t from = event_count();
   const auto launched = std::chrono::steady_clock::now();
@@ -215,7 +215,7 @@ TEST_F(DetectionWithWine, AGameStartedThroughWineIsAnnouncedWithinATickAndItsEnd
   ASSERT_TRUE(stopped) << "no stop announced";
   EXPECT_GT(stopped->at, exited - 1s);
   EXPECT_LT(stopped->at - exited, 4s) << "within one tick after the game ended";
-  EXPECT_EQ(wire::parse_json(stopped->payload)->at("pid"), pid);
+  EXPECT_EQ((*wire::parse_json(stopped->payload))["pid"], pid);
 }
 
 TEST_F(DetectionWithWine, AProtonGameOfSteamForLinuxIsAnnouncedAndProtonsOwnProgramsAreNot) {
@@ -224,7 +224,7 @@ TEST_F(DetectionWithWine, AProtonGameOfSteamForLinuxIsAnnouncedAndProtonsOwnProg
       wire::parse_json(harness_->send_json("providers_list_games", R"({"providerId":"steam"})").value);
   ASSERT_TRUE(listed);
   std::vector<std::string> ids;
-  for (const auto& game : *listed) ids.push_back(game["providerGameId"].get<std::string>());
+  for (const auto& game : listed->elements()) ids.emplace_back(game["providerGameId"].as_string());
   EXPECT_EQ(ids, std::vector<std::string>{"1145360"}) << "Proton is no game";
 
   const std::size_t from = event_count();
@@ -249,7 +249,7 @@ TEST_F(DetectionWithWine, AProtonGameOfSteamForLinuxIsAnnouncedAndProtonsOwnProg
   std::this_thread::sleep_for(7s);  // two more ticks
   for (const Event& e : events_since(from)) {
     if (e.name != "detection://started") continue;
-    EXPECT_NE(wire::parse_json(e.payload)->at("pid"), tool)
+    EXPECT_NE((*wire::parse_json(e.payload))["pid"], tool)
         << "Proton's program was taken for a game: " << e.payload;
   }
   ::kill(tool, SIGKILL);

@@ -80,7 +80,7 @@ TEST_F(HostCommands, CoreStatusKeysAndTypes) {
   EXPECT_EQ(status["modules"].size(), 12u);
   EXPECT_TRUE(status["metrics"]["cpu_pct"].is_number());
   EXPECT_TRUE(status["metrics"]["memory_pct"].is_number());
-  EXPECT_GT(status["metrics"]["memory_pct"].get<double>(), 0.0);
+  EXPECT_GT(status["metrics"]["memory_pct"].as_double(), 0.0);
   EXPECT_TRUE(got.value.ends_with(R"(,"gpu_pct":null,"fps":null}})")) << got.value;
   // Any arguments are ignored by a command without parameters of its own.
   EXPECT_EQ(call("quorlane_core_status", R"({"clock":5})").kind, "ok");
@@ -217,11 +217,11 @@ TEST(HostProcesses, ASpawnedChildIsListed) {
   const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
   bool found = false;
-  for (const auto& p : list) {
+  for (const auto& p : list.elements()) {
     if (p["pid"] != static_cast<std::uint32_t>(child)) continue;
     found = true;
     EXPECT_EQ(p["name"], "qprobe-sleeper");
-    const std::int64_t started = p["startedAt"].get<std::int64_t>();
+    const std::int64_t started = p["startedAt"].as_i64();
     EXPECT_EQ(started % 1000, 0);
     EXPECT_LE(std::abs(started / 1000 - now_s), 60);
     EXPECT_TRUE(p["cpuPct"].is_number());

@@ -105,8 +105,10 @@ class HostGui : public ::testing::Test {
   int count(framework::Window& page, const std::string& event) {
     return std::stoi(eval_sync(page, "window.__count('" + event + "')"));
   }
-  wire::Json events(framework::Window& page, const std::string& event) {
-    return wire::parse_json(eval_sync(page, "window.__events.filter(e => e.event === '" + event + "')")).value();
+  std::vector<wire::Json> events(framework::Window& page, const std::string& event) {
+    const wire::Json all =
+        wire::parse_json(eval_sync(page, "window.__events.filter(e => e.event === '" + event + "')")).value();
+    return {all.elements().begin(), all.elements().end()};
   }
   bool in_front(framework::Window& window) { return active_window() == id_text(window); }
   void activate(framework::Window& window) {
@@ -259,7 +261,7 @@ TEST_F(HostGui, AnIncomingCallRingsIsAnsweredAndStopsFlashing) {
   EXPECT_EQ(shows[0]["payload"],
             wire::parse_json(R"({"inviteId":"abc","fromName":"ann","kind":"video","fromAvatarColor":null,"roomName":null,"expiresAt":null})")
                 .value());
-  EXPECT_GE(shows[1]["at"].get<double>() - shows[0]["at"].get<double>(), 100.0);
+  EXPECT_GE(shows[1]["at"].as_double() - shows[0]["at"].as_double(), 100.0);
   wait_until([] { return false; }, 400ms);
   EXPECT_EQ(count(main, "ring://show"), 2);  // one repeat only
 

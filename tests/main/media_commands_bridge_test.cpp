@@ -50,7 +50,7 @@ class MediaCommands : public ::testing::Test {
   }
   fs::path data() const { return temp_.path() / "share" / "com.quorlane.pc"; }
   static std::string member(const HarnessAnswer& answer, const std::string& key) {
-    return wire::parse_json(answer.value).value()[key].get<std::string>();
+    return std::string(wire::parse_json(answer.value).value()[key].as_string());
   }
 
   platform::testing::TempDir temp_;
@@ -97,7 +97,7 @@ TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
   const fs::path replay = temp_.path() / "obs" / "Replay 1.mkv";
   obs_->set("GetReplayBufferStatus", answered(R"({"outputActive":true})"));
   obs_->answers["GetLastReplayBufferReplay"] = {answered(R"({"savedReplayPath":""})"),
-                                                answered(wire::dump_json(wire::Json{{"savedReplayPath", replay.string()}}))};
+                                                answered(wire::dump_json(wire::Json::object({{"savedReplayPath", replay.string()}})))};
   obs_->on_request = [&](const std::string& type) {
     if (type == "SaveReplayBuffer") platform::testing::write_text(replay, "matroska");
   };

@@ -144,28 +144,28 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
   const wire::Json main = report("main");
   ASSERT_TRUE(main.is_object());
   // The setup hook sent the window there with the time as a cache key.
-  const std::string href = main["href"].get<std::string>();
+  const std::string href(main["href"].as_string());
   std::smatch cb;
   ASSERT_TRUE(std::regex_match(href, cb, std::regex(R"(https://quorlane\.test/\?_cb=(\d+))"))) << href;
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LT(std::abs(now_ms - std::stoll(cb[1])), 120000) << href;
-  EXPECT_EQ(main["icon"], wire::Json::parse(R"({"ok":null})"));
-  EXPECT_EQ(main["pong"], wire::Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(main["icon"], wire::parse_json(R"({"ok":null})").value());
+  EXPECT_EQ(main["pong"], wire::parse_json(R"({"ok":null})").value());
   EXPECT_EQ(main["icon_missing"]["err"],
             "invalid args `path` for command `providers_extract_icon`: command providers_extract_icon missing "
             "required key path");
   EXPECT_EQ(main["icon_type"]["err"],
             "invalid args `kind` for command `providers_extract_icon`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(main["assets_status"]["ok"]["phase"], "idle") << main["assets_status"].dump();
+  EXPECT_EQ(main["assets_status"]["ok"]["phase"], "idle") << wire::dump_json(main["assets_status"]);
   // The setup hook registered the mobile runtime.
-  EXPECT_EQ(main["mobile_status"]["ok"]["version"], "1.0.0") << main["mobile_status"].dump();
+  EXPECT_EQ(main["mobile_status"]["ok"]["version"], "1.0.0") << wire::dump_json(main["mobile_status"]);
   EXPECT_EQ(main["unknown"]["err"],
             "no_such_command not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
-  EXPECT_EQ(main["window_title"], wire::Json::parse(R"({"ok":"Quorlane"})"));
+  EXPECT_EQ(main["window_title"], wire::parse_json(R"({"ok":"Quorlane"})").value());
   EXPECT_EQ(main["set_size"]["err"],
             "plugin:window|set_size not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
-  EXPECT_EQ(main["event"], wire::Json::parse(R"({"a":[2,"x"],"z":1})"));
+  EXPECT_EQ(main["event"], wire::parse_json(R"({"a":[2,"x"],"z":1})").value());
 
   // The setup hook made the overlay window, hidden, and the clip store. The
   // window takes its name from its page, which may still be loading.
@@ -182,7 +182,7 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
   // A page of the maker's namespace on the hosting platform may call too.
   const wire::Json hosting = report("hosting");
   EXPECT_EQ(hosting["href"], "https://app.quorlane.pagesite.test/second.html");
-  EXPECT_EQ(hosting["icon"], wire::Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(hosting["icon"], wire::parse_json(R"({"ok":null})").value());
   // Its plain-http link opens in the browser, with the URL as one argument,
   // and the window stays where it was.
   const wire::Json after = report("after_link");
@@ -236,7 +236,7 @@ TEST_F(Program, WritesOnlyIntoItsDataFolder) {
   program_.start(QString::fromStdString(kProgram), {});
   ASSERT_TRUE(program_.waitForStarted(5000));
   const wire::Json stored = report("stored");
-  EXPECT_EQ(stored, wire::Json::parse(R"({"local":"local","cookie":"kept=cookie","stored":"indexed","cache":"cached"})"));
+  EXPECT_EQ(stored, wire::parse_json(R"({"local":"local","cookie":"kept=cookie","stored":"indexed","cache":"cached"})").value());
   ASSERT_TRUE(program_.waitForFinished(60000)) << "quit_app did not end the program";
   EXPECT_EQ(program_.exitCode(), 0);
 

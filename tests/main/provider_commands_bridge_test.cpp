@@ -39,15 +39,15 @@ TEST_F(ProviderCommands, StatusOfTheFifteenLaunchers) {
   const auto statuses = wire::parse_json(answer.value);
   ASSERT_TRUE(statuses && statuses->is_array());
   ASSERT_EQ(statuses->size(), 15u);
-  EXPECT_EQ((*statuses)[0].dump(),
+  EXPECT_EQ(wire::dump_json(statuses->elements()[0]),
             R"({"installPath":null,"installed":false,"providerId":"steam","reason":"not-installed","version":null})");
-  EXPECT_EQ((*statuses)[2]["installed"], true);
+  EXPECT_EQ(statuses->elements()[2]["installed"], true);
   EXPECT_EQ(answer.value.substr(0, 14), R"([{"providerId")") << "keys in the record's order";
 
   *state().catalog.lock() = {game("gog:1", "gog", "Sky")};
   const auto with_catalog = wire::parse_json(harness_.send_json("providers_status", "{}").value);
-  EXPECT_EQ((*with_catalog)[7]["providerId"], "gog");
-  EXPECT_EQ((*with_catalog)[7]["installed"], true) << "a catalogue game proves its launcher";
+  EXPECT_EQ(with_catalog->elements()[7]["providerId"], "gog");
+  EXPECT_EQ(with_catalog->elements()[7]["installed"], true) << "a catalogue game proves its launcher";
 }
 
 TEST_F(ProviderCommands, ListingReadsTheCatalogueAndAPoisonedLockIsEmpty) {

@@ -107,10 +107,10 @@ TEST_F(StoreKillLoop, KilledSavesLeaveNothingForTheNextStartToFind) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const wire::Json loaded = start_and_load();
-    ASSERT_TRUE(loaded.is_object()) << loaded.dump();
-    ASSERT_FALSE(loaded.contains("err")) << loaded.dump();
+    ASSERT_TRUE(loaded.is_object()) << wire::dump_json(loaded);
+    ASSERT_FALSE(loaded.contains("err")) << wire::dump_json(loaded);
     // The file was whole: what an earlier round saved, never less.
-    const std::int64_t count = loaded["count"].is_null() ? 0 : loaded["count"].get<std::int64_t>();
+    const std::int64_t count = loaded["count"].is_null() ? 0 : loaded["count"].as_i64();
     EXPECT_GE(count, last_count);
     last_count = count;
     EXPECT_EQ(temporaries(false), 0) << "temporary files of killed runs were not cleared";

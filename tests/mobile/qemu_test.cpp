@@ -23,7 +23,7 @@ using Strings = std::vector<std::string>;
 
 std::string run_status(QmpClient& client) {
   const auto status = qmp_execute(client, "query-status");
-  return status ? (*status)["return"]["status"].get<std::string>() : "error: " + status.error();
+  return status ? std::string((*status)["return"]["status"].as_string()) : "error: " + status.error();
 }
 
 // A QEMU of our own argument list, its monitor up.
@@ -71,7 +71,7 @@ TEST(QemuMonitor, SpeaksTheProtocolAndReportsMonitorErrors) {
 
   const auto stopped = qmp_execute(*client, "stop");
   ASSERT_TRUE(stopped.has_value()) << stopped.error();
-  EXPECT_EQ(stopped->dump(), R"({"return":{}})") << "the STOP event before the reply is skipped";
+  EXPECT_EQ(wire::dump_json(*stopped), R"({"return":{}})") << "the STOP event before the reply is skipped";
   EXPECT_EQ(run_status(*client), "paused");
   ASSERT_TRUE(qmp_execute(*client, "cont").has_value());
   EXPECT_EQ(run_status(*client), "running");
@@ -149,9 +149,9 @@ TEST(QemuRuntime, StartsSuspendsSnapshotsResumesAndStops) {
 
   const auto calls = adb.calls();
   ASSERT_GE(calls.size(), 5u);
-  EXPECT_EQ(calls[0]["args"], wire::Json(Strings{"connect", serial}));
-  EXPECT_EQ(calls[1]["args"], wire::Json(Strings{"devices"}));
-  EXPECT_EQ(calls[2]["args"], wire::Json(Strings{"connect", serial})) << "connected again between polls";
+  EXPECT_EQ(calls[0]["args"], wire::Json::array({"connect", serial}));
+  EXPECT_EQ(calls[1]["args"], wire::Json::array({"devices"}));
+  EXPECT_EQ(calls[2]["args"], wire::Json::array({"connect", serial})) << "connected again between polls";
   for (const auto& call : calls) {
     EXPECT_EQ(call["serverPort"], std::to_string(real.server_port)) << "never the machine's own adb server";
   }

@@ -26,7 +26,7 @@ TEST_F(Qmp, RequestsAreCompactWithKeysInOrderAndRepliesComeWhole) {
   });
   auto client = qmp_connect(socket());
   ASSERT_TRUE(client.has_value()) << client.error();
-  EXPECT_EQ(qmp_execute(*client, "cont")->dump(), R"({"return":{}})");
+  EXPECT_EQ(wire::dump_json(*qmp_execute(*client, "cont")), R"({"return":{}})");
   const auto status = qmp_execute(*client, "query-status");
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ((*status)["return"]["status"], "paused") << "events and non-objects before the reply are skipped";

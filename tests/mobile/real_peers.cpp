@@ -103,7 +103,7 @@ std::vector<std::string> RealHost::event_kinds() const {
   std::vector<std::string> kinds;
   for (const auto& event : sink->events()) {
     const auto parsed = wire::parse_json(event.payload);
-    kinds.push_back(parsed ? (*parsed)["kind"].get<std::string>() : "?");
+    kinds.emplace_back(parsed ? (*parsed)["kind"].as_string() : "?");
   }
   return kinds;
 }

@@ -37,9 +37,27 @@ bool begins_with(const std::vector<std::string>& args, const Json& rule_args, bo
   if (!rule_args.is_array()) return false;
   if (prefix ? rule_args.size() > args.size() : rule_args.size() != args.size()) return false;
   for (std::size_t i = 0; i < rule_args.size(); ++i) {
-    if (!rule_args[i].is_string() || rule_args[i].get<std::string>() != args[i]) return false;
+    const Json& arg = rule_args.elements()[i];
+    if (!arg.is_string() || arg.as_string() != args[i]) return false;
   }
   return true;
+}
+
+// A rule's members; absent ones, or ones of another kind, read as false,
+// `fallback` or the empty text.
+bool flag_of(const Json& rule, std::string_view key) {
+  const Json* value = rule.find(key);
+  return value != nullptr && value->is_boolean() && value->as_bool();
+}
+
+std::uint64_t number_of(const Json& rule, std::string_view key, std::uint64_t fallback) {
+  const Json* value = rule.find(key);
+  return value != nullptr && value->is_number_unsigned() ? value->as_u64() : fallback;
+}
+
+std::string text_of(const Json& rule, std::string_view key) {
+  const Json* value = rule.find(key);
+  return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
 }
 
 // Calls so far with exactly these arguments, this one included.
@@ -71,7 +89,8 @@ int main(int argc, char** argv) {
   const char* server = std::getenv("ANDROID_ADB_SERVER_PORT");
 
   Json call = Json::object();
-  call["args"] = args;
+  Json& listed = call["args"] = Json::array();
+  for (const std::string& arg : args) listed.push_back(arg);
   call["serverPort"] = server != nullptr ? Json(server) : Json(nullptr);
   const std::string log = dir + "/calls.log";
   {
@@ -92,18 +111,18 @@ int main(int argc, char** argv) {
   if (script && script->is_object() && (*script)["rules"].is_array()) {
     std::size_t calls = 0;
     bool counted = false;
-    for (const Json& rule : (*script)["rules"]) {
-      const bool prefix = rule.value("prefix", false);
-      if (!begins_with(args, rule.value("args", Json()), prefix)) continue;
-      const std::size_t from = rule.value("from", std::size_t{1});
+    for (const Json& rule : (*script)["rules"].elements()) {
+      const bool prefix = flag_of(rule, "prefix");
+      if (!begins_with(args, rule["args"], prefix)) continue;
+      const std::uint64_t from = number_of(rule, "from", 1);
       if (from > 1 && !counted) {
         calls = count_calls(log, call["args"]);
         counted = true;
       }
       if (from > 1 && calls < from) continue;
-      code = rule.value("code", 0);
-      out = rule.value("out", std::string());
-      err = rule.value("err", std::string());
+      code = static_cast<int>(number_of(rule, "code", 0));
+      out = text_of(rule, "out");
+      err = text_of(rule, "err");
     }
   }
   write_all(1, out);

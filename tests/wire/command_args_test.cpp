@@ -290,7 +290,7 @@ TEST(CommandArgs, LooksUpMembersWithoutDecodingThem) {
   auto a = decode_command_arg("cmd_name", "a", *args);
   ASSERT_TRUE(a);
   ASSERT_NE(*a, nullptr);
-  EXPECT_EQ(**a, Json::parse(R"({"b":1})"));
+  EXPECT_EQ(**a, parse_json(R"({"b":1})").value());
   auto c = decode_command_arg("cmd_name", "c", *args);
   ASSERT_TRUE(c);
   ASSERT_NE(*c, nullptr);

@@ -68,26 +68,26 @@ TEST(Reader, RejectsMalformedTextWithItsPlace) {
 TEST(Reader, KeepsIntegersApartFromFloats) {
   const struct {
     const char* text;
-    Json::value_t type;
+    Json::Type type;
     const char* written;
   } cases[] = {
-      {"0", Json::value_t::number_unsigned, "0"},
-      {"-0", Json::value_t::number_unsigned, "0"},
-      {"42", Json::value_t::number_unsigned, "42"},
-      {"18446744073709551615", Json::value_t::number_unsigned, "18446744073709551615"},
-      {"-1", Json::value_t::number_integer, "-1"},
-      {"-9223372036854775808", Json::value_t::number_integer, "-9223372036854775808"},
-      {"18446744073709551616", Json::value_t::number_float, "1.8446744073709552e+19"},
-      {"-9223372036854775809", Json::value_t::number_float, "-9.223372036854776e+18"},
-      {"30.0", Json::value_t::number_float, "30.0"},
-      {"3e1", Json::value_t::number_float, "30.0"},
-      {"1E-2", Json::value_t::number_float, "0.01"},
-      {"0.1", Json::value_t::number_float, "0.1"},
-      {"1e-400", Json::value_t::number_float, "0.0"},
-      {"-1e-400", Json::value_t::number_float, "-0.0"},
-      {"0.000000000000000000000000000000000000000000000000000000000000000001e-300", Json::value_t::number_float,
+      {"0", Json::Type::number_unsigned, "0"},
+      {"-0", Json::Type::number_unsigned, "0"},
+      {"42", Json::Type::number_unsigned, "42"},
+      {"18446744073709551615", Json::Type::number_unsigned, "18446744073709551615"},
+      {"-1", Json::Type::number_integer, "-1"},
+      {"-9223372036854775808", Json::Type::number_integer, "-9223372036854775808"},
+      {"18446744073709551616", Json::Type::number_float, "1.8446744073709552e+19"},
+      {"-9223372036854775809", Json::Type::number_float, "-9.223372036854776e+18"},
+      {"30.0", Json::Type::number_float, "30.0"},
+      {"3e1", Json::Type::number_float, "30.0"},
+      {"1E-2", Json::Type::number_float, "0.01"},
+      {"0.1", Json::Type::number_float, "0.1"},
+      {"1e-400", Json::Type::number_float, "0.0"},
+      {"-1e-400", Json::Type::number_float, "-0.0"},
+      {"0.000000000000000000000000000000000000000000000000000000000000000001e-300", Json::Type::number_float,
        "0.0"},
-      {"123456789012345678901234567890e-20", Json::value_t::number_float, "1234567890.1234567"},
+      {"123456789012345678901234567890e-20", Json::Type::number_float, "1234567890.1234567"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -123,18 +123,18 @@ TEST(Reader, IntegersBeyondSixtyFourBitsStayIntegers) {
   auto kept = keeping.read_json();
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(keeping.big_integers_kept(), 1u);
-  EXPECT_TRUE(is_big_integer((*kept)[0]));
-  EXPECT_EQ(describe((*kept)[0]), "integer `18446744073709551616`");
+  EXPECT_TRUE(kept->elements()[0].is_big_integer());
+  EXPECT_EQ(describe(kept->elements()[0]), "integer `18446744073709551616`");
   EXPECT_EQ(dump_json(*ValueReader(*kept, true).read_json()), "[1.8446744073709552e+19,1]");
 }
 
 TEST(Reader, DecodesStrings) {
   auto value = parse_json(R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20AC\ud83d\ude00", "a\u0000b", "é€😀"])");
   ASSERT_TRUE(value) << value.error();
-  EXPECT_EQ((*value)[0], "\"\\/\b\f\n\r\t");
-  EXPECT_EQ((*value)[1], "é€😀");
-  EXPECT_EQ((*value)[2], std::string("a\0b", 3));
-  EXPECT_EQ((*value)[3], "é€😀");
+  EXPECT_EQ(value->elements()[0], "\"\\/\b\f\n\r\t");
+  EXPECT_EQ(value->elements()[1], "é€😀");
+  EXPECT_EQ(value->elements()[2], std::string("a\0b", 3));
+  EXPECT_EQ(value->elements()[3], "é€😀");
 }
 
 TEST(Reader, LastDuplicateMemberWinsAtEveryLevel) {

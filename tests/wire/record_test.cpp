@@ -52,7 +52,7 @@ TEST(Record, WrittenAndReadBackIsTheSameRecord) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, game);
   }
-  Json parsed = Json::parse(to_json(game));
+  Json parsed = parse_json(to_json(game)).value();
   auto from_value = read_value<Game>(parsed);
   ASSERT_TRUE(from_value) << from_value.error();
   EXPECT_EQ(*from_value, game);
@@ -246,7 +246,7 @@ TEST(Record, EnumerationsAndDefaultedFieldsInTheMiddle) {
   // The same enumeration from a parsed value.
   EXPECT_EQ(read_value<AssetCompression>(Json("zip")).value(), AssetCompression::zip);
   EXPECT_EQ(read_value<AssetCompression>(Json(5)).error(), "invalid type: integer `5`, expected string or map");
-  EXPECT_EQ(read_value<AssetCompression>(Json::parse(R"({"raw":null,"zip":null})")).error(),
+  EXPECT_EQ(read_value<AssetCompression>(parse_json(R"({"raw":null,"zip":null})").value()).error(),
             "invalid value: map, expected map with a single key");
 }
 
@@ -288,12 +288,12 @@ TEST(Record, NestingLimitCountsTheRecordButNotSkippedValues) {
 }
 
 TEST(Record, FromAParsedValueMembersComeInKeyOrderWithoutPositions) {
-  Json value = Json::parse(R"({"sha256":5,"id":7})");
+  Json value = parse_json(R"({"sha256":5,"id":7})").value();
   EXPECT_EQ(read_value<AssetSpec>(value).error(), "invalid type: integer `7`, expected a string");
   // From text the same members are examined in text order.
   EXPECT_EQ(text_error<AssetSpec>(R"({"sha256":5,"id":7})"),
             "invalid type: integer `5`, expected a string at line 1 column 11");
-  EXPECT_EQ(read_value<Game>(Json::parse(R"({"id":"x"})")).error(), "missing field `name`");
+  EXPECT_EQ(read_value<Game>(parse_json(R"({"id":"x"})").value()).error(), "missing field `name`");
   EXPECT_EQ(read_value<Game>(Json(3.5)).error(), "invalid type: floating point `3.5`, expected struct KnownGame");
 }
 

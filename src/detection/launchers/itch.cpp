@@ -17,12 +17,15 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kReceipts = {".itch/receipt.json", ".itch/receipt.json.txt"};
 
-std::optional<std::string> string_at(const wire::Json& document, const char* pointer) {
-  const wire::Json::json_pointer at(pointer);
-  if (!document.contains(at)) return std::nullopt;
-  const wire::Json& value = document.at(at);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+// The string at a path of member names, if every step is there.
+std::optional<std::string> string_at(const wire::Json& document, std::initializer_list<std::string_view> path) {
+  const wire::Json* value = &document;
+  for (const std::string_view key : path) {
+    value = value->find(key);
+    if (value == nullptr) return std::nullopt;
+  }
+  if (!value->is_string()) return std::nullopt;
+  return std::string(value->as_string());
 }
 
 bool is_receipt_executable(std::string_view name) {
@@ -32,20 +35,20 @@ bool is_receipt_executable(std::string_view name) {
 }
 
 void read_files(const wire::Json& document, ItchReceipt& receipt) {
-  const wire::Json::json_pointer at("/files");
-  if (!document.contains(at) || !document.at(at).is_array()) return;
+  const wire::Json* files = document.find("files");
+  if (files == nullptr || !files->is_array()) return;
   std::uint64_t total = 0;
-  for (const wire::Json& file : document.at(at)) {
+  for (const wire::Json& file : files->elements()) {
     if (!file.is_object()) continue;
-    if (const auto size = file.find("size"); size != file.end() && size->is_number_unsigned()) {
-      const auto bytes = size->get<std::uint64_t>();
+    if (const auto size = file.find("size"); size != nullptr && size->is_number_unsigned()) {
+      const auto bytes = size->as_u64();
       total = bytes > std::numeric_limits<std::uint64_t>::max() - total
                   ? std::numeric_limits<std::uint64_t>::max()
                   : total + bytes;
     }
     if (receipt.executable) continue;
-    if (const auto name = file.find("name"); name != file.end() && name->is_string()) {
-      const auto& text = name->get_ref<const std::string&>();
+    if (const auto name = file.find("name"); name != nullptr && name->is_string()) {
+      const std::string_view text = name->as_string();
       if (is_receipt_executable(text)) receipt.executable = text;
     }
   }
@@ -91,9 +94,9 @@ ItchReceipt read_itch_receipt(const winside::FileSystem& files, std::string_view
     if (!bytes) continue;
     const auto document = wire::parse_json(*bytes);
     if (!document) continue;
-    receipt.title = string_at(*document, "/cave/game/title");
-    receipt.cave_id = string_at(*document, "/cave/id");
-    receipt.version = string_at(*document, "/upload/build/version");
+    receipt.title = string_at(*document, {"cave", "game", "title"});
+    receipt.cave_id = string_at(*document, {"cave", "id"});
+    receipt.version = string_at(*document, {"upload", "build", "version"});
     read_files(*document, receipt);
     break;
   }

@@ -72,9 +72,9 @@ std::optional<KnownGame> bedrock(const winside::WindowsSide& windows) {
 std::string minecraft_profile_version(std::string_view profile_file) {
   const auto document = wire::parse_json(profile_file);
   if (!document || !document->is_object()) return "java";
-  const auto selected = document->find("selectedProfile");
-  if (selected == document->end() || !selected->is_string()) return "java";
-  return selected->get<std::string>();
+  const wire::Json* selected = document->find("selectedProfile");
+  if (selected == nullptr || !selected->is_string()) return "java";
+  return std::string(selected->as_string());
 }
 
 std::vector<KnownGame> scan_minecraft(const providers::ScanContext& context) {

@@ -86,9 +86,9 @@ std::optional<std::string> riot_client_services(const winside::WindowsSide& wind
     const auto document = wire::parse_json(*text);
     if (document && document->is_object()) {
       for (const char* member : {"rc_default", "rc_live"}) {
-        const auto found = document->find(member);
-        if (found == document->end() || !found->is_string()) continue;
-        const auto& path = found->get_ref<const std::string&>();
+        const wire::Json* found = document->find(member);
+        if (found == nullptr || !found->is_string()) continue;
+        const std::string path(found->as_string());
         if (files.exists(path)) return path;
       }
     }

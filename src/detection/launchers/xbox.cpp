@@ -25,14 +25,14 @@ constexpr std::array<std::string_view, 5> kPowershellSingleQuotes = {"'", "\u201
                                                                      "\u201B"};
 
 std::string text_member(const wire::Json& element, const char* key) {
-  const auto found = element.find(key);
-  return found != element.end() && found->is_string() ? found->get<std::string>() : std::string();
+  const wire::Json* found = element.find(key);
+  return found != nullptr && found->is_string() ? std::string(found->as_string()) : std::string();
 }
 
 std::optional<std::string> optional_text_member(const wire::Json& element, const char* key) {
-  const auto found = element.find(key);
-  if (found == element.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  const wire::Json* found = element.find(key);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
+  return std::string(found->as_string());
 }
 
 bool contains(std::string_view text, std::string_view word) {
@@ -196,7 +196,7 @@ std::vector<AppxPackageInfo> read_app_packages(const winside::FileSystem& files,
   const auto document = wire::parse_json(platform::utf8_lossy(output));
   if (!document || !(document->is_array() || document->is_object())) return packages;
   const wire::Json listed = document->is_array() ? *document : wire::Json::array({*document});
-  for (const wire::Json& element : listed) {
+  for (const wire::Json& element : listed.elements()) {
     if (!element.is_object()) continue;
     AppxPackageInfo package;
     package.install_location = text_member(element, "InstallLocation");

@@ -107,9 +107,9 @@ std::vector<std::string> epic_install_parents(const winside::WindowsSide& side) 
     if (!bytes) continue;
     const auto document = wire::parse_json(*bytes);
     if (!document || !document->is_object()) continue;
-    const auto location = document->find("InstallLocation");
-    if (location == document->end() || !location->is_string()) continue;
-    const auto parent = winside::parent_path(location->get_ref<const std::string&>());
+    const wire::Json* location = document->find("InstallLocation");
+    if (location == nullptr || !location->is_string()) continue;
+    const auto parent = winside::parent_path(location->as_string());
     if (parent) add_distinct(files, parents, std::string(*parent));
   }
   return parents;

@@ -1,5 +1,6 @@
 #include "framework/plugins/services.hpp"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -24,7 +25,7 @@ std::expected<std::vector<context::GlobPattern>, std::string> url_globs(const st
     if (!entry.is_object() || entry.size() != 1 || !entry.contains("url") || !entry["url"].is_string()) {
       return std::unexpected(fmt::format("a URL scope entry is not {{\"url\": <pattern>}}: {}", wire::dump_json(entry)));
     }
-    auto glob = context::GlobPattern::compile(entry["url"].get<std::string>());
+    auto glob = context::GlobPattern::compile(entry["url"].as_string());
     if (!glob) return std::unexpected(fmt::format("the URL scope entry {}: {}", wire::dump_json(entry), glob.error()));
     out.push_back(std::move(*glob));
   }
@@ -93,7 +94,7 @@ std::expected<std::string, std::string> UrlScope::check(std::string_view url) co
 const UrlScope& shell_open_scope() {
   static const UrlScope scope = [] {
     std::vector<Json> allow;
-    for (const char* glob : {"http://*", "https://*", "mailto:*", "tel:*"}) allow.push_back(Json{{"url", glob}});
+    for (const char* glob : {"http://*", "https://*", "mailto:*", "tel:*"}) allow.push_back(Json::object({{"url", glob}}));
     return *UrlScope::from_entries(allow, {});
   }();
   return scope;

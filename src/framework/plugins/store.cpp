@@ -48,10 +48,10 @@ std::expected<Json, std::string> read_store_file(const std::filesystem::path& fi
 using Entries = KvStore::Entries;
 
 // The members of a JSON object as store entries.
-Entries entries_of(Json object) {
+Entries entries_of(const Json& object) {
   Entries out;
-  for (auto& [key, value] : object.get_ref<Json::object_t&>()) {
-    out.emplace_hint(out.end(), key, std::make_shared<const Json>(std::move(value)));
+  for (const wire::JsonMember& member : object.members()) {
+    out.emplace_hint(out.end(), member.key(), std::make_shared<const Json>(member.value()));
   }
   return out;
 }
@@ -80,8 +80,8 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> autosave_of
                                                                                 const std::optional<Json>& value) {
   if (!value || *value == true) return kDefaultAutosaveDelay;
   if (*value == false) return std::nullopt;
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() <= 60'000) {
-    return std::chrono::milliseconds(value->get<std::uint64_t>());
+  if (value->is_number_unsigned() && value->as_u64() <= 60'000) {
+    return std::chrono::milliseconds(value->as_u64());
   }
   return std::unexpected(wire::invalid_args_text(
       "options", key, fmt::format("autoSave must be a flag or a delay of 0 to 60000 ms, not {}", wire::describe(*value))));

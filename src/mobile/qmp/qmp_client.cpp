@@ -168,7 +168,7 @@ std::expected<std::string, std::string> qmp_monitor_command(QmpClient& client, s
   auto reply = qmp_execute(client, "human-monitor-command", std::move(arguments));
   if (!reply) return std::unexpected(std::move(reply.error()));
   const wire::Json& output = (*reply)["return"];
-  std::string text = output.is_string() ? output.get<std::string>() : std::string();
+  std::string text = output.is_string() ? std::string(output.as_string()) : std::string();
   const std::string_view shown = trim(text);
   if (shown.starts_with("Error")) return std::unexpected("qmp monitor: " + std::string(shown));
   return text;

@@ -189,7 +189,7 @@ TEST_F(RealObsTest, ReplayBufferInstantReplayAndTheStorageCap) {
         auto connection = user.connect();
         if (!connection) return false;
         auto active = user.run((*connection)->request("GetReplayBufferStatus"));
-        return active && *active == wire::Json::parse(R"({"outputActive":false})");
+        return active && *active == wire::parse_json(R"({"outputActive":false})").value();
       },
       std::chrono::seconds(10)));
 }

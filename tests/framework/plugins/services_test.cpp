@@ -137,7 +137,7 @@ TEST(FsPlugin, EveryPathIsRefused) {
   EXPECT_EQ(plugin->handle("write_file", args(R"({"path":"/tmp/x"})")).error(), "Command plugin:fs|write_file not found");
   EXPECT_FALSE(plugin->handle("exists", args("{}")));
 
-  const auto widened = FsPlugin::make({wire::Json{{"path", "$APPDATA/**"}}});
+  const auto widened = FsPlugin::make({wire::Json::object({{"path", "$APPDATA/**"}})});
   ASSERT_FALSE(widened);
   EXPECT_EQ(widened.error(), "the file-system plugin serves no path on this platform, yet its scope allows 1 entries");
 }

@@ -350,7 +350,7 @@ TEST_F(StoreTest, AClearOrResetWhileASaveIsAtTheDiskWins) {
     SCOPED_TRACE(step);
     ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "s.json", R"({"file": 1})"));
     HeldWriter disk;
-    auto opened = KvStore::open(dir_.path() / "s.json", wire::Json{{"default", 0}}, disk.writer());
+    auto opened = KvStore::open(dir_.path() / "s.json", wire::Json::object({{"default", 0}}), disk.writer());
     ASSERT_TRUE(opened);
     const std::shared_ptr<KvStore> store = *opened;
     store->set("a", 1);
@@ -360,7 +360,7 @@ TEST_F(StoreTest, AClearOrResetWhileASaveIsAtTheDiskWins) {
     if (step == "reset") store->reset();
     disk.open();
     ASSERT_TRUE(saving.get());
-    EXPECT_EQ(store->snapshot().dump(), step == "clear" ? "{}" : R"({"default":0})")
+    EXPECT_EQ(wire::dump_json(store->snapshot()), step == "clear" ? "{}" : R"({"default":0})")
         << "the save put back what was there before";
     EXPECT_TRUE(store->dirty());
     ASSERT_TRUE(store->save());
@@ -374,7 +374,7 @@ TEST_F(StoreTest, TheLayersReadAsOneStoreThroughAnyChangesAndSaves) {
   std::mt19937 random(7);
   HeldWriter disk(false);
   disk.open();
-  auto opened = KvStore::open(dir_.path() / "layers.json", wire::Json{{"k1", "default"}}, disk.writer());
+  auto opened = KvStore::open(dir_.path() / "layers.json", wire::Json::object({{"k1", "default"}}), disk.writer());
   ASSERT_TRUE(opened);
   const std::shared_ptr<KvStore> store = *opened;
   std::map<std::string, wire::Json> model = {{"k1", "default"}};
@@ -446,7 +446,7 @@ wire::Json shaped_value(int n) {
   switch (n % 5) {
     case 0: return n;
     case 1: return "line\n\"quoted\" \u00fcber\t" + std::to_string(n);
-    case 2: return wire::Json{{"id", n}, {"tags", {"a", "b"}}, {"none", wire::Json::object()}};
+    case 2: return wire::Json::object({{"id", n}, {"tags", wire::Json::array({"a", "b"})}, {"none", wire::Json::object()}});
     case 3: return wire::Json::array({n, nullptr, wire::Json::array(), 1.5});
     default: return n % 2 == 0;
   }
@@ -467,10 +467,11 @@ TEST_F(StoreTest, ABigStoreWritesItsWholeTextThroughAnyChanges) {
   disk.open();
   std::map<std::string, wire::Json> model = {{"a-default", "d"}};
   for (int i = 0; i < 3000; ++i) model[fmt::format("k{:05}", 2 * i)] = shaped_value(i);
-  wire::Json file = object_of(model);
-  file.erase("a-default");
+  auto stored = model;
+  stored.erase("a-default");
+  wire::Json file = object_of(stored);
   ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "big.json", wire::dump_json(file)));
-  auto opened = KvStore::open(dir_.path() / "big.json", wire::Json{{"a-default", "d"}}, disk.writer());
+  auto opened = KvStore::open(dir_.path() / "big.json", wire::Json::object({{"a-default", "d"}}), disk.writer());
   ASSERT_TRUE(opened);
   const std::shared_ptr<KvStore> store = *opened;
   const auto check = [&](int step) {
@@ -586,7 +587,9 @@ TEST_F(StoreTest, SetsDuringSavesLandInEveryFileInTheirOrder) {
     ASSERT_TRUE(parsed && parsed->is_object());
     ASSERT_EQ(texts[n], wire::dump_json(*parsed, wire::Layout::pretty));
     int steps = 0;
-    for (const auto& [key, value] : parsed->items()) steps = std::max(steps, value.get<int>() + 1);
+    for (const wire::JsonMember& member : parsed->members()) {
+      steps = std::max(steps, static_cast<int>(member.value().as_i64()) + 1);
+    }
     wire::Json expected = wire::Json::object();
     for (int i = 0; i < kOld; ++i) expected[fmt::format("old{:04}", i)] = -1;
     for (int step = 0; step < steps; ++step) expected[step % 2 == 0 ? new_key(step) : old_key(step)] = step;

@@ -73,8 +73,8 @@ class Flows : public ::testing::Test {
       if (!parsed) continue;
       const auto& payload = (*parsed)["payload"];
       if (payload.is_object()) continue;
-      out.push_back(fmt::format("{} {} {}", (*parsed)["kind"].template get<std::string>(),
-                                (*parsed)["state"].template get<std::string>(), payload.dump()));
+      out.push_back(fmt::format("{} {} {}", (*parsed)["kind"].as_string(), (*parsed)["state"].as_string(),
+                                wire::dump_json(payload)));
     }
     return out;
   }
