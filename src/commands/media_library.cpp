@@ -115,8 +115,8 @@ Outcome<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names
   return file;
 }
 
-Outcome<std::vector<std::uint8_t>> read_media_bytes(const fs::path& data_dir, const LibraryNames& names,
-                                                    const std::optional<std::string>& local_path, std::string_view id) {
+Outcome<platform::OpenedFile> open_media_file(const fs::path& data_dir, const LibraryNames& names,
+                                              const std::optional<std::string>& local_path, std::string_view id) {
   if (!local_path) return std::unexpected(fmt::format("{} {} not found", names.item, id));
   auto file = media_file(data_dir, names, *local_path);
   if (!file) return std::unexpected(fmt::format("read {}: {}", *local_path, file.error()));
@@ -125,9 +125,9 @@ Outcome<std::vector<std::uint8_t>> read_media_bytes(const fs::path& data_dir, co
   if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
     return std::unexpected(fmt::format("read {}: not a regular file", *local_path));
   }
-  auto bytes = platform::read_whole_file(*file);
-  if (!bytes) return std::unexpected(fmt::format("read {}: {}", *local_path, platform::os_error_text(bytes.error())));
-  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  auto opened = platform::open_for_reading(*file);
+  if (!opened) return std::unexpected(fmt::format("read {}: {}", *local_path, platform::os_error_text(opened.error())));
+  return std::move(*opened);
 }
 
 Outcome<void> open_library_folder(const fs::path& data_dir, const LibraryNames& names, platform::Opener& opener) {

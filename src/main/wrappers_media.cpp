@@ -55,9 +55,10 @@ void answer_done(framework::CommandCall& call, const commands::Outcome<void>& do
   reply_null(call);
 }
 
-void answer_bytes(framework::CommandCall& call, commands::Outcome<std::vector<std::uint8_t>> bytes) {
-  if (!bytes) return fail(call, bytes.error());
-  send_command_reply(call, framework::Answer::raw(std::make_shared<const framework::Bytes>(std::move(*bytes))));
+// The item's file goes to the page from the file itself.
+void answer_bytes(framework::CommandCall& call, commands::Outcome<platform::OpenedFile> file) {
+  if (!file) return fail(call, file.error());
+  send_command_reply(call, framework::Answer::raw_file(std::move(*file)));
 }
 
 // Runs `body` with the media services and the library of the call's

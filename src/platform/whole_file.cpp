@@ -68,19 +68,29 @@ int flock_retrying(int fd, int operation) {
 
 }  // namespace
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno);
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+OpenedFile::~OpenedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::string, int> OpenedFile::read_rest() {
   std::string out;
-  // One allocation for a file whose size is known (a file that grows
-  // meanwhile is still read to its end).
+  // One allocation for a file whose size is known.
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at >= 0 && at < info.st_size) out.reserve(static_cast<std::size_t>(info.st_size - at));
   }
   char buffer[64 * 1024];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n == 0) return out;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -88,6 +98,18 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
     }
     out.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+std::expected<OpenedFile, int> open_for_reading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  return OpenedFile(fd);
+}
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  return file->read_rest();
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
