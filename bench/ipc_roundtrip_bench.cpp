@@ -33,6 +33,7 @@
 #include <string>
 
 #include "bench_support.hpp"
+#include "web_page.hpp"
 #include "context/web_assets.hpp"
 #include "framework/web_fixture.hpp"
 #include "main/app_setup.hpp"
@@ -43,8 +44,6 @@ using namespace quorlane;
 
 constexpr int kSequentialCalls = 1000;
 constexpr int kConcurrentCalls = 10000;
-
-const char kPage[] = "<!doctype html><html><head><title>bench</title></head><body>bench</body></html>";
 
 std::filesystem::path g_data_dir;
 
@@ -62,53 +61,6 @@ class Echo : public QObject {
   Q_INVOKABLE QString echo(const QString& text) { return text; }
 };
 
-// Answers what `script` evaluates to, as JSON text.
-std::string page_eval(QWebEnginePage& page, const std::string& script) {
-  std::string out = "<timeout>";
-  bool done = false;
-  page.runJavaScript(QString::fromStdString("JSON.stringify((function(){ return " + script + "; })())"),
-                     QWebEngineScript::MainWorld, [&](const QVariant& v) {
-                       out = v.toString().toStdString();
-                       done = true;
-                     });
-  testing::wait_until([&] { return done; });
-  return out;
-}
-
-// Runs one batch: `body` is the inside of an async function that makes
-// the calls. Returns when the page reports the batch done; a failed call
-// ends the benchmark.
-class Batch {
- public:
-  Batch(QWebEnginePage& page, std::string name, std::string body)
-      : page_(page), name_(QString::fromStdString(name)), body_(std::move(body)) {}
-
-  void operator()() {
-    const QString done = QStringLiteral("%1 done %2").arg(name_).arg(++round_);
-    QEventLoop loop;
-    QString seen;
-    const auto watch = QObject::connect(&page_, &QWebEnginePage::titleChanged, &loop, [&](const QString& title) {
-      if (title == done || title.startsWith(QStringLiteral("failed"))) {
-        seen = title;
-        loop.quit();
-      }
-    });
-    QTimer::singleShot(std::chrono::minutes(2), &loop, &QEventLoop::quit);
-    page_.runJavaScript(QString::fromStdString("(async () => { try { " + body_ + " document.title = '") + done +
-                            QStringLiteral("'; } catch (e) { document.title = 'failed ' + String(e); } })(), 0"),
-                        QWebEngineScript::MainWorld);
-    loop.exec();
-    QObject::disconnect(watch);
-    if (seen != done) fail("a batch did not finish: " + (seen.isEmpty() ? std::string("timeout") : seen.toStdString()));
-  }
-
- private:
-  QWebEnginePage& page_;
-  QString name_;
-  std::string body_;
-  int round_ = 0;
-};
-
 std::string sequential(const std::string& call) {
   return "for (let i = 0; i < " + std::to_string(kSequentialCalls) + "; ++i) await " + call + ";";
 }
@@ -123,49 +75,13 @@ const std::string kMeasuredCall = "__QUORLANE__.core.invoke('providers_extract_i
 const std::string kBareCall = "new Promise(r => window.__echo.echo(JSON.stringify(" + kArgs + "), r))";
 
 int run(int argc, char** argv, const std::filesystem::path& data_dir) {
-  framework::Builder builder;
-  main_app::manage_host_states(builder);
-  main_app::register_handlers(builder);
-  auto ctx = std::make_shared<const context::AppContext>(context::build_app_context(context::web_assets()));
-  auto config = main_app::framework_config(ctx);
-  config.data_dir = data_dir;
-  config.windows.clear();
-  config.local_pages = [](std::string_view, std::uint64_t) -> std::optional<framework::LocalResponse> {
-    return framework::LocalResponse{framework::Bytes(std::begin(kPage), std::end(kPage) - 1), "text/html", std::nullopt};
-  };
-  auto built = builder.build(std::move(config));
-  if (!built || !built->app) fail("the application did not build");
-  framework::WindowConfig window;
-  window.label = "main";
-  window.url = "bench.html";
-  auto created = built->app->handle().create_window(window);
-  if (!created || !testing::wait_for_page(**created, "quorlane://localhost/bench.html")) fail("the page did not load");
-  QWebEnginePage& measured_page = *(*created)->web_view().page();
-
-  // The bare side: its own profile and page, the channel's client and the
-  // echo object, in a view of the same size.
-  QFile channel_js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  if (!channel_js.open(QIODevice::ReadOnly)) fail("the web channel script is missing");
-  auto bare_profile = std::make_unique<QWebEngineProfile>();
-  auto bare_view = std::make_unique<QWebEngineView>();
-  auto* bare_page = new QWebEnginePage(bare_profile.get(), bare_view.get());
+  auto host = bench::measured_host(data_dir);
+  if (!host) fail("the application or its page did not come up");
+  QWebEnginePage& measured_page = *host->page;
   Echo echo;
-  QWebChannel bare_channel;
-  bare_channel.registerObject(QStringLiteral("echo"), &echo);
-  bare_page->setWebChannel(&bare_channel, QWebEngineScript::MainWorld);
-  QWebEngineScript client;
-  client.setSourceCode(QString::fromUtf8(channel_js.readAll()) +
-                       QStringLiteral("\nnew QWebChannel(qt.webChannelTransport, (ch) => { window.__echo = ch.objects.echo; });"));
-  client.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  client.setWorldId(QWebEngineScript::MainWorld);
-  bare_page->scripts().insert(client);
-  bare_view->setPage(bare_page);
-  bare_view->resize(window.width, window.height);
-  bare_view->show();
-  bare_page->setHtml(QString::fromUtf8(kPage));
-  if (!testing::wait_until([&] { return page_eval(*bare_page, "typeof window.__echo === 'object'") == "true"; })) {
-    fail("the bare page did not load");
-  }
+  bench::BarePage bare_side(echo, QStringLiteral("echo"), host->window);
+  if (bare_side.page() == nullptr) fail("the bare page did not load");
+  QWebEnginePage* bare_page = bare_side.page();
 
   const auto comparison = [&](std::string name, double target, int rounds, int calls,
                               std::string (*batch)(const std::string&)) {
@@ -176,8 +92,8 @@ int run(int argc, char** argv, const std::filesystem::path& data_dir) {
     c.warmup = 2;
     c.item = "call";
     c.items_per_round = calls;
-    c.measured = Batch(measured_page, c.name, batch(kMeasuredCall));
-    c.baseline = Batch(*bare_page, c.name, batch(kBareCall));
+    c.measured = bench::PageBatch(measured_page, c.name, batch(kMeasuredCall), fail);
+    c.baseline = bench::PageBatch(*bare_page, c.name, batch(kBareCall), fail);
     return c;
   };
   // A sequential round waits on every hop between the processes, so a busy
@@ -186,9 +102,7 @@ int run(int argc, char** argv, const std::filesystem::path& data_dir) {
   const auto conc = comparison("ipc_concurrent", 1.3, 15, kConcurrentCalls, concurrent);
 
   const int code = bench::run(argc, argv, {seq, conc});
-  bare_view.reset();
-  bare_profile.reset();
-  built->app.reset();
+  host->app.reset();
   return code;
 }
 

@@ -21,9 +21,6 @@ namespace {
 // settings), far above what tens of thousands of records take; a larger
 // file counts as one that cannot be read.
 constexpr std::uint64_t kStoreFileLimit = 64 * platform::kMiB;
-// The largest clip or screenshot answered as bytes: a file is answered in
-// one piece, so one larger than this is refused rather than held in memory.
-constexpr std::uint64_t kMediaFileLimit = 1 * platform::kGiB;
 
 }  // namespace
 
@@ -127,10 +124,9 @@ Outcome<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names
   return file;
 }
 
-Outcome<std::vector<std::uint8_t>> read_media_bytes(const fs::path& data_dir, const LibraryNames& names,
-                                                    const std::optional<std::string>& local_path, std::string_view id) {
-  if (!local_path)
-    return std::unexpected(fmt::format("{} {} not found", names.item, platform::echo_text(id)));
+Outcome<platform::OpenedFile> open_media_file(const fs::path& data_dir, const LibraryNames& names,
+                                              const std::optional<std::string>& local_path, std::string_view id) {
+  if (!local_path) return std::unexpected(fmt::format("{} {} not found", names.item, platform::echo_text(id)));
   auto file = media_file(data_dir, names, *local_path);
   if (!file) return std::unexpected(fmt::format("read {}: {}", *local_path, file.error()));
   std::error_code ec;
@@ -138,9 +134,9 @@ Outcome<std::vector<std::uint8_t>> read_media_bytes(const fs::path& data_dir, co
   if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
     return std::unexpected(fmt::format("read {}: not a regular file", *local_path));
   }
-  auto bytes = platform::read_whole_file(*file, kMediaFileLimit);
-  if (!bytes) return std::unexpected(fmt::format("read {}: {}", *local_path, platform::os_error_text(bytes.error())));
-  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  auto opened = platform::open_for_reading(*file);
+  if (!opened) return std::unexpected(fmt::format("read {}: {}", *local_path, platform::os_error_text(opened.error())));
+  return std::move(*opened);
 }
 
 Outcome<void> open_library_folder(const fs::path& data_dir, const LibraryNames& names, platform::Opener& opener) {

@@ -26,6 +26,7 @@
 
 #include "commands/media_records.hpp"
 #include "platform/opener.hpp"
+#include "platform/whole_file.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::commands {
@@ -174,12 +175,13 @@ const Record* find_by_id(const std::vector<Record>& records, std::string_view id
 [[nodiscard]] Outcome<std::filesystem::path> media_file(const std::filesystem::path& data_dir,
                                                        const LibraryNames& names, std::string_view local_path);
 
-// The whole media file of the first record with `id`: "<item> <id> not
-// found", or "read <localPath>: <why>".
-[[nodiscard]] Outcome<std::vector<std::uint8_t>> read_media_bytes(const std::filesystem::path& data_dir,
-                                                                 const LibraryNames& names,
-                                                                 const std::optional<std::string>& local_path,
-                                                                 std::string_view id);
+// The media file of the first record with `id`, opened for reading (its
+// bytes are the answer, read from the file as they are sent): "<item> <id>
+// not found", or "read <localPath>: <why>".
+[[nodiscard]] Outcome<platform::OpenedFile> open_media_file(const std::filesystem::path& data_dir,
+                                                           const LibraryNames& names,
+                                                           const std::optional<std::string>& local_path,
+                                                           std::string_view id);
 
 // Shows the library's folder (made when missing) in the file browser.
 [[nodiscard]] Outcome<void> open_library_folder(const std::filesystem::path& data_dir, const LibraryNames& names,
@@ -190,11 +192,11 @@ const Record* find_by_id(const std::vector<Record>& records, std::string_view id
 void delete_media_file(const std::filesystem::path& data_dir, const LibraryNames& names, std::string_view local_path);
 
 template <class Record>
-Outcome<std::vector<std::uint8_t>> read_item_bytes(ListStore<Record>& store, const std::filesystem::path& data_dir,
-                                                  const LibraryNames& names, std::string_view id) {
+Outcome<platform::OpenedFile> read_item_bytes(ListStore<Record>& store, const std::filesystem::path& data_dir,
+                                             const LibraryNames& names, std::string_view id) {
   const auto records = store.read();
   const Record* found = find_by_id(records, id);
-  return read_media_bytes(data_dir, names, found ? std::optional<std::string>(found->localPath) : std::nullopt, id);
+  return open_media_file(data_dir, names, found ? std::optional<std::string>(found->localPath) : std::nullopt, id);
 }
 
 // Takes the first record with `id` out of the list and deletes its file,

@@ -171,7 +171,7 @@ platform::Task<Outcome<LocalScreenshot>> capture_screenshot(MediaLibrary& librar
 
 std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library) { return library.screenshots().read(); }
 
-Outcome<std::vector<std::uint8_t>> read_screenshot_bytes(MediaLibrary& library, std::string_view id) {
+Outcome<platform::OpenedFile> read_screenshot_bytes(MediaLibrary& library, std::string_view id) {
   return read_item_bytes(library.screenshots(), library.data_dir(), kScreenshotLibrary, id);
 }
 

@@ -17,7 +17,7 @@ Outcome<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip) 
 
 std::vector<LocalClip> list_local_clips(MediaLibrary& library) { return library.clips().read(); }
 
-Outcome<std::vector<std::uint8_t>> read_clip_bytes(MediaLibrary& library, std::string_view id) {
+Outcome<platform::OpenedFile> read_clip_bytes(MediaLibrary& library, std::string_view id) {
   return read_item_bytes(library.clips(), library.data_dir(), kClipLibrary, id);
 }
 

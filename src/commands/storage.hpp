@@ -25,7 +25,8 @@ inline constexpr LibraryNames kClipLibrary{"clip", "clips"};
 [[nodiscard]] Outcome<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip);
 
 [[nodiscard]] std::vector<LocalClip> list_local_clips(MediaLibrary& library);
-[[nodiscard]] Outcome<std::vector<std::uint8_t>> read_clip_bytes(MediaLibrary& library, std::string_view id);
+// The clip's file, opened for reading: its bytes are the answer.
+[[nodiscard]] Outcome<platform::OpenedFile> read_clip_bytes(MediaLibrary& library, std::string_view id);
 // The file opens in the default application for its type.
 [[nodiscard]] Outcome<void> open_clip_file(MediaLibrary& library, platform::Opener& opener, std::string_view id);
 [[nodiscard]] Outcome<void> open_clip_folder(MediaLibrary& library, platform::Opener& opener);

@@ -45,6 +45,9 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;           // takes the focus when it is shown at creation
+  // A window made hidden loads its page when it is first shown (or told
+  // to navigate): until then it costs no page and no renderer.
+  bool load_when_shown = false;
 };
 
 // One answer of the local origin: the body, its content type and, for a

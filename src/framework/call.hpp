@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quorlane::framework {
 
@@ -32,16 +33,22 @@ struct CallPayload {
 };
 
 // The answer of a call: JSON text, raw bytes, or a failure with one text
-// (sent to the page as one JSON string).
+// (sent to the page as one JSON string). Raw bytes are held in memory, or
+// are a whole file opened for reading, sent from the file as the page reads
+// them.
 struct Answer {
   enum class Kind { Json, Raw, Error };
   Kind kind = Kind::Json;
   std::string text;  // JSON text for Json, the error text for Error
   std::shared_ptr<const Bytes> bytes;
+  std::shared_ptr<platform::OpenedFile> file;  // Raw: the bytes' file, in place of `bytes`
 
-  static Answer json(std::string json_text) { return {Kind::Json, std::move(json_text), nullptr}; }
-  static Answer raw(std::shared_ptr<const Bytes> data) { return {Kind::Raw, {}, std::move(data)}; }
-  static Answer error(std::string message) { return {Kind::Error, std::move(message), nullptr}; }
+  static Answer json(std::string json_text) { return {Kind::Json, std::move(json_text), nullptr, nullptr}; }
+  static Answer raw(std::shared_ptr<const Bytes> data) { return {Kind::Raw, {}, std::move(data), nullptr}; }
+  static Answer raw_file(platform::OpenedFile opened) {
+    return {Kind::Raw, {}, nullptr, std::make_shared<platform::OpenedFile>(std::move(opened))};
+  }
+  static Answer error(std::string message) { return {Kind::Error, std::move(message), nullptr, nullptr}; }
 };
 
 // Hands a call's answer to the page, exactly once. The first answer wins and

@@ -92,8 +92,7 @@ QString IpcEndpoint::encode_answer(const Answer& answer) {
       return QLatin1Char('e') + QString::fromStdString(json_string(answer.text));
     case Answer::Kind::Raw: {
       const QString page_origin = url_origin(view_.url());
-      auto bytes = answer.bytes ? answer.bytes : std::make_shared<const Bytes>();
-      return QLatin1Char('b') + core_.scheme().stash_bytes(std::move(bytes), page_origin);
+      return QLatin1Char('b') + core_.scheme().stash_bytes(answer, page_origin);
     }
   }
   return QLatin1Char('e') + QString::fromStdString(json_string("unknown answer kind"));

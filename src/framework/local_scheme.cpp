@@ -1,9 +1,12 @@
 #include "framework/local_scheme.hpp"
 
 #include <QBuffer>
+#include <QFile>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -57,12 +60,13 @@ void register_local_scheme() {
 LocalSchemeHandler::LocalSchemeHandler(const AppConfig& config, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), config_(config) {}
 
-QString LocalSchemeHandler::stash_bytes(std::shared_ptr<const Bytes> bytes, const QString& page_origin) {
+QString LocalSchemeHandler::stash_bytes(const Answer& raw, const QString& page_origin) {
   const QString token = QString::fromStdString(random_hex(16));
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard hold(mutex_);
   std::erase_if(stashes_, [&](const auto& entry) { return entry.second.expires < now; });
-  stashes_[token] = Stash{std::move(bytes), page_origin, now + std::chrono::minutes(1)};
+  auto bytes = raw.bytes || raw.file ? raw.bytes : std::make_shared<const Bytes>();
+  stashes_[token] = Stash{std::move(bytes), raw.file, page_origin, now + std::chrono::minutes(1)};
   return QString::fromUtf8(kLocalOrigin.data(), kLocalOrigin.size()) +
          QString::fromUtf8(kBytesPathPrefix.data(), kBytesPathPrefix.size()) + token;
 }
@@ -74,6 +78,7 @@ std::size_t LocalSchemeHandler::pending_bytes() {
 
 void LocalSchemeHandler::serve_bytes(QWebEngineUrlRequestJob* job, const QString& token) {
   std::shared_ptr<const Bytes> bytes;
+  std::shared_ptr<platform::OpenedFile> file;
   {
     std::lock_guard hold(mutex_);
     const auto it = stashes_.find(token);
@@ -87,7 +92,21 @@ void LocalSchemeHandler::serve_bytes(QWebEngineUrlRequestJob* job, const QString
       return;
     }
     bytes = std::move(it->second.bytes);
+    file = std::move(it->second.file);
     stashes_.erase(it);
+  }
+  if (file) {
+    // The engine reads the file as the page takes its bytes; the job owns
+    // the descriptor from here on.
+    auto* device = new QFile(job);
+    const int fd = file->release();
+    if (!device->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      ::close(fd);
+      job->fail(QWebEngineUrlRequestJob::RequestFailed);
+      return;
+    }
+    job->reply("application/octet-stream", device);
+    return;
   }
   auto* buffer = new QBuffer(job);
   buffer->setData(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));

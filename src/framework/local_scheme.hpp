@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "framework/call.hpp"
 
 namespace quorlane::framework {
 
@@ -32,15 +33,18 @@ class LocalSchemeHandler : public QWebEngineUrlSchemeHandler {
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
-  // Keeps `bytes` for one fetch by a page of `page_origin` (scheme://host[:port]);
-  // answers the URL to fetch. Unfetched bytes are dropped after a minute.
-  QString stash_bytes(std::shared_ptr<const Bytes> bytes, const QString& page_origin);
+  // Keeps a raw answer (its bytes, or its file) for one fetch by a page of
+  // `page_origin` (scheme://host[:port]); answers the URL to fetch.
+  // Unfetched answers are dropped after a minute. A file is sent from the
+  // file itself as the page reads it, never read whole into memory.
+  QString stash_bytes(const Answer& raw, const QString& page_origin);
   // How many stashes wait for their fetch (for tests).
   std::size_t pending_bytes();
 
  private:
   struct Stash {
     std::shared_ptr<const Bytes> bytes;
+    std::shared_ptr<platform::OpenedFile> file;
     QString origin;
     std::chrono::steady_clock::time_point expires;
   };

@@ -151,6 +151,7 @@ const CallOrigin& WebView::origin() const {
 std::uint64_t WebView::add_listener(const std::string& event) {
   const std::uint64_t id = next_listener_++;
   listeners_[event].insert(id);
+  Q_EMIT listenerAdded(QString::fromStdString(event));
   return id;
 }
 
@@ -192,7 +193,13 @@ Window::Window(AppCore& core, const WindowConfig& config)
   // The native window exists from the start, shown or not, so that the
   // desktop knows it (and its id can be asked for) at once.
   (void)winId();
-  if (!config.url.empty()) view_->setUrl(resolve_window_url(config.url));
+  if (!config.url.empty()) {
+    if (config.load_when_shown && !config.visible) {
+      page_on_show_ = resolve_window_url(config.url);
+    } else {
+      view_->setUrl(resolve_window_url(config.url));
+    }
+  }
   if (config.visible) {
     (void)show_window();
     if (config.focus) (void)set_focus();
@@ -215,6 +222,10 @@ void Window::mark_skip_taskbar() {
 }
 
 std::expected<void, std::string> Window::show_window() {
+  if (page_on_show_) {
+    view_->setUrl(*page_on_show_);
+    page_on_show_.reset();
+  }
   mark_skip_taskbar();
   // A window minimised by the program and restored by the window manager
   // keeps "iconic" as the state it maps in: shown again after a hide, it
@@ -257,6 +268,7 @@ std::expected<void, std::string> Window::close_window() {
 std::expected<void, std::string> Window::navigate(const std::string& url) {
   const QUrl target = resolve_window_url(url);
   if (!target.isValid()) return std::unexpected("invalid URL " + url);
+  page_on_show_.reset();
   view_->setUrl(target);
   return {};
 }

@@ -68,6 +68,8 @@ class WebView : public QWebEngineView {
  Q_SIGNALS:
   // An event went to the page's listeners.
   void eventDelivered(const QString& event);
+  // The current document listens to `event` (once more).
+  void listenerAdded(const QString& event);
 
  protected:
   // The engine's menu without what only a browser offers (see
@@ -152,6 +154,8 @@ class Window : public QWidget {
   WebView* view_;
   bool skip_taskbar_ = false;
   bool takes_focus_ = true;
+  // The page a window made with load_when_shown loads at its first show.
+  std::optional<QUrl> page_on_show_;
 };
 
 // Whether the page's context menu keeps the engine's item for `action`:

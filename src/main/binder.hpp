@@ -14,7 +14,7 @@
 // The row's parameters are decoded in the row's order, the first failure
 // answered; then the services are provided, in the body's order; then the
 // body runs. Its result is the answer: void or std::expected<void, …> a
-// null, std::vector<std::uint8_t> raw bytes, anything else its JSON; an
+// null, std::vector<std::uint8_t> or an opened file raw bytes, anything else its JSON; an
 // std::expected's error is the failure text. A task body is awaited.
 
 #include <expected>
@@ -192,7 +192,8 @@ using AnswerValue = typename Unwrap<R>::type;
 
 template <class T>
 inline constexpr bool kIsBytes = std::is_same_v<T, framework::Bytes> ||
-                                 std::is_same_v<T, std::shared_ptr<const framework::Bytes>>;
+                                 std::is_same_v<T, std::shared_ptr<const framework::Bytes>> ||
+                                 std::is_same_v<T, platform::OpenedFile>;
 
 template <class T>
 consteval std::optional<AnswerKind> answer_kind() {
@@ -236,6 +237,9 @@ framework::Answer answer_of(R&& result) {
     return framework::Answer::raw(std::make_shared<const framework::Bytes>(std::move(result)));
   } else if constexpr (std::is_same_v<T, std::shared_ptr<const framework::Bytes>>) {
     return framework::Answer::raw(std::move(result));
+  } else if constexpr (std::is_same_v<T, platform::OpenedFile>) {
+    // The bytes stay in their file; the page's fetch reads them from it.
+    return framework::Answer::raw_file(std::move(result));
   } else {
     return framework::Answer::json(wire::encode_reply(result));
   }

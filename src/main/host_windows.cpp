@@ -49,6 +49,9 @@ framework::WindowConfig overlay_window_config() {
   c.always_on_top = true;
   c.skip_taskbar = true;
   c.focus = false;
+  // Its page (and the renderer of the local pages) comes with the first
+  // show; the first notification waits for the page to listen.
+  c.load_when_shown = true;
   return c;
 }
 
@@ -83,7 +86,6 @@ constexpr const char* kOverlayCardScript =
 class OverlayShaper final : public QObject {
  public:
   explicit OverlayShaper(framework::Window& window) : QObject(&window), window_(window) {
-    setObjectName(QStringLiteral("quorlane-overlay-shaper"));
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { check(); });
     // Any notification, also one that a page sent, shows the toast.
@@ -138,12 +140,18 @@ class OverlayShaper final : public QObject {
   bool evaluating_ = false;
 };
 
+// The overlay's one helper of type T (named `name`), made on first use; it
+// goes with the window.
+template <class T>
+T& overlay_helper(framework::Window& overlay, const QString& name) {
+  if (auto* made = overlay.findChild<T*>(name, Qt::FindDirectChildrenOnly)) return *made;
+  auto* made = new T(overlay);
+  made->setObjectName(name);
+  return *made;
+}
+
 OverlayShaper& overlay_shaper(framework::Window& overlay) {
-  if (auto* made = overlay.findChild<OverlayShaper*>(QStringLiteral("quorlane-overlay-shaper"),
-                                                     Qt::FindDirectChildrenOnly)) {
-    return *made;
-  }
-  return *new OverlayShaper(overlay);
+  return overlay_helper<OverlayShaper>(overlay, QStringLiteral("quorlane-overlay-shaper"));
 }
 
 }  // namespace
@@ -169,12 +177,63 @@ std::expected<commands::PhysicalSize, std::string> OverlayWindowAdapter::outer_s
 
 void OverlayWindowAdapter::set_position(std::int32_t x, std::int32_t y) { (void)window_.set_position(x, y); }
 
+namespace {
+
+constexpr char kOverlayNotify[] = "overlay://notify";
+
+// Notifications given while the overlay's page does not listen yet (it
+// loads with the window's first show): each goes to the page once it
+// listens, after its listen call has been answered.
+class OverlayInbox final : public QObject {
+ public:
+  explicit OverlayInbox(framework::Window& window) : QObject(&window), window_(window) {
+    QObject::connect(&window.web_view(), &framework::WebView::listenerAdded, this, [this](const QString& event) {
+      if (event.toStdString() != kOverlayNotify || waiting_.empty()) return;
+      // Posted: the page takes the listen call's answer (and registers its
+      // handler) before the first notification arrives.
+      QTimer::singleShot(0, this, [this] { hand_over(); });
+    });
+  }
+
+  void keep(std::string payload_json) {
+    // A page that never listens keeps only the latest few.
+    if (waiting_.size() == kKept) waiting_.erase(waiting_.begin());
+    waiting_.push_back(std::move(payload_json));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+
+  void hand_over() {
+    framework::WebView& view = window_.web_view();
+    std::vector<std::string> due;
+    due.swap(waiting_);
+    for (const std::string& payload : due) view.deliver_event(std::string(kOverlayNotify), payload);
+  }
+
+  framework::Window& window_;
+  std::vector<std::string> waiting_;
+};
+
+OverlayInbox& overlay_inbox(framework::Window& overlay) {
+  return overlay_helper<OverlayInbox>(overlay, QStringLiteral("quorlane-overlay-inbox"));
+}
+
+}  // namespace
+
 void show_overlay_notification(const framework::AppHandle& app, const commands::OverlayNotificationPayload& payload) {
   framework::Window* overlay = app.get_window(kOverlayLabel);
   if (overlay == nullptr) return;
   follow_overlay_shape(*overlay);
   (void)overlay->show_window();
-  app.emit("overlay://notify", wire::to_json(payload));
+  // Every web view that listens gets it (as app.emit gives it, from the
+  // event loop); the overlay's page, when it does not listen yet, once it
+  // does. Both are judged in the one posted task, so it gets it once.
+  app.post([app, payload_json = wire::to_json(payload)] {
+    framework::Window* window = app.get_window(kOverlayLabel);
+    if (window != nullptr && !window->web_view().listens(kOverlayNotify)) overlay_inbox(*window).keep(payload_json);
+    app.core().broadcast(kOverlayNotify, payload_json, nullptr);
+  });
 }
 
 // ---------------------------------------------------------------- ring

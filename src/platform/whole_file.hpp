@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace quorlane::platform {
 
@@ -50,6 +51,8 @@ class ReadableFile {
   ~ReadableFile();
 
   [[nodiscard]] int fd() const { return fd_; }
+  // The descriptor, now the caller's to close.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
   // The size fstat gave when the file was opened (0 for most pseudo files).
   [[nodiscard]] std::uint64_t size() const { return size_; }
 
@@ -72,6 +75,38 @@ class ReadableFile {
 // EISDIR.
 [[nodiscard]] std::expected<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& refused,
                                                                   std::string_view shown = {});
+
+// A file open for reading, closed with the object unless its descriptor is
+// handed on with release(). Its bytes are read from the file itself, at
+// the time they are read.
+class OpenedFile {
+ public:
+  explicit OpenedFile(int fd) : fd_(fd) {}
+  OpenedFile(OpenedFile&& other) noexcept : fd_(other.release()) {}
+  OpenedFile& operator=(OpenedFile&& other) noexcept;
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  ~OpenedFile();
+
+  [[nodiscard]] int fd() const { return fd_; }
+  // The descriptor, now the caller's to close.
+  [[nodiscard]] int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // The bytes from the current position to the end (a file that grows
+  // meanwhile is read to its end), or the errno value of the failed read.
+  [[nodiscard]] std::expected<std::string, int> read_rest();
+
+ private:
+  int fd_;
+};
+
+// The file opened for reading when it is a regular file (as
+// open_readable_file, refusals noted in own_refused_files()), or the errno
+// value of the failed open.
+[[nodiscard]] std::expected<OpenedFile, int> open_for_reading(const std::filesystem::path& path);
 
 // The file's bytes, or the errno value of the failed open or read (ENOENT:
 // no such file, or no regular file there; EFBIG: more than `limit` bytes),

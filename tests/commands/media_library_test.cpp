@@ -47,6 +47,13 @@ struct Library {
   }
 };
 
+// The bytes of an answered file, read from where it stands.
+std::string contents(Outcome<platform::OpenedFile> file) {
+  if (!file) return "error: " + file.error();
+  auto bytes = file->read_rest();
+  return bytes ? *bytes : "read failed";
+}
+
 TEST(ClipLibrary, AddListReadToggleDelete) {
   Library lib;
   EXPECT_TRUE(list_local_clips(lib.library).empty());
@@ -55,7 +62,7 @@ TEST(ClipLibrary, AddListReadToggleDelete) {
   ASSERT_TRUE(add_local_clip(lib.library, lib.clip("b", 2, "BB")));
   EXPECT_EQ(lib.ids(), (std::vector<std::string>{"b", "a"}));
 
-  EXPECT_EQ(read_clip_bytes(lib.library, "a").value(), (std::vector<std::uint8_t>{'A', 'A', 'A'}));
+  EXPECT_EQ(contents(read_clip_bytes(lib.library, "a")), "AAA");
   EXPECT_EQ(read_clip_bytes(lib.library, "A").error(), "clip A not found");
   EXPECT_EQ(read_clip_bytes(lib.library, " a").error(), "clip  a not found");
 
@@ -78,7 +85,7 @@ TEST(ClipLibrary, DuplicateIdsActOnTheFirstOnly) {
   LocalClip second = lib.clip("other", 1, "two");
   second.id = "same";
   lib.store({first, second});
-  EXPECT_EQ(read_clip_bytes(lib.library, "same").value(), (std::vector<std::uint8_t>{'o', 'n', 'e'}));
+  EXPECT_EQ(contents(read_clip_bytes(lib.library, "same")), "one");
   EXPECT_TRUE(toggle_clip_favorite(lib.library, "same")->favorite);
   ASSERT_TRUE(delete_local_clip(lib.library, "same"));
   const auto left = list_local_clips(lib.library);
@@ -224,7 +231,7 @@ TEST(ScreenshotLibrary, SameRulesWithItsOwnTexts) {
   outside.id = "o";
   outside.localPath = "/etc/hostname";
   write_text(lib.data / "screenshots.json", wire::to_json(std::vector{shot, outside}, wire::Layout::pretty));
-  EXPECT_EQ(read_screenshot_bytes(lib.library, "s").value(), (std::vector<std::uint8_t>{'P', 'N', 'G'}));
+  EXPECT_EQ(contents(read_screenshot_bytes(lib.library, "s")), "PNG");
   EXPECT_EQ(read_screenshot_bytes(lib.library, "o").error(),
             "read /etc/hostname: the file is not in the screenshot library's folder");
   EXPECT_TRUE(toggle_screenshot_favorite(lib.library, "s")->favorite);

@@ -99,19 +99,30 @@ TEST_F(RemoteOrigin, RawBytesReachAnHttpsPageIntact) {
   EXPECT_EQ(origin_.url, "https://app.quorlane.test:" + std::to_string(server_->port()) + "/remote.html");
 }
 
+// Bytes held in memory and a file sent from where it stands go the same
+// way: once, to the calling origin only; the file as it was opened, also
+// once its name is gone.
 TEST_F(RemoteOrigin, OnlyTheCallingOriginCanFetchItsBytes) {
   Window& owner = open("main", "app.quorlane.test");
   Window& other = open("other", "other.quorlane.test");
-  const QString url = app_->handle().core().scheme().stash_bytes(
-      std::make_shared<const Bytes>(Bytes{1, 2, 3}), "https://app.quorlane.test:" + QString::number(server_->port()));
-  const std::string fetch = "new Promise((ok, fail) => { const x = new XMLHttpRequest(); x.open('GET', '" +
-                            url.toStdString() +
-                            "'); x.responseType = 'arraybuffer'; x.onload = () => ok(x.status === 200 || x.status === 0 ?"
-                            " Array.from(new Uint8Array(x.response || new ArrayBuffer(0))) : 'status ' + x.status);"
-                            " x.onerror = () => fail('refused'); x.send(); })";
-  EXPECT_EQ(eval_async(other, fetch), R"({"err":"refused"})");
-  EXPECT_EQ(eval_async(owner, fetch), R"({"ok":[1,2,3]})");
-  EXPECT_EQ(eval_async(owner, fetch), R"({"err":"refused"})");  // once only
+  const std::filesystem::path file = *root_ / "answer.bin";
+  std::ofstream(file, std::ios::binary) << std::string("\x01\x02\x03", 3);
+  auto opened = platform::open_for_reading(file);
+  ASSERT_TRUE(opened);
+  std::filesystem::remove(file);
+  const QString origin = "https://app.quorlane.test:" + QString::number(server_->port());
+  for (const Answer& raw : {Answer::raw(std::make_shared<const Bytes>(Bytes{1, 2, 3})), Answer::raw_file(std::move(*opened))}) {
+    SCOPED_TRACE(raw.file ? "file" : "bytes");
+    const QString url = app_->handle().core().scheme().stash_bytes(raw, origin);
+    const std::string fetch = "new Promise((ok, fail) => { const x = new XMLHttpRequest(); x.open('GET', '" +
+                              url.toStdString() +
+                              "'); x.responseType = 'arraybuffer'; x.onload = () => ok(x.status === 200 || x.status === 0 ?"
+                              " Array.from(new Uint8Array(x.response || new ArrayBuffer(0))) : 'status ' + x.status);"
+                              " x.onerror = () => fail('refused'); x.send(); })";
+    EXPECT_EQ(eval_async(other, fetch), R"({"err":"refused"})");
+    EXPECT_EQ(eval_async(owner, fetch), R"({"ok":[1,2,3]})");
+    EXPECT_EQ(eval_async(owner, fetch), R"({"err":"refused"})");  // once only
+  }
 }
 
 // The real access table (for the test domains) judges calls by what the web

@@ -67,6 +67,11 @@ HarnessAnswer harness_answer(const framework::Answer& a) {
       if (a.bytes) {
         for (auto b : *a.bytes) hex += fmt::format("{:02x}", b);
       }
+      if (a.file) {
+        auto bytes = a.file->read_rest();
+        if (!bytes) return {"err", fmt::format("the answer's file could not be read (errno {})", bytes.error())};
+        for (unsigned char b : *bytes) hex += fmt::format("{:02x}", b);
+      }
       return {"bytes", hex};
     }
   }

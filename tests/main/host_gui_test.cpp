@@ -379,11 +379,15 @@ TEST_F(HostGui, TheRingPageShowsWhoCallsAndClosesItself) {
 
 // ---------------------------------------------------------------- overlay
 
+// The overlay window as the setup hook makes it: hidden, and without its
+// page (and so without a renderer) until it is first shown.
 framework::Window& overlay_page(HostApp& host) {
   auto made = host.handle().create_window(main_app::overlay_window_config());
   EXPECT_TRUE(made.has_value());
   framework::Window& overlay = **made;
-  EXPECT_TRUE(wait_until([&] { return eval_sync(overlay, "window.__clock && window.__clock.pending()") == "1"; }));
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(overlay.web_view().page()->requestedUrl().isEmpty())
+      << overlay.web_view().page()->requestedUrl().toString().toStdString();
   return overlay;
 }
 
@@ -393,15 +397,23 @@ std::string toast(framework::Window& overlay) {
                    "['kind','title','body'].map(id => document.getElementById(id).innerText).join('|')");
 }
 
-TEST_F(HostGui, TheOverlayPageShowsEachNotificationForItsTime) {
-  framework::Window& main = start();
+// Shown for the first time, the page loads and greets for 2 s.
+TEST_F(HostGui, TheOverlayPageGreetsWhenFirstShown) {
+  start();
   framework::Window& overlay = overlay_page(*host_);
-  EXPECT_FALSE(overlay.is_shown());
+  EXPECT_EQ(host_->call("update_overlay_settings", R"({"patch":{"enabled":true}})").kind, "ok");
+  ASSERT_TRUE(wait_until([&] { return eval_sync(overlay, "window.__clock && window.__clock.pending()") == "1"; }));
   EXPECT_EQ(toast(overlay), R"("shown|QUORLANE|Overlay ready|Notifications will appear here.")");
   eval_sync(overlay, "window.__clock.advance(1999), 0");
   EXPECT_TRUE(toast(overlay).starts_with("\"shown"));
   eval_sync(overlay, "window.__clock.advance(1), 0");
   EXPECT_TRUE(toast(overlay).starts_with("\"hidden"));
+}
+
+TEST_F(HostGui, TheOverlayPageShowsEachNotificationForItsTime) {
+  framework::Window& main = start();
+  framework::Window& overlay = overlay_page(*host_);
+  EXPECT_FALSE(overlay.is_shown());
 
   activate(main);
   const auto notify = [&](const std::string& kind, const std::string& title, const std::string& body) {
@@ -410,9 +422,12 @@ TEST_F(HostGui, TheOverlayPageShowsEachNotificationForItsTime) {
                               body + R"(","createdAt":1}})"),
               (HarnessAnswer{"ok", "null"}));
   };
+  // The first one reaches the page that its show loads, once it listens,
+  // and the greeting gives way to it at once: only its own time runs.
   notify("friend_request", "<b>Hi</b>", "from ann");
   EXPECT_TRUE(wait_until([&] { return toast(overlay) == R"("shown|FRIEND REQUEST|<b>Hi</b>|from ann")"; }))
       << toast(overlay);
+  EXPECT_EQ(eval_sync(overlay, "window.__clock.pending()"), "1");
   EXPECT_EQ(eval_sync(overlay, "document.getElementById('title').children.length"), "0");
   // The window came up without taking the focus, and out of the taskbar.
   EXPECT_TRUE(wait_until([&] { return mapped(overlay); }, 10s));
@@ -492,7 +507,6 @@ void overlay_over_the_desktop(std::unique_ptr<HostApp>& host, bool compositor) {
       },
       10s));
   framework::Window& overlay = overlay_page(*host);
-  eval_sync(overlay, "window.__clock.advance(2000), 0");  // the start-up toast has gone
   std::this_thread::sleep_for(500ms);
   const Screen desktop = capture_screen();
 

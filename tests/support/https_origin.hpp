@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorlane::testing {
 
@@ -36,12 +37,16 @@ inline int run_program(const QString& program, const QStringList& args, int ms =
 }
 
 // Makes `<dir>/ca.crt`, `<dir>/server.crt` and `<dir>/server.key` for the
-// test domains, and a NSS database under `home` that trusts the CA.
-inline void make_test_ca(const std::filesystem::path& dir, const std::filesystem::path& home) {
+// test domains (or the given names), and a NSS database under `home` that
+// trusts the CA.
+inline void make_test_ca(const std::filesystem::path& dir, const std::filesystem::path& home,
+                         const std::vector<std::string>& names = {"quorlane.test", "*.quorlane.test",
+                                                                  "*.quorlane.pagesite.test"}) {
   std::filesystem::create_directories(dir);
   const QString d = QString::fromStdString(dir.string());
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=DNS:quorlane.test,DNS:*.quorlane.test,DNS:*.quorlane.pagesite.test\n"
-                                    "extendedKeyUsage=serverAuth\n";
+  std::string alt;
+  for (const std::string& name : names) alt += (alt.empty() ? "DNS:" : ",DNS:") + name;
+  std::ofstream(dir / "ext.cnf") << "subjectAltName=" << alt << "\nextendedKeyUsage=serverAuth\n";
   const QString nss_dir = QString::fromStdString((home / ".pki" / "nssdb").string());
   std::filesystem::create_directories(home / ".pki" / "nssdb");
   const std::pair<QString, QStringList> steps[] = {
@@ -49,7 +54,7 @@ inline void make_test_ca(const std::filesystem::path& dir, const std::filesystem
                    "-days", "2", "-subj", "/CN=Quorlane Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
                    "-addext", "keyUsage=critical,keyCertSign"}},
       {"openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
-                   "-subj", "/CN=quorlane.test"}},
+                   "-subj", "/CN=" + QString::fromStdString(names.front())}},
       {"openssl", {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
                    "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/ext.cnf"}},
       {"certutil", {"-d", "sql:" + nss_dir, "-N", "--empty-password"}},
