@@ -11,6 +11,16 @@ if(QUORLANE_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(quorlane_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUORLANE_TSAN)
+  # g++ warns that ThreadSanitizer does not model atomic_thread_fence, which
+  # Boost.Asio's handler calls use; the queues that hand those handlers
+  # between threads are guarded by mutexes, which it does model. With the
+  # instrumentation g++ 12 also loses track of what coroutine frames own and
+  # reports frees of objects that are not on the heap, which cannot happen.
+  target_compile_options(quorlane_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan -Wno-free-nonheap-object>)
+  target_link_options(quorlane_flags INTERFACE -fsanitize=thread)
+endif()
 if(QUORLANE_FUZZ)
   target_compile_options(quorlane_flags INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

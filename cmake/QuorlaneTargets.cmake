@@ -25,6 +25,9 @@ endfunction()
 #   is on (the sanitizer tree builds those, the Qt tree builds the rest).
 #   Every test carries the label "unit" unless LABELS says otherwise
 #   ("peer": needs a real outside program or X server; "gui": the web view).
+#   "threads" marks a test of code that runs on several threads: the
+#   ThreadSanitizer tree builds (target quorlane_threads_tests) and runs
+#   those only.
 function(quorlane_test name)
   cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT QUORLANE_TESTS OR (ARG_QT AND NOT QUORLANE_WITH_QT))
@@ -42,6 +45,11 @@ function(quorlane_test name)
   if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
+  if(QUORLANE_TSAN AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The ThreadSanitizer tree builds the tests optimised, where their tasks
+    # draw the warnings that quorlane_task_sources turns off.
+    set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -Wno-mismatched-new-delete -Wno-null-dereference)
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -50,6 +58,9 @@ function(quorlane_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if("threads" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY QUORLANE_THREADS_TESTS ${name})
+  endif()
 endfunction()
 
 # quorlane_bench(<name> SOURCES ... [DEPS ...])

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test:
 #   build/test-core  the non-Qt layers and their tests, with ASan + UBSan
+#   build/tsan       the non-Qt layers with ThreadSanitizer; the tests
+#                    labelled "threads" only, and a race fails them
 #   build/test-qt    the program, the Qt tests and the benchmarks (built, not run)
 #   build/fuzz       the libFuzzer targets (clang), each run for a bounded time
 # Tests that need a display or a session bus get them from with-desktop.sh.
@@ -9,6 +11,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --test || exit 1
+failed=0
 jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
@@ -19,23 +22,28 @@ configure() {  # dir, extra cmake arguments...
 }
 configure "$root/build/test-core" -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=ON \
   -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF
+configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_TSAN=ON \
+  -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF
 configure "$root/build/test-qt" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_CORE_TESTS=OFF \
   -DQUORLANE_WEB_DOMAIN=quorlane.test -DQUORLANE_HOSTING_DOMAIN=quorlane.pagesite.test
 cmake --build "$root/build/test-core" -j "$jobs" || exit 1
+cmake --build "$root/build/tsan" -j "$jobs" --target quorlane_threads_tests || exit 1
 cmake --build "$root/build/test-qt" -j "$jobs" || exit 1
 
-failed=0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 export QTWEBENGINE_DISABLE_SANDBOX=1
 "$root/scripts/with-desktop.sh" bash -c '
   status=0
   for tree in "$@"; do
     [ -f "$tree/CTestTestfile.cmake" ] || continue
-    echo "== ctest $(basename "$tree")"
-    ctest --test-dir "$tree" --output-on-failure -j "'"$jobs"'" || status=1
+    select=()
+    [ "$(basename "$tree")" = tsan ] && select=(-L threads)
+    echo "== ctest $(basename "$tree") ${select[*]}"
+    ctest --test-dir "$tree" --output-on-failure -j "'"$jobs"'" "${select[@]}" || status=1
   done
-  exit $status' _ "$root/build/test-core" "$root/build/test-qt" || failed=1
+  exit $status' _ "$root/build/test-core" "$root/build/tsan" "$root/build/test-qt" || failed=1
 
 if [ "${QUORLANE_SKIP_FUZZ:-0}" != "1" ]; then
   CC=clang-19 CXX=clang++-19 configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_FUZZ=ON

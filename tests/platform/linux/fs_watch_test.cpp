@@ -222,9 +222,11 @@ TEST(InotifyWatch, AHandlerMayReleaseItsOwnWatcherAndSurvivesItsOwnFailures) {
   InotifyWatchService service;
   std::unique_ptr<FsWatcher> watcher;
   std::atomic<int> calls{0};
+  std::atomic<bool> released{false};
   auto made = service.create_watcher([&](FsNotification) {
     if (++calls == 1) throw std::runtime_error("first call fails");
     watcher.reset();
+    released = true;
   });
   ASSERT_TRUE(made.has_value()) << made.error();
   watcher = std::move(*made);
@@ -232,7 +234,8 @@ TEST(InotifyWatch, AHandlerMayReleaseItsOwnWatcherAndSurvivesItsOwnFailures) {
   write_file(dir.path() / "one");
   ASSERT_TRUE(testing::wait_until([&] { return calls.load() >= 1; }));
   write_file(dir.path() / "two");
-  ASSERT_TRUE(testing::wait_until([&] { return calls.load() >= 2; }));
+  // The test leaves `watcher` alone until the handler is done with it.
+  ASSERT_TRUE(testing::wait_until([&] { return released.load(); }));
   write_file(dir.path() / "three");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(calls.load(), 2);

@@ -1,0 +1,156 @@
+// The host's async runtime on its own threads: the waits lane runs its
+// bodies one at a time in arrival order, tasks on the workers hand work to
+// the blocking pool and get its result, its failure text or the bound's,
+// and what throws anywhere ends only itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/async_runtime.hpp"
+
+namespace quorlane::framework {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The result of a task run on the runtime's workers.
+template <class T>
+T run_on(AsyncRuntime& runtime, std::function<platform::Task<T>()> make) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto result = promise->get_future();
+  runtime.spawn_task("test", [make = std::move(make), promise]() -> platform::Task<void> {
+    promise->set_value(co_await make());
+  });
+  EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+  return result.get();
+}
+
+TEST(AsyncRuntime, TheWaitsLaneRunsItsBodiesOneAtATimeInArrivalOrder) {
+  AsyncRuntime runtime(2);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::promise<void> last;
+  for (int i = 0; i < 20; ++i) {
+    runtime.run_waiting("body", [&, i] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      std::this_thread::sleep_for(1ms);
+      {
+        std::lock_guard hold(mutex);
+        order.push_back(i);
+      }
+      inside.fetch_sub(1);
+      if (i == 5) throw std::runtime_error("a body that fails");
+      if (i == 19) last.set_value();
+    });
+  }
+  ASSERT_EQ(last.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(overlapped);
+  std::lock_guard hold(mutex);
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected) << "a failing body ends only itself";
+}
+
+TEST(AsyncRuntime, ATaskGetsItsBlockingWorkDoneOrItsFailureText) {
+  AsyncRuntime runtime(2);
+  struct Case {
+    std::function<void()> work;
+    std::optional<std::chrono::milliseconds> bound;
+    std::string pattern;  // the failure text; empty when the work succeeds
+  };
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  const std::vector<Case> cases = {
+      {[ran] { ++*ran; }, std::nullopt, ""},
+      {[ran] { ++*ran; }, 5000ms, ""},
+      {[] { throw std::runtime_error("disk \"gone\""); }, std::nullopt,
+       R"(task \d+ panicked with message "disk \\"gone\\"")"},
+      {[] { throw 42; }, std::nullopt, R"(task \d+ panicked)"},
+      {[ran] {
+         std::this_thread::sleep_for(300ms);
+         ++*ran;
+       },
+       20ms, R"(task \d+ did not finish within 0 s)"},
+  };
+  for (const Case& c : cases) {
+    auto result = run_on<std::expected<void, std::string>>(
+        runtime, [&runtime, c] { return runtime.run_blocking(c.work, c.bound); });
+    if (c.pattern.empty()) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.pattern;
+      EXPECT_TRUE(std::regex_match(result.error(), std::regex(c.pattern))) << result.error();
+    }
+  }
+  // The work that outlived its bound still runs to its end on the pool.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (ran->load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ran->load(), 3);
+}
+
+TEST(AsyncRuntime, ManyTasksShareTheWorkersAndThePoolWhileTheyWait) {
+  AsyncRuntime runtime(2, platform::BlockingPoolLimits{64, 1000ms});
+  constexpr int kTasks = 40;
+  std::atomic<int> done{0};
+  std::promise<void> all;
+  std::mutex mutex;
+  std::vector<int> seen;
+  for (int i = 0; i < kTasks; ++i) {
+    runtime.spawn_task("many", [&, i]() -> platform::Task<void> {
+      // Blocking work that waits longer than a worker may: with two
+      // workers, forty of them finish together only if no task holds one.
+      auto ran = co_await runtime.run_blocking([&, i] {
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard hold(mutex);
+        seen.push_back(i);
+      });
+      EXPECT_TRUE(ran.has_value());
+      if (done.fetch_add(1) + 1 == kTasks) all.set_value();
+    });
+  }
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  std::lock_guard hold(mutex);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kTasks));
+}
+
+TEST(AsyncRuntime, JobsRunOnceTheirDelayHasPassedAndFailuresEndOnlyThemselves) {
+  std::atomic<int> ran{0};
+  std::promise<void> last;
+  {
+    AsyncRuntime runtime(2);
+    runtime.spawn("fails", [] { throw std::runtime_error("a worker job that fails"); });
+    runtime.spawn_blocking("fails", [] { throw 7; });
+    const auto asked = std::chrono::steady_clock::now();
+    std::promise<std::chrono::steady_clock::duration> delayed;
+    runtime.spawn_blocking_after(80ms, "delayed",
+                                 [&] { delayed.set_value(std::chrono::steady_clock::now() - asked); });
+    runtime.spawn("worker", [&] { ++ran; });
+    runtime.spawn_blocking("pool", [&] {
+      ++ran;
+      last.set_value();
+    });
+    auto waited = delayed.get_future();
+    ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(waited.get(), 80ms);
+    ASSERT_EQ(last.get_future().wait_for(10s), std::future_status::ready);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (ran.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    // A delayed job still pending when the runtime stops is dropped.
+    runtime.spawn_blocking_after(60s, "never", [&] { ran += 100; });
+  }
+  EXPECT_EQ(ran.load(), 2);
+}
+
+}  // namespace
+}  // namespace quorlane::framework
