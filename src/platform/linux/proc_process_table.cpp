@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 
 #include "platform/linux/proc_files.hpp"
 #include "platform/utf8.hpp"
@@ -134,6 +135,10 @@ ProcProcessTable::ProcProcessTable(ProcTableOptions options)
 
 std::chrono::nanoseconds ProcProcessTable::ticks_time(std::uint64_t ticks) const {
   const auto per_second = static_cast<std::uint64_t>(ticks_per_second_);
+  // A figure past what nanoseconds hold (292 years) reads as the most they hold.
+  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count());
+  if (ticks / per_second >= kMaxSeconds) return std::chrono::nanoseconds::max();
   return std::chrono::seconds(ticks / per_second) +
          std::chrono::nanoseconds((ticks % per_second) * 1'000'000'000 / per_second);
 }
@@ -151,7 +156,8 @@ void ProcProcessTable::read_boot_time() {
   const std::size_t begin = at + 7;
   const std::size_t end = stat->find('\n', begin);
   std::uint64_t value = 0;
-  if (parse_number(std::string_view(*stat).substr(begin, end - begin), value)) {
+  if (parse_number(std::string_view(*stat).substr(begin, end - begin), value) &&
+      value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     boot_time_s_ = static_cast<std::int64_t>(value);
   }
 }
@@ -201,9 +207,12 @@ bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previo
     info.name = std::move(identity.name);
     info.exe_path = std::move(identity.exe_path);
     if (!boot_time_s_) read_boot_time();
-    info.start_time_s = boot_time_s_.value_or(0) +
-                        static_cast<std::int64_t>(stat->start_ticks /
-                                                  static_cast<std::uint64_t>(ticks_per_second_));
+    // Both parts are at most INT64_MAX; a sum past it reads as that.
+    const auto after_boot =
+        static_cast<std::int64_t>(stat->start_ticks / static_cast<std::uint64_t>(ticks_per_second_));
+    if (__builtin_add_overflow(boot_time_s_.value_or(0), after_boot, &info.start_time_s)) {
+      info.start_time_s = std::numeric_limits<std::int64_t>::max();
+    }
   }
   info.cpu_time = ticks_time(stat->cpu_ticks);
   info.memory_bytes = stat->rss_pages * page_size_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 
 #include "platform/linux/proc_process_table.hpp"
 #include "support.hpp"
@@ -177,6 +178,28 @@ TEST_F(FixtureProc, CpuIsTheShareOfOneCpuSinceTheLastRefresh) {
   now_ += std::chrono::seconds(1);
   t.refresh();
   EXPECT_NEAR(t.find(7)->cpu_percent, 200.0F, 0.01F);
+}
+
+TEST_F(FixtureProc, FiguresPastWhatTheRecordsHoldReadAsTheirMost) {
+  constexpr std::uint64_t kHuge = 18446744073709551615ULL;
+  add(7, "game", kHuge / 2, 0, kHuge, 1, "game\0"s, "/g/game");
+  ProcProcessTable t = table();
+  t.refresh();
+  ASSERT_NE(t.find(7), nullptr);
+  EXPECT_EQ(t.find(7)->cpu_time, std::chrono::nanoseconds::max());
+  EXPECT_EQ(t.find(7)->start_time_s,
+            1700000000 + static_cast<std::int64_t>(kHuge / static_cast<std::uint64_t>(hz_)));
+
+  // A boot time past the signed range is none; one just inside it does not
+  // carry the start past it.
+  write(root_ / "stat", "cpu  1 2 3\nbtime 9223372036854775808\n");
+  ProcProcessTable past = table();
+  past.refresh();
+  EXPECT_EQ(past.find(7)->start_time_s, static_cast<std::int64_t>(kHuge / static_cast<std::uint64_t>(hz_)));
+  write(root_ / "stat", "cpu  1 2 3\nbtime 9223372036854775807\n");
+  ProcProcessTable inside = table();
+  inside.refresh();
+  EXPECT_EQ(inside.find(7)->start_time_s, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(FixtureProc, RefreshDropsEndedProcessesAndTreatsAReusedPidAsNew) {
