@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test:
+# Sets up, checks the layout of the C++ files (scripts/check_format.sh),
+# builds and runs every test:
 #   build/test-core  the non-Qt layers and their tests, with ASan + UBSan
 #   build/tsan       the non-Qt layers with ThreadSanitizer; the tests
 #                    labelled "threads" only, and a race fails them
@@ -12,6 +13,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --test || exit 1
 failed=0
+"$root/scripts/check_format.sh" "$root" || failed=1
 jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON

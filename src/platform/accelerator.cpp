@@ -52,6 +52,7 @@ struct NamedKey {
   std::string_view shown;
 };
 
+// clang-format off
 constexpr NamedKey kNamedKeys[] = {
     {"space", 0x0020, "Space"},         {"enter", 0xff0d, "Enter"},        {"return", 0xff0d, "Enter"},
     {"tab", 0xff09, "Tab"},             {"backspace", 0xff08, "Backspace"}, {"escape", 0xff1b, "Escape"},
@@ -71,6 +72,7 @@ constexpr NamedKey kNamedKeys[] = {
     {"backslash", 0x005c, "\\"},        {"\\", 0x005c, "\\"},              {"backquote", 0x0060, "`"},
     {"`", 0x0060, "`"},
 };
+// clang-format on
 
 std::optional<std::uint32_t> number_after(std::string_view word, std::string_view prefix, unsigned lo,
                                           unsigned hi) {

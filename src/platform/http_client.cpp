@@ -16,6 +16,7 @@ std::expected<std::string, std::string> HttpClient::get_text(const HttpRequest& 
 }
 
 std::string http_status_text(int status) {
+  // clang-format off
   static constexpr std::pair<int, std::string_view> kReasons[] = {
       {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
       {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
@@ -35,6 +36,7 @@ std::string http_status_text(int status) {
       {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
       {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
   };
+  // clang-format on
   for (const auto& [code, reason] : kReasons) {
     if (code == status) return fmt::format("{} {}", status, reason);
   }

@@ -11,6 +11,7 @@ struct ModuleRow {
   std::string_view id, label, status, detail;
 };
 
+// clang-format off
 constexpr ModuleRow kModules[] = {
     {"runtime", "Desktop Runtime", "healthy", "Quorlane Core \u00b7 lifecycle \u00b7 IPC \u00b7 configuration"},
     {"detect", "Game Detection", "healthy", "Process scanner \u00b7 launch/exit events \u00b7 session tracking"},
@@ -31,6 +32,7 @@ constexpr ModuleRow kModules[] = {
     {"perf", "Performance Monitor", "future", "FPS / frame time / thermals \u2014 interface reserved"},
     {"optimizer", "Game Optimizer", "future", "Per-game tuning \u2014 interface reserved"},
 };
+// clang-format on
 
 constexpr std::string_view kHealthy = "healthy";
 

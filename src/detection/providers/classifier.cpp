@@ -11,6 +11,7 @@ namespace quorlane::detection::providers {
 namespace {
 
 // Whole executable names that are never games.
+// clang-format off
 constexpr std::array<std::string_view, 84> kNameDenylist = {
     // Windows system and shell hosts
     "explorer.exe", "svchost.exe", "system", "smss.exe", "csrss.exe", "wininit.exe", "services.exe", "lsass.exe",
@@ -43,7 +44,9 @@ constexpr std::array<std::string_view, 84> kNameDenylist = {
     // office programs
     "notepad.exe", "notepad++.exe", "excel.exe", "word.exe", "outlook.exe",
 };
+// clang-format on
 
+// clang-format off
 constexpr std::array<std::string_view, 4> kSystemFolders = {
     "\\windows\\system32\\", "\\windows\\syswow64\\", "\\windows\\servicing\\", "\\windows defender\\"};
 
@@ -78,6 +81,7 @@ template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
+// clang-format on
 
 std::string version_text(const std::optional<ExeVersionInfo>& version) {
   std::string text;

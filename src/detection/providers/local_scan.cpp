@@ -28,14 +28,17 @@ namespace winside = platform::winside;
 namespace {
 
 // Below every drive root, in this order.
+// clang-format off
 constexpr std::array<std::string_view, 16> kDriveGameFolders = {
     "Games",        "GameLibrary",  "GamesLibrary", "Program Files\\Games", "SteamLibrary\\steamapps\\common",
     "Epic Games",   "XboxGames",    "GOG Games",    "EA Games",             "Origin Games",
     "Ubisoft",      "Ubisoft\\Ubisoft Game Launcher\\games",                "Riot Games",
     "Battle.net",   "Amazon Games\\Library",        "Rockstar Games",
 };
+// clang-format on
 
 // Folders the walk neither tests nor enters (lower-cased names).
+// clang-format off
 constexpr std::array<std::string_view, 24> kWalkSkipDirs = {
     "amd",       "msi",         "boot",          "intel",       "razer",        "winsxs",
     "windows",   "realtek",     "corsair",       "perflogs",    "recovery",     "logitech",
@@ -43,14 +46,17 @@ constexpr std::array<std::string_view, 24> kWalkSkipDirs = {
     "windowsdefender", "windowspowershell", "internet explorer", "nvidia corporation", "modifiablewindowsapps",
     "system volume information",
 };
+// clang-format on
 
 // Folders of a game the picker does not enter.
+// clang-format off
 constexpr std::array<std::string_view, 23> kPickerSkipDirs = {
     "sdk",     "docs",      "temp",       ".git",         "tools",        ".vs",          "logs",
     "cache",   "redist",    "prereq",     "manual",       "extras",       "directx",      "support",
     "_backup", "vc_redist", "installer",  "installers",   "node_modules", "_commonredist", "prerequisites",
     "documentation", "unitycrashhandler",
 };
+// clang-format on
 
 // Executables whose lower-cased names contain one of these are never picked.
 constexpr std::array<std::string_view, 4> kPickerSkipExeWords = {"unins", "setup", "crash", "redist"};
