@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "detection/launchers/ea.hpp"
-#include "platform/winside/fake_files.hpp"
+#include "platform/fake/fake_files.hpp"
 #include "platform/winside/unicode.hpp"
 
 namespace ql = quorlane::detection::launchers;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "detection/launchers/steam.hpp"
-#include "platform/winside/fake_files.hpp"
+#include "platform/fake/fake_files.hpp"
 
 namespace ql = quorlane::detection::launchers;
 
