@@ -22,8 +22,8 @@
 #include <fstream>
 
 #include "bench_support.hpp"
-#include "commands/screenshots.hpp"
-#include "commands/storage.hpp"
+#include "media/screenshots.hpp"
+#include "media/clip_library.hpp"
 #include "platform/linux/xcb_screen_capture.hpp"
 #include "platform/linux/xcb_window_queries.hpp"
 #include "platform/whole_file.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/install_diagnostics.hpp"
+#include "desktop/install_diagnostics.hpp"
 
 namespace {
 
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(n > 0);
     written += static_cast<std::size_t>(n);
   }
-  const auto versions = quorlane::commands::read_file_versions("/proc/self/fd/" + std::to_string(fd));
+  const auto versions = quorlane::desktop::read_file_versions("/proc/self/fd/" + std::to_string(fd));
 
   std::optional<std::string> expected;
   if (const auto content = plain_section({data, size}, ".quorlane.version")) {

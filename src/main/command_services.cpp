@@ -25,7 +25,7 @@ wire::Result<MediaServices*> media_services_of(framework::CommandCall& call) {
   return media;
 }
 
-wire::Result<commands::MediaLibrary*> Provide<commands::MediaLibrary>::from(framework::CommandCall& call) {
+wire::Result<media::MediaLibrary*> Provide<media::MediaLibrary>::from(framework::CommandCall& call) {
   auto media = media_services_of(call);
   if (!media) return std::unexpected(std::move(media.error()));
   return &(*media)->library(call.webview.app);
@@ -43,13 +43,13 @@ wire::Result<platform::Opener*> Provide<platform::Opener>::from(framework::Comma
   return &(*media)->opener();
 }
 
-wire::Result<commands::ReplayServices> Provide<commands::ReplayServices>::from(framework::CommandCall& call) {
+wire::Result<media::ReplayServices> Provide<media::ReplayServices>::from(framework::CommandCall& call) {
   auto media = media_services_of(call);
   if (!media) return std::unexpected(std::move(media.error()));
   auto host = host_services_of(call);
   if (!host) return std::unexpected(std::move(host.error()));
   const MediaBackends& b = (*media)->backends();
-  return commands::ReplayServices{(*media)->library(call.webview.app),
+  return media::ReplayServices{(*media)->library(call.webview.app),
                                   *b.protection,
                                   *b.websockets,
                                   *(*host)->notifier,
@@ -59,12 +59,12 @@ wire::Result<commands::ReplayServices> Provide<commands::ReplayServices>::from(f
                                   b.obs};
 }
 
-wire::Result<commands::CaptureSources> Provide<commands::CaptureSources>::from(framework::CommandCall& call) {
+wire::Result<media::CaptureSources> Provide<media::CaptureSources>::from(framework::CommandCall& call) {
   auto host = host_services_of(call);
   if (!host) return std::unexpected(std::move(host.error()));
   auto media = media_services_of(call);
   if (!media) return std::unexpected(std::move(media.error()));
-  return commands::CaptureSources{*(*media)->backends().screens, *(*host)->windows};
+  return media::CaptureSources{*(*media)->backends().screens, *(*host)->windows};
 }
 
 wire::Result<detection::DetectionHandle> Provide<detection::DetectionServices>::from(framework::CommandCall& call) {

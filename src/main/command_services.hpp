@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/replay.hpp"
-#include "commands/screenshots.hpp"
+#include "media/replay.hpp"
+#include "media/screenshots.hpp"
 #include "detection/detection_state.hpp"
 #include "detection/service.hpp"
 #include "framework/call.hpp"
@@ -78,8 +78,8 @@ struct Provide<MediaServices> {
   static wire::Result<MediaServices*> from(framework::CommandCall& call) { return media_services_of(call); }
 };
 template <>
-struct Provide<commands::MediaLibrary> {
-  static wire::Result<commands::MediaLibrary*> from(framework::CommandCall& call);
+struct Provide<media::MediaLibrary> {
+  static wire::Result<media::MediaLibrary*> from(framework::CommandCall& call);
 };
 template <>
 struct Provide<platform::DataProtection> {
@@ -92,13 +92,13 @@ struct Provide<platform::Opener> {
 
 // The media services first, then the host's.
 template <>
-struct Provide<commands::ReplayServices> {
-  static wire::Result<commands::ReplayServices> from(framework::CommandCall& call);
+struct Provide<media::ReplayServices> {
+  static wire::Result<media::ReplayServices> from(framework::CommandCall& call);
 };
 // The host's services first, then the media services.
 template <>
-struct Provide<commands::CaptureSources> {
-  static wire::Result<commands::CaptureSources> from(framework::CommandCall& call);
+struct Provide<media::CaptureSources> {
+  static wire::Result<media::CaptureSources> from(framework::CommandCall& call);
 };
 
 template <>

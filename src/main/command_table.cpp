@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "commands/hotkeys.hpp"
-#include "commands/process.hpp"
-#include "commands/replay.hpp"
-#include "commands/screenshots.hpp"
-#include "commands/storage.hpp"
+#include "desktop/hotkeys.hpp"
+#include "desktop/foreground.hpp"
+#include "media/replay.hpp"
+#include "media/screenshots.hpp"
+#include "media/clip_library.hpp"
 #include "detection/commands.hpp"
 #include "main/binder.hpp"
 #include "main/command_services.hpp"
@@ -57,31 +57,31 @@ constexpr Answer list(std::string_view type) { return {AnswerKind::list, type}; 
 // mobile runtime, its apps, diagnostics and assets.
 // clang-format off
 constexpr CommandRow kCommands[] = {
-    {"list_running_processes", S, {}, list("RunningProcess"), bind<&commands::list_running_processes>()},
-    {"active_window_info", S, {}, rec("ActiveWindowInfo"), bind<&commands::active_window_info>()},
-    {"start_replay_buffer", A, {app, app_state}, rec("ReplayBufferStatus"), bind<&commands::start_replay_buffer>()},
-    {"stop_replay_buffer", A, {app, app_state}, rec("ReplayBufferStatus"), bind<&commands::stop_replay_buffer>()},
-    {"save_instant_replay", A, {app, u32("seconds")}, rec("LocalClip"), bind<&commands::save_instant_replay>()},
-    {"start_recording", A, {app, app_state}, null, bind<&commands::start_recording>()},
-    {"stop_recording", A, {app, app_state}, rec_or_null("LocalClip"), bind<&commands::stop_recording>()},
-    {"get_replay_settings", S, {app}, rec("ReplaySettings"), bind<&commands::load_replay_settings>()},
-    {"set_replay_settings", S, {app, record("settings", "ReplaySettings")}, rec("ReplaySettings"), bind<&commands::save_replay_settings>()},
-    {"list_local_clips", S, {app}, list("LocalClip"), bind<&commands::list_local_clips>()},
-    {"open_clip_folder", S, {app}, null, bind<&commands::open_clip_folder>()},
-    {"delete_local_clip", S, {app, text("id")}, null, bind<&commands::delete_local_clip>()},
-    {"toggle_clip_favorite", S, {app, text("id")}, rec_or_null("LocalClip"), bind<&commands::toggle_clip_favorite>()},
-    {"open_clip_file", S, {app, text("id")}, null, bind<&commands::open_clip_file>()},
-    {"read_clip_bytes", S, {app, text("id")}, bytes, bind<&commands::read_clip_bytes>()},
+    {"list_running_processes", S, {}, list("RunningProcess"), bind<&desktop::list_running_processes>()},
+    {"active_window_info", S, {}, rec("ActiveWindowInfo"), bind<&desktop::active_window_info>()},
+    {"start_replay_buffer", A, {app, app_state}, rec("ReplayBufferStatus"), bind<&media::start_replay_buffer>()},
+    {"stop_replay_buffer", A, {app, app_state}, rec("ReplayBufferStatus"), bind<&media::stop_replay_buffer>()},
+    {"save_instant_replay", A, {app, u32("seconds")}, rec("LocalClip"), bind<&media::save_instant_replay>()},
+    {"start_recording", A, {app, app_state}, null, bind<&media::start_recording>()},
+    {"stop_recording", A, {app, app_state}, rec_or_null("LocalClip"), bind<&media::stop_recording>()},
+    {"get_replay_settings", S, {app}, rec("ReplaySettings"), bind<&media::load_replay_settings>()},
+    {"set_replay_settings", S, {app, record("settings", "ReplaySettings")}, rec("ReplaySettings"), bind<&media::save_replay_settings>()},
+    {"list_local_clips", S, {app}, list("LocalClip"), bind<&media::list_local_clips>()},
+    {"open_clip_folder", S, {app}, null, bind<&media::open_clip_folder>()},
+    {"delete_local_clip", S, {app, text("id")}, null, bind<&media::delete_local_clip>()},
+    {"toggle_clip_favorite", S, {app, text("id")}, rec_or_null("LocalClip"), bind<&media::toggle_clip_favorite>()},
+    {"open_clip_file", S, {app, text("id")}, null, bind<&media::open_clip_file>()},
+    {"read_clip_bytes", S, {app, text("id")}, bytes, bind<&media::read_clip_bytes>()},
     {"update_overlay_settings", S, {app, any_json("patch")}, rec("OverlaySettings"), bind<&update_overlay_settings>()},
     {"show_overlay_notification", S, {app, record("payload", "OverlayNotificationPayload")}, null, bind<&show_overlay_notification>()},
     {"capture_screenshot", A, {app, text("kind")}, rec("LocalScreenshot"), bind<&capture_screenshot>()},
-    {"list_local_screenshots", S, {app}, list("LocalScreenshot"), bind<&commands::list_local_screenshots>()},
-    {"delete_local_screenshot", S, {app, text("id")}, null, bind<&commands::delete_local_screenshot>()},
-    {"toggle_screenshot_favorite", S, {app, text("id")}, rec_or_null("LocalScreenshot"), bind<&commands::toggle_screenshot_favorite>()},
-    {"open_screenshot_folder", S, {app}, null, bind<&commands::open_screenshot_folder>()},
-    {"read_screenshot_bytes", S, {app, text("id")}, bytes, bind<&commands::read_screenshot_bytes>()},
+    {"list_local_screenshots", S, {app}, list("LocalScreenshot"), bind<&media::list_local_screenshots>()},
+    {"delete_local_screenshot", S, {app, text("id")}, null, bind<&media::delete_local_screenshot>()},
+    {"toggle_screenshot_favorite", S, {app, text("id")}, rec_or_null("LocalScreenshot"), bind<&media::toggle_screenshot_favorite>()},
+    {"open_screenshot_folder", S, {app}, null, bind<&media::open_screenshot_folder>()},
+    {"read_screenshot_bytes", S, {app, text("id")}, bytes, bind<&media::read_screenshot_bytes>()},
     {"register_hotkey", S, {app, app_state, record("binding", "HotkeyBinding")}, null, bind<&register_hotkey>()},
-    {"unregister_hotkey", S, {app, app_state, text("id")}, null, bind<&commands::unregister_hotkey>()},
+    {"unregister_hotkey", S, {app, app_state, text("id")}, null, bind<&desktop::unregister_hotkey>()},
     {"push_os_notification", S, {app, text("title"), text("body")}, null, bind<&push_os_notification>()},
     {"set_launch_on_startup", S, {app, flag("enabled")}, flag_answer, bind<&set_launch_on_startup>()},
     {"get_launch_on_startup", S, {app}, flag_answer, bind<&get_launch_on_startup>()},

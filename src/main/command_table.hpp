@@ -9,7 +9,7 @@
 // Adding a command: write its body where its feature lives (a plain
 // function over typed arguments), then its row in command_table.cpp:
 //   {"save_instant_replay", A, {app, u32("seconds")}, rec("LocalClip"),
-//    bind<&commands::save_instant_replay>()},
+//    bind<&media::save_instant_replay>()},
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "commands/process.hpp"
+#include "desktop/foreground.hpp"
 #include "context/app_context.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
@@ -62,7 +62,7 @@ std::expected<bool, std::string> set_launch_on_startup(bool enabled, platform::A
 
 // ---------------------------------------------------------------- hotkeys and overlay
 
-Done register_hotkey(const framework::AppHandle& app, state::AppState& state, const commands::HotkeyBinding& binding,
+Done register_hotkey(const framework::AppHandle& app, state::AppState& state, const desktop::HotkeyBinding& binding,
                      platform::GlobalShortcuts& shortcuts) {
   // Presses arrive on the shortcut service's thread; the event goes out
   // from the event loop, where the windows are.
@@ -74,15 +74,15 @@ Done register_hotkey(const framework::AppHandle& app, state::AppState& state, co
       });
     }
   };
-  return commands::register_hotkey(state, shortcuts, binding, std::move(handler));
+  return desktop::register_hotkey(state, shortcuts, binding, std::move(handler));
 }
 
-commands::OverlaySettings update_overlay_settings(const framework::AppHandle& app, const wire::Json& patch,
+desktop::OverlaySettings update_overlay_settings(const framework::AppHandle& app, const wire::Json& patch,
                                                   HostServices& services) {
   framework::Window* overlay = app.get_window(kOverlayLabel);
   std::optional<OverlayWindowAdapter> adapter;
   if (overlay != nullptr) adapter.emplace(*overlay);
-  return commands::update_overlay_settings(services.overlay, adapter ? &*adapter : nullptr, patch);
+  return desktop::update_overlay_settings(services.overlay, adapter ? &*adapter : nullptr, patch);
 }
 
 // ---------------------------------------------------------------- status and queries
@@ -91,18 +91,18 @@ quorlane_core::CoreStatus quorlane_core_status(quorlane_core::CoreClock& clock, 
   return quorlane_core::quorlane_core_status(clock, sys, std::chrono::steady_clock::now());
 }
 
-commands::InstallDiagnostics desktop_install_diagnostics(HostServices& services) {
-  return commands::desktop_install_diagnostics(services.install_diagnostics, services.exe_path_text,
+desktop::InstallDiagnostics desktop_install_diagnostics(HostServices& services) {
+  return desktop::desktop_install_diagnostics(services.install_diagnostics, services.exe_path_text,
                                                context::kVersionText);
 }
 
 // ---------------------------------------------------------------- screenshots
 
-platform::Task<commands::Outcome<commands::LocalScreenshot>> capture_screenshot(commands::CaptureSources sources,
-                                                                                commands::MediaLibrary& library,
+platform::Task<media::Outcome<media::LocalScreenshot>> capture_screenshot(media::CaptureSources sources,
+                                                                                media::MediaLibrary& library,
                                                                                 const framework::AppHandle& app,
                                                                                 const std::string& kind) {
-  return commands::capture_screenshot(library, sources,
+  return media::capture_screenshot(library, sources,
                                      app.runtime().blocking_runner(std::chrono::milliseconds(kCaptureBound)), kind);
 }
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/hotkeys.hpp"
-#include "commands/install_diagnostics.hpp"
-#include "commands/overlay.hpp"
-#include "commands/screenshots.hpp"
+#include "desktop/hotkeys.hpp"
+#include "desktop/install_diagnostics.hpp"
+#include "desktop/overlay.hpp"
+#include "media/screenshots.hpp"
 #include "detection/commands.hpp"
 #include "detection/providers/provider_commands.hpp"
 #include "framework/app_handle.hpp"
@@ -53,22 +53,22 @@ void watchdog_pong(state::AppState& state);
 
 // A press emits the hotkey's event from the event loop.
 [[nodiscard]] Done register_hotkey(const framework::AppHandle& app, state::AppState& state,
-                                   const commands::HotkeyBinding& binding, platform::GlobalShortcuts& shortcuts);
-[[nodiscard]] commands::OverlaySettings update_overlay_settings(const framework::AppHandle& app,
+                                   const desktop::HotkeyBinding& binding, platform::GlobalShortcuts& shortcuts);
+[[nodiscard]] desktop::OverlaySettings update_overlay_settings(const framework::AppHandle& app,
                                                                 const wire::Json& patch, HostServices& services);
 
 // ---------------------------------------------------------------- status and queries
 
 [[nodiscard]] quorlane_core::CoreStatus quorlane_core_status(quorlane_core::CoreClock& clock,
                                                              quorlane_core::CoreSysinfo& sys);
-[[nodiscard]] commands::InstallDiagnostics desktop_install_diagnostics(HostServices& services);
+[[nodiscard]] desktop::InstallDiagnostics desktop_install_diagnostics(HostServices& services);
 
 // ---------------------------------------------------------------- screenshots
 
 // The capture and its encoding may take 60 s before the command stops
 // waiting for them.
-[[nodiscard]] platform::Task<commands::Outcome<commands::LocalScreenshot>> capture_screenshot(
-    commands::CaptureSources sources, commands::MediaLibrary& library, const framework::AppHandle& app,
+[[nodiscard]] platform::Task<media::Outcome<media::LocalScreenshot>> capture_screenshot(
+    media::CaptureSources sources, media::MediaLibrary& library, const framework::AppHandle& app,
     const std::string& kind);
 
 // ---------------------------------------------------------------- detection and catalogue

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "commands/screenshots.hpp"
+#include "media/screenshots.hpp"
 #include "context/app_context.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/proc_process_table.hpp"
@@ -21,9 +21,9 @@ HostBackends linux_host_backends() {
   backends.notifier = std::make_unique<lb::DbusNotifier>(std::string(context::kProductName));
   backends.autostart = program_autostart();
   backends.processes = [] { return std::make_unique<lb::ProcProcessTable>(); };
-  backends.exe_path_text = commands::exe_path_text(commands::install_probe_from_environment());
+  backends.exe_path_text = desktop::exe_path_text(desktop::install_probe_from_environment());
   backends.install_diagnostics = [] {
-    return commands::gather_install_diagnostics(commands::install_probe_from_environment());
+    return desktop::gather_install_diagnostics(desktop::install_probe_from_environment());
   };
   backends.media = linux_media_backends();
   return backends;
@@ -44,7 +44,7 @@ std::unique_ptr<platform::Autostart> program_autostart() {
   options.icon_png = []() -> std::expected<std::string, std::string> {
     const context::WindowIcon icon = context::default_window_icon();
     const platform::RgbaImage image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
-    auto png = commands::encode_png(image);
+    auto png = media::encode_png(image);
     if (!png) return std::unexpected(png.error());
     return std::string(png->begin(), png->end());
   };

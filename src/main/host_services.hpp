@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "commands/install_diagnostics.hpp"
-#include "commands/overlay.hpp"
+#include "desktop/install_diagnostics.hpp"
+#include "desktop/overlay.hpp"
 #include "main/media_services.hpp"
 #include "platform/autostart.hpp"
 #include "platform/global_shortcuts.hpp"
@@ -22,14 +22,14 @@ struct HostBackends {
   std::unique_ptr<platform::Notifier> notifier;
   std::unique_ptr<platform::Autostart> autostart;
   platform::ProcessTableFactory processes;
-  commands::InstallGatherer install_diagnostics;
+  desktop::InstallGatherer install_diagnostics;
   std::string exe_path_text;  // for the fallback of the install diagnostics
   MediaBackends media;        // registered as MediaServices
 };
 
 struct HostServices : HostBackends {
   explicit HostServices(HostBackends backends) : HostBackends(std::move(backends)) {}
-  commands::OverlaySettingsStore overlay;  // the process-wide overlay settings
+  desktop::OverlaySettingsStore overlay;  // the process-wide overlay settings
 };
 
 // The Linux backends: XCB key grabs and window queries on $DISPLAY, the

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
-#include "commands/clip_store.hpp"
+#include "media/clip_folder.hpp"
 #include "context/domains.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
@@ -223,7 +223,7 @@ std::expected<void, std::string> setup_app(framework::AppHandle app) {
   // 4. The mobile runtime: its state, its health watch.
   init_mobile_runtime(app);
   // 5. The clip library's folder and empty list.
-  commands::prepare_clip_store(app.data_dir());
+  media::prepare_clip_store(app.data_dir());
   // 6. The overlay window, hidden; the host runs on without it if it fails.
   if (app.get_window(kOverlayLabel) == nullptr) (void)app.create_window(overlay_window_config());
   // 7. The tray; the one step that can fail the start.

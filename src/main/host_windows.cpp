@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/hotkeys.hpp"
+#include "desktop/hotkeys.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "main/host_services.hpp"
@@ -39,8 +39,8 @@ framework::WindowConfig overlay_window_config() {
   c.label = std::string(kOverlayLabel);
   c.url = "overlay.html";
   c.title = "Quorlane Overlay";
-  c.width = static_cast<int>(commands::kOverlayWidth);
-  c.height = static_cast<int>(commands::kOverlayHeight);
+  c.width = static_cast<int>(desktop::kOverlayWidth);
+  c.height = static_cast<int>(desktop::kOverlayHeight);
   c.position = std::pair(40, 40);
   c.resizable = false;
   c.visible = false;
@@ -125,9 +125,9 @@ class OverlayShaper final : public QObject {
     window_.evaluate(kOverlayCardScript, [this](const std::string& text) {
       evaluating_ = false;
       if (!shaped_ || !window_.is_shown()) return;
-      const auto card = wire::read_text<commands::OverlayCard>(text);
+      const auto card = wire::read_text<desktop::OverlayCard>(text);
       const bool visible = card && card->visible;
-      const auto rectangles = visible ? commands::overlay_card_shape(*card, window_.scale())
+      const auto rectangles = visible ? desktop::overlay_card_shape(*card, window_.scale())
                                       : std::vector<platform::WindowRect>{};
       (void)window_.shape(rectangles);
       timer_.start(visible || !card ? kOverlayShapeToastMs : kOverlayShapeIdleMs);
@@ -165,14 +165,14 @@ void OverlayWindowAdapter::show() {
 
 void OverlayWindowAdapter::hide() { (void)window_.hide_window(); }
 
-std::expected<std::optional<commands::MonitorInfo>, std::string> OverlayWindowAdapter::current_monitor() {
+std::expected<std::optional<desktop::MonitorInfo>, std::string> OverlayWindowAdapter::current_monitor() {
   return window_.current_monitor();
 }
 
-std::expected<commands::PhysicalSize, std::string> OverlayWindowAdapter::outer_size() {
+std::expected<desktop::PhysicalSize, std::string> OverlayWindowAdapter::outer_size() {
   auto size = window_.outer_size();
   if (!size) return std::unexpected(std::move(size.error()));
-  return commands::PhysicalSize{size->first, size->second};
+  return desktop::PhysicalSize{size->first, size->second};
 }
 
 void OverlayWindowAdapter::set_position(std::int32_t x, std::int32_t y) { (void)window_.set_position(x, y); }
@@ -221,7 +221,7 @@ OverlayInbox& overlay_inbox(framework::Window& overlay) {
 
 }  // namespace
 
-void show_overlay_notification(const framework::AppHandle& app, const commands::OverlayNotificationPayload& payload) {
+void show_overlay_notification(const framework::AppHandle& app, const desktop::OverlayNotificationPayload& payload) {
   framework::Window* overlay = app.get_window(kOverlayLabel);
   if (overlay == nullptr) return;
   follow_overlay_shape(*overlay);
@@ -262,7 +262,7 @@ void resend_ring_show(const std::weak_ptr<framework::AppCore>& weak, std::string
 }  // namespace
 
 std::expected<void, std::string> open_ring_window(const framework::AppHandle& app,
-                                                  const commands::RingPayload& payload) {
+                                                  const desktop::RingPayload& payload) {
   framework::Window* ring = app.get_window(kRingLabel);
   const bool existed = ring != nullptr;
   if (existed) {
@@ -280,7 +280,7 @@ std::expected<void, std::string> open_ring_window(const framework::AppHandle& ap
 
 namespace {
 
-void resolve_ring(const framework::AppHandle& app, const commands::RingResolveInput& input, bool accept) {
+void resolve_ring(const framework::AppHandle& app, const desktop::RingResolveInput& input, bool accept) {
   if (framework::Window* web = web_app_window(app)) {
     if (accept) bring_forward(*web);
     app.emit(accept ? "ring://accept" : "ring://decline", wire::to_json(input));
@@ -290,11 +290,11 @@ void resolve_ring(const framework::AppHandle& app, const commands::RingResolveIn
 
 }  // namespace
 
-void ring_accept(const framework::AppHandle& app, const commands::RingResolveInput& input) {
+void ring_accept(const framework::AppHandle& app, const desktop::RingResolveInput& input) {
   resolve_ring(app, input, true);
 }
 
-void ring_decline(const framework::AppHandle& app, const commands::RingResolveInput& input) {
+void ring_decline(const framework::AppHandle& app, const desktop::RingResolveInput& input) {
   resolve_ring(app, input, false);
 }
 
@@ -307,7 +307,7 @@ void close_ring_window(const framework::AppHandle& app) {
 
 void emit_hotkey_event(const framework::AppHandle& app, const std::string& id) {
   if (app.get_window(kMainLabel) == nullptr) return;
-  const std::string name = commands::hotkey_event_name(id);
+  const std::string name = desktop::hotkey_event_name(id);
   if (!framework::valid_event_name(name)) return;
   app.emit(name);
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/overlay.hpp"
-#include "commands/ring.hpp"
+#include "desktop/overlay.hpp"
+#include "desktop/incoming_call.hpp"
 #include "framework/app.hpp"
 
 namespace quorlane::framework {
@@ -36,13 +36,13 @@ void flash_app_window(const framework::AppHandle& app, bool on);
 [[nodiscard]] framework::WindowConfig ring_window_config();
 
 // The overlay window as the settings command drives it.
-class OverlayWindowAdapter final : public commands::OverlayWindow {
+class OverlayWindowAdapter final : public desktop::OverlayWindow {
  public:
   explicit OverlayWindowAdapter(framework::Window& window) : window_(window) {}
   void show() override;
   void hide() override;
-  std::expected<std::optional<commands::MonitorInfo>, std::string> current_monitor() override;
-  std::expected<commands::PhysicalSize, std::string> outer_size() override;
+  std::expected<std::optional<desktop::MonitorInfo>, std::string> current_monitor() override;
+  std::expected<desktop::PhysicalSize, std::string> outer_size() override;
   void set_position(std::int32_t x, std::int32_t y) override;
 
  private:
@@ -57,12 +57,12 @@ inline constexpr int kRingResendPollMs = 50;
 inline constexpr int kRingResendGiveUpMs = 10000;
 
 std::expected<void, std::string> open_ring_window(const framework::AppHandle& app,
-                                                  const commands::RingPayload& payload);
-void ring_accept(const framework::AppHandle& app, const commands::RingResolveInput& input);
-void ring_decline(const framework::AppHandle& app, const commands::RingResolveInput& input);
+                                                  const desktop::RingPayload& payload);
+void ring_accept(const framework::AppHandle& app, const desktop::RingResolveInput& input);
+void ring_decline(const framework::AppHandle& app, const desktop::RingResolveInput& input);
 void close_ring_window(const framework::AppHandle& app);
 
-void show_overlay_notification(const framework::AppHandle& app, const commands::OverlayNotificationPayload& payload);
+void show_overlay_notification(const framework::AppHandle& app, const desktop::OverlayNotificationPayload& payload);
 
 // Without a compositing manager the clear pixels of a transparent window
 // are drawn black: the overlay then shows only its page's toast card (X

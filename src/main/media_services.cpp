@@ -18,7 +18,7 @@ MediaServices::MediaServices(MediaBackends backends) : backends_(std::move(backe
 
 platform::Opener& MediaServices::opener() { return backends_.opener ? *backends_.opener : system_opener(); }
 
-commands::MediaLibrary& MediaServices::library(const framework::AppHandle& app) {
+media::MediaLibrary& MediaServices::library(const framework::AppHandle& app) {
   std::call_once(made_, [&] { library_.emplace(app.data_dir()); });
   return *library_;
 }

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/media_library.hpp"
-#include "commands/obs_client.hpp"
+#include "media/media_library.hpp"
+#include "media/obs_client.hpp"
 #include "framework/app_handle.hpp"
 #include "platform/capture.hpp"
 #include "platform/data_protection.hpp"
@@ -24,7 +24,7 @@ struct MediaBackends {
   std::unique_ptr<platform::DataProtection> protection;
   std::unique_ptr<platform::ScreenCapture> screens;
   std::shared_ptr<platform::Opener> opener;  // none: the program's xdg-open
-  commands::obs::Options obs;                // the version gate and the waits
+  media::obs::Options obs;                // the version gate and the waits
 };
 
 class MediaServices {
@@ -35,12 +35,12 @@ class MediaServices {
   [[nodiscard]] const MediaBackends& backends() const { return backends_; }
   [[nodiscard]] platform::Opener& opener();
   // The library of the application's data directory, made on first use.
-  [[nodiscard]] commands::MediaLibrary& library(const framework::AppHandle& app);
+  [[nodiscard]] media::MediaLibrary& library(const framework::AppHandle& app);
 
  private:
   MediaBackends backends_;
   std::once_flag made_;
-  std::optional<commands::MediaLibrary> library_;
+  std::optional<media::MediaLibrary> library_;
 };
 
 // The Linux backends: Beast on its own I/O thread, the keyring (else a key

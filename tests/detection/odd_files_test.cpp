@@ -28,8 +28,8 @@
 #include <string>
 #include <thread>
 
-#include "commands/media_library.hpp"
-#include "commands/storage.hpp"
+#include "media/media_library.hpp"
+#include "media/clip_library.hpp"
 #include "detection/cache_files.hpp"
 #include "detection/launchers/ea.hpp"
 #include "detection/launchers/steam.hpp"
@@ -366,15 +366,15 @@ TEST(OddFiles, TheProgramsOwnStoresAndCaches) {
       EXPECT_TRUE(detection::load_catalog_cache(data / "detection-catalog-cache.json").empty());
       const auto unknown = detection::load_unknown_cache(data / "detection-unknown-cache.json");
       EXPECT_TRUE(!unknown || unknown->empty());
-      commands::MediaLibrary library(data);
-      EXPECT_TRUE(commands::list_local_clips(library).empty());
+      media::MediaLibrary library(data);
+      EXPECT_TRUE(media::list_local_clips(library).empty());
     });
   }
   // A clip's bytes: the odd one refused, the good one read.
   for_each_odd_kind(data / "clips" / "odd.mkv", [&] {
-    const commands::LibraryNames clips{"clip", "clips"};
-    EXPECT_FALSE(commands::read_media_bytes(data, clips, (data / "clips" / "odd.mkv").string(), "odd"));
-    EXPECT_TRUE(commands::read_media_bytes(data, clips, (data / "clips" / "good.mkv").string(), "good"));
+    const media::LibraryNames clips{"clip", "clips"};
+    EXPECT_FALSE(media::read_media_bytes(data, clips, (data / "clips" / "odd.mkv").string(), "odd"));
+    EXPECT_TRUE(media::read_media_bytes(data, clips, (data / "clips" / "good.mkv").string(), "good"));
   });
 }
 

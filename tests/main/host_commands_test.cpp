@@ -62,7 +62,7 @@ class HostCommands : public ::testing::Test {
   state::AppState& app_state() { return harness_->handle().state<state::AppState>(); }
 
   platform::fake::FakeProcesses processes_;
-  std::expected<commands::InstallDiagnostics, std::string> gathered_ = std::unexpected(std::string("no walk"));
+  std::expected<desktop::InstallDiagnostics, std::string> gathered_ = std::unexpected(std::string("no walk"));
   platform::fake::FakeGlobalShortcuts* shortcuts_ = nullptr;
   platform::fake::FakeWindowQueries* windows_ = nullptr;
   platform::fake::FakeNotifier* notifier_ = nullptr;
@@ -182,7 +182,7 @@ TEST_F(HostCommands, InstallDiagnosticsFallBackAndAlwaysNameTheHostsVersion) {
                R"("currentExeFileVersion":null,"hostPackageVersion":"2.0.7","frameworkPackageVersion":"2.0.7",)"
                R"("installRegistryEntries":[],"discoveredExecutables":[{"path":"/opt/quorlane/quorlane",)"
                R"("productVersion":null,"fileVersion":null}],"shortcuts":[]})"));
-  commands::InstallDiagnostics found;
+  desktop::InstallDiagnostics found;
   found.currentExePath = "/x/quorlane";
   found.hostPackageVersion = "1.0";
   gathered_ = found;

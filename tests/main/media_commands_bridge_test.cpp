@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "commands/fake_obs.hpp"
+#include "media/fake_obs.hpp"
 #include "main/bridge_harness.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "platform/fake/fake_desktop.hpp"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/peer/real_obs.hpp"
+#include "media/peer/real_obs.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "main/bridge_harness.hpp"
@@ -189,7 +189,7 @@ TEST_F(Waits, AnOBSThatNeverAnswersARequest) {
   const std::uint16_t port = free_port();
   const fs::path log = temp_.path() / "peer.txt";
   platform::testing::Daemon peer = spawn_with({"/usr/bin/python3",
-                                               std::string(QUORLANE_SOURCE_DIR) + "/tests/commands/peer/fake_obs_peer.py",
+                                               std::string(QUORLANE_SOURCE_DIR) + "/tests/media/peer/fake_obs_peer.py",
                                                std::to_string(port), "/nowhere.mkv", "GetReplayBufferStatus"},
                                               {}, log);
   ASSERT_TRUE(platform::testing::wait_until(

@@ -1,0 +1,155 @@
+#include "media/media_library.hpp"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "platform/log.hpp"
+#include "platform/os_error.hpp"
+#include "platform/time.hpp"
+#include "platform/utf8.hpp"
+#include "platform/whole_file.hpp"
+
+namespace quorlane::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The largest store file read (clips.json, screenshots.json, the replay
+// settings), far above what tens of thousands of records take; a larger
+// file counts as one that cannot be read.
+constexpr std::uint64_t kStoreFileLimit = 64 * platform::kMiB;
+
+}  // namespace
+
+Outcome<fs::path> data_dir_or_error(const fs::path& data_dir) {
+  if (data_dir.empty()) return std::unexpected(std::string(kUnknownPath));
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(platform::os_error_text(ec));
+  return data_dir;
+}
+
+Outcome<fs::path> library_folder(const fs::path& data_dir, std::string_view name) {
+  if (data_dir.empty()) return std::unexpected(std::string(kUnknownPath));
+  const fs::path folder = data_dir / name;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(platform::os_error_text(ec));
+  return folder;
+}
+
+bool lies_inside(const fs::path& file, const fs::path& folder) {
+  if (file.empty() || !file.is_absolute()) return false;
+  std::error_code ec;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return false;
+  const fs::path resolved = fs::weakly_canonical(file, ec);
+  if (ec) return false;
+  auto b = base.begin();
+  auto r = resolved.begin();
+  for (; b != base.end(); ++b, ++r) {
+    if (r == resolved.end() || *r != *b) return false;
+  }
+  return r != resolved.end();
+}
+
+std::string new_uuid() {
+  boost::uuids::random_generator generate;
+  return boost::uuids::to_string(generate());
+}
+
+std::string path_text(const fs::path& path) { return platform::utf8_lossy(path.native()); }
+
+std::optional<std::string> file_name_of(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+Outcome<fs::path> StoreFile::path() {
+  auto dir = data_dir_or_error(data_dir_);
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / name_;
+}
+
+StoreFile::Loaded StoreFile::load(const std::function<Outcome<void>(std::string_view)>& decode, bool for_change) {
+  Loaded out;
+  auto file = path();
+  if (!file) {
+    out.blocked = file.error();
+    return out;
+  }
+  std::call_once(swept_, [&] { platform::remove_stale_temporaries(*file); });
+  auto bytes = platform::read_whole_file(*file, kStoreFileLimit);
+  std::string reason;
+  if (bytes) {
+    auto decoded = decode(*bytes);
+    if (decoded) {
+      out.usable = true;
+      return out;
+    }
+    reason = decoded.error();
+  } else {
+    if (bytes.error() == ENOENT) return out;
+    reason = platform::os_error_text(bytes.error());
+  }
+  if (!for_change) return out;
+  auto aside = platform::set_aside_damaged_file(*file, platform::now_millis());
+  if (aside) {
+    platform::log_line(fmt::format("[media] {} could not be read ({}); it is kept as {}", path_text(*file), reason,
+                                   path_text(*aside)));
+    return out;
+  }
+  platform::log_line(fmt::format("[media] {} could not be read ({}) and cannot be set aside: {}", path_text(*file),
+                                 reason, aside.error()));
+  out.blocked = fmt::format("{} cannot be read, and it is left as it is: {}", path_text(*file), reason);
+  return out;
+}
+
+Outcome<void> StoreFile::save(std::string_view bytes) {
+  auto file = path();
+  if (!file) return std::unexpected(file.error());
+  return platform::write_file_atomically(*file, bytes);
+}
+
+Outcome<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names, std::string_view local_path) {
+  const fs::path file(local_path);
+  if (data_dir.empty() || !lies_inside(file, data_dir / names.folder)) {
+    return std::unexpected(fmt::format("the file is not in the {} library's folder", names.item));
+  }
+  return file;
+}
+
+Outcome<platform::OpenedFile> open_media_file(const fs::path& data_dir, const LibraryNames& names,
+                                              const std::optional<std::string>& local_path, std::string_view id) {
+  if (!local_path) return std::unexpected(fmt::format("{} {} not found", names.item, platform::echo_text(id)));
+  auto file = media_file(data_dir, names, *local_path);
+  if (!file) return std::unexpected(fmt::format("read {}: {}", *local_path, file.error()));
+  std::error_code ec;
+  const auto status = fs::status(*file, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    return std::unexpected(fmt::format("read {}: not a regular file", *local_path));
+  }
+  auto opened = platform::open_for_reading(*file);
+  if (!opened) return std::unexpected(fmt::format("read {}: {}", *local_path, platform::os_error_text(opened.error())));
+  return std::move(*opened);
+}
+
+Outcome<void> open_library_folder(const fs::path& data_dir, const LibraryNames& names, platform::Opener& opener) {
+  auto folder = library_folder(data_dir, names.folder);
+  if (!folder) return std::unexpected(folder.error());
+  return opener.open_path(fs::path(path_text(*folder)));
+}
+
+void delete_media_file(const fs::path& data_dir, const LibraryNames& names, std::string_view local_path) {
+  auto file = media_file(data_dir, names, local_path);
+  if (!file) return;
+  std::error_code ignored;
+  fs::remove(*file, ignored);
+}
+
+}  // namespace quorlane::media

@@ -1,0 +1,373 @@
+#include "media/replay.hpp"
+
+#include "media/clip_library.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "platform/file_use.hpp"
+#include "platform/os_error.hpp"
+#include "platform/time.hpp"
+#include "platform/utf8.hpp"
+#include "platform/whole_file.hpp"
+
+namespace quorlane::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the OBS requests answer.
+struct OutputActive {
+  bool outputActive = false;
+};
+auto wire_record(wire::Tag<OutputActive>) {
+  return wire::record<OutputActive>("OutputActive", wire::required("outputActive", &OutputActive::outputActive));
+}
+struct SavedReplayPath {
+  std::string savedReplayPath;
+};
+auto wire_record(wire::Tag<SavedReplayPath>) {
+  return wire::record<SavedReplayPath>("SavedReplayPath",
+                                       wire::required("savedReplayPath", &SavedReplayPath::savedReplayPath));
+}
+struct RecordOutputPath {
+  std::string outputPath;
+};
+auto wire_record(wire::Tag<RecordOutputPath>) {
+  return wire::record<RecordOutputPath>("RecordOutputPath", wire::required("outputPath", &RecordOutputPath::outputPath));
+}
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+constexpr std::chrono::milliseconds kMovePause{120};
+constexpr int kMoveAttempts = 10;
+constexpr std::chrono::milliseconds kReplayPoll{150};
+constexpr std::chrono::seconds kReplayWindow{8};
+
+bool white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool blank(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto c = platform::next_code_point(text, at);
+    if (!c || !white_space(*c)) return false;
+  }
+  return true;
+}
+
+platform::Task<std::expected<std::unique_ptr<obs::Connection>, std::string>> connect_obs(ReplayServices& services) {
+  return obs::Connection::connect(services.connector, load_replay_settings(services.library, services.protection),
+                                  services.obs);
+}
+
+void store_flag(platform::Poisonable<bool>& flag, bool value) {
+  auto held = flag.lock();
+  *held = value;
+}
+
+// The extension of the last component: after its last '.', unless the
+// name has none or only a leading one.
+std::optional<std::string> extension_of(std::string_view source) {
+  const auto name = file_name_of(source);
+  if (!name) return std::nullopt;
+  const auto dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string extension = name->substr(dot + 1);
+  if (!platform::is_valid_utf8(extension)) return std::nullopt;
+  return extension;
+}
+
+std::string not_a_video(std::string_view source) {
+  return fmt::format("OBS output {} is not a video file", platform::echo_text(source));
+}
+
+// One attempt at moving the source: rename, else copy and delete. The
+// copy's error when both fail; a source that is there but no regular file
+// stops the ingest. A source that another program still has open is not
+// touched: the attempt fails as a move of a file in use fails on Windows.
+enum class Moved { yes, no, refused };
+struct Attempt {
+  Moved moved = Moved::no;
+  std::string copy_error;
+};
+Attempt try_move(const fs::path& source, const fs::path& destination) {
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) return {Moved::no, platform::last_os_error_text()};
+  if (!S_ISREG(info.st_mode)) return {Moved::refused, {}};
+  if (platform::file_open_elsewhere(source)) return {Moved::no, platform::os_error_text(EBUSY)};
+  std::error_code ec;
+  fs::rename(source, destination, ec);
+  if (!ec) return {Moved::yes, {}};
+  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+  if (!ec) {
+    fs::remove(source, ec);
+    return {Moved::yes, {}};
+  }
+  return {Moved::no, platform::os_error_text(ec)};
+}
+
+std::uint64_t clip_file_size(const fs::path& data_dir, const LocalClip& clip) {
+  auto file = media_file(data_dir, kClipLibrary, clip.localPath);
+  if (!file) return 0;
+  std::error_code ec;
+  const auto size = fs::file_size(*file, ec);
+  return ec ? 0 : size;
+}
+
+// The storage cap, then the notification: what both commands that save a
+// clip do once it is in the library. A failure of the hand-off itself
+// (the closure threw) is dropped like a failure of the cap.
+platform::Task<void> finish_saved_clip(ReplayServices& services, const LocalClip& clip) {
+  (void)co_await services.blocking([&] {
+    (void)enforce_clip_storage_cap(services, clip);
+    notify_clip_saved(services.notifier, clip);
+  });
+}
+
+// The closure's result on the pool for blocking work.
+template <class F>
+auto on_blocking(ReplayServices& services, F work) {
+  return platform::run_for_result(services.blocking, std::move(work));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- settings
+
+ReplaySettings load_replay_settings(MediaLibrary& library, platform::DataProtection& protection) {
+  ReplaySettings settings;
+  bool found = false;
+  (void)library.settings_file().load(
+      [&](std::string_view bytes) -> Outcome<void> {
+        auto decoded = wire::read_text<ReplaySettings>(bytes);
+        if (!decoded) return std::unexpected(decoded.error());
+        settings = std::move(*decoded);
+        found = true;
+        return {};
+      },
+      false);
+  if (!found) return ReplaySettings{};
+  if (settings.obsPassword) {
+    if (auto plain = protection.unprotect(*settings.obsPassword)) settings.obsPassword = std::move(*plain);
+  }
+  return settings;
+}
+
+ReplaySettings normalize_replay_settings(ReplaySettings settings) {
+  if (blank(settings.obsHost)) settings.obsHost = "127.0.0.1";
+  if (settings.obsPort == 0) settings.obsPort = 4455;
+  if (settings.maxStorageGb == 0) settings.maxStorageGb = 1;
+  const auto seconds = settings.defaultSeconds;
+  if (seconds != 15 && seconds != 30 && seconds != 60 && seconds != 120) settings.defaultSeconds = 30;
+  return settings;
+}
+
+Outcome<ReplaySettings> save_replay_settings(MediaLibrary& library, platform::DataProtection& protection,
+                                             const ReplaySettings& settings) {
+  const ReplaySettings normalized = normalize_replay_settings(settings);
+  ReplaySettings stored = normalized;
+  if (stored.obsPassword) {
+    auto sealed = protection.protect(*stored.obsPassword);
+    if (!sealed) return std::unexpected(sealed.error());
+    stored.obsPassword = std::move(*sealed);
+  }
+  std::lock_guard hold(library.settings_lock());
+  // A file that does not decode is kept aside, not overwritten.
+  auto loaded = library.settings_file().load(
+      [](std::string_view bytes) -> Outcome<void> {
+        auto decoded = wire::read_text<ReplaySettings>(bytes);
+        if (!decoded) return std::unexpected(decoded.error());
+        return {};
+      },
+      true);
+  if (loaded.blocked) return std::unexpected(*loaded.blocked);
+  auto written = library.settings_file().save(wire::to_json(stored, wire::Layout::pretty));
+  if (!written) return std::unexpected(written.error());
+  return normalized;
+}
+
+// ---------------------------------------------------------------- clips from OBS
+
+bool is_video_extension(std::string_view extension) {
+  static constexpr std::string_view kVideo[] = {"mkv", "mp4", "mov", "flv", "ts", "m4v", "webm"};
+  std::string lower(extension);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return std::find(std::begin(kVideo), std::end(kVideo), lower) != std::end(kVideo);
+}
+
+platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source, std::string title,
+                                                    std::uint32_t seconds) {
+  const auto extension = extension_of(source);
+  if (!extension || !is_video_extension(*extension)) co_return std::unexpected(not_a_video(source));
+  const std::string id = new_uuid();
+  MediaLibrary& library = services.library;
+  auto folder = co_await on_blocking(services, [&library] { return clips_dir(library); });
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  if (!*folder) co_return std::unexpected(std::move(folder->error()));
+  const fs::path from{source};
+  const fs::path destination = **folder / fmt::format("{}.{}", id, *extension);
+
+  std::string copy_error;
+  bool moved = false;
+  for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
+    auto tried = co_await on_blocking(services, [&] { return try_move(from, destination); });
+    if (!tried) co_return std::unexpected(std::move(tried.error()));
+    if (tried->moved == Moved::refused) co_return std::unexpected(not_a_video(source));
+    moved = tried->moved == Moved::yes;
+    if (!moved) {
+      copy_error = std::move(tried->copy_error);
+      co_await services.pause(kMovePause);
+    }
+  }
+  // The last attempt, when nothing arrived; then the size of what did, and
+  // the record.
+  auto stored = co_await on_blocking(services, [&]() -> Outcome<LocalClip> {
+    std::error_code ec;
+    if (!moved && !fs::exists(fs::symlink_status(destination, ec))) {
+      const Attempt last = try_move(from, destination);
+      if (last.moved == Moved::refused) return std::unexpected(not_a_video(source));
+      if (last.moved == Moved::no) {
+        return std::unexpected(fmt::format("failed to ingest {}: {}", platform::echo_text(source), last.copy_error));
+      }
+    }
+    const auto size = fs::file_size(destination, ec);
+    if (ec) return std::unexpected(platform::os_error_text(ec));
+    // The clip is the user's own, like every file of the data folder.
+    fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    LocalClip clip;
+    clip.id = id;
+    clip.title = seconds != 0 ? fmt::format("{} ({}s)", title, seconds) : title;
+    clip.durationSec = seconds;
+    clip.fileSizeMb = static_cast<std::uint32_t>((size + 1'048'575) / 1'048'576);
+    clip.createdAt = platform::now_millis();
+    clip.localPath = path_text(destination);
+    clip.favorite = false;
+    clip.uploadStatus = "local";
+    return add_local_clip(library, clip);
+  });
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  co_return std::move(*stored);
+}
+
+Outcome<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept) {
+  const std::uint64_t limit =
+      std::uint64_t{load_replay_settings(services.library, services.protection).maxStorageGb} * kGiB;
+  const fs::path& data_dir = services.library.data_dir();
+  return services.library.clips().change([&](std::vector<LocalClip>& clips) {
+    const auto by_age = [](const LocalClip& a, const LocalClip& b) { return a.createdAt < b.createdAt; };
+    std::stable_sort(clips.begin(), clips.end(), by_age);
+    std::uint64_t total = 0;
+    for (const LocalClip& clip : clips) total += clip_file_size(data_dir, clip);
+    while (total > limit) {
+      // The oldest clip other than the one just saved.
+      const auto victim = std::find_if(clips.begin(), clips.end(), [&](const LocalClip& clip) {
+        return !(clip.id == kept.id && clip.localPath == kept.localPath);
+      });
+      if (victim == clips.end()) break;
+      const std::uint64_t size = clip_file_size(data_dir, *victim);
+      total -= std::min(total, size);
+      delete_media_file(data_dir, kClipLibrary, victim->localPath);
+      clips.erase(victim);
+    }
+    std::stable_sort(clips.begin(), clips.end(), [](const LocalClip& a, const LocalClip& b) {
+      return a.createdAt > b.createdAt;
+    });
+  });
+}
+
+void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip) {
+  auto name = file_name_of(clip.localPath);
+  if (!name || !platform::is_valid_utf8(*name)) name = "clip.mp4";
+  (void)notifier.notify("Clip saved", fmt::format("{} \u00b7 {} MB", *name, clip.fileSizeMb));
+}
+
+// ---------------------------------------------------------------- the OBS commands
+
+platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services, state::AppState& state) {
+  auto obs = co_await connect_obs(services);
+  if (!obs) co_return std::unexpected(obs.error());
+  (void)co_await (*obs)->request("StartReplayBuffer");
+  auto status = obs::decode_response<OutputActive>(co_await (*obs)->request("GetReplayBufferStatus"));
+  if (!status) co_return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
+  store_flag(state.replay_buffer_active, status->outputActive);
+  const auto settings = load_replay_settings(services.library, services.protection);
+  co_return ReplayBufferStatus{status->outputActive, settings.defaultSeconds,
+                               status->outputActive ? "buffering" : "idle", std::nullopt};
+}
+
+platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services, state::AppState& state) {
+  auto obs = co_await connect_obs(services);
+  if (!obs) co_return std::unexpected(obs.error());
+  (void)co_await (*obs)->request("StopReplayBuffer");
+  store_flag(state.replay_buffer_active, false);
+  const auto settings = load_replay_settings(services.library, services.protection);
+  co_return ReplayBufferStatus{false, settings.defaultSeconds, "idle", std::nullopt};
+}
+
+platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds) {
+  auto obs = co_await connect_obs(services);
+  if (!obs) co_return std::unexpected(obs.error());
+  obs::Connection& connection = **obs;
+  auto status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
+  if (!status) co_return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
+  if (!status->outputActive) {
+    co_return std::unexpected(std::string(
+        "OBS replay buffer is not running. Start it from the Save Clip controls or in OBS (Controls → Start Replay "
+        "Buffer)."));
+  }
+  const auto last = obs::decode_response<SavedReplayPath>(co_await connection.request("GetLastReplayBufferReplay"));
+  const std::string baseline = last ? last->savedReplayPath : std::string();
+  if (auto saved = co_await connection.request("SaveReplayBuffer"); !saved) {
+    co_return std::unexpected(fmt::format("OBS SaveReplayBuffer failed: {}", saved.error()));
+  }
+  std::string fresh;
+  const auto deadline = services.clock.monotonic_now() + kReplayWindow;
+  while (services.clock.monotonic_now() < deadline) {
+    co_await services.pause(kReplayPoll);
+    const auto reported =
+        obs::decode_response<SavedReplayPath>(co_await connection.request("GetLastReplayBufferReplay"));
+    if (reported && !reported->savedReplayPath.empty() && reported->savedReplayPath != baseline) {
+      fresh = reported->savedReplayPath;
+      break;
+    }
+  }
+  if (fresh.empty()) {
+    co_return std::unexpected(std::string(
+        "OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS replay output path."));
+  }
+  auto clip = co_await ingest_obs_output(services, fresh, "Instant replay", seconds);
+  if (!clip) co_return std::unexpected(clip.error());
+  co_await finish_saved_clip(services, *clip);
+  co_return *clip;
+}
+
+platform::Task<Outcome<void>> start_recording(ReplayServices& services, state::AppState& state) {
+  auto obs = co_await connect_obs(services);
+  if (!obs) co_return std::unexpected(obs.error());
+  if (auto started = co_await (*obs)->request("StartRecord"); !started) {
+    co_return std::unexpected(fmt::format("OBS StartRecord failed: {}", started.error()));
+  }
+  store_flag(state.recording_active, true);
+  co_return Outcome<void>{};
+}
+
+platform::Task<Outcome<std::optional<LocalClip>>> stop_recording(ReplayServices& services, state::AppState& state) {
+  auto obs = co_await connect_obs(services);
+  if (!obs) co_return std::unexpected(obs.error());
+  auto stopped = obs::decode_response<RecordOutputPath>(co_await (*obs)->request("StopRecord"));
+  if (!stopped) co_return std::unexpected(fmt::format("OBS StopRecord failed: {}", stopped.error()));
+  store_flag(state.recording_active, false);
+  if (stopped->outputPath.empty()) co_return std::optional<LocalClip>();
+  auto clip = co_await ingest_obs_output(services, stopped->outputPath, "Manual recording", 0);
+  if (!clip) co_return std::unexpected(clip.error());
+  co_await finish_saved_clip(services, *clip);
+  co_return std::optional<LocalClip>(*clip);
+}
+
+}  // namespace quorlane::media

@@ -1,0 +1,88 @@
+#pragma once
+// Replays and recordings through OBS Studio: the replay settings, the
+// replay-buffer and recording commands, the instant replay, the ingest of
+// the files OBS writes into the clip library, the storage cap and the
+// "Clip saved" notification.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "media/media_library.hpp"
+#include "media/obs_client.hpp"
+#include "platform/blocking_pool.hpp"
+#include "platform/clock.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/notifications.hpp"
+#include "platform/websocket.hpp"
+#include "state/app_state.hpp"
+
+namespace quorlane::media {
+
+// What the replay bodies reach outside themselves. The bodies are tasks:
+// they wait for OBS and for their pauses suspended, and hand the file work
+// (the moves of the ingest, the store, the cap, the notification) to
+// `blocking`, which waits for every closure to end (no bound), so that a
+// closure may use what the task holds.
+struct ReplayServices {
+  MediaLibrary& library;
+  platform::DataProtection& protection;
+  platform::WebSocketConnector& connector;
+  platform::Notifier& notifier;
+  const platform::Clock& clock;                                     // the monotonic clock of the waits
+  std::function<platform::Task<void>(std::chrono::milliseconds)> pause;  // a timer wait
+  platform::BlockingRunner blocking;
+  obs::Options obs;
+};
+
+// ---------------------------------------------------------------- settings
+
+// The stored settings with the password in the clear, or the defaults when
+// there is no file or it cannot be read or decoded. A password the data
+// protection does not recover is taken as it stands (a hand-written one).
+[[nodiscard]] ReplaySettings load_replay_settings(MediaLibrary& library, platform::DataProtection& protection);
+
+// The settings as a save stores them: a blank host is "127.0.0.1", port 0
+// is 4455, a cap of 0 is 1, a length other than 15, 30, 60 or 120 is 30.
+[[nodiscard]] ReplaySettings normalize_replay_settings(ReplaySettings settings);
+
+// Normalises and writes the settings, the password sealed; answers them
+// with the password in the clear.
+[[nodiscard]] Outcome<ReplaySettings> save_replay_settings(MediaLibrary& library, platform::DataProtection& protection,
+                                                          const ReplaySettings& settings);
+
+// ---------------------------------------------------------------- clips from OBS
+
+// The extensions of the video files OBS writes (compared without case).
+[[nodiscard]] bool is_video_extension(std::string_view extension);
+
+// Moves the file OBS wrote into `clips` under a new id and adds its record
+// at the head of the list. Only a regular file (not a link) with a video
+// extension is taken, and only once no other program has it open: an
+// attempt fails while OBS still writes it. The size is read after the move.
+[[nodiscard]] platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source,
+                                                                  std::string title, std::uint32_t seconds);
+
+// Removes the oldest clips (file and record) while the files together
+// exceed `maxStorageGb` GiB, never the clip `kept` (the one just saved),
+// and writes the list newest first.
+[[nodiscard]] Outcome<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept);
+
+// "Clip saved", "<file name> · <fileSizeMb> MB"; a failure is ignored.
+void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip);
+
+// ---------------------------------------------------------------- the OBS commands
+
+[[nodiscard]] platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
+                                                                               state::AppState& state);
+[[nodiscard]] platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
+                                                                              state::AppState& state);
+[[nodiscard]] platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds);
+[[nodiscard]] platform::Task<Outcome<void>> start_recording(ReplayServices& services, state::AppState& state);
+// The new clip, or none when OBS names no file.
+[[nodiscard]] platform::Task<Outcome<std::optional<LocalClip>>> stop_recording(ReplayServices& services,
+                                                                               state::AppState& state);
+
+}  // namespace quorlane::media

@@ -1,0 +1,471 @@
+// The replay commands against an OBS server in memory, on real files: the
+// replay-buffer and recording flags and answers, the instant replay's wait
+// on a fake clock, the ingest of what OBS names, the storage cap and the
+// notification; and the replay settings file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "media/replay.hpp"
+#include "media/clip_library.hpp"
+#include "fake_obs.hpp"
+#include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_data_protection.hpp"
+#include "platform/fake/fake_desktop.hpp"
+#include "platform/fake/recording_sinks.hpp"
+#include "platform/linux/support.hpp"
+#include "support/tasks.hpp"
+#include "wire/command_args.hpp"
+
+namespace quorlane::media {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::read_text;
+using platform::testing::TempDir;
+using platform::testing::write_text;
+using testing::FakeAnswer;
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+
+struct Replay {
+  testing::TaskRunner tasks;
+  TempDir temp;
+  fs::path data = temp.path() / "data";
+  fs::path obs_dir = temp.path() / "obs";
+  MediaLibrary library{data};
+  platform::fake::FakeDataProtection protection;
+  testing::FakeObs obs;
+  platform::fake::FakeNotifier notifier;
+  platform::fake::FakeClock clock;
+  std::vector<std::chrono::milliseconds> pauses;
+  state::AppState state;
+  ReplayServices services{library, protection, obs, notifier, clock,
+                          [this](std::chrono::milliseconds d) -> platform::Task<void> {
+                            pauses.push_back(d);
+                            clock.advance(d);
+                            co_return;
+                          },
+                          platform::inline_runner(), {}};
+
+  Replay() {
+    services.obs.timeouts.request = std::chrono::milliseconds(300);
+    services.obs.timeouts.handshake = std::chrono::milliseconds(300);
+  }
+  // A file as OBS leaves it.
+  std::string obs_file(const std::string& name, std::uintmax_t size = 5) {
+    const fs::path file = obs_dir / name;
+    write_text(file, std::string(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 64)), 'v'));
+    fs::resize_file(file, size);
+    return file.string();
+  }
+  bool flag(platform::Poisonable<bool>& f) { return *f.lock(); }
+  template <class T>
+  T run(platform::Task<T> task) {
+    return tasks.run(std::move(task));
+  }
+  void settings_file(const std::string& text) {
+    fs::create_directories(data);
+    write_text(data / "replay_settings.json", text);
+  }
+  static FakeAnswer path_answer(const std::string& key, const std::string& path) {
+    return testing::answered(wire::dump_json(wire::Json::object({{key, path}})));
+  }
+};
+
+TEST(ReplayBuffer, StartAnswersWhatOBSReportsAndSetsTheFlag) {
+  Replay r;
+  r.obs.set("StartReplayBuffer", testing::refused(500));  // already running: ignored
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+  auto started = r.run(start_replay_buffer(r.services, r.state));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(wire::to_json(*started), R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})");
+  EXPECT_TRUE(r.flag(r.state.replay_buffer_active));
+
+  r.settings_file(R"({"obsHost":"127.0.0.1","obsPort":4455,"maxStorageGb":10,"defaultSeconds":45})");
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":false})"));
+  EXPECT_EQ(wire::to_json(r.run(start_replay_buffer(r.services, r.state)).value()),
+            R"({"enabled":false,"bufferSeconds":45,"status":"idle","message":null})");
+  EXPECT_FALSE(r.flag(r.state.replay_buffer_active));
+
+  *r.state.replay_buffer_active.lock() = true;
+  r.obs.set("GetReplayBufferStatus", testing::refused(604));
+  EXPECT_EQ(r.run(start_replay_buffer(r.services, r.state)).error(),
+            "OBS replay_buffer status failed: API error: InvalidResourceState");
+  EXPECT_TRUE(r.flag(r.state.replay_buffer_active));
+}
+
+TEST(ReplayBuffer, StopIsIdleWhateverOBSSaysAndUnreachableOBSChangesNothing) {
+  Replay r;
+  *r.state.replay_buffer_active.lock() = true;
+  r.obs.set("StopReplayBuffer", testing::refused(501));
+  EXPECT_EQ(wire::to_json(r.run(stop_replay_buffer(r.services, r.state)).value()),
+            R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
+  EXPECT_FALSE(r.flag(r.state.replay_buffer_active));
+  EXPECT_EQ(r.obs.seen().types, (std::vector<std::string>{"GetVersion", "StopReplayBuffer"}));
+
+  *r.state.replay_buffer_active.lock() = true;
+  r.obs.refuse = platform::WebSocketOpenError{};
+  for (const auto& answer : {r.run(stop_replay_buffer(r.services, r.state)), r.run(start_replay_buffer(r.services, r.state))}) {
+    EXPECT_EQ(answer.error(),
+              "Could not reach OBS at 127.0.0.1:4455 (failed to connect to the obs-websocket plugin). Open OBS "
+              "Studio, then Tools → WebSocket Server Settings → Enable WebSocket server.");
+  }
+  EXPECT_TRUE(r.flag(r.state.replay_buffer_active));
+}
+
+TEST(InstantReplay, SavesTheNewFileIntoTheLibraryAndTellsTheUser) {
+  Replay r;
+  const std::string old_replay = r.obs_file("Replay old.mkv");
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+  std::string fresh;
+  r.obs.answers["GetLastReplayBufferReplay"] = {Replay::path_answer("savedReplayPath", old_replay), testing::refused(604),
+                                                Replay::path_answer("savedReplayPath", ""),
+                                                Replay::path_answer("savedReplayPath", old_replay),
+                                                Replay::path_answer("savedReplayPath", r.obs_dir.string() + "/Replay 2024-05-01.mkv")};
+  r.obs.on_request = [&](const std::string& type) {
+    if (type == "SaveReplayBuffer") fresh = r.obs_file("Replay 2024-05-01.mkv", 1'048'577);
+  };
+  auto clip = r.run(save_instant_replay(r.services, 45));
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ(clip->title, "Instant replay (45s)");
+  EXPECT_EQ(clip->durationSec, 45U);
+  EXPECT_EQ(clip->fileSizeMb, 2U);
+  EXPECT_EQ(clip->uploadStatus, "local");
+  EXPECT_EQ(clip->localPath, (r.data / "clips" / (clip->id + ".mkv")).string());
+  EXPECT_EQ(clip->id.size(), 36U);
+  EXPECT_TRUE(fs::exists(clip->localPath));
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(old_replay));
+  EXPECT_EQ(list_local_clips(r.library), (std::vector<LocalClip>{*clip}));
+  EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(150)));
+  EXPECT_EQ(r.notifier.shown(), (std::vector<platform::fake::ShownNotification>{
+                                    {"Clip saved", clip->id + ".mkv \u00b7 2 MB"}}));
+}
+
+TEST(InstantReplay, RefusalsAndTheEightSecondWindow) {
+  Replay r;
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":false})"));
+  EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(),
+            "OBS replay buffer is not running. Start it from the Save Clip controls or in OBS (Controls → Start "
+            "Replay Buffer).");
+  EXPECT_EQ(r.obs.seen().types, (std::vector<std::string>{"GetVersion", "GetReplayBufferStatus"}));
+
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+  r.obs.set("SaveReplayBuffer", testing::refused(600));
+  EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(), "OBS SaveReplayBuffer failed: API error: ResourceNotFound");
+
+  // OBS keeps naming the file it named before the save.
+  r.obs.set("SaveReplayBuffer", FakeAnswer{});
+  r.obs.set("GetLastReplayBufferReplay", Replay::path_answer("savedReplayPath", r.obs_file("Replay same.mkv")));
+  r.pauses.clear();
+  EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(),
+            "OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS replay output path.");
+  EXPECT_EQ(r.pauses.size(), 54U);  // 150 ms apart until 8 s have passed
+  EXPECT_TRUE(list_local_clips(r.library).empty());
+  EXPECT_TRUE(r.notifier.shown().empty());
+}
+
+TEST(InstantReplay, ABaselineThatFailsMakesTheFirstPathNew) {
+  Replay r;
+  const std::string before = r.obs_file("Replay before.mkv");
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+  r.obs.answers["GetLastReplayBufferReplay"] = {testing::refused(605), Replay::path_answer("savedReplayPath", before)};
+  auto clip = r.run(save_instant_replay(r.services, 0));
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ(clip->title, "Instant replay");
+}
+
+TEST(Recording, StartAndStopKeepTheFlagAndIngestTheOutput) {
+  Replay r;
+  r.obs.set("StartRecord", testing::refused(500));
+  EXPECT_EQ(r.run(start_recording(r.services, r.state)).error(), "OBS StartRecord failed: API error: OutputRunning");
+  EXPECT_FALSE(r.flag(r.state.recording_active));
+  r.obs.set("StartRecord", FakeAnswer{});
+  ASSERT_TRUE(r.run(start_recording(r.services, r.state)));
+  EXPECT_TRUE(r.flag(r.state.recording_active));
+
+  r.obs.set("StopRecord", testing::refused(501));
+  EXPECT_EQ(r.run(stop_recording(r.services, r.state)).error(), "OBS StopRecord failed: API error: OutputNotRunning");
+  EXPECT_TRUE(r.flag(r.state.recording_active));
+  r.obs.set("StopRecord", testing::answered("{}"));
+  EXPECT_EQ(r.run(stop_recording(r.services, r.state)).error(),
+            "OBS StopRecord failed: the response message could not be deserialized");
+  EXPECT_TRUE(r.flag(r.state.recording_active));
+
+  r.obs.set("StopRecord", Replay::path_answer("outputPath", ""));
+  EXPECT_EQ(r.run(stop_recording(r.services, r.state)).value(), std::nullopt);
+  EXPECT_FALSE(r.flag(r.state.recording_active));
+  EXPECT_FALSE(fs::exists(r.data / "clips.json"));
+  EXPECT_TRUE(r.notifier.shown().empty());
+
+  r.obs.set("StopRecord", Replay::path_answer("outputPath", r.obs_file("2024-05-01 10-00-00.MP4", 0)));
+  auto clip = r.run(stop_recording(r.services, r.state));
+  ASSERT_TRUE(clip && *clip) << (clip ? "none" : clip.error());
+  EXPECT_EQ((*clip)->title, "Manual recording");
+  EXPECT_EQ((*clip)->durationSec, 0U);
+  EXPECT_EQ((*clip)->fileSizeMb, 0U);
+  EXPECT_TRUE((*clip)->localPath.ends_with(".MP4"));
+  EXPECT_EQ(r.notifier.shown().size(), 1U);
+}
+
+TEST(Ingest, TakesOnlyRegularVideoFiles) {
+  Replay r;
+  fs::create_directories(r.obs_dir / "folder.mkv");
+  fs::create_symlink("/etc/passwd", r.obs_dir / "link.mkv");
+  const std::string refused[] = {"/etc/passwd", r.obs_file("notes.txt"), r.obs_file("noextension"),
+                                 r.obs_file(".mkv"), (r.obs_dir / "folder.mkv").string(),
+                                 (r.obs_dir / "link.mkv").string(), r.obs_file("trailing.")};
+  for (const auto& source : refused) {
+    EXPECT_EQ(r.run(ingest_obs_output(r.services, source, "Instant replay", 5)).error(),
+              "OBS output " + source + " is not a video file");
+  }
+  EXPECT_TRUE(r.pauses.empty());
+  EXPECT_TRUE(fs::exists("/etc/passwd"));
+  EXPECT_TRUE(fs::is_symlink(r.obs_dir / "link.mkv"));
+  EXPECT_TRUE(list_local_clips(r.library).empty());
+  for (const auto& entry : fs::directory_iterator(r.data / "clips")) ADD_FAILURE() << entry.path();
+
+  auto mixed = r.run(ingest_obs_output(r.services, r.obs_file("Replay 2024-05-01.MkV"), "", 45));
+  ASSERT_TRUE(mixed) << mixed.error();
+  EXPECT_TRUE(mixed->localPath.ends_with(".MkV"));
+  EXPECT_EQ(mixed->title, " (45s)");
+}
+
+TEST(Ingest, ASourceThatNeverAppearsCostsTenPausesAndFails) {
+  Replay r;
+  const std::string missing = (r.obs_dir / "Replay missing.mkv").string();
+  EXPECT_EQ(r.run(ingest_obs_output(r.services, missing, "Instant replay", 30)).error(),
+            "failed to ingest " + missing + ": No such file or directory (os error 2)");
+  EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(10, std::chrono::milliseconds(120)));
+  EXPECT_TRUE(fs::is_empty(r.data / "clips"));
+}
+
+// A recorder that still has its file open: it appends 1 MiB three times,
+// `hold` apart in all, then closes it. The ingest takes the file only once
+// it is closed, so the record has the final size; a writer that holds it
+// for longer than the attempts last leaves it where it is.
+TEST(Ingest, AFileStillBeingWrittenIsTakenOnceItsWriterHasClosedIt) {
+  struct Case {
+    std::string name;
+    double pause_seconds;  // between the writer's appends
+    bool taken;
+  };
+  for (const Case& c : {Case{"300 ms", 0.1, true}, Case{"3 s", 1.0, false}}) {
+    SCOPED_TRACE(c.name);
+    Replay r;
+    r.services.pause = [](std::chrono::milliseconds d) { return platform::sleep_for(d); };
+    const std::string source = r.obs_file("Replay writing.mkv", 0);
+    auto writer = platform::testing::start_daemon(
+        {"/bin/sh", "-c",
+         fmt::format("exec 3>>'{}'; echo open; for i in 1 2 3; do head -c 1048576 /dev/zero >&3; sleep {}; done",
+                     source, c.pause_seconds)});
+    ASSERT_TRUE(writer) << writer.error();
+    auto clip = r.run(ingest_obs_output(r.services, source, "Instant replay", 5));
+    if (c.taken) {
+      ASSERT_TRUE(clip) << clip.error();
+      EXPECT_EQ(fs::file_size(clip->localPath), 3U << 20);
+      EXPECT_EQ(clip->fileSizeMb, 3U);
+      EXPECT_EQ(list_local_clips(r.library), (std::vector<LocalClip>{*clip}));
+      EXPECT_FALSE(fs::exists(source));
+    } else {
+      EXPECT_EQ(clip.error(), "failed to ingest " + source + ": Device or resource busy (os error 16)");
+      EXPECT_TRUE(fs::exists(source));
+      EXPECT_TRUE(fs::is_empty(r.data / "clips"));
+      EXPECT_TRUE(list_local_clips(r.library).empty());
+    }
+  }
+}
+
+TEST(Ingest, AStoreThatCannotBeWrittenLeavesTheFileInTheLibrary) {
+  Replay r;
+  fs::create_directories(r.data / "clips.json");
+  const auto clip = r.run(ingest_obs_output(r.services, r.obs_file("Replay x.mkv"), "Instant replay", 30));
+  ASSERT_FALSE(clip);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(r.data / "clips")) files += entry.path().extension() == ".mkv";
+  EXPECT_EQ(files, 1U);
+}
+
+// The cap on sparse files: sizes are what the file system reports.
+struct CapCase {
+  std::string name;
+  std::uint32_t max_gb;
+  std::vector<std::pair<std::int64_t, std::uint64_t>> old;  // createdAt, bytes (0: no file at all)
+  std::uint64_t new_bytes;
+  std::vector<std::int64_t> kept;  // createdAt of what stays, newest first (the new clip is 100)
+};
+
+TEST(StorageCap, RemovesTheOldestButNeverTheNewClip) {
+  const std::vector<CapCase> cases = {
+      {"equal to the limit", 1, {{10, kGiB / 2}, {20, kGiB / 4}}, kGiB / 4, {100, 20, 10}},
+      {"one byte over", 1, {{10, kGiB / 2}, {20, kGiB / 4}}, kGiB / 4 + 1, {100, 20}},
+      {"oldest first, by createdAt not by position", 1, {{30, kGiB / 2}, {10, kGiB / 2}, {20, kGiB / 2}}, 1, {100, 30}},
+      {"a missing file counts nothing but goes in its turn", 1, {{5, 0}, {10, kGiB}}, 2, {100}},
+      {"the new clip alone is larger", 1, {{10, 1}, {20, 1}}, kGiB * 2, {100}},
+      {"a hand-written cap of 0", 0, {{10, 1}, {20, 1}}, 1, {100}},
+      {"nothing to do", 10, {{10, 1}}, 1, {100, 10}},
+  };
+  for (const auto& c : cases) {
+    Replay r;
+    r.settings_file(fmt::format(R"({{"obsHost":"h","obsPort":1,"maxStorageGb":{},"defaultSeconds":30}})", c.max_gb));
+    fs::create_directories(r.data / "clips");
+    std::vector<LocalClip> stored;
+    for (const auto& [created, bytes] : c.old) {
+      const fs::path file = r.data / "clips" / fmt::format("{}.mkv", created);
+      if (bytes > 0) {
+        write_text(file, "");
+        fs::resize_file(file, bytes);
+      }
+      stored.push_back(LocalClip{std::to_string(created), "t", {}, 0, 0, created, file.string(), created == 10,
+                                 "local", {}, {}});
+    }
+    const fs::path new_file = r.data / "clips" / "new.mkv";
+    write_text(new_file, "");
+    fs::resize_file(new_file, c.new_bytes);
+    const LocalClip fresh{"new", "t", {}, 0, 0, 100, new_file.string(), false, "local", {}, {}};
+    stored.insert(stored.begin(), fresh);
+    write_text(r.data / "clips.json", wire::to_json(stored, wire::Layout::pretty));
+
+    ASSERT_TRUE(enforce_clip_storage_cap(r.services, fresh)) << c.name;
+    std::vector<std::int64_t> kept;
+    for (const auto& clip : list_local_clips(r.library)) {
+      kept.push_back(clip.createdAt);
+      EXPECT_TRUE(clip.createdAt == 5 || fs::exists(clip.localPath)) << c.name;
+    }
+    EXPECT_EQ(kept, c.kept) << c.name;
+    for (const auto& clip : stored) {
+      const bool stays = std::find(c.kept.begin(), c.kept.end(), clip.createdAt) != c.kept.end();
+      if (!stays) {
+        EXPECT_FALSE(fs::exists(clip.localPath)) << c.name << " " << clip.localPath;
+      }
+    }
+  }
+}
+
+TEST(StorageCap, EqualTimesGoInTheirStoredOrder) {
+  Replay r;
+  r.settings_file(R"({"obsHost":"h","obsPort":1,"maxStorageGb":1,"defaultSeconds":30})");
+  fs::create_directories(r.data / "clips");
+  std::vector<LocalClip> stored;
+  for (const std::string id : {"new", "first", "second"}) {
+    const fs::path file = r.data / "clips" / (id + ".mkv");
+    write_text(file, "");
+    fs::resize_file(file, id == "new" ? 1 : kGiB / 2 + 1);
+    stored.push_back(LocalClip{id, "t", {}, 0, 0, id == "new" ? 100 : 7, file.string(), false, "local", {}, {}});
+  }
+  write_text(r.data / "clips.json", wire::to_json(stored, wire::Layout::pretty));
+  ASSERT_TRUE(enforce_clip_storage_cap(r.services, stored[0]));
+  const auto left = list_local_clips(r.library);
+  ASSERT_EQ(left.size(), 2U);
+  EXPECT_EQ(left[1].id, "second");
+}
+
+TEST(ClipSavedNotification, NamesTheFileOrClipMp4) {
+  platform::fake::FakeNotifier notifier;
+  LocalClip clip;
+  clip.fileSizeMb = 1234;
+  for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{
+           {"/d/clips/a.mkv", "a.mkv"}, {"", "clip.mp4"}, {"/d/clips/", "clip.mp4"}, {"/d/..", "clip.mp4"}}) {
+    clip.localPath = path;
+    notify_clip_saved(notifier, clip);
+    EXPECT_EQ(notifier.shown().back(), (platform::fake::ShownNotification{"Clip saved", name + " \u00b7 1234 MB"}));
+  }
+  notifier.fail_with("no notification server");
+  notify_clip_saved(notifier, clip);  // ignored
+}
+
+// ---------------------------------------------------------------- settings
+
+TEST(ReplaySettingsFile, UnreadableFilesGiveTheWholeDefaults) {
+  Replay r;
+  EXPECT_EQ(load_replay_settings(r.library, r.protection), ReplaySettings{});
+  EXPECT_FALSE(fs::exists(r.data / "replay_settings.json"));
+  for (const std::string text : {
+           R"({"obsHost":"h","obsPort":1,"maxStorageGb":2})",
+           R"({"obsHost":"h","obsPort":70000,"maxStorageGb":2,"defaultSeconds":15})",
+           R"({"obsHost":"h","obsPort":4455.0,"maxStorageGb":2,"defaultSeconds":15})",
+           R"({"obsHost":"h","obsPort":1,"maxStorageGb":2,"defaultSeconds":15,})",
+           "\xEF\xBB\xBF" R"({"obsHost":"h","obsPort":1,"maxStorageGb":2,"defaultSeconds":15})",
+           R"({"obsHost":"h","obsPort":1,"maxStorageGb":2,"defaultSeconds":15} x)",
+           R"({"obsHost":"h","obsPort":1,"maxStorageGb":-2,"defaultSeconds":15})",
+       }) {
+    r.settings_file(text);
+    EXPECT_EQ(load_replay_settings(r.library, r.protection), ReplaySettings{}) << text;
+  }
+  r.settings_file(R"({"defaultSeconds":45,"extra":[1],"obsPort":0,"maxStorageGb":0,"obsHost":"  "})");
+  EXPECT_EQ(load_replay_settings(r.library, r.protection), (ReplaySettings{"  ", 0, std::nullopt, 0, 45}));
+  r.settings_file(R"(["h",1,null,2,60])");
+  EXPECT_EQ(load_replay_settings(r.library, r.protection), (ReplaySettings{"h", 1, std::nullopt, 2, 60}));
+}
+
+TEST(ReplaySettingsFile, SaveNormalisesAndSealsThePassword) {
+  Replay r;
+  auto saved = save_replay_settings(r.library, r.protection, ReplaySettings{});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_text(r.data / "replay_settings.json"),
+            "{\n  \"obsHost\": \"127.0.0.1\",\n  \"obsPort\": 4455,\n  \"obsPassword\": null,\n  \"maxStorageGb\": 10,\n"
+            "  \"defaultSeconds\": 30\n}");
+
+  struct Case {
+    ReplaySettings in;
+    ReplaySettings stored;
+  };
+  const std::vector<Case> cases = {
+      {{"   ", 0, "", 0, 0}, {"127.0.0.1", 4455, "", 1, 30}},
+      {{"\u3000\t\u00a0", 1, std::nullopt, 500, 45}, {"127.0.0.1", 1, std::nullopt, 500, 30}},
+      {{" obs ", 2, "pw", 3, 90}, {" obs ", 2, "pw", 3, 30}},
+      {{"h", 3, std::nullopt, 4, 120}, {"h", 3, std::nullopt, 4, 120}},
+      {{"h", 3, std::nullopt, 4, 15}, {"h", 3, std::nullopt, 4, 15}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(save_replay_settings(r.library, r.protection, c.in).value(), c.stored);
+    EXPECT_EQ(load_replay_settings(r.library, r.protection), c.stored);
+  }
+  ASSERT_TRUE(save_replay_settings(r.library, r.protection, ReplaySettings{"h", 1, "s3cret", 1, 30}));
+  const std::string text = read_text(r.data / "replay_settings.json");
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  EXPECT_NE(text.find("\"obsPassword\": \"fake-sealed:"), std::string::npos);
+
+  // A password written by hand in the clear still loads.
+  r.settings_file(R"({"obsHost":"h","obsPort":1,"obsPassword":"by hand","maxStorageGb":2,"defaultSeconds":15})");
+  EXPECT_EQ(load_replay_settings(r.library, r.protection).obsPassword, "by hand");
+
+  r.protection.refuse = "the keyring is locked";
+  EXPECT_EQ(save_replay_settings(r.library, r.protection, ReplaySettings{"x", 1, "pw", 1, 30}).error(),
+            "the keyring is locked");
+  EXPECT_EQ(load_replay_settings(r.library, r.protection).obsPassword, "by hand");
+}
+
+TEST(ReplaySettingsFile, ADamagedFileIsKeptAsideWhenANewOneIsSaved) {
+  Replay r;
+  r.settings_file("{\"obsHost\": \"my-obs\", oops");
+  platform::fake::CapturedLog log;
+  ASSERT_TRUE(save_replay_settings(r.library, r.protection, ReplaySettings{}));
+  std::size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(r.data)) {
+    if (entry.path().filename().string().starts_with("replay_settings.json.damaged-")) {
+      EXPECT_EQ(read_text(entry.path()), "{\"obsHost\": \"my-obs\", oops");
+      ++aside;
+    }
+  }
+  EXPECT_EQ(aside, 1U);
+  EXPECT_EQ(log.lines().size(), 1U);
+}
+
+TEST(ReplaySettingsArgument, DecodingReasons) {
+  const auto decode = [](const std::string& json) {
+    auto args = wire::CommandArgs::parse(R"({"settings":)" + json + "}");
+    return wire::decode_arg<ReplaySettings>("set_replay_settings", "settings", *args);
+  };
+  EXPECT_EQ(decode(R"({"obsHost":"h","maxStorageGb":1,"defaultSeconds":30})").error(),
+            "invalid args `settings` for command `set_replay_settings`: missing field `obsPort`");
+  EXPECT_EQ(decode(R"({"obsHost":5,"maxStorageGb":1,"defaultSeconds":30})").error(),
+            "invalid args `settings` for command `set_replay_settings`: invalid type: integer `5`, expected a string");
+  EXPECT_NE(decode(R"(["h",1,null,2])").error().find("invalid length 4"), std::string::npos);
+  EXPECT_TRUE(decode(R"(["h",1,null,2,30])"));
+  EXPECT_NE(decode(R"({"obsHost":"h","obsPort":70000,"maxStorageGb":1,"defaultSeconds":30})").error().find("u16"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorlane::media
