@@ -30,10 +30,10 @@
 #include "bench_support.hpp"
 #include "mobile/assets/pipeline.hpp"
 #include "platform/clock.hpp"
+#include "platform/crypto.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/posix_child_runner.hpp"
-#include "platform/crypto.hpp"
 #include "platform/whole_file.hpp"
 
 namespace {
@@ -127,14 +127,12 @@ int main(int argc, char** argv) {
   const std::string d = dir.string();
   fs::create_directories(dir / "www");
   fs::create_directories(dir / "reports");
-  {
-    std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
-  }
-  tool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt",
-                   "-days", "2", "-subj", "/CN=Quorlane Bench CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                   "-addext", "keyUsage=critical,keyCertSign"});
-  tool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
-                   "-subj", "/CN=127.0.0.1"});
+  { std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"; }
+  tool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out",
+                   d + "/ca.crt", "-days", "2", "-subj", "/CN=Quorlane Bench CA", "-addext",
+                   "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+  tool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out",
+                   d + "/server.csr", "-subj", "/CN=127.0.0.1"});
   tool("openssl", {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
                    "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/ext.cnf"});
   tool("minisign", {"-G", "-W", "-p", d + "/key.pub", "-s", d + "/key.sec"});
@@ -144,26 +142,36 @@ int main(int argc, char** argv) {
   fs::remove(dir / "system.img");
   const fs::path zip = dir / "www" / "image.zip";
   const std::string digest = tool("sha256sum", {zip.string()}).substr(0, 64);
-  fmt::print("asset: {:.1f} MiB ZIP holding a {:.1f} MiB image\n", static_cast<double>(fs::file_size(zip)) / 1048576,
-             static_cast<double>(kImageBytes) / 1048576);
+  fmt::print("asset: {:.1f} MiB ZIP holding a {:.1f} MiB image\n",
+             static_cast<double>(fs::file_size(zip)) / 1048576, static_cast<double>(kImageBytes) / 1048576);
 
   const int port = free_port();
   const std::string origin = fmt::format("https://127.0.0.1:{}", port);
   {
-    std::ofstream(dir / "www" / "runtime-manifest.json")
-        << fmt::format(R"({{"runtimeVersion":"1.0.0","publishedAt":"2025-06-01","assets":[{{"id":"system-image",)"
-                       R"("kind":"required","url":"{}/image.zip","sha256":"{}","sizeBytes":{},"compression":"zip",)"
-                       R"("extractTo":"image","entryFile":"system.img"}}]}})",
-                       origin, digest, fs::file_size(zip));
+    std::ofstream(dir / "www" / "runtime-manifest.json") << fmt::format(
+        R"({{"runtimeVersion":"1.0.0","publishedAt":"2025-06-01","assets":[{{"id":"system-image",)"
+        R"("kind":"required","url":"{}/image.zip","sha256":"{}","sizeBytes":{},"compression":"zip",)"
+        R"("extractTo":"image","entryFile":"system.img"}}]}})",
+        origin, digest, fs::file_size(zip));
   }
   tool("minisign", {"-S", "-s", d + "/key.sec", "-m", d + "/www/runtime-manifest.json", "-x",
                     d + "/www/runtime-manifest.json.sig"});
 
   platform::ChildSpec server_spec;
   server_spec.program = "/usr/bin/python3";
-  server_spec.args = {QUORLANE_SOURCE_DIR "/tests/support/https_server.py", "--port", std::to_string(port), "--root",
-                      d + "/www", "--reports", d + "/reports", "--cert", d + "/server.crt", "--key",
-                      d + "/server.key", "--lifetime", "3600"};
+  server_spec.args = {QUORLANE_SOURCE_DIR "/tests/support/https_server.py",
+                      "--port",
+                      std::to_string(port),
+                      "--root",
+                      d + "/www",
+                      "--reports",
+                      d + "/reports",
+                      "--cert",
+                      d + "/server.crt",
+                      "--key",
+                      d + "/server.key",
+                      "--lifetime",
+                      "3600"};
   auto server = runner().spawn_detached(server_spec);
   if (!server) fail("the HTTPS server did not start: " + server.error());
   for (int i = 0; i < 500 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -171,7 +179,8 @@ int main(int argc, char** argv) {
 
   platform::linux_backend::StatvfsDiskSpace disk;
   assets::AssetServices services;
-  services.http = [ca = dir / "ca.crt"]() -> std::expected<std::shared_ptr<platform::HttpClient>, std::string> {
+  services.http = [ca = dir /
+                        "ca.crt"]() -> std::expected<std::shared_ptr<platform::HttpClient>, std::string> {
     return std::make_shared<platform::linux_backend::CurlHttpClient>(
         platform::linux_backend::CurlSettings{"quorlane-companion/2.0.7", ca});
   };
@@ -216,8 +225,9 @@ int main(int argc, char** argv) {
   };
   reuse.measured = [&] { install(kept); };
   reuse.baseline = [&] {
-    tool("curl", {"-sS", "--fail", "--cacert", d + "/ca.crt", "-o", "/dev/null", origin + "/runtime-manifest.json",
-                  "-o", "/dev/null", origin + "/runtime-manifest.json.sig"});
+    tool("curl",
+         {"-sS", "--fail", "--cacert", d + "/ca.crt", "-o", "/dev/null", origin + "/runtime-manifest.json",
+          "-o", "/dev/null", origin + "/runtime-manifest.json.sig"});
   };
 
   const int status = quorlane::bench::run(argc, argv, {fresh, reuse});

@@ -216,8 +216,8 @@ inline void print(const Comparison& c, const Outcome& o, int rounds) {
   fmt::print("  baseline  median {}  spread {:.1f} %  [{:.3f} .. {:.3f}]\n", per_item(c, o.baseline.median),
              100 * o.baseline.spread, o.baseline.low, o.baseline.high);
   if (c.target > 0) {
-    fmt::print("  ratio     {:.3f}  spread {:.1f} %  target <= {:.2f}{}\n", o.ratio.median, 100 * o.ratio.spread,
-               c.target, o.ratio.median <= c.target ? "" : "  OVER TARGET");
+    fmt::print("  ratio     {:.3f}  spread {:.1f} %  target <= {:.2f}{}\n", o.ratio.median,
+               100 * o.ratio.spread, c.target, o.ratio.median <= c.target ? "" : "  OVER TARGET");
   } else {
     fmt::print("  ratio     {:.3f}  spread {:.1f} %\n", o.ratio.median, 100 * o.ratio.spread);
   }
@@ -228,7 +228,8 @@ inline void print(const Comparison& c, const Outcome& o, int rounds) {
 // Runs the comparisons in order and prints their limit lines, then their
 // ratio lines, last; `measured` are limits whose figures the benchmark took
 // outside the comparisons. Answers 0, or 2 for an option it does not know.
-inline int run(int argc, char** argv, const std::vector<Comparison>& comparisons, std::vector<Limit> measured = {}) {
+inline int run(int argc, char** argv, const std::vector<Comparison>& comparisons,
+               std::vector<Limit> measured = {}) {
   std::optional<int> rounds;
   std::string only;
   for (int i = 1; i < argc; ++i) {

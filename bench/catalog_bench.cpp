@@ -90,7 +90,7 @@ struct ManifestFixture {
   quorlane::testing::TestPrefix prefix;
   std::vector<qp::ProviderDescriptor> table;
   qp::ScanContext scan;
-  quorlane::bench::TouchedPaths touched;  // what a cold build must read
+  quorlane::bench::TouchedPaths touched;        // what a cold build must read
   quorlane::bench::TouchedPaths fingerprinted;  // what a warm build must read
   quorlane::bench::TouchedPaths each_folder;    // the same, each install folder resolved on its own
 
@@ -138,7 +138,8 @@ struct ManifestFixture {
     }
     touched.files.push_back(prefix.root() / "system.reg");
     touched.files.push_back(prefix.root() / "user.reg");
-    touched.folders.insert(touched.folders.end(), fingerprinted.resolved.begin(), fingerprinted.resolved.end());
+    touched.folders.insert(touched.folders.end(), fingerprinted.resolved.begin(),
+                           fingerprinted.resolved.end());
     touched.resolved = fingerprinted.resolved;
     each_folder.folders = launcher_folders;
     scan.windows = qw::WindowsSide::from_prefix(prefix.root());
@@ -247,5 +248,6 @@ int main(int argc, char** argv) {
     return std::vector<bench::Limit>{{"launcher_catalog_warm_ms", o.measured.median, 10}};
   };
 
-  return bench::run(argc, argv, {manifest_cold, manifest_warm, manifest_warm_least, launcher_cold, launcher_warm});
+  return bench::run(argc, argv,
+                    {manifest_cold, manifest_warm, manifest_warm_least, launcher_cold, launcher_warm});
 }

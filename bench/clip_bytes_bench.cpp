@@ -15,8 +15,8 @@
 // Both sides run in this one process, each in its own renderer, so each
 // round's tree holds the other side's idle page alike.
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -64,13 +64,16 @@ std::filesystem::path g_data_dir;
 }
 
 // The byte at `i` of the clip: not a run the disk or the engine could fold.
-inline unsigned char clip_byte(std::int64_t i) { return static_cast<unsigned char>((i * 7 + (i >> 12)) & 255); }
+inline unsigned char clip_byte(std::int64_t i) {
+  return static_cast<unsigned char>((i * 7 + (i >> 12)) & 255);
+}
 
 void write_clip(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary);
   std::string block(1 << 20, '\0');
   for (std::int64_t at = 0; at < kClipBytes; at += static_cast<std::int64_t>(block.size())) {
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(clip_byte(at + static_cast<std::int64_t>(i)));
+    for (std::size_t i = 0; i < block.size(); ++i)
+      block[i] = static_cast<char>(clip_byte(at + static_cast<std::int64_t>(i)));
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   if (!out) fail("the clip could not be written");
@@ -84,7 +87,8 @@ class Source : public QObject {
   ~Source() override { ::close(fd_); }
   Q_INVOKABLE QString piece(double offset) {
     QByteArray bytes(static_cast<qsizetype>(kPiece), Qt::Uninitialized);
-    const ssize_t n = ::pread(fd_, bytes.data(), static_cast<std::size_t>(kPiece), static_cast<off_t>(offset));
+    const ssize_t n =
+        ::pread(fd_, bytes.data(), static_cast<std::size_t>(kPiece), static_cast<off_t>(offset));
     bytes.resize(n > 0 ? n : 0);
     return QString::fromLatin1(bytes.toBase64());
   }
@@ -96,23 +100,28 @@ class Source : public QObject {
 // The check both pages make of what they got, as script.
 std::string check(const std::string& bytes) {
   std::string sample;
-  for (std::int64_t i : {std::int64_t{0}, std::int64_t{1}, kClipBytes / 3, kClipBytes / 2 + 5, kClipBytes - 1}) {
+  for (std::int64_t i :
+       {std::int64_t{0}, std::int64_t{1}, kClipBytes / 3, kClipBytes / 2 + 5, kClipBytes - 1}) {
     sample += fmt::format("if ({}[{}] !== {}) throw 'byte {} differs';", bytes, i, clip_byte(i), i);
   }
-  return fmt::format("if ({}.length !== {}) throw 'got ' + {}.length + ' bytes';", bytes, kClipBytes, bytes) + sample;
+  return fmt::format("if ({}.length !== {}) throw 'got ' + {}.length + ' bytes';", bytes, kClipBytes, bytes) +
+         sample;
 }
 
-const std::string kMeasured = "const got = new Uint8Array(await __QUORLANE__.core.invoke('read_clip_bytes', {id: 'bench'}));" +
-                              check("got");
+const std::string kMeasured =
+    "const got = new Uint8Array(await __QUORLANE__.core.invoke('read_clip_bytes', {id: 'bench'}));" +
+    check("got");
 const std::string kBare = fmt::format(
-    "const got = new Uint8Array({0});"
-    "for (let at = 0; at < {0};) {{"
-    "  const text = await new Promise(r => window.__source.piece(at, r));"
-    "  const piece = new Uint8Array(await (await fetch('data:application/octet-stream;base64,' + text)).arrayBuffer());"
-    "  got.set(piece, at);"
-    "  at += piece.length;"
-    "}}",
-    kClipBytes) + check("got");
+                              "const got = new Uint8Array({0});"
+                              "for (let at = 0; at < {0};) {{"
+                              "  const text = await new Promise(r => window.__source.piece(at, r));"
+                              "  const piece = new Uint8Array(await (await "
+                              "fetch('data:application/octet-stream;base64,' + text)).arrayBuffer());"
+                              "  got.set(piece, at);"
+                              "  at += piece.length;"
+                              "}}",
+                              kClipBytes) +
+                          check("got");
 
 // A side's rounds, timed and with their peak memory kept in order, so that
 // the peak comparison reads the figures of the time comparison's rounds.
@@ -142,11 +151,11 @@ int run(int argc, char** argv, const std::filesystem::path& data_dir) {
   std::filesystem::create_directories(data_dir / "clips");
   const std::filesystem::path clip = data_dir / "clips" / "bench.mkv";
   write_clip(clip);
-  std::ofstream(data_dir / "clips.json")
-      << fmt::format(R"([{{"id":"bench","title":"bench","gameId":null,"durationSec":1,"fileSizeMb":512,)"
-                     R"("createdAt":0,"localPath":"{}","favorite":false,"uploadStatus":"local","remoteUrl":null,)"
-                     R"("thumbnailColor":null}}])",
-                     clip.string());
+  std::ofstream(data_dir / "clips.json") << fmt::format(
+      R"([{{"id":"bench","title":"bench","gameId":null,"durationSec":1,"fileSizeMb":512,)"
+      R"("createdAt":0,"localPath":"{}","favorite":false,"uploadStatus":"local","remoteUrl":null,)"
+      R"("thumbnailColor":null}}])",
+      clip.string());
 
   auto host = bench::measured_host(data_dir);
   if (!host) fail("the application or its page did not come up");

@@ -55,7 +55,8 @@ class BareChecker {
     grants_["plugin:window|set_size"] = {{true, {}, "main"}};
   }
 
-  [[nodiscard]] std::expected<const BareGrant*, std::string> check(std::string_view key, std::string_view window,
+  [[nodiscard]] std::expected<const BareGrant*, std::string> check(std::string_view key,
+                                                                   std::string_view window,
                                                                    std::string_view url) const {
     const bool local = url.starts_with("quorlane://localhost/");
     std::string_view host;
@@ -66,9 +67,10 @@ class BareChecker {
     if (const auto it = grants_.find(key); it != grants_.end()) {
       for (const BareGrant& grant : it->second) {
         if (grant.window != window) continue;
-        if (grant.local ? local
-                        : (host == grant.host || (host.size() > grant.host.size() && host.ends_with(grant.host) &&
-                                                  host[host.size() - grant.host.size() - 1] == '.'))) {
+        if (grant.local
+                ? local
+                : (host == grant.host || (host.size() > grant.host.size() && host.ends_with(grant.host) &&
+                                          host[host.size() - grant.host.size() - 1] == '.'))) {
           return &grant;
         }
       }
@@ -89,7 +91,8 @@ class BareChecker {
 quorlane::bench::Comparison comparison(std::string name, std::string key, std::string window, std::string url,
                                        bool granted, const BareChecker& bare) {
   const PageOrigin page = classify_page(url);
-  if (checker().check(key, window, window, page).has_value() != granted) fail(name + ": the checker's verdict differs");
+  if (checker().check(key, window, window, page).has_value() != granted)
+    fail(name + ": the checker's verdict differs");
   if (bare.check(key, window, url).has_value() != granted) fail(name + ": the bare verdict differs");
   quorlane::bench::Comparison c;
   c.name = std::move(name);
@@ -117,7 +120,9 @@ int main(int argc, char** argv) {
   const BareChecker bare(quorlane::context::built_in_domains().web);
   return quorlane::bench::run(
       argc, argv,
-      {comparison("context_check_remote", "providers_launch", "main", "https://" + web + "/library?x=1", true, bare),
+      {comparison("context_check_remote", "providers_launch", "main", "https://" + web + "/library?x=1", true,
+                  bare),
        comparison("context_check_local", "ring_accept", "ring", "quorlane://localhost/ring.html", true, bare),
-       comparison("context_check_refused", "plugin:window|set_size", "main", "https://evil.example/", false, bare)});
+       comparison("context_check_refused", "plugin:window|set_size", "main", "https://evil.example/", false,
+                  bare)});
 }

@@ -30,11 +30,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -104,7 +104,10 @@ struct GeneratedProc {
     fs::create_directories(proc);
     write(proc / "stat", "cpu  1 2 3 4\nbtime 1700000000\n");
     const std::string pe = quorlane::testing::winside_fixture("pe/no_version64.exe");
-    const std::string elf = "\x7f" "ELF" + std::string(16 * 1024, '\0');
+    const std::string elf =
+        "\x7f"
+        "ELF" +
+        std::string(16 * 1024, '\0');
     fs::create_directories(prefix.root() / "bin");
     for (std::uint32_t i = 0; i < 1000; ++i) {
       const std::uint32_t pid = 1000 + i * 3;
@@ -199,7 +202,8 @@ class TimedSleeper final : public qd::Sleeper {
     return true;
   }
   void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                  std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready) override {
+                  std::chrono::steady_clock::time_point deadline,
+                  const std::function<bool()>& ready) override {
     cv.wait_until(lock, deadline, ready);
   }
   double cpu_ms = 0;
@@ -238,8 +242,8 @@ int main(int argc, char** argv) {
   lb::ProcProcessTable tick_table(lb::ProcTableOptions{generated.proc, {}});
   qd::detection_process_tick(*tick_services, tick_table);
   if (tick_table.processes().size() != 1000 || tick_services->state->running_games.lock()->size() != 20) {
-    fail(fmt::format("the generated table did not read right: {} processes, {} games", tick_table.processes().size(),
-                     tick_services->state->running_games.lock()->size()));
+    fail(fmt::format("the generated table did not read right: {} processes, {} games",
+                     tick_table.processes().size(), tick_services->state->running_games.lock()->size()));
   }
   if (bare_read(generated.proc) == 0) fail("the bare read read nothing");
 
@@ -267,8 +271,9 @@ int main(int argc, char** argv) {
     now.refresh();
     const std::size_t processes = now.processes().size();
     quorlane::platform::set_log_sink(nullptr);
-    fmt::print("detection_loop_cpu_share: {:.1f} ms of CPU in 60 s with {} processes = {:.4f} % of one core\n",
-               sleeper->cpu_ms, processes, sleeper->cpu_ms / 600.0);
+    fmt::print(
+        "detection_loop_cpu_share: {:.1f} ms of CPU in 60 s with {} processes = {:.4f} % of one core\n",
+        sleeper->cpu_ms, processes, sleeper->cpu_ms / 600.0);
     measured_limits.push_back({"detection_loop_cpu_share_percent", sleeper->cpu_ms / 600.0, 0.5, "%"});
     quorlane::platform::set_log_sink(&quiet);
   }
@@ -303,8 +308,8 @@ int main(int argc, char** argv) {
   quorlane::platform::fake::FakeProcesses no_processes;
   struct Quiet final : qd::Sleeper {
     bool sleep_for(std::chrono::nanoseconds) override { return false; }
-    void wait_until(std::condition_variable&, std::unique_lock<std::mutex>&, std::chrono::steady_clock::time_point,
-                    const std::function<bool()>&) override {}
+    void wait_until(std::condition_variable&, std::unique_lock<std::mutex>&,
+                    std::chrono::steady_clock::time_point, const std::function<bool()>&) override {}
   };
   const auto quiet_sleeper = std::make_shared<Quiet>();
   quorlane::bench::Comparison warm;

@@ -33,10 +33,10 @@
 #include <string>
 
 #include "bench_support.hpp"
-#include "web_page.hpp"
 #include "context/web_assets.hpp"
 #include "framework/web_fixture.hpp"
 #include "main/app_setup.hpp"
+#include "web_page.hpp"
 
 namespace {
 
@@ -66,8 +66,8 @@ std::string sequential(const std::string& call) {
 }
 
 std::string concurrent(const std::string& call) {
-  return "const all = []; for (let i = 0; i < " + std::to_string(kConcurrentCalls) + "; ++i) all.push(" + call +
-         "); await Promise.all(all);";
+  return "const all = []; for (let i = 0; i < " + std::to_string(kConcurrentCalls) + "; ++i) all.push(" +
+         call + "); await Promise.all(all);";
 }
 
 const std::string kArgs = "{kind: 'exe', path: 'C:\\\\a.exe'}";

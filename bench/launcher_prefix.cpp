@@ -57,11 +57,12 @@ std::string windows_folder_blocks(const fs::path& hive) {
     }
     if (line.starts_with('[')) {
       const std::string_view name = std::string_view(line).substr(1, line.rfind(']') - 1);
-      keep = name == R"(Software\\Microsoft\\Windows\\CurrentVersion)" ||
-             name.starts_with(R"(Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList)") ||
-             name.starts_with(R"(Software\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList)") ||
-             name == R"(Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders)" ||
-             name == "Volatile Environment" || name == R"(Software\\Valve\\Steam)";
+      keep =
+          name == R"(Software\\Microsoft\\Windows\\CurrentVersion)" ||
+          name.starts_with(R"(Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList)") ||
+          name.starts_with(R"(Software\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList)") ||
+          name == R"(Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders)" ||
+          name == "Volatile Environment" || name == R"(Software\\Valve\\Steam)";
     }
     if (keep) out += line + "\n";
   }
@@ -106,12 +107,13 @@ void add_steam_games(PrefixWriter& w, int count) {
     const std::string name = game_name("Steam", i);
     const int app = 100000 + i;
     w.file(fmt::format(R"({}\appmanifest_{}.acf)", library, app),
-           fmt::format("\"AppState\"\n{{\n\t\"appid\"\t\t\"{}\"\n\t\"Universe\"\t\t\"1\"\n\t\"name\"\t\t\"{}\"\n"
-                       "\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"{}\"\n\t\"LastPlayed\"\t\t\"1700000000\"\n"
-                       "\t\"SizeOnDisk\"\t\t\"{}\"\n\t\"buildid\"\t\t\"{}\"\n"
-                       "\t\"InstalledDepots\"\n\t{{\n\t\t\"{}\"\n\t\t{{\n\t\t\t\"manifest\"\t\t\"1\"\n"
-                       "\t\t\t\"size\"\t\t\"2\"\n\t\t}}\n\t}}\n}}\n",
-                       app, name, name, 1000000 + i, 5000 + i, app + 1));
+           fmt::format(
+               "\"AppState\"\n{{\n\t\"appid\"\t\t\"{}\"\n\t\"Universe\"\t\t\"1\"\n\t\"name\"\t\t\"{}\"\n"
+               "\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"{}\"\n\t\"LastPlayed\"\t\t\"1700000000\"\n"
+               "\t\"SizeOnDisk\"\t\t\"{}\"\n\t\"buildid\"\t\t\"{}\"\n"
+               "\t\"InstalledDepots\"\n\t{{\n\t\t\"{}\"\n\t\t{{\n\t\t\t\"manifest\"\t\t\"1\"\n"
+               "\t\t\t\"size\"\t\t\"2\"\n\t\t}}\n\t}}\n}}\n",
+               app, name, name, 1000000 + i, 5000 + i, app + 1));
     w.install_folder(fmt::format(R"({}\common\{})", library, name), exe_name(i));
   }
 }
@@ -128,9 +130,9 @@ void add_ea_games(PrefixWriter& w, int count) {
     const std::string install = fmt::format(R"(C:\Program Files\EA Games\{}\)", name);
     const std::string folder = fmt::format(R"({}\{})", roots[i % 2], name);
     w.listed_folder(folder);
-    w.file(
-        fmt::format(R"({}\Origin.OFR.50.{:04}.mfst)", folder, i),
-        fmt::format("?dipinstallpath={}&id=Origin.OFR.50.{:04}&currentstate=kReadyToStart", form_encoded(install), i));
+    w.file(fmt::format(R"({}\Origin.OFR.50.{:04}.mfst)", folder, i),
+           fmt::format("?dipinstallpath={}&id=Origin.OFR.50.{:04}&currentstate=kReadyToStart",
+                       form_encoded(install), i));
     w.file(install + R"(__Installer\installerdata.xml)",
            fmt::format("<DiPManifest version=\"4.0\"><gameTitles><gameTitle locale=\"en_US\">{}</gameTitle>"
                        "</gameTitles></DiPManifest>\n",
@@ -147,7 +149,8 @@ void add_ea_games(PrefixWriter& w, int count) {
 void add_ubisoft_games(PrefixWriter& w, int count) {
   for (int i = 0; i < count; ++i) {
     const std::string name = game_name("Ubisoft", i);
-    const std::string install = fmt::format(R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\{}\)", name);
+    const std::string install =
+        fmt::format(R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\{}\)", name);
     w.machine_key(fmt::format(R"(Software\Wow6432Node\Ubisoft\Launcher\Installs\{})", 1000 + i),
                   {{"InstallDir", install}, {"LastPlayedDate", "1700000000"}});
     w.install_folder(install, exe_name(i));
@@ -165,8 +168,9 @@ void add_gog_games(PrefixWriter& w, int count) {
     const std::string name = game_name("GOG", i);
     const std::string install = fmt::format(R"(C:\GOG Games\{})", name);
     const bool uninstall = i % 10 == 0;
-    w.machine_key(fmt::format(R"(Software\Wow6432Node\GOG.com\Games\{})", 1207000000 + i),
-                  {{"gameName", name}, {"path", install}, {"exe", install + "\\" + exe_name(i)}, {"ver", "1.0"}});
+    w.machine_key(
+        fmt::format(R"(Software\Wow6432Node\GOG.com\Games\{})", 1207000000 + i),
+        {{"gameName", name}, {"path", install}, {"exe", install + "\\" + exe_name(i)}, {"ver", "1.0"}});
     w.install_folder(install, exe_name(i), uninstall);
     if (uninstall) {
       w.machine_key(kUninstall32 + fmt::format("{}_is1", 1207000000 + i),
@@ -185,14 +189,15 @@ void add_riot_games(PrefixWriter& w, int count) {
   for (int i = 0; i < count; ++i) {
     const std::string product = fmt::format("product{:04}.live", i);
     const std::string install = fmt::format(R"(C:\Riot Games\{}\live)", game_name("Riot", i));
-    w.file(fmt::format(R"({}\Metadata\{}\{}.product_settings.yaml)", riot, product, product),
-           fmt::format("product_install_full_path: \"{}\"\nproduct_install_root: \"C:/Riot Games\"\n", install));
+    w.file(
+        fmt::format(R"({}\Metadata\{}\{}.product_settings.yaml)", riot, product, product),
+        fmt::format("product_install_full_path: \"{}\"\nproduct_install_root: \"C:/Riot Games\"\n", install));
     const bool uninstall = i % 10 == 0;
     w.install_folder(install, exe_name(i), uninstall);
     if (uninstall) {
-      w.machine_key(
-          kUninstall + fmt::format("Riot Game {}", product),
-          {{"DisplayName", game_name("Riot", i)}, {"Publisher", "Riot Games, Inc"}, {"InstallLocation", install}});
+      w.machine_key(kUninstall + fmt::format("Riot Game {}", product), {{"DisplayName", game_name("Riot", i)},
+                                                                        {"Publisher", "Riot Games, Inc"},
+                                                                        {"InstallLocation", install}});
     }
   }
 }
@@ -427,14 +432,17 @@ void PrefixWriter::listed_folder(std::string_view windows_path) {
   touched_.folders.push_back(folder);
 }
 
-void PrefixWriter::machine_key(std::string_view path, const Values& values) { append_key(machine_, path, values); }
+void PrefixWriter::machine_key(std::string_view path, const Values& values) {
+  append_key(machine_, path, values);
+}
 void PrefixWriter::user_key(std::string_view path, const Values& values) { append_key(user_, path, values); }
 
 void PrefixWriter::write_hives() {
   const fs::path fixtures = testing::winside_fixtures().parent_path() / "launchers" / "prefix";
   std::ofstream(prefix_.root() / "system.reg", std::ios::binary)
       << windows_folder_blocks(fixtures / "system.reg") << machine_;
-  std::ofstream(prefix_.root() / "user.reg", std::ios::binary) << windows_folder_blocks(fixtures / "user.reg") << user_;
+  std::ofstream(prefix_.root() / "user.reg", std::ios::binary)
+      << windows_folder_blocks(fixtures / "user.reg") << user_;
   touched_.files.push_back(prefix_.root() / "system.reg");
   touched_.files.push_back(prefix_.root() / "user.reg");
 }
@@ -442,8 +450,9 @@ void PrefixWriter::write_hives() {
 GeneratedLauncherPrefix::GeneratedLauncherPrefix(int games) : games_(games) {
   PrefixWriter w(prefix_);
   // The launchers' own data folders, which the provider table fingerprints.
-  for (const char* folder : {R"(C:\ProgramData\EA Desktop)", R"(C:\users\root\AppData\Local\Ubisoft Game Launcher)",
-                             R"(C:\ProgramData\GOG.com\Galaxy)"}) {
+  for (const char* folder :
+       {R"(C:\ProgramData\EA Desktop)", R"(C:\users\root\AppData\Local\Ubisoft Game Launcher)",
+        R"(C:\ProgramData\GOG.com\Galaxy)"}) {
     fs::create_directories(w.host(folder));
   }
   // Shares of the games in percent, in this order: Steam, EA, Ubisoft,

@@ -62,7 +62,8 @@ struct Tree {
     int plain = 0;
     for (int g = 0; g < kGroups; ++g) {
       for (int s = 0; s < kSubsPerGroup; ++s) {
-        const fs::path sub = drive_d / "Library" / "Games" / fmt::format("G{:03}", g) / fmt::format("S{:02}", s);
+        const fs::path sub =
+            drive_d / "Library" / "Games" / fmt::format("G{:03}", g) / fmt::format("S{:02}", s);
         if ((g * kSubsPerGroup + s) % 8 == 0 && game < kGames) {
           fs::create_directories(sub / "bin" / "x64");
           std::ofstream(sub / "bin" / "x64" / "game.exe", std::ios::binary) << exe;
@@ -136,7 +137,8 @@ int run(int argc, char** argv) {
     fmt::print("tree: {} folders below D:\\, {} games found, budget hit: {}\n", tree.folders, games.size(),
                qp::local_scan_budget_hit.load() ? "yes" : "no");
     if (games.size() != static_cast<std::size_t>(kGames) || qp::local_scan_budget_hit.load()) {
-      throw SetupFailed(fmt::format("the scan found {} games, {} expected, within the budget", games.size(), kGames));
+      throw SetupFailed(
+          fmt::format("the scan found {} games, {} expected, within the budget", games.size(), kGames));
     }
   }
 

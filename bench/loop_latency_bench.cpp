@@ -51,7 +51,8 @@ constexpr int kSaves = 8;
 }
 
 void write_script(const fs::path& file, const std::string& body) {
-  if (!platform::write_file_atomically(file, "#!/bin/sh\n" + body + "\n", 0755)) fail("cannot write " + file.string());
+  if (!platform::write_file_atomically(file, "#!/bin/sh\n" + body + "\n", 0755))
+    fail("cannot write " + file.string());
 }
 
 // A host of the mobile runtime whose start waits for a device that never
@@ -70,7 +71,8 @@ mobile::MobileHost* waiting_runtime(testing::BridgeHarness& harness, const fs::p
   };
   services.kvm_usable = [] { return false; };
   services.timings.device_wait = std::chrono::hours(1);
-  auto host = mobile::build_mobile_host(folder / "data", std::move(services), {}, {"https://127.0.0.1:9/m.json", ""});
+  auto host =
+      mobile::build_mobile_host(folder / "data", std::move(services), {}, {"https://127.0.0.1:9/m.json", ""});
   mobile::MobileHost* found = host.get();
   (void)harness.handle().core().states().manage(std::move(host));
   return found;
@@ -80,15 +82,16 @@ mobile::MobileHost* waiting_runtime(testing::BridgeHarness& harness, const fs::p
 // been answered, in milliseconds. A call reaches the event loop as a page's
 // does, as an event behind whatever the loop has to do, and is timed from
 // there to the moment the loop takes its answer.
-std::vector<double> answer_times(testing::BridgeHarness& harness, const std::string& command, const std::string& json,
-                                 int count) {
+std::vector<double> answer_times(testing::BridgeHarness& harness, const std::string& command,
+                                 const std::string& json, int count) {
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     auto call = std::make_shared<Pending>();
     const auto sent = std::chrono::steady_clock::now();
     QMetaObject::invokeMethod(
-        qApp, [&harness, call, command, json] { *call = harness.start_json(command, json); }, Qt::QueuedConnection);
+        qApp, [&harness, call, command, json] { *call = harness.start_json(command, json); },
+        Qt::QueuedConnection);
     while (!*call) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     const testing::HarnessAnswer answer = (*call)->wait(30s);
     if (answer.kind != "ok") fail(fmt::format("{} answered {} {}", command, answer.kind, answer.value));
@@ -116,22 +119,26 @@ int main(int argc, char** argv) {
   testing::BridgeHarness saving;
 
   mobile::MobileHost* runtime = waiting_runtime(starting, root / "runtime");
-  const Pending start = starting.start_json("mobile_runtime_start", R"({"profile":["balanced",512,1,"std"]})");
+  const Pending start =
+      starting.start_json("mobile_runtime_start", R"({"profile":["balanced",512,1,"std"]})");
 
   testing::SilentPeer peer;
   const std::string settings = fmt::format(
-      R"({{"settings":{{"obsHost":"127.0.0.1","obsPort":{},"maxStorageGb":10,"defaultSeconds":30}}}})", peer.port());
+      R"({{"settings":{{"obsHost":"127.0.0.1","obsPort":{},"maxStorageGb":10,"defaultSeconds":30}}}})",
+      peer.port());
   if (saving.send_json("set_replay_settings", settings).kind != "ok") fail("the settings were not taken");
   std::vector<Pending> saves;
   // Eight saves wait at every moment: one that ended (after the open's
   // 30 s) is made again.
   const auto keep_saves_waiting = [&] {
     std::erase_if(saves, [](const Pending& save) { return save->answered(); });
-    while (saves.size() < kSaves) saves.push_back(saving.start_json("save_instant_replay", R"({"seconds":30})"));
+    while (saves.size() < kSaves)
+      saves.push_back(saving.start_json("save_instant_replay", R"({"seconds":30})"));
   };
   keep_saves_waiting();
   // The start is under way before anything is timed.
-  while (starting.send_json("mobile_runtime_status", "{}").value.find(R"("state":"starting")") == std::string::npos) {
+  while (starting.send_json("mobile_runtime_status", "{}").value.find(R"("state":"starting")") ==
+         std::string::npos) {
     if (start->answered()) fail("the start ended: " + start->wait(0ms).value);
   }
 
@@ -163,8 +170,12 @@ int main(int argc, char** argv) {
   screenshot.rounds = 15;
   screenshot.item = "screenshot";
   screenshot.items_per_round = kScreenshots;
-  screenshot.measured = [&] { (void)answer_times(saving, "capture_screenshot", R"({"kind":"fullscreen"})", kScreenshots); };
-  screenshot.baseline = [&] { (void)answer_times(idle, "capture_screenshot", R"({"kind":"fullscreen"})", kScreenshots); };
+  screenshot.measured = [&] {
+    (void)answer_times(saving, "capture_screenshot", R"({"kind":"fullscreen"})", kScreenshots);
+  };
+  screenshot.baseline = [&] {
+    (void)answer_times(idle, "capture_screenshot", R"({"kind":"fullscreen"})", kScreenshots);
+  };
   screenshot.prepare = [&]() -> std::optional<std::string> {
     if (std::getenv("DISPLAY") == nullptr) return std::string("no X display");
     keep_saves_waiting();

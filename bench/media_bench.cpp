@@ -22,8 +22,8 @@
 #include <fstream>
 
 #include "bench_support.hpp"
-#include "media/screenshots.hpp"
 #include "media/clip_library.hpp"
+#include "media/screenshots.hpp"
 #include "platform/linux/xcb_screen_capture.hpp"
 #include "platform/linux/xcb_window_queries.hpp"
 #include "platform/whole_file.hpp"
@@ -48,11 +48,12 @@ void write_clips(const fs::path& data, std::size_t count) {
   clips.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string id = fmt::format("{:08x}-1c2d-4e5f-8a9b-{:012x}", i, i * 7919);
-    clips.push_back(qc::LocalClip{id, fmt::format("Instant replay ({}s) — «{}»", 15 + i % 4 * 15, i),
-                                  i % 3 == 0 ? std::optional<std::string>("steam:730") : std::nullopt,
-                                  static_cast<std::uint32_t>(15 + i % 4 * 15), static_cast<std::uint32_t>(i % 700),
-                                  1'700'000'000'000 + static_cast<std::int64_t>(i), (data / "clips" / (id + ".mkv")).string(),
-                                  i % 5 == 0, "local", std::nullopt, std::nullopt});
+    clips.push_back(qc::LocalClip{
+        id, fmt::format("Instant replay ({}s) — «{}»", 15 + i % 4 * 15, i),
+        i % 3 == 0 ? std::optional<std::string>("steam:730") : std::nullopt,
+        static_cast<std::uint32_t>(15 + i % 4 * 15), static_cast<std::uint32_t>(i % 700),
+        1'700'000'000'000 + static_cast<std::int64_t>(i), (data / "clips" / (id + ".mkv")).string(),
+        i % 5 == 0, "local", std::nullopt, std::nullopt});
   }
   fs::create_directories(data);
   std::ofstream(data / "clips.json") << quorlane::wire::to_json(clips, quorlane::wire::Layout::pretty);
@@ -90,10 +91,12 @@ bool bare_capture(xcb_connection_t* c, const xcb_screen_t* screen, const fs::pat
   png_set_compression_level(png, 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
-  for (std::uint16_t row = 0; row < h; ++row) png_write_row(png, rgba.data() + static_cast<std::size_t>(row) * w * 4);
+  for (std::uint16_t row = 0; row < h; ++row)
+    png_write_row(png, rgba.data() + static_cast<std::size_t>(row) * w * 4);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
   return true;
 }
 
@@ -110,7 +113,9 @@ int main(int argc, char** argv) {
   list.item = "record";
   list.items_per_round = 10'000;
   list.target = 1.0;
-  list.measured = [&] { quorlane::bench::keep(quorlane::wire::encode_reply(qc::list_local_clips(library)).size()); };
+  list.measured = [&] {
+    quorlane::bench::keep(quorlane::wire::encode_reply(qc::list_local_clips(library)).size());
+  };
   list.baseline = [&] {
     const auto bytes = quorlane::platform::read_whole_file(data / "clips.json", UINT64_MAX).value();
     rapidjson::Document document;
@@ -145,10 +150,12 @@ int main(int argc, char** argv) {
     return std::nullopt;
   };
   capture.measured = [&] {
-    auto shot = boost::asio::co_spawn(
-                    tasks, qc::capture_screenshot(library, sources, quorlane::platform::inline_runner(), "fullscreen"),
-                    boost::asio::use_future)
-                    .get();
+    auto shot =
+        boost::asio::co_spawn(
+            tasks,
+            qc::capture_screenshot(library, sources, quorlane::platform::inline_runner(), "fullscreen"),
+            boost::asio::use_future)
+            .get();
     if (!shot) fmt::print(stderr, "capture_screenshot: {}\n", shot.error());
   };
   capture.baseline = [&] { bare_capture(connection, screen, folder.path / "bare.png"); };

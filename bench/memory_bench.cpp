@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
                  site.env("bare"), bare_processes, bare_parts);
   };
   idle.report = [&] {
-    fmt::print("  (figures are MiB of PSS, not ms)\n  processes: program {}; bare window {}\n", counts(program_processes),
-               counts(bare_processes));
+    fmt::print("  (figures are MiB of PSS, not ms)\n  processes: program {}; bare window {}\n",
+               counts(program_processes), counts(bare_processes));
     fmt::print("  last program: {}\n  last bare window: {}\n", program_parts, bare_parts);
   };
   return bench::run(argc, argv, {idle});

@@ -133,7 +133,8 @@ class NoEvents final : public qp::EventSink {
 
 struct Bench {
   fs::path root = fs::temp_directory_path() / fmt::format("quorlane-mobile-bench-{}", ::getpid());
-  std::shared_ptr<qp::linux_backend::PosixChildRunner> children = std::make_shared<qp::linux_backend::PosixChildRunner>();
+  std::shared_ptr<qp::linux_backend::PosixChildRunner> children =
+      std::make_shared<qp::linux_backend::PosixChildRunner>();
   std::uint16_t adb_port = free_port();
   std::string serial = "127.0.0.1:" + std::to_string(adb_port);
   std::string server_port = std::to_string(free_port());
@@ -145,8 +146,9 @@ struct Bench {
     const fs::path image = root / "system.img";
     write_file(image, "");
     fs::resize_file(image, 64 << 20);
-    write_file(root / "script.json", R"({"rules": [{"args": ["devices"], "out": "List of devices attached\n)" + serial +
-                                         R"(\tdevice\n"}, {"args": ["-s"], "prefix": true, "out": "1\n"}]})");
+    write_file(root / "script.json",
+               R"({"rules": [{"args": ["devices"], "out": "List of devices attached\n)" + serial +
+                   R"(\tdevice\n"}, {"args": ["-s"], "prefix": true, "out": "1\n"}]})");
     ::setenv("QUORLANE_SCRIPTED_ADB_DIR", root.c_str(), 1);
     // The monitors' folders go into a runtime folder of the benchmark's own.
     fs::create_directories(root / "run");
@@ -207,7 +209,8 @@ struct Bench {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (const int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    for (const int fd : {0, 1, 2})
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     // A session of its own, as the host gives its emulator: the scheduler
     // then shares the processor out to it apart from this process and its
     // adb runs.
@@ -218,7 +221,8 @@ struct Bench {
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) die("the bare QEMU did not start");
-    if (bare_run({QUORLANE_SCRIPTED_ADB, "connect", serial}, server_port).empty()) die("no answer to connect");
+    if (bare_run({QUORLANE_SCRIPTED_ADB, "connect", serial}, server_port).empty())
+      die("no answer to connect");
     if (bare_run({QUORLANE_SCRIPTED_ADB, "devices"}, server_port).find(serial) == std::string::npos) {
       die("the bare device list lacks the device");
     }
@@ -269,7 +273,8 @@ int main(int argc, char** argv) {
     return std::nullopt;
   };
   status.measured = [&] {
-    for (int i = 0; i < kStatusCalls; ++i) quorlane::bench::keep(qm::mobile_runtime_status(*b.host).state.size());
+    for (int i = 0; i < kStatusCalls; ++i)
+      quorlane::bench::keep(qm::mobile_runtime_status(*b.host).state.size());
   };
   status.baseline = [&] {
     for (int i = 0; i < kStatusCalls; ++i) {
@@ -279,7 +284,8 @@ int main(int argc, char** argv) {
     }
   };
   status.limits = [&](const quorlane::bench::Outcome& o) {
-    return std::vector<quorlane::bench::Limit>{{"mobile_runtime_status_ms", o.measured.median / kStatusCalls, kLimitMs}};
+    return std::vector<quorlane::bench::Limit>{
+        {"mobile_runtime_status_ms", o.measured.median / kStatusCalls, kLimitMs}};
   };
 
   // Short rounds, many of them: the host's own time is a difference of
@@ -297,7 +303,8 @@ int main(int argc, char** argv) {
     }
   };
   health.baseline = [&] {
-    for (int i = 0; i < kHealthCalls; ++i) quorlane::bench::keep(bare_run(b.boot_question(), b.server_port).size());
+    for (int i = 0; i < kHealthCalls; ++i)
+      quorlane::bench::keep(bare_run(b.boot_question(), b.server_port).size());
   };
   health.limits = [&](const quorlane::bench::Outcome& o) {
     return std::vector<quorlane::bench::Limit>{

@@ -85,8 +85,8 @@ inline TreeMemory tree_memory(pid_t root) {
     const std::int64_t pss = pss_bytes(pid);
     sum.pss += pss;
     ++sum.processes;
-    sum.parts += (sum.parts.empty() ? "" : ", ") + process_role(pid) + " " +
-                 std::to_string(pss / (1 << 20)) + " MiB";
+    sum.parts +=
+        (sum.parts.empty() ? "" : ", ") + process_role(pid) + " " + std::to_string(pss / (1 << 20)) + " MiB";
   }
   return sum;
 }

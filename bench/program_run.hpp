@@ -70,7 +70,8 @@ class BenchSite {
       std::filesystem::create_directories(root_ / side / "run");
       ::chmod((root_ / side / "run").c_str(), 0700);
     }
-    server_ = std::make_unique<testing::HttpsServer>(root_ / "pages", root_ / "reports", root_ / "certs", 443);
+    server_ =
+        std::make_unique<testing::HttpsServer>(root_ / "pages", root_ / "reports", root_ / "certs", 443);
   }
   ~BenchSite() {
     server_.reset();
@@ -86,9 +87,9 @@ class BenchSite {
   [[nodiscard]] QProcessEnvironment env(const std::string& side) const {
     QProcessEnvironment env = testing::isolated_program_env(root_ / side);
     const std::string domain = context::built_in_domains().web;
-    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", QString::fromStdString("--disable-gpu --host-resolver-rules=\"MAP " +
-                                                                    domain + " 127.0.0.1, MAP *." + domain +
-                                                                    " 127.0.0.1\""));
+    env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
+               QString::fromStdString("--disable-gpu --host-resolver-rules=\"MAP " + domain +
+                                      " 127.0.0.1, MAP *." + domain + " 127.0.0.1\""));
     // As the program sets it for itself as root.
     env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     return env;

@@ -38,7 +38,8 @@ class MapWatch {
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
     const char name[] = "_NET_WM_PID";
-    auto* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
+    auto* atom =
+        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
     if (atom != nullptr) pid_atom_ = atom->atom;
     std::free(atom);
     xcb_flush(connection_);
@@ -47,7 +48,9 @@ class MapWatch {
   MapWatch(const MapWatch&) = delete;
   MapWatch& operator=(const MapWatch&) = delete;
 
-  [[nodiscard]] bool usable() const { return xcb_connection_has_error(connection_) == 0 && pid_atom_ != XCB_NONE; }
+  [[nodiscard]] bool usable() const {
+    return xcb_connection_has_error(connection_) == 0 && pid_atom_ != XCB_NONE;
+  }
 
   // Drops what came before.
   void drain() {
@@ -90,7 +93,8 @@ class MapWatch {
     auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
     if (tree == nullptr) return false;
     const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int i = 0; !found && i < xcb_query_tree_children_length(tree); ++i) found = holds_pid(children[i], pid, depth + 1);
+    for (int i = 0; !found && i < xcb_query_tree_children_length(tree); ++i)
+      found = holds_pid(children[i], pid, depth + 1);
     std::free(tree);
     return found;
   }
@@ -100,7 +104,8 @@ class MapWatch {
   xcb_atom_t pid_atom_ = XCB_NONE;
 };
 
-double time_to_map(MapWatch& watch, const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+double time_to_map(MapWatch& watch, const QString& program, const QStringList& args,
+                   const QProcessEnvironment& env) {
   watch.drain();
   const auto start = Clock::now();
   bench::Started started(program, args, env);
@@ -134,11 +139,14 @@ int main(int argc, char** argv) {
   start.target = 1.05;
   start.rounds = 15;
   start.warmup = 2;
-  start.measured_figure = [&] { return time_to_map(watch, QStringLiteral(QUORLANE_PROGRAM), {}, site.env("program")); };
+  start.measured_figure = [&] {
+    return time_to_map(watch, QStringLiteral(QUORLANE_PROGRAM), {}, site.env("program"));
+  };
   start.baseline_figure = [&] {
-    return time_to_map(watch, QStringLiteral(QUORLANE_BARE_WINDOW),
-                       {QString::fromStdString(bench::BenchSite::url()), QString::fromStdString(site.bare_data())},
-                       site.env("bare"));
+    return time_to_map(
+        watch, QStringLiteral(QUORLANE_BARE_WINDOW),
+        {QString::fromStdString(bench::BenchSite::url()), QString::fromStdString(site.bare_data())},
+        site.env("bare"));
   };
   return bench::run(argc, argv, {start});
 }

@@ -124,11 +124,14 @@ struct Latencies {
     const auto max = [](const std::vector<double>& v) {
       return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
     };
-    fmt::print("  {:<9} set p50 {:.4f} ms  p99 {:.4f} ms  max {:.3f} ms  slowest call {:.3f} ms  ({} calls)\n", side,
-               quantile(ms, 0.50), quantile(ms, 0.99), max(ms), slowest, ms.size());
-    fmt::print("  {:<9} as run p50 {:.4f} ms  p99 {:.4f} ms  max {:.3f} ms; woke late p50 {:.4f} ms  p99 {:.4f} ms\n",
-               "", quantile(as_run_ms, 0.50), quantile(as_run_ms, 0.99), max(as_run_ms), quantile(woke_ms, 0.50),
-               quantile(woke_ms, 0.99));
+    fmt::print(
+        "  {:<9} set p50 {:.4f} ms  p99 {:.4f} ms  max {:.3f} ms  slowest call {:.3f} ms  ({} calls)\n", side,
+        quantile(ms, 0.50), quantile(ms, 0.99), max(ms), slowest, ms.size());
+    fmt::print(
+        "  {:<9} as run p50 {:.4f} ms  p99 {:.4f} ms  max {:.3f} ms; woke late p50 {:.4f} ms  p99 {:.4f} "
+        "ms\n",
+        "", quantile(as_run_ms, 0.50), quantile(as_run_ms, 0.99), max(as_run_ms), quantile(woke_ms, 0.50),
+        quantile(woke_ms, 0.99));
   }
 };
 

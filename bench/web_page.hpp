@@ -7,8 +7,8 @@
 
 #include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -47,12 +47,13 @@ inline std::string page_eval(QWebEnginePage& page, const std::string& script) {
 }
 
 // One round of a page: `body` is the inside of an async function (its
-// work), `epilogue` what runs after it within the round. It returns when the page reports the round done (it sets its
-// title); a round that fails or outlasts `bound` goes to `failed`.
+// work), `epilogue` what runs after it within the round. It returns when the page reports the round done (it
+// sets its title); a round that fails or outlasts `bound` goes to `failed`.
 class PageBatch {
  public:
-  PageBatch(QWebEnginePage& page, std::string name, std::string body, std::function<void(const std::string&)> failed,
-            std::string epilogue = "", std::chrono::minutes bound = std::chrono::minutes(2))
+  PageBatch(QWebEnginePage& page, std::string name, std::string body,
+            std::function<void(const std::string&)> failed, std::string epilogue = "",
+            std::chrono::minutes bound = std::chrono::minutes(2))
       : page_(page),
         name_(QString::fromStdString(name)),
         body_(std::move(body)),
@@ -64,20 +65,23 @@ class PageBatch {
     const QString done = QStringLiteral("%1 done %2").arg(name_).arg(++round_);
     QEventLoop loop;
     QString seen;
-    const auto watch = QObject::connect(&page_, &QWebEnginePage::titleChanged, &loop, [&](const QString& title) {
-      if (title == done || title.startsWith(QStringLiteral("failed"))) {
-        seen = title;
-        loop.quit();
-      }
-    });
+    const auto watch =
+        QObject::connect(&page_, &QWebEnginePage::titleChanged, &loop, [&](const QString& title) {
+          if (title == done || title.startsWith(QStringLiteral("failed"))) {
+            seen = title;
+            loop.quit();
+          }
+        });
     QTimer::singleShot(bound_, &loop, &QEventLoop::quit);
-    page_.runJavaScript(QString::fromStdString("(async () => { try { { " + body_ + " } " + epilogue_ +
-                                               " document.title = '") +
-                            done + QStringLiteral("'; } catch (e) { document.title = 'failed ' + String(e); } })(), 0"),
-                        QWebEngineScript::MainWorld);
+    page_.runJavaScript(
+        QString::fromStdString("(async () => { try { { " + body_ + " } " + epilogue_ +
+                               " document.title = '") +
+            done + QStringLiteral("'; } catch (e) { document.title = 'failed ' + String(e); } })(), 0"),
+        QWebEngineScript::MainWorld);
     loop.exec();
     QObject::disconnect(watch);
-    if (seen != done) failed_("a round did not finish: " + (seen.isEmpty() ? std::string("timeout") : seen.toStdString()));
+    if (seen != done)
+      failed_("a round did not finish: " + (seen.isEmpty() ? std::string("timeout") : seen.toStdString()));
   }
 
  private:
@@ -107,8 +111,8 @@ inline std::optional<MeasuredHost> measured_host(const std::filesystem::path& da
   config.data_dir = data_dir;
   config.windows.clear();
   config.local_pages = [](std::string_view, std::uint64_t) -> std::optional<framework::LocalResponse> {
-    return framework::LocalResponse{framework::Bytes(std::begin(kBenchPage), std::end(kBenchPage) - 1), "text/html",
-                                    std::nullopt};
+    return framework::LocalResponse{framework::Bytes(std::begin(kBenchPage), std::end(kBenchPage) - 1),
+                                    "text/html", std::nullopt};
   };
   auto built = builder.build(std::move(config));
   if (!built || !built->app) return std::nullopt;
@@ -134,9 +138,10 @@ class BarePage {
     channel_.registerObject(name, &object);
     page_->setWebChannel(&channel_, QWebEngineScript::MainWorld);
     QWebEngineScript client;
-    client.setSourceCode(QString::fromUtf8(channel_js.readAll()) +
-                         QStringLiteral("\nnew QWebChannel(qt.webChannelTransport, (ch) => { window.__%1 = ch.objects.%1; });")
-                             .arg(name));
+    client.setSourceCode(
+        QString::fromUtf8(channel_js.readAll()) +
+        QStringLiteral("\nnew QWebChannel(qt.webChannelTransport, (ch) => { window.__%1 = ch.objects.%1; });")
+            .arg(name));
     client.setInjectionPoint(QWebEngineScript::DocumentCreation);
     client.setWorldId(QWebEngineScript::MainWorld);
     page_->scripts().insert(client);

@@ -43,8 +43,14 @@ constexpr const char* kArgs =
 
 std::string catalogue_text() {
   static const char* const kNames[] = {
-      "Café Racer: Édition Spéciale", "Łódź Nights", "東京ドリフト", "Ultra \"Deluxe\" Edition",
-      "Game 🎮 Party", "Straße der Könige", "Ωmega Protocol", "Plain Old Game",
+      "Café Racer: Édition Spéciale",
+      "Łódź Nights",
+      "東京ドリフト",
+      "Ultra \"Deluxe\" Edition",
+      "Game 🎮 Party",
+      "Straße der Könige",
+      "Ωmega Protocol",
+      "Plain Old Game",
   };
   std::string out = "[";
   for (int i = 0; i < kGames; ++i) {
@@ -57,7 +63,8 @@ std::string catalogue_text() {
     g.install_dir = folder;
     g.icon_url = fmt::format("https://cdn.test/{}.jpg", 100000 + i);
     g.source = "steam";
-    g.external_ids = {{"steamAppId", std::to_string(100000 + i)}, {"installDir", folder}, {"publisher", "Éditions Ω"}};
+    g.external_ids = {
+        {"steamAppId", std::to_string(100000 + i)}, {"installDir", folder}, {"publisher", "Éditions Ω"}};
     g.executable_path = folder + "\\bin\\x64\\game.exe";
     g.install_size_bytes = 1234567890ULL + static_cast<unsigned>(i);
     g.version = fmt::format("1.{}.{}", i % 10, i);
@@ -90,7 +97,8 @@ int main(int argc, char** argv) {
     wire::TextReader reader(catalogue);
     std::vector<qp::KnownGame> games;
     if (auto read = qp::deserialize_known_game_list(reader, games); !read) fail(read.error());
-    if (games.size() != kGames || games[3].name != "Ultra \"Deluxe\" Edition 3") fail("the catalogue read back wrong");
+    if (games.size() != kGames || games[3].name != "Ultra \"Deluxe\" Edition 3")
+      fail("the catalogue read back wrong");
     rapidjson::Document document;
     document.Parse<rapidjson::kParseValidateEncodingFlag>(catalogue.data(), catalogue.size());
     if (document.HasParseError()) fail(rapidjson::GetParseError_En(document.GetParseError()));
@@ -120,7 +128,8 @@ int main(int argc, char** argv) {
   const auto read_catalog = document_comparison("json_read_catalog", [&catalogue] {
     wire::TextReader reader(catalogue);
     std::vector<qp::KnownGame> games;
-    if (!qp::deserialize_known_game_list(reader, games) || !reader.finish()) fail("the catalogue did not read");
+    if (!qp::deserialize_known_game_list(reader, games) || !reader.finish())
+      fail("the catalogue did not read");
     quorlane::bench::keep(games.data());
   });
   auto read_dynamic = document_comparison("json_read_dynamic", [&catalogue] {
@@ -139,8 +148,10 @@ int main(int argc, char** argv) {
   decode_args.measured = [] {
     for (int i = 0; i < kDecodesPerRound; ++i) {
       auto args = wire::CommandArgs::parse(kArgs);
-      auto request = wire::decode_record_arg<wire::sample::LaunchRequest>("providers_launch", "request", *args);
-      auto profile = wire::decode_record_arg<wire::sample::StartProfile>("mobile_runtime_start", "profile", *args);
+      auto request =
+          wire::decode_record_arg<wire::sample::LaunchRequest>("providers_launch", "request", *args);
+      auto profile =
+          wire::decode_record_arg<wire::sample::StartProfile>("mobile_runtime_start", "profile", *args);
       auto n = wire::decode_optional_u32_arg("mobile_runtime_logs_tail", "n", *args);
       if (!request || !profile || !n) fail("the arguments did not decode");
       quorlane::bench::keep(request->providerGameId.size() + profile->ramMb + **n);
@@ -151,10 +162,11 @@ int main(int argc, char** argv) {
       rapidjson::Document args;
       args.Parse<rapidjson::kParseValidateEncodingFlag>(kArgs);
       const auto& request = args["request"];
-      wire::sample::LaunchRequest launch{request["providerId"].GetString(), request["providerGameId"].GetString()};
+      wire::sample::LaunchRequest launch{request["providerId"].GetString(),
+                                         request["providerGameId"].GetString()};
       const auto& profile = args["profile"];
-      wire::sample::StartProfile start{profile["id"].GetString(), profile["ramMb"].GetUint(), profile["vcpu"].GetUint(),
-                                       profile["gpuMode"].GetString()};
+      wire::sample::StartProfile start{profile["id"].GetString(), profile["ramMb"].GetUint(),
+                                       profile["vcpu"].GetUint(), profile["gpuMode"].GetString()};
       const unsigned n = args["n"].GetUint();
       quorlane::bench::keep(launch.providerGameId.size() + start.ramMb + n);
     }

@@ -93,7 +93,8 @@ std::expected<std::vector<const CommandGrant*>, std::string> PermissionChecker::
   const auto found = by_key_.find(key);
   if (found == by_key_.end()) return refusal();
   const KeyGrants& key_grants = found->second;
-  if (key_grants.denied != nullptr && std::any_of(key_grants.denied->begin(), key_grants.denied->end(), admits)) {
+  if (key_grants.denied != nullptr &&
+      std::any_of(key_grants.denied->begin(), key_grants.denied->end(), admits)) {
     return refusal();
   }
   std::vector<const CommandGrant*> grants;

@@ -34,7 +34,9 @@ using namespace quorlane::wire;
 
 enum class Mode { raw, zip };
 
-inline auto wire_enum(Tag<Mode>) { return enumeration<Mode>("Mode", {{"raw", Mode::raw}, {"zip", Mode::zip}}); }
+inline auto wire_enum(Tag<Mode>) {
+  return enumeration<Mode>("Mode", {{"raw", Mode::raw}, {"zip", Mode::zip}});
+}
 
 struct Part {
   std::string id;
@@ -88,7 +90,8 @@ void check_scanners(std::string_view text) {
   }
   bool ascii = false;
   const char* end = text.data() + text.size();
-  if (quorlane::wire::find_string_stop(text.data(), end, ascii) != text.data() + stop || ascii == high) std::abort();
+  if (quorlane::wire::find_string_stop(text.data(), end, ascii) != text.data() + stop || ascii == high)
+    std::abort();
   const std::string_view run = text.substr(0, stop);
   std::size_t valid = 0;
   while (valid < run.size()) {
@@ -96,7 +99,8 @@ void check_scanners(std::string_view text) {
     if (length == 0) break;
     valid += length;
   }
-  if (quorlane::wire::find_invalid_utf8(run.data(), run.data() + run.size()) != run.data() + valid) std::abort();
+  if (quorlane::wire::find_invalid_utf8(run.data(), run.data() + run.size()) != run.data() + valid)
+    std::abort();
   // The whole input as one run, as a string without stop bytes would be.
   valid = 0;
   while (valid < text.size()) {
@@ -128,13 +132,27 @@ std::string byte_by_byte_string(std::string_view text) {
     }
     ++p;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (c < 0x20) {
           out.append("\\u00");
@@ -160,7 +178,8 @@ Json rebuilt(const Json& value) {
   if (value.is_object()) {
     Json out = Json::object();
     const auto members = value.members();
-    for (auto member = members.rbegin(); member != members.rend(); ++member) out[member->key()] = rebuilt(member->value());
+    for (auto member = members.rbegin(); member != members.rend(); ++member)
+      out[member->key()] = rebuilt(member->value());
     return out;
   }
   return value;

@@ -204,8 +204,7 @@ std::vector<Entry> collect(const fs::path& root, const Defines& defines) {
     const std::string_view mime = quorlane::context::mime_type_for(relative);
     if (mime == "text/html" || mime == "text/javascript" || mime == "text/css") substitute(content, defines);
     Bytes compressed = brotli_compress(content);
-    entries.push_back(
-        {"/" + relative, std::move(content), std::move(compressed)});
+    entries.push_back({"/" + relative, std::move(content), std::move(compressed)});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return entries;

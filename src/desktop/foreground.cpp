@@ -13,7 +13,8 @@ std::unique_ptr<platform::ProcessTable> process_snapshot(const platform::Process
   return table;
 }
 
-ActiveWindowInfo active_window_info(platform::WindowQueries& windows, const platform::ProcessTableFactory& factory) {
+ActiveWindowInfo active_window_info(platform::WindowQueries& windows,
+                                    const platform::ProcessTableFactory& factory) {
   ActiveWindowInfo info;
   const auto window = windows.foreground_window();
   if (!window) return info;
@@ -22,7 +23,8 @@ ActiveWindowInfo active_window_info(platform::WindowQueries& windows, const plat
     info.title = platform::utf8_lossy(*title);
   }
   const auto table = process_snapshot(factory);
-  if (const platform::ProcessInfo* owner = table->find(pid)) info.processName = platform::utf8_lossy(owner->name);
+  if (const platform::ProcessInfo* owner = table->find(pid))
+    info.processName = platform::utf8_lossy(owner->name);
   if (pid != 0) info.pid = pid;
   return info;
 }

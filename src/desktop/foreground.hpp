@@ -28,14 +28,15 @@ inline auto wire_record(wire::Tag<ActiveWindowInfo>) {
   using A = ActiveWindowInfo;
   return wire::record<A>("ActiveWindowInfo", wire::optional("processName", &A::processName),
                          wire::optional("title", &A::title), wire::optional("pid", &A::pid),
-                         wire::required("platform", &A::platform), wire::required("supported", &A::supported));
+                         wire::required("platform", &A::platform),
+                         wire::required("supported", &A::supported));
 }
 
 struct RunningProcess {
   std::uint32_t pid = 0;
   std::string name;
-  std::int64_t startedAt = 0;         // ms, always whole seconds
-  std::optional<float> cpuPct;        // none for a figure that is not finite
+  std::int64_t startedAt = 0;          // ms, always whole seconds
+  std::optional<float> cpuPct;         // none for a figure that is not finite
   std::optional<std::uint64_t> memMb;  // resident MiB, rounded down
   friend bool operator==(const RunningProcess&, const RunningProcess&) = default;
 };
@@ -49,11 +50,13 @@ inline auto wire_record(wire::Tag<RunningProcess>) {
 
 // A fresh table read twice in a row (the second read gives the CPU figures
 // and drops what ended in between).
-[[nodiscard]] std::unique_ptr<platform::ProcessTable> process_snapshot(const platform::ProcessTableFactory& factory);
+[[nodiscard]] std::unique_ptr<platform::ProcessTable> process_snapshot(
+    const platform::ProcessTableFactory& factory);
 
 [[nodiscard]] ActiveWindowInfo active_window_info(platform::WindowQueries& windows,
                                                   const platform::ProcessTableFactory& factory);
 
-[[nodiscard]] std::vector<RunningProcess> list_running_processes(const platform::ProcessTableFactory& factory);
+[[nodiscard]] std::vector<RunningProcess> list_running_processes(
+    const platform::ProcessTableFactory& factory);
 
 }  // namespace quorlane::desktop

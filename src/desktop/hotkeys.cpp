@@ -3,7 +3,8 @@
 namespace quorlane::desktop {
 
 std::expected<void, std::string> register_hotkey(state::AppState& state, platform::GlobalShortcuts& shortcuts,
-                                                 const HotkeyBinding& binding, platform::ShortcutHandler handler) {
+                                                 const HotkeyBinding& binding,
+                                                 platform::ShortcutHandler handler) {
   auto hotkeys = state.hotkeys.lock();
   if (hotkeys.poisoned()) return std::unexpected(std::string(state::kPoisonedLockText));
   const auto old = hotkeys->find(binding.id);
@@ -22,7 +23,8 @@ std::expected<void, std::string> register_hotkey(state::AppState& state, platfor
   return {};
 }
 
-std::expected<void, std::string> unregister_hotkey(state::AppState& state, platform::GlobalShortcuts& shortcuts,
+std::expected<void, std::string> unregister_hotkey(state::AppState& state,
+                                                   platform::GlobalShortcuts& shortcuts,
                                                    const std::string& id) {
   std::string accelerator;
   {

@@ -33,10 +33,12 @@ inline auto wire_record(wire::Tag<HotkeyBinding>) {
 // exactly that text). Fails with the service's text; "poisoned lock: ..."
 // when the bindings' lock was left poisoned.
 std::expected<void, std::string> register_hotkey(state::AppState& state, platform::GlobalShortcuts& shortcuts,
-                                                 const HotkeyBinding& binding, platform::ShortcutHandler handler);
+                                                 const HotkeyBinding& binding,
+                                                 platform::ShortcutHandler handler);
 
 // Removes the id's binding; an id without one answers success.
-std::expected<void, std::string> unregister_hotkey(state::AppState& state, platform::GlobalShortcuts& shortcuts,
+std::expected<void, std::string> unregister_hotkey(state::AppState& state,
+                                                   platform::GlobalShortcuts& shortcuts,
                                                    const std::string& id);
 
 // "hotkey://" + id.

@@ -21,11 +21,12 @@ struct RingPayload {
 };
 
 inline auto wire_record(wire::Tag<RingPayload>) {
-  return wire::record<RingPayload>(
-      "RingPayload", wire::required("inviteId", &RingPayload::inviteId),
-      wire::required("fromName", &RingPayload::fromName), wire::required("kind", &RingPayload::kind),
-      wire::optional("fromAvatarColor", &RingPayload::fromAvatarColor),
-      wire::optional("roomName", &RingPayload::roomName), wire::optional("expiresAt", &RingPayload::expiresAt));
+  return wire::record<RingPayload>("RingPayload", wire::required("inviteId", &RingPayload::inviteId),
+                                   wire::required("fromName", &RingPayload::fromName),
+                                   wire::required("kind", &RingPayload::kind),
+                                   wire::optional("fromAvatarColor", &RingPayload::fromAvatarColor),
+                                   wire::optional("roomName", &RingPayload::roomName),
+                                   wire::optional("expiresAt", &RingPayload::expiresAt));
 }
 
 // The argument of `ring_accept` and `ring_decline`, and the payload of
@@ -36,7 +37,8 @@ struct RingResolveInput {
 };
 
 inline auto wire_record(wire::Tag<RingResolveInput>) {
-  return wire::record<RingResolveInput>("RingResolveInput", wire::required("inviteId", &RingResolveInput::inviteId));
+  return wire::record<RingResolveInput>("RingResolveInput",
+                                        wire::required("inviteId", &RingResolveInput::inviteId));
 }
 
 }  // namespace quorlane::desktop

@@ -61,7 +61,12 @@ std::optional<std::string> elf_section(const fs::path& path, std::string_view na
   std::array<unsigned char, 64> header{};
   if (!read_exactly(*file, 0, header.data(), 52)) return std::nullopt;
   (void)read_exactly(*file, 52, header.data() + 52, 12);
-  if (std::memcmp(header.data(), "\x7f" "ELF", 4) != 0 || header[5] != 1) return std::nullopt;
+  if (std::memcmp(header.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      header[5] != 1)
+    return std::nullopt;
   const bool wide = header[4] == 2;
   if (!wide && header[4] != 1) return std::nullopt;
   const std::uint64_t shoff = wide ? field(&header[0x28], 8) : field(&header[0x20], 4);
@@ -78,7 +83,8 @@ std::optional<std::string> elf_section(const fs::path& path, std::string_view na
   auto section = [&](std::size_t index) -> std::optional<Section> {
     std::array<unsigned char, 64> raw{};
     if (!read_exactly(*file, shoff + index * shentsize, raw.data(), wide ? 64 : 40)) return std::nullopt;
-    return Section{static_cast<std::uint32_t>(field(&raw[0], 4)), wide ? field(&raw[0x18], 8) : field(&raw[0x10], 4),
+    return Section{static_cast<std::uint32_t>(field(&raw[0], 4)),
+                   wide ? field(&raw[0x18], 8) : field(&raw[0x10], 4),
                    wide ? field(&raw[0x20], 8) : field(&raw[0x14], 4)};
   };
   const auto strings = section(shstrndx);
@@ -159,11 +165,21 @@ std::optional<std::string> desktop_entry_value(const fs::path& file, std::string
         continue;
       }
       switch (raw[++i]) {
-        case 's': value.push_back(' '); break;
-        case 'n': value.push_back('\n'); break;
-        case 't': value.push_back('\t'); break;
-        case 'r': value.push_back('\r'); break;
-        case '\\': value.push_back('\\'); break;
+        case 's':
+          value.push_back(' ');
+          break;
+        case 'n':
+          value.push_back('\n');
+          break;
+        case 't':
+          value.push_back('\t');
+          break;
+        case 'r':
+          value.push_back('\r');
+          break;
+        case '\\':
+          value.push_back('\\');
+          break;
         default:  // an escape of the Exec quoting: kept for the next step
           value.push_back('\\');
           value.push_back(raw[i]);
@@ -186,8 +202,8 @@ fs::path resolve_program(const std::string& program, const std::vector<fs::path>
 
 bool printable(char32_t c) {
   if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return false;
-  if (c == 0xad || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2064) ||
-      c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb)) {
+  if (c == 0xad || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
+      (c >= 0x2060 && c <= 0x2064) || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb)) {
     return false;
   }
   if ((c >= 0xe000 && c <= 0xf8ff) || c >= 0xf0000) return false;  // private use
@@ -358,13 +374,26 @@ std::string debug_quoted(std::string_view text) {
     const std::string_view bytes = text.substr(i, len);
     i += len;
     switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (printable(c)) {
       out += bytes;
@@ -384,20 +413,22 @@ std::string install_diagnostics_log(const InstallDiagnostics& d) {
   line("host_package_version=" + d.hostPackageVersion);
   line("framework_package_version=" + d.frameworkPackageVersion);
   for (const auto& e : d.installRegistryEntries) {
-    line(fmt::format("registry_entry=InstallRegistryEntry {{ registry_path: {}, display_name: {}, display_version: {}, "
-                     "install_location: {}, display_icon: {}, uninstall_string: {} }}",
-                     debug_quoted(e.registryPath), optional_form(e.displayName), optional_form(e.displayVersion),
-                     optional_form(e.installLocation), optional_form(e.displayIcon),
-                     optional_form(e.uninstallString)));
+    line(fmt::format(
+        "registry_entry=InstallRegistryEntry {{ registry_path: {}, display_name: {}, display_version: {}, "
+        "install_location: {}, display_icon: {}, uninstall_string: {} }}",
+        debug_quoted(e.registryPath), optional_form(e.displayName), optional_form(e.displayVersion),
+        optional_form(e.installLocation), optional_form(e.displayIcon), optional_form(e.uninstallString)));
   }
   for (const auto& e : d.discoveredExecutables) {
-    line(fmt::format("discovered_executable=ExecutableEntry {{ path: {}, product_version: {}, file_version: {} }}",
-                     debug_quoted(e.path), optional_form(e.productVersion), optional_form(e.fileVersion)));
+    line(fmt::format(
+        "discovered_executable=ExecutableEntry {{ path: {}, product_version: {}, file_version: {} }}",
+        debug_quoted(e.path), optional_form(e.productVersion), optional_form(e.fileVersion)));
   }
   for (const auto& e : d.shortcuts) {
-    line(fmt::format("shortcut=ShortcutEntry {{ path: {}, target_path: {}, arguments: {}, target_version: {} }}",
-                     debug_quoted(e.path), optional_form(e.targetPath), optional_form(e.arguments),
-                     optional_form(e.targetVersion)));
+    line(fmt::format(
+        "shortcut=ShortcutEntry {{ path: {}, target_path: {}, arguments: {}, target_version: {} }}",
+        debug_quoted(e.path), optional_form(e.targetPath), optional_form(e.arguments),
+        optional_form(e.targetVersion)));
   }
   return out;
 }

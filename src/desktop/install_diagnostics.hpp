@@ -68,9 +68,9 @@ struct ShortcutEntry {
 
 inline auto wire_record(wire::Tag<ShortcutEntry>) {
   using E = ShortcutEntry;
-  return wire::record<E>("ShortcutEntry", wire::required("path", &E::path),
-                         wire::defaulted("targetPath", &E::targetPath), wire::defaulted("arguments", &E::arguments),
-                         wire::defaulted("targetVersion", &E::targetVersion));
+  return wire::record<E>(
+      "ShortcutEntry", wire::required("path", &E::path), wire::defaulted("targetPath", &E::targetPath),
+      wire::defaulted("arguments", &E::arguments), wire::defaulted("targetVersion", &E::targetVersion));
 }
 
 struct InstallDiagnostics {
@@ -108,7 +108,7 @@ struct FileVersions {
 struct InstallProbe {
   // The running executable (the path it is known by, and a way to read it).
   std::optional<std::string> exe_path_text;
-  std::filesystem::path exe_file;       // "/proc/self/exe" for the program
+  std::filesystem::path exe_file;  // "/proc/self/exe" for the program
   std::vector<std::filesystem::path> install_folders;
   std::vector<std::filesystem::path> shortcut_folders;
   std::vector<std::filesystem::path> program_path;  // PATH, for bare program names in Exec=
@@ -123,7 +123,8 @@ struct InstallProbe {
 [[nodiscard]] std::string exe_path_text(const InstallProbe& probe);
 
 // Walks the probe's folders.
-[[nodiscard]] std::expected<InstallDiagnostics, std::string> gather_install_diagnostics(const InstallProbe& probe);
+[[nodiscard]] std::expected<InstallDiagnostics, std::string> gather_install_diagnostics(
+    const InstallProbe& probe);
 
 // The answer when gathering fails: the executable alone.
 [[nodiscard]] InstallDiagnostics fallback_install_diagnostics(const std::string& exe_text);

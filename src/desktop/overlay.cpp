@@ -24,7 +24,8 @@ std::int32_t to_pixel(double value) {
 
 void apply_overlay_patch(OverlaySettings& settings, const wire::Json& patch) {
   if (!patch.is_object()) return;
-  if (const auto it = patch.find("enabled"); it != nullptr && it->is_boolean()) settings.enabled = it->as_bool();
+  if (const auto it = patch.find("enabled"); it != nullptr && it->is_boolean())
+    settings.enabled = it->as_bool();
   if (const auto it = patch.find("position"); it != nullptr && it->is_string()) {
     settings.position = it->as_string();
   }
@@ -40,8 +41,10 @@ std::pair<std::int32_t, std::int32_t> overlay_position(std::string_view position
                                                        std::optional<PhysicalSize> outer) {
   const double W = monitor.width;
   const double H = monitor.height;
-  const double w = outer ? static_cast<double>(outer->width) : kOverlayWidth * static_cast<double>(monitor.scale);
-  const double h = outer ? static_cast<double>(outer->height) : kOverlayHeight * static_cast<double>(monitor.scale);
+  const double w =
+      outer ? static_cast<double>(outer->width) : kOverlayWidth * static_cast<double>(monitor.scale);
+  const double h =
+      outer ? static_cast<double>(outer->height) : kOverlayHeight * static_cast<double>(monitor.scale);
   double x = W - w - kOverlayMargin;
   double y = kOverlayMargin;
   if (position == "bottom-right") {
@@ -55,7 +58,8 @@ std::pair<std::int32_t, std::int32_t> overlay_position(std::string_view position
   return {to_pixel(x + monitor.x), to_pixel(y + monitor.y)};
 }
 
-OverlaySettings update_overlay_settings(OverlaySettingsStore& store, OverlayWindow* window, const wire::Json& patch) {
+OverlaySettings update_overlay_settings(OverlaySettingsStore& store, OverlayWindow* window,
+                                        const wire::Json& patch) {
   // Nothing here fails while holding the lock; a poison mark could only
   // come from a failure outside this code, and the settings stay usable.
   auto guard = store.settings.lock();

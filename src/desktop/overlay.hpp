@@ -31,7 +31,8 @@ struct OverlaySettings {
 };
 
 inline auto wire_record(wire::Tag<OverlaySettings>) {
-  return wire::record<OverlaySettings>("OverlaySettings", wire::required("enabled", &OverlaySettings::enabled),
+  return wire::record<OverlaySettings>("OverlaySettings",
+                                       wire::required("enabled", &OverlaySettings::enabled),
                                        wire::required("position", &OverlaySettings::position),
                                        wire::required("opacity", &OverlaySettings::opacity),
                                        wire::required("doNotDisturb", &OverlaySettings::doNotDisturb));

@@ -1,7 +1,7 @@
 #include "detection/cache_files.hpp"
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 #include <mutex>
 
 #include "detection/scan/read_limits.hpp"
@@ -65,22 +65,26 @@ std::vector<providers::KnownGame> load_catalog_cache(const std::filesystem::path
   auto bytes = platform::read_whole_file(path, kCatalogCacheLimit);
   if (!bytes) {
     if (bytes.error() != ENOENT && bytes.error() != ENOTDIR) {
-      platform::log_line(fmt::format("[detection] catalog cache read failed: {}", platform::os_error_text(bytes.error())));
+      platform::log_line(
+          fmt::format("[detection] catalog cache read failed: {}", platform::os_error_text(bytes.error())));
     }
     return {};
   }
   auto catalog = deserialize_persisted_catalog(*bytes);
   if (!catalog) {
-    platform::log_line(fmt::format("[detection] catalog cache parse failed: {} — discarding", catalog.error()));
+    platform::log_line(
+        fmt::format("[detection] catalog cache parse failed: {} — discarding", catalog.error()));
     return {};
   }
   if (catalog->version != kCatalogCacheVersion) {
-    platform::log_line(fmt::format("[detection] catalog cache schema mismatch (found v{}, expected v{}) — discarding",
-                                   catalog->version, kCatalogCacheVersion));
+    platform::log_line(
+        fmt::format("[detection] catalog cache schema mismatch (found v{}, expected v{}) — discarding",
+                    catalog->version, kCatalogCacheVersion));
     return {};
   }
   providers::drop_oversized_records(catalog->games);
-  platform::log_line(fmt::format("[detection] loaded {} game(s) from persisted catalog cache", catalog->games.size()));
+  platform::log_line(
+      fmt::format("[detection] loaded {} game(s) from persisted catalog cache", catalog->games.size()));
   return std::move(catalog->games);
 }
 
@@ -106,7 +110,8 @@ wire::Result<UnknownGameMap> parse_unknown_cache(std::string_view text) {
   return games;
 }
 
-std::expected<void, std::string> write_json_pretty(const std::filesystem::path& path, const UnknownGameMap& games) {
+std::expected<void, std::string> write_json_pretty(const std::filesystem::path& path,
+                                                   const UnknownGameMap& games) {
   return platform::write_file_atomically(path, unknown_cache_text(games));
 }
 

@@ -55,9 +55,9 @@ inline auto wire_record(wire::Tag<PersistedCatalog>) {
 
 // Writes the catalogue with version 2 and `saved_at_ms`. Answers the failing
 // step and the OS error; logs nothing.
-[[nodiscard]] std::expected<void, std::string> save_catalog_cache(const std::filesystem::path& path,
-                                                                  const std::vector<providers::KnownGame>& games,
-                                                                  std::int64_t saved_at_ms);
+[[nodiscard]] std::expected<void, std::string> save_catalog_cache(
+    const std::filesystem::path& path, const std::vector<providers::KnownGame>& games,
+    std::int64_t saved_at_ms);
 
 // The cached games; empty when the file is missing (silently), cannot be
 // read, cannot be parsed or has another version (each logged as
@@ -79,6 +79,7 @@ inline auto wire_record(wire::Tag<PersistedCatalog>) {
 
 // The cached unknown games: empty when the file is missing; an error (the
 // reason) when it exists but cannot be read or parsed. Logs nothing.
-[[nodiscard]] std::expected<UnknownGameMap, std::string> load_unknown_cache(const std::filesystem::path& path);
+[[nodiscard]] std::expected<UnknownGameMap, std::string> load_unknown_cache(
+    const std::filesystem::path& path);
 
 }  // namespace quorlane::detection

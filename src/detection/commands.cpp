@@ -27,7 +27,8 @@ std::optional<DetectionSnapshot> detection_snapshot(DetectionState& state) {
   return copy;
 }
 
-bool detection_identify_unknown(const DetectionServices& services, const std::string& id, const std::string& name) {
+bool detection_identify_unknown(const DetectionServices& services, const std::string& id,
+                                const std::string& name) {
   DetectionState& state = *services.state;
   {
     auto games = state.unknown_games.lock();
@@ -62,9 +63,9 @@ bool detection_rescan_now(const DetectionServices& services) {
 
 bool is_candidate_process_exe(std::string_view name) {
   static constexpr std::array<std::string_view, 12> kNever = {
-      "dwm.exe",     "code.exe",     "steam.exe",    "chrome.exe",         "msedge.exe",
-      "firefox.exe", "discord.exe",  "conhost.exe",  "explorer.exe",       "quorlane.exe",
-      "msedgewebview2.exe", "epicgameslauncher.exe"};
+      "dwm.exe",      "code.exe",     "steam.exe",          "chrome.exe",
+      "msedge.exe",   "firefox.exe",  "discord.exe",        "conhost.exe",
+      "explorer.exe", "quorlane.exe", "msedgewebview2.exe", "epicgameslauncher.exe"};
   const std::string lower = providers::to_lower_unicode(name);
   if (!lower.ends_with(".exe")) return false;
   if (lower.starts_with("svchost") || lower.starts_with("runtimebroker")) return false;
@@ -72,7 +73,8 @@ bool is_candidate_process_exe(std::string_view name) {
   return std::ranges::find(kNever, lower) == kNever.end();
 }
 
-std::vector<CatalogSampleEntry> sample_catalog(const std::vector<providers::KnownGame>& catalog, std::size_t limit) {
+std::vector<CatalogSampleEntry> sample_catalog(const std::vector<providers::KnownGame>& catalog,
+                                               std::size_t limit) {
   std::vector<CatalogSampleEntry> sample;
   const std::size_t count = std::min(limit, catalog.size());
   sample.reserve(count);

@@ -85,12 +85,13 @@ inline auto wire_record(wire::Tag<DetectionDebugDump>) {
   using wire::optional;
   using wire::required;
   return wire::record<D>(
-      "DetectionDebugDump", required("catalogSize", &D::catalog_size), required("unknownCached", &D::unknown_cached),
-      required("runningCount", &D::running_count), required("processCount", &D::process_count),
-      optional("lastSnapshot", &D::last_snapshot), required("candidateProcesses", &D::candidate_processes),
-      required("catalogSample", &D::catalog_sample), required("providers", &D::providers),
-      required("drivesScanned", &D::drives_scanned), required("cacheHits", &D::cache_hits),
-      required("cacheMisses", &D::cache_misses), required("crossSourceMerges", &D::cross_source_merges),
+      "DetectionDebugDump", required("catalogSize", &D::catalog_size),
+      required("unknownCached", &D::unknown_cached), required("runningCount", &D::running_count),
+      required("processCount", &D::process_count), optional("lastSnapshot", &D::last_snapshot),
+      required("candidateProcesses", &D::candidate_processes), required("catalogSample", &D::catalog_sample),
+      required("providers", &D::providers), required("drivesScanned", &D::drives_scanned),
+      required("cacheHits", &D::cache_hits), required("cacheMisses", &D::cache_misses),
+      required("crossSourceMerges", &D::cross_source_merges),
       required("duplicatesMerged", &D::duplicates_merged), required("scanDurationMs", &D::scan_duration_ms),
       required("gamesFromLauncherManifests", &D::games_from_launcher_manifests),
       required("gamesFromFilesystemScan", &D::games_from_filesystem_scan),

@@ -36,7 +36,8 @@ struct CatalogIndex {
   }
 
   // `path_key`: windows_path_key of the process's path.
-  [[nodiscard]] const KnownGame* match(const std::string& lower_name, const std::optional<std::string>& path_key) const {
+  [[nodiscard]] const KnownGame* match(const std::string& lower_name,
+                                       const std::optional<std::string>& path_key) const {
     if (const auto found = by_name.find(lower_name); found != by_name.end()) return found->second;
     if (path_key) {
       if (const auto found = by_path.find(*path_key); found != by_path.end()) return found->second;
@@ -103,11 +104,12 @@ RunningGame running_known(const KnownGame& game, const Seen& seen) {
 std::string detected_line(bool announced, const RunningGame& game, const ClassifiedProcess* unknown) {
   const std::string_view lead = announced ? "game detected" : "duplicate detection ignored";
   if (game.known) {
-    return fmt::format("[detection] {} pid={} exe={} → {} ({})", lead, game.pid, game.exe_name, game.name, game.source);
+    return fmt::format("[detection] {} pid={} exe={} → {} ({})", lead, game.pid, game.exe_name, game.name,
+                       game.source);
   }
   if (unknown != nullptr && unknown->kind == ClassifiedProcess::Kind::created) {
-    return fmt::format("[detection] {} pid={} exe={} conf={:.2f} → {}", lead, game.pid, game.exe_name, unknown->score,
-                       game.name);
+    return fmt::format("[detection] {} pid={} exe={} conf={:.2f} → {}", lead, game.pid, game.exe_name,
+                       unknown->score, game.name);
   }
   return fmt::format("[detection] {} pid={} exe={} → {}", lead, game.pid, game.exe_name, game.name);
 }
@@ -159,8 +161,13 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
         before.mapped().reported_path == process.exe_path) {
       known = std::move(before.mapped());
     } else {
-      known = {started_ms, process.name, process.exe_path, to_lower_unicode(process.name),
-               services.paths.windows_path(process.exe_path), std::nullopt, false};
+      known = {started_ms,
+               process.name,
+               process.exe_path,
+               to_lower_unicode(process.name),
+               services.paths.windows_path(process.exe_path),
+               std::nullopt,
+               false};
       if (known.path) known.path_key = windows_path_key(*known.path);
     }
     Seen one{&process, known.path, started_ms, index.match(known.lower_name, known.path_key), known.rejected};
@@ -180,8 +187,8 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
     if (auto kept = previous.extract(one.process->pid)) {
       if (kept.mapped().process_started_at == one.started_ms) {
         const RunningGame& game = kept.mapped();
-        platform::log_line(
-            fmt::format("[detection] duplicate detection ignored pid={} exe={} → {}", game.pid, game.exe_name, game.name));
+        platform::log_line(fmt::format("[detection] duplicate detection ignored pid={} exe={} → {}", game.pid,
+                                       game.exe_name, game.name));
         current.insert(std::move(kept));
         continue;
       }
@@ -194,7 +201,8 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
       game = running_known(*one.game, one);
     } else {
       if (one.rejected) continue;
-      unknown = classify_unknown_process(services, one.process->name, one.path, one.process->pid, one.started_ms, now);
+      unknown = classify_unknown_process(services, one.process->name, one.path, one.process->pid,
+                                         one.started_ms, now);
       if (!unknown) {
         remembered.at(one.process->pid).rejected = true;
         continue;
@@ -221,14 +229,16 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
   for (const RunningGame& game : vanished) {
     const std::string id = to_lower_unicode(game.id);
     if (still_running.contains(id)) {
-      platform::log_line(fmt::format("[detection] duplicate stop ignored pid={} exe={} → {} still running in another PID",
-                                     game.pid, game.exe_name, game.name));
-    } else if (stopped_now.contains(id)) {
       platform::log_line(
-          fmt::format("[detection] duplicate stop ignored pid={} exe={} → {}", game.pid, game.exe_name, game.name));
+          fmt::format("[detection] duplicate stop ignored pid={} exe={} → {} still running in another PID",
+                      game.pid, game.exe_name, game.name));
+    } else if (stopped_now.contains(id)) {
+      platform::log_line(fmt::format("[detection] duplicate stop ignored pid={} exe={} → {}", game.pid,
+                                     game.exe_name, game.name));
     } else {
       stopped_now.insert(id);
-      platform::log_line(fmt::format("[detection] stopped pid={} exe={} → {}", game.pid, game.exe_name, game.name));
+      platform::log_line(
+          fmt::format("[detection] stopped pid={} exe={} → {}", game.pid, game.exe_name, game.name));
       emit_event(services, kStoppedEvent, running_game_json(game));
     }
   }

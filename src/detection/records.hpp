@@ -80,14 +80,13 @@ inline auto wire_record(wire::Tag<UnknownGame>) {
   using U = UnknownGame;
   using wire::optional;
   using wire::required;
-  return wire::record<U>(
-      "UnknownGame", required("id", &U::id), required("displayName", &U::display_name),
-      required("exeName", &U::exe_name), required("exePath", &U::exe_path),
-      optional("productName", &U::product_name), optional("company", &U::company),
-      optional("fileDescription", &U::file_description), optional("signed", &U::is_signed),
-      required("iconColor", &U::icon_color), required("confidence", &U::confidence),
-      required("firstSeenAt", &U::first_seen_at), required("lastSeenAt", &U::last_seen_at),
-      optional("userLabelledName", &U::user_labelled_name));
+  return wire::record<U>("UnknownGame", required("id", &U::id), required("displayName", &U::display_name),
+                         required("exeName", &U::exe_name), required("exePath", &U::exe_path),
+                         optional("productName", &U::product_name), optional("company", &U::company),
+                         optional("fileDescription", &U::file_description), optional("signed", &U::is_signed),
+                         required("iconColor", &U::icon_color), required("confidence", &U::confidence),
+                         required("firstSeenAt", &U::first_seen_at), required("lastSeenAt", &U::last_seen_at),
+                         optional("userLabelledName", &U::user_labelled_name));
 }
 
 // The unknown games met so far, by id.
@@ -107,8 +106,8 @@ inline auto wire_record(wire::Tag<DetectionSnapshot>) {
   using S = DetectionSnapshot;
   using wire::optional;
   using wire::required;
-  return wire::record<S>("DetectionSnapshot", required("running", &S::running), optional("primary", &S::primary),
-                         required("installedCount", &S::installed_count),
+  return wire::record<S>("DetectionSnapshot", required("running", &S::running),
+                         optional("primary", &S::primary), required("installedCount", &S::installed_count),
                          required("unknownCachedCount", &S::unknown_cached_count),
                          required("lastScanMs", &S::last_scan_ms));
 }

@@ -26,7 +26,8 @@ class RealSleeper final : public Sleeper {
     return true;
   }
   void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                  std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready) override {
+                  std::chrono::steady_clock::time_point deadline,
+                  const std::function<bool()>& ready) override {
     cv.wait_until(lock, deadline, ready);
   }
 };
@@ -36,7 +37,8 @@ std::int64_t wall_millis(const DetectionServices& services) {
 }
 
 // The path held by a path member, none when it is unset or poisoned.
-std::optional<std::filesystem::path> copy_path(platform::Poisonable<std::optional<std::filesystem::path>>& member) {
+std::optional<std::filesystem::path> copy_path(
+    platform::Poisonable<std::optional<std::filesystem::path>>& member) {
   auto path = member.lock();
   if (path.poisoned()) return std::nullopt;
   return *path;
@@ -80,7 +82,8 @@ bool load_unknown_games(const DetectionServices& services, const std::filesystem
     });
     if (stack > 0) {
       platform::log_line(fmt::format(
-          "[detection] {} cached unknown game(s) are programs of the compatibility stack and are dropped", stack));
+          "[detection] {} cached unknown game(s) are programs of the compatibility stack and are dropped",
+          stack));
     }
     auto games = services.state->unknown_games.lock();
     if (!games.poisoned()) *games = std::move(*loaded);
@@ -88,9 +91,10 @@ bool load_unknown_games(const DetectionServices& services, const std::filesystem
   }
   auto moved = platform::set_aside_damaged_file(path, wall_millis(services));
   if (!moved) {
-    platform::log_line(fmt::format("[detection] unknown-game cache {} cannot be used ({}) and cannot be set aside "
-                                   "({}); it is left as it is and not written this run",
-                                   path.string(), loaded.error(), moved.error()));
+    platform::log_line(
+        fmt::format("[detection] unknown-game cache {} cannot be used ({}) and cannot be set aside "
+                    "({}); it is left as it is and not written this run",
+                    path.string(), loaded.error(), moved.error()));
     return false;
   }
   platform::log_line(fmt::format("[detection] unknown-game cache {} cannot be used ({}); kept as {}",
@@ -197,7 +201,8 @@ void detection_service_init(const DetectionHandle& handle) {
     emit_phase(services, "catalog-ready");
     emit_event(services, kReadyEvent, std::to_string(warm_count));
   }
-  spawn_detection_thread(kInitThread, [handle, warm_count] { detection_fast_scan_thread(handle, warm_count); });
+  spawn_detection_thread(kInitThread,
+                         [handle, warm_count] { detection_fast_scan_thread(handle, warm_count); });
 }
 
 void detection_fast_scan_thread(const DetectionHandle& handle, std::uint64_t warm_count) {
@@ -214,8 +219,8 @@ void detection_fast_scan_thread(const DetectionHandle& handle, std::uint64_t war
   store_report(state, std::move(build.report));
   set_ready(state, true);
   save_catalog(services, copy_path(state.catalog_cache_path), build.games, "phase 1");
-  platform::log_line(
-      fmt::format("[detection] fast-path catalog ready — {} game(s) from launcher/registry providers", count));
+  platform::log_line(fmt::format(
+      "[detection] fast-path catalog ready — {} game(s) from launcher/registry providers", count));
   emit_phase(services, "catalog-ready");
   if (warm_count == 0) emit_event(services, kReadyEvent, std::to_string(count));
   emit_event(services, kCatalogUpdatedEvent, catalog_updated_payload("fast-scan-complete", count, partial));
@@ -234,8 +239,8 @@ void detection_deep_scan_thread(const DetectionHandle& handle) {
   store_catalog(state, build.games);
   store_report(state, std::move(build.report));
   save_catalog(services, copy_path(state.catalog_cache_path), build.games, "phase 2");
-  platform::log_line(
-      fmt::format("[detection] deep filesystem scan complete — {} total game(s) (partial={})", count, partial));
+  platform::log_line(fmt::format("[detection] deep filesystem scan complete — {} total game(s) (partial={})",
+                                 count, partial));
   emit_event(services, kCatalogUpdatedEvent, catalog_updated_payload("deep-scan-complete", count, partial));
 }
 

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "detection/detection_state.hpp"
-#include "detection/side_paths.hpp"
 #include "detection/providers/catalog_build.hpp"
+#include "detection/side_paths.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/fs_watch.hpp"
 #include "platform/processes.hpp"
@@ -54,7 +54,8 @@ class Sleeper {
   // Waits under `lock` until `ready()` holds, `cv` is notified and
   // `ready()` holds, or the service's clock reaches `deadline`.
   virtual void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                          std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready) = 0;
+                          std::chrono::steady_clock::time_point deadline,
+                          const std::function<bool()>& ready) = 0;
 };
 
 // Real sleeps and waits on the steady clock (the system clock's monotonic side).
@@ -99,7 +100,8 @@ void emit_event(const DetectionServices& services, std::string_view event, std::
 void emit_phase(const DetectionServices& services, std::string_view phase);
 // The "detection://catalog-updated" payload, members in byte order of the
 // keys; `providers` only for the trigger "fs-watch".
-[[nodiscard]] std::string catalog_updated_payload(std::string_view trigger, std::uint64_t total_games, bool partial,
+[[nodiscard]] std::string catalog_updated_payload(std::string_view trigger, std::uint64_t total_games,
+                                                  bool partial,
                                                   const std::vector<std::string>* providers = nullptr);
 
 // One of the service's threads: the name its log lines use and the one
@@ -110,9 +112,11 @@ struct ThreadName {
   std::string_view spawn_failure;  // what a failed creation is reported as
 };
 inline constexpr ThreadName kInitThread{"quorlane-detection-init", "quorlane-det-in", "spawn detection init"};
-inline constexpr ThreadName kFsWatchThread{"quorlane-detection-fswatch", "quorlane-det-fs", "spawn fs-watch dispatch"};
+inline constexpr ThreadName kFsWatchThread{"quorlane-detection-fswatch", "quorlane-det-fs",
+                                           "spawn fs-watch dispatch"};
 inline constexpr ThreadName kLoopThread{"quorlane-detection", "quorlane-detect", "spawn detection watcher"};
-inline constexpr ThreadName kDeepThread{"quorlane-detection-deep", "quorlane-det-dp", "spawn detection deep-scan"};
+inline constexpr ThreadName kDeepThread{"quorlane-detection-deep", "quorlane-det-dp",
+                                        "spawn detection deep-scan"};
 
 // Starts a detached thread running `body`; an exception escaping it is
 // logged as "[detection] thread <name> failed: <what>". A thread that

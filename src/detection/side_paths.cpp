@@ -59,7 +59,8 @@ std::optional<fs::path> SidePaths::drive_host_path(std::string_view path) const 
   const winside::Drive* drive = drives_->find(parts.prefix.drive);
   if (drive == nullptr) return std::nullopt;
   fs::path host = drive->host;
-  for (const winside::PathComponent& component : parts.components) host /= fs::path(std::string(component.text));
+  for (const winside::PathComponent& component : parts.components)
+    host /= fs::path(std::string(component.text));
   host = host.lexically_normal();
   // ".." may not climb above the drive's folder.
   const auto [end, ignored] = std::mismatch(drive->host.begin(), drive->host.end(), host.begin(), host.end());

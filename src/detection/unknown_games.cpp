@@ -15,7 +15,8 @@ namespace quorlane::detection {
 namespace {
 
 RunningGame running_unknown(const UnknownGame& game, std::string name, std::string_view exe_name,
-                            const std::optional<std::string>& exe_path, std::uint32_t pid, std::int64_t started_ms) {
+                            const std::optional<std::string>& exe_path, std::uint32_t pid,
+                            std::int64_t started_ms) {
   RunningGame running;
   running.id = game.id;
   running.name = std::move(name);
@@ -46,9 +47,11 @@ void write_unknown_cache(DetectionState& state, const UnknownGameMap& games) {
   if (path) (void)write_json_pretty(*path, games);
 }
 
-std::optional<ClassifiedProcess> classify_unknown_process(const DetectionServices& services, std::string_view exe_name,
-                                                          const std::optional<std::string>& exe_path, std::uint32_t pid,
-                                                          std::int64_t started_ms, std::int64_t now_ms) {
+std::optional<ClassifiedProcess> classify_unknown_process(const DetectionServices& services,
+                                                          std::string_view exe_name,
+                                                          const std::optional<std::string>& exe_path,
+                                                          std::uint32_t pid, std::int64_t started_ms,
+                                                          std::int64_t now_ms) {
   // Without a path nothing is looked up, and the name alone never scores
   // as high as a probable game.
   if (!exe_path) return std::nullopt;

@@ -33,11 +33,9 @@ struct ClassifiedProcess {
 // One new process that matched no catalogue game: `exe_path` is its
 // Windows path (none when the table gives none), `started_ms` its start
 // and `now_ms` the tick's time. Logs nothing.
-[[nodiscard]] std::optional<ClassifiedProcess> classify_unknown_process(const DetectionServices& services,
-                                                                        std::string_view exe_name,
-                                                                        const std::optional<std::string>& exe_path,
-                                                                        std::uint32_t pid, std::int64_t started_ms,
-                                                                        std::int64_t now_ms);
+[[nodiscard]] std::optional<ClassifiedProcess> classify_unknown_process(
+    const DetectionServices& services, std::string_view exe_name, const std::optional<std::string>& exe_path,
+    std::uint32_t pid, std::int64_t started_ms, std::int64_t now_ms);
 
 // Writes the whole map to the unknown-game cache path, when one is set;
 // the caller holds the map's lock. A failed write is dropped.

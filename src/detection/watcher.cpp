@@ -15,8 +15,10 @@ namespace {
 // The host path of a Windows text, names spelled as stored.
 std::optional<std::filesystem::path> host_folder(const DetectionServices& services, const std::string& path) {
   constexpr std::string_view kVerbatim = "\\\\?\\";
-  if (auto resolved = services.scan.windows.files().final_path(path); resolved && resolved->starts_with(kVerbatim)) {
-    if (auto host = services.paths.host_path(std::string_view(*resolved).substr(kVerbatim.size()))) return host;
+  if (auto resolved = services.scan.windows.files().final_path(path);
+      resolved && resolved->starts_with(kVerbatim)) {
+    if (auto host = services.paths.host_path(std::string_view(*resolved).substr(kVerbatim.size())))
+      return host;
   }
   return services.paths.host_path(path);
 }

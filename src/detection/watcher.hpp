@@ -56,8 +56,8 @@ class ChangeChannel {
   // Waits until the clock reaches `deadline` at most; a queued message
   // comes at once. Once the deadline has passed, a message waits for the
   // next batch.
-  [[nodiscard]] Received receive_until(std::chrono::steady_clock::time_point deadline, const platform::Clock& clock,
-                                       Sleeper& sleeper);
+  [[nodiscard]] Received receive_until(std::chrono::steady_clock::time_point deadline,
+                                       const platform::Clock& clock, Sleeper& sleeper);
 
   // The receiver is gone: later sends fail.
   void drop_receiver();

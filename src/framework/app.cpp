@@ -1,12 +1,12 @@
 #include "framework/app.hpp"
 
+#include <fmt/format.h>
 #include <QApplication>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlScheme>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <fstream>
 
 #include "framework/app_core.hpp"
@@ -23,7 +23,6 @@ namespace quorlane::framework {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
-
 
 }  // namespace
 
@@ -81,9 +80,9 @@ AppCore::~AppCore() {
 void AppCore::open_external(const QUrl& url) {
   if (!config_.open_external) return;
   // The opener may wait for its child a little; that is no work for the GUI thread.
-  runtime_->spawn_blocking("open-external", [open = config_.open_external, text = url.toString(QUrl::FullyEncoded).toStdString()] {
-    open(text);
-  });
+  runtime_->spawn_blocking(
+      "open-external",
+      [open = config_.open_external, text = url.toString(QUrl::FullyEncoded).toStdString()] { open(text); });
 }
 
 void AppCore::post(std::function<void()> fn) {
@@ -136,7 +135,8 @@ void AppCore::forget_window(const std::string& label, const Window* window) {
   if (it != windows_.end() && (it->second.isNull() || it->second.data() == window)) windows_.erase(it);
 }
 
-void AppCore::broadcast(const std::string& event, const std::string& payload_json, const std::string* target) {
+void AppCore::broadcast(const std::string& event, const std::string& payload_json,
+                        const std::string* target) {
   for (auto& [label, window] : windows_) {
     if (target != nullptr && label != *target) continue;
     if (Window* w = window.data(); w != nullptr) w->web_view().deliver_event(event, payload_json);
@@ -158,7 +158,8 @@ void AppCore::route(IncomingCall in) {
   CommandCall call;
   call.name = std::move(in.name);
   call.payload = std::move(in.payload);
-  call.webview = WebViewRef{AppHandle(shared_from_this()), std::move(in.window_label), std::move(in.webview_label)};
+  call.webview =
+      WebViewRef{AppHandle(shared_from_this()), std::move(in.window_label), std::move(in.webview_label)};
   call.origin = std::move(in.origin);
   call.responder = std::move(in.responder);
 
@@ -187,7 +188,8 @@ void AppCore::route(IncomingCall in) {
   } catch (const std::exception& e) {
     // A handler that threw: the call (if it still holds it) gets a failure;
     // a responder that was moved elsewhere answers by itself.
-    if (call.responder) call.responder->respond(Answer::error(fmt::format("command {} failed: {}", key, e.what())));
+    if (call.responder)
+      call.responder->respond(Answer::error(fmt::format("command {} failed: {}", key, e.what())));
   } catch (...) {
     if (call.responder) call.responder->respond(Answer::error(fmt::format("command {} failed", key)));
   }
@@ -210,7 +212,9 @@ void AppCore::route_plugin(std::string_view key, CommandCall call) {
 
 void* AppHandle::find_state(const std::type_info& type) const { return core_->states().find(type); }
 
-std::shared_ptr<void> AppHandle::share_state(const std::type_info& type) const { return core_->states().share(type); }
+std::shared_ptr<void> AppHandle::share_state(const std::type_info& type) const {
+  return core_->states().share(type);
+}
 
 void AppHandle::emit(std::string event, std::string payload_json) const {
   std::weak_ptr<AppCore> weak = core_;
@@ -221,9 +225,10 @@ void AppHandle::emit(std::string event, std::string payload_json) const {
 
 void AppHandle::emit_to(std::string target, std::string event, std::string payload_json) const {
   std::weak_ptr<AppCore> weak = core_;
-  core_->post([weak, target = std::move(target), event = std::move(event), payload = std::move(payload_json)] {
-    if (auto core = weak.lock()) core->broadcast(event, payload, &target);
-  });
+  core_->post(
+      [weak, target = std::move(target), event = std::move(event), payload = std::move(payload_json)] {
+        if (auto core = weak.lock()) core->broadcast(event, payload, &target);
+      });
 }
 
 void AppHandle::post(std::function<void()> fn) const { core_->post(std::move(fn)); }
@@ -289,7 +294,8 @@ std::expected<Builder::Built, std::string> Builder::build(AppConfig config) {
   for (const auto& plugin : core->plugins()) {
     if (!plugin.start) continue;
     auto started = plugin.start(handle);
-    if (!started) return std::unexpected(fmt::format("plugin {} failed to start: {}", plugin.name, started.error()));
+    if (!started)
+      return std::unexpected(fmt::format("plugin {} failed to start: {}", plugin.name, started.error()));
     if (*started) return Built{nullptr, **started};
   }
   return Built{std::make_unique<App>(std::move(core)), std::nullopt};

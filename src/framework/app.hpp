@@ -4,9 +4,9 @@
 // command handler), with windows and web views by label, the IPC channel,
 // the local origin that serves the embedded pages, and the event bus.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,11 +40,11 @@ struct WindowConfig {
   std::optional<std::pair<int, int>> position;
   bool visible = true;
   bool resizable = true;
-  bool decorations = true;     // frame and title bar
-  bool transparent = false;    // the window and its web view
+  bool decorations = true;   // frame and title bar
+  bool transparent = false;  // the window and its web view
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focus = true;           // takes the focus when it is shown at creation
+  bool focus = true;  // takes the focus when it is shown at creation
   // A window made hidden loads its page when it is first shown (or told
   // to navigate): until then it costs no page and no renderer.
   bool load_when_shown = false;
@@ -60,7 +60,8 @@ struct LocalResponse {
 // Answers a request path of the local origin (as the page asked for it,
 // percent-encoded); `nonce` is a fresh random number for this response's
 // style nonce. Nothing: not found.
-using LocalServer = std::function<std::optional<LocalResponse>(std::string_view request_path, std::uint64_t nonce)>;
+using LocalServer =
+    std::function<std::optional<LocalResponse>(std::string_view request_path, std::uint64_t nonce)>;
 
 struct PermissionRequest {
   std::string_view key;
@@ -104,8 +105,8 @@ struct AppConfig {
   LocalServer local_pages;
   PermissionCheck permissions;
   OriginCheck origin_granted;
-  ExternalOpener open_external;          // runs on the blocking pool; none: links go nowhere
-  std::filesystem::path data_dir;        // default: the per-user data directory of the identifier
+  ExternalOpener open_external;    // runs on the blocking pool; none: links go nowhere
+  std::filesystem::path data_dir;  // default: the per-user data directory of the identifier
 };
 
 class Window;
@@ -154,8 +155,8 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
 
   struct Built {
-    std::unique_ptr<App> app;          // set when the application runs
-    std::optional<int> exit_code;      // set when a plugin ended the start
+    std::unique_ptr<App> app;      // set when the application runs
+    std::optional<int> exit_code;  // set when a plugin ended the start
   };
   // Starts the plugins in registration order. Needs the QApplication.
   std::expected<Built, std::string> build(AppConfig config);

@@ -23,8 +23,8 @@ class WebView;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
-  AppCore(AppConfig config, std::shared_ptr<StateRegistry> states, std::vector<Plugin> plugins, SetupHook setup,
-          WindowEventHandler window_events, InvokeHandler invoke);
+  AppCore(AppConfig config, std::shared_ptr<StateRegistry> states, std::vector<Plugin> plugins,
+          SetupHook setup, WindowEventHandler window_events, InvokeHandler invoke);
   ~AppCore();
 
   void route(IncomingCall call);
@@ -67,7 +67,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   InvokeHandler invoke_;
   std::unique_ptr<AsyncRuntime> runtime_;
   QString ipc_key_;
-  std::unique_ptr<QObject> gui_;  // lives on the GUI thread; target of posts
+  std::unique_ptr<QObject> gui_;                                  // lives on the GUI thread; target of posts
   std::map<std::string, QPointer<Window>, std::less<>> windows_;  // open windows by label
   std::vector<QPointer<Window>> created_;  // every window made here, also closed ones not yet deleted
   std::unique_ptr<LocalSchemeHandler> scheme_;

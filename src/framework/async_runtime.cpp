@@ -1,11 +1,11 @@
 #include "framework/async_runtime.hpp"
 
+#include <fmt/format.h>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <atomic>
 #include <exception>
-#include <fmt/format.h>
 #include <memory>
 
 #include "platform/thread_name.hpp"
@@ -67,7 +67,8 @@ AsyncRuntime::~AsyncRuntime() {
 }
 
 void AsyncRuntime::spawn_task(std::string name, std::function<platform::Task<void>()> make) {
-  boost::asio::co_spawn(workers_, guarded_task(std::move(name), std::move(make)), [](const std::exception_ptr&) {});
+  boost::asio::co_spawn(workers_, guarded_task(std::move(name), std::move(make)),
+                        [](const std::exception_ptr&) {});
 }
 
 void AsyncRuntime::spawn(std::string name, std::function<void()> task) {
@@ -78,11 +79,13 @@ void AsyncRuntime::spawn_blocking(std::string name, std::function<void()> task) 
   blocking_.submit([name = std::move(name), task = std::move(task)] { run_guarded(name, task); });
 }
 
-void AsyncRuntime::spawn_blocking_after(std::chrono::milliseconds delay, std::string name, std::function<void()> task) {
+void AsyncRuntime::spawn_blocking_after(std::chrono::milliseconds delay, std::string name,
+                                        std::function<void()> task) {
   auto timer = std::make_shared<boost::asio::steady_timer>(workers_, delay);
-  timer->async_wait([this, timer, name = std::move(name), task = std::move(task)](const boost::system::error_code& ec) {
-    if (!ec) spawn_blocking(name, task);
-  });
+  timer->async_wait(
+      [this, timer, name = std::move(name), task = std::move(task)](const boost::system::error_code& ec) {
+        if (!ec) spawn_blocking(name, task);
+      });
 }
 
 void AsyncRuntime::run_waiting(std::string name, std::function<void()> body) {

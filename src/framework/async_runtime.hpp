@@ -59,7 +59,8 @@ class AsyncRuntime {
   platform::Task<std::expected<void, std::string>> run_blocking(
       std::function<void()> work, std::optional<std::chrono::milliseconds> bound = std::nullopt);
   // run_blocking with `bound` for every closure, for domain code.
-  [[nodiscard]] platform::BlockingRunner blocking_runner(std::optional<std::chrono::milliseconds> bound = std::nullopt);
+  [[nodiscard]] platform::BlockingRunner blocking_runner(
+      std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
   boost::asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
   [[nodiscard]] platform::BlockingPool& blocking_pool() { return blocking_; }

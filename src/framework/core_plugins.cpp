@@ -1,6 +1,7 @@
 // The framework's core groups as plugins: app, path, window and webview
 // (read-only queries), image, resources, and the refused menu and tray.
 
+#include <fmt/format.h>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <fmt/format.h>
 
 #include "framework/app_core.hpp"
 #include "framework/plugin_calls.hpp"
@@ -26,9 +26,13 @@ using wire::Json;
 
 // ---------------------------------------------------------------- window, webview
 
-Json xy(double x, double y) { return Json::object({{"x", static_cast<std::int64_t>(std::lround(x))}, {"y", static_cast<std::int64_t>(std::lround(y))}}); }
+Json xy(double x, double y) {
+  return Json::object(
+      {{"x", static_cast<std::int64_t>(std::lround(x))}, {"y", static_cast<std::int64_t>(std::lround(y))}});
+}
 Json wh(double w, double h) {
-  return Json::object({{"width", static_cast<std::int64_t>(std::lround(w))}, {"height", static_cast<std::int64_t>(std::lround(h))}});
+  return Json::object({{"width", static_cast<std::int64_t>(std::lround(w))},
+                       {"height", static_cast<std::int64_t>(std::lround(h))}});
 }
 
 // Sizes and positions are physical pixels: logical ones times the scale.
@@ -42,7 +46,7 @@ Json monitor_json(const QScreen* screen) {
   out["position"] = xy(all.x() * scale, all.y() * scale);
   out["size"] = wh(all.width() * scale, all.height() * scale);
   out["workArea"] = Json::object({{"position", xy(work.x() * scale, work.y() * scale)},
-                         {"size", wh(work.width() * scale, work.height() * scale)}});
+                                  {"size", wh(work.width() * scale, work.height() * scale)}});
   out["scaleFactor"] = scale;
   return out;
 }
@@ -68,7 +72,8 @@ Reply window_command(std::string_view command, const CommandCall& call, const wi
     for (const QScreen* screen : QGuiApplication::screens()) all.push_back(monitor_json(screen));
     return plugins::json_reply(all);
   }
-  if (command == "primary_monitor") return plugins::json_reply(monitor_json(QGuiApplication::primaryScreen()));
+  if (command == "primary_monitor")
+    return plugins::json_reply(monitor_json(QGuiApplication::primaryScreen()));
   if (command == "cursor_position") {
     const QPoint at = QCursor::pos();
     const QScreen* screen = QGuiApplication::screenAt(at);
@@ -120,7 +125,8 @@ Reply window_command(std::string_view command, const CommandCall& call, const wi
   if (command == "is_decorated") return plugins::json_reply(!flags.testFlag(Qt::FramelessWindowHint));
   if (command == "is_always_on_top") return plugins::json_reply(flags.testFlag(Qt::WindowStaysOnTopHint));
   if (command == "is_resizable") return plugins::json_reply(resizable);
-  if (command == "is_maximizable") return plugins::json_reply(resizable && flags.testFlag(Qt::WindowMaximizeButtonHint));
+  if (command == "is_maximizable")
+    return plugins::json_reply(resizable && flags.testFlag(Qt::WindowMaximizeButtonHint));
   if (command == "is_minimizable") return plugins::json_reply(flags.testFlag(Qt::WindowMinimizeButtonHint));
   if (command == "is_closable") return plugins::json_reply(flags.testFlag(Qt::WindowCloseButtonHint));
   if (command == "theme") {
@@ -157,7 +163,8 @@ Reply webview_command(std::string_view command, const CommandCall& call, const w
   if (view == nullptr)
     return std::unexpected(fmt::format("webview not found: {}", platform::echo_text(name)));
   const double scale = view->devicePixelRatioF();
-  if (command == "webview_size") return plugins::json_reply(wh(view->width() * scale, view->height() * scale));
+  if (command == "webview_size")
+    return plugins::json_reply(wh(view->width() * scale, view->height() * scale));
   return plugins::json_reply(xy(view->x() * scale, view->y() * scale));
 }
 
@@ -183,34 +190,39 @@ Reply decode_image(const CommandCall& call, const std::uint8_t* data, std::size_
     return std::unexpected(fmt::format("{}: the bytes are too many for an image", call.name));
   }
   QImage decoded = QImage::fromData(data, static_cast<int>(size));
-  if (decoded.isNull()) return std::unexpected(fmt::format("{}: the bytes are no image this program can read", call.name));
+  if (decoded.isNull())
+    return std::unexpected(fmt::format("{}: the bytes are no image this program can read", call.name));
   if (decoded.width() > kMaxImageSide || decoded.height() > kMaxImageSide) {
-    return std::unexpected(fmt::format("{}: an image is 1 to {} pixels wide and high", call.name, kMaxImageSide));
+    return std::unexpected(
+        fmt::format("{}: an image is 1 to {} pixels wide and high", call.name, kMaxImageSide));
   }
   return add_image(call, std::move(decoded));
 }
 
 Reply image_from_json(std::string_view command, const CommandCall& call, const wire::CommandArgs& args) {
   if (command == "from_path") {
-    return std::unexpected(fmt::format(
-        "{}: images are not read from files here: reading files is confined to the file-system scope, which allows "
-        "no path",
-        call.name));
+    return std::unexpected(
+        fmt::format("{}: images are not read from files here: reading files is confined to the file-system "
+                    "scope, which allows "
+                    "no path",
+                    call.name));
   }
   if (command == "new") {
     QUORLANE_WIRE_TRY(rgba, wire::decode_arg<std::vector<std::uint8_t>>(call.name, "rgba", args));
     QUORLANE_WIRE_TRY(width, wire::decode_u32_arg(call.name, "width", args));
     QUORLANE_WIRE_TRY(height, wire::decode_u32_arg(call.name, "height", args));
     if (*width == 0 || *height == 0 || *width > kMaxImageSide || *height > kMaxImageSide) {
-      return std::unexpected(fmt::format("{}: an image is 1 to {} pixels wide and high", call.name, kMaxImageSide));
+      return std::unexpected(
+          fmt::format("{}: an image is 1 to {} pixels wide and high", call.name, kMaxImageSide));
     }
     if (rgba->size() != std::size_t{*width} * *height * 4) {
-      return std::unexpected(fmt::format("{}: {} bytes are no {}x{} RGBA image ({} bytes)", call.name, rgba->size(),
-                                         *width, *height, std::size_t{*width} * *height * 4));
+      return std::unexpected(fmt::format("{}: {} bytes are no {}x{} RGBA image ({} bytes)", call.name,
+                                         rgba->size(), *width, *height, std::size_t{*width} * *height * 4));
     }
     QImage image(static_cast<int>(*width), static_cast<int>(*height), QImage::Format_RGBA8888);
     for (int y = 0; y < image.height(); ++y) {
-      std::memcpy(image.scanLine(y), rgba->data() + static_cast<std::size_t>(y) * *width * 4, std::size_t{*width} * 4);
+      std::memcpy(image.scanLine(y), rgba->data() + static_cast<std::size_t>(y) * *width * 4,
+                  std::size_t{*width} * 4);
     }
     return add_image(call, std::move(image));
   }
@@ -236,19 +248,21 @@ void image_command(std::string_view command, CommandCall call) {
   }
   if (command == "rgba") {
     // The pixels as a raw-bytes answer, row after row.
-    answer_call(std::move(call), Runs::here, [](const CommandCall& c, const wire::CommandArgs& args) -> Reply {
-      QUORLANE_WIRE_TRY(rid, wire::decode_arg<plugins::ResourceId>(c.name, "rid", args));
-      QUORLANE_WIRE_TRY(found, c.webview.app.resources().get<ImageResource>(*rid));
-      const QImage& pixels = (*found)->image;
-      auto bytes = std::make_shared<Bytes>();
-      bytes->reserve(static_cast<std::size_t>(pixels.width()) * static_cast<std::size_t>(pixels.height()) * 4);
-      for (int y = 0; y < pixels.height(); ++y) {
-        const auto* row = pixels.constScanLine(y);
-        bytes->insert(bytes->end(), row, row + static_cast<std::ptrdiff_t>(pixels.width()) * 4);
-      }
-      c.responder->respond(Answer::raw(std::move(bytes)));
-      return plugins::null_reply();  // not sent: the bytes were the answer
-    });
+    answer_call(std::move(call), Runs::here,
+                [](const CommandCall& c, const wire::CommandArgs& args) -> Reply {
+                  QUORLANE_WIRE_TRY(rid, wire::decode_arg<plugins::ResourceId>(c.name, "rid", args));
+                  QUORLANE_WIRE_TRY(found, c.webview.app.resources().get<ImageResource>(*rid));
+                  const QImage& pixels = (*found)->image;
+                  auto bytes = std::make_shared<Bytes>();
+                  bytes->reserve(static_cast<std::size_t>(pixels.width()) *
+                                 static_cast<std::size_t>(pixels.height()) * 4);
+                  for (int y = 0; y < pixels.height(); ++y) {
+                    const auto* row = pixels.constScanLine(y);
+                    bytes->insert(bytes->end(), row, row + static_cast<std::ptrdiff_t>(pixels.width()) * 4);
+                  }
+                  c.responder->respond(Answer::raw(std::move(bytes)));
+                  return plugins::null_reply();  // not sent: the bytes were the answer
+                });
     return;
   }
   const std::string cmd(command);
@@ -262,48 +276,60 @@ void image_command(std::string_view command, CommandCall call) {
 std::vector<Plugin> make_core_plugins() {
   std::vector<Plugin> out;
   out.push_back(Plugin{"app", nullptr, [](std::string_view command, CommandCall call) {
-    const AppConfig& config = call.webview.app.core().config();
-    const plugins::AppInfo info{config.product_name, config.version, config.identifier};
-    const std::string cmd(command);
-    answer_call(std::move(call), Runs::here, [info, cmd](const CommandCall&, const wire::CommandArgs& args) {
-      return plugins::handle_app_command(info, cmd, args);
-    });
-  }});
+                         const AppConfig& config = call.webview.app.core().config();
+                         const plugins::AppInfo info{config.product_name, config.version, config.identifier};
+                         const std::string cmd(command);
+                         answer_call(std::move(call), Runs::here,
+                                     [info, cmd](const CommandCall&, const wire::CommandArgs& args) {
+                                       return plugins::handle_app_command(info, cmd, args);
+                                     });
+                       }});
   out.push_back(Plugin{"path", nullptr, [](std::string_view command, CommandCall call) {
-    const AppConfig& config = call.webview.app.core().config();
-    plugins::PathContext context;
-    context.identifier = config.identifier;
-    if (!config.executable.empty()) context.resource_dir = config.executable.parent_path();
-    std::error_code ec;
-    context.working_dir = std::filesystem::current_path(ec);
-    const std::string cmd(command);
-    answer_call(std::move(call), Runs::here,
-                [context = std::move(context), cmd](const CommandCall&, const wire::CommandArgs& args) {
-      return plugins::handle_path_command(context, cmd, args);
-    });
-  }});
+                         const AppConfig& config = call.webview.app.core().config();
+                         plugins::PathContext context;
+                         context.identifier = config.identifier;
+                         if (!config.executable.empty())
+                           context.resource_dir = config.executable.parent_path();
+                         std::error_code ec;
+                         context.working_dir = std::filesystem::current_path(ec);
+                         const std::string cmd(command);
+                         answer_call(std::move(call), Runs::here,
+                                     [context = std::move(context), cmd](const CommandCall&,
+                                                                         const wire::CommandArgs& args) {
+                                       return plugins::handle_path_command(context, cmd, args);
+                                     });
+                       }});
   // Window and web-view queries run on the GUI thread, where the widgets live.
-  out.push_back(Plugin{"window", nullptr, [](std::string_view command, CommandCall call) {
-    answer_call(std::move(call), Runs::here, [cmd = std::string(command)](const CommandCall& c, const wire::CommandArgs& args) {
-      return window_command(cmd, c, args);
-    });
-  }});
-  out.push_back(Plugin{"webview", nullptr, [](std::string_view command, CommandCall call) {
-    answer_call(std::move(call), Runs::here, [cmd = std::string(command)](const CommandCall& c, const wire::CommandArgs& args) {
-      return webview_command(cmd, c, args);
-    });
-  }});
+  out.push_back(
+      Plugin{"window", nullptr, [](std::string_view command, CommandCall call) {
+               answer_call(std::move(call), Runs::here,
+                           [cmd = std::string(command)](const CommandCall& c, const wire::CommandArgs& args) {
+                             return window_command(cmd, c, args);
+                           });
+             }});
+  out.push_back(
+      Plugin{"webview", nullptr, [](std::string_view command, CommandCall call) {
+               answer_call(std::move(call), Runs::here,
+                           [cmd = std::string(command)](const CommandCall& c, const wire::CommandArgs& args) {
+                             return webview_command(cmd, c, args);
+                           });
+             }});
   out.push_back(Plugin{"image", nullptr, image_command});
   out.push_back(Plugin{"resources", nullptr, [](std::string_view command, CommandCall call) {
-    plugins::ResourceTable& table = call.webview.app.resources();
-    const std::string cmd(command);
-    answer_call(std::move(call), Runs::here, [&table, cmd](const CommandCall&, const wire::CommandArgs& args) -> Reply {
-      if (cmd != "close") return std::unexpected(plugins::unknown_command_text("resources", cmd));
-      QUORLANE_WIRE_TRY(rid, wire::decode_arg<plugins::ResourceId>("plugin:resources|close", "rid", args));
-      if (auto closed = table.close(*rid); !closed) return std::unexpected(closed.error());
-      return plugins::null_reply();
-    });
-  }});
+                         plugins::ResourceTable& table = call.webview.app.resources();
+                         const std::string cmd(command);
+                         answer_call(
+                             std::move(call), Runs::here,
+                             [&table, cmd](const CommandCall&, const wire::CommandArgs& args) -> Reply {
+                               if (cmd != "close")
+                                 return std::unexpected(plugins::unknown_command_text("resources", cmd));
+                               QUORLANE_WIRE_TRY(rid, wire::decode_arg<plugins::ResourceId>(
+                                                          "plugin:resources|close", "rid", args));
+                               if (auto closed = table.close(*rid); !closed)
+                                 return std::unexpected(closed.error());
+                               return plugins::null_reply();
+                             });
+                       }});
   out.push_back(Plugin{"menu", nullptr, plugin_handler([](std::string_view c, const wire::CommandArgs&) {
                          return plugins::refuse_menu_command(c);
                        })});

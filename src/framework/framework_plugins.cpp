@@ -35,7 +35,8 @@ struct Started {
 Plugin shell_plugin(std::shared_ptr<platform::Opener> opener) {
   auto logic = std::make_shared<plugins::ShellPlugin>(*opener);
   return Plugin{"shell", nullptr,
-                plugin_handler([logic, opener](std::string_view c, const wire::CommandArgs& a) { return logic->handle(c, a); },
+                plugin_handler([logic, opener](std::string_view c,
+                                               const wire::CommandArgs& a) { return logic->handle(c, a); },
                                always)};
 }
 
@@ -48,10 +49,11 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener) {
     state->logic.emplace(std::move(*urls), *opener);
     return std::nullopt;
   };
-  return Plugin{"opener", start,
-                plugin_handler([state, opener](std::string_view c, const wire::CommandArgs& a) {
-                  return state->logic->handle(c, a);
-                }, always)};
+  return Plugin{
+      "opener", start,
+      plugin_handler([state, opener](std::string_view c,
+                                     const wire::CommandArgs& a) { return state->logic->handle(c, a); },
+                     always)};
 }
 
 Plugin fs_plugin() {
@@ -70,7 +72,8 @@ Plugin fs_plugin() {
 Plugin notification_plugin(std::shared_ptr<platform::Notifier> notifier) {
   auto logic = std::make_shared<plugins::NotificationPlugin>(*notifier);
   return Plugin{"notification", nullptr,
-                plugin_handler([logic, notifier](std::string_view c, const wire::CommandArgs& a) { return logic->handle(c, a); },
+                plugin_handler([logic, notifier](std::string_view c,
+                                                 const wire::CommandArgs& a) { return logic->handle(c, a); },
                                plugins::NotificationPlugin::waits)};
 }
 
@@ -86,12 +89,14 @@ Plugin store_plugin() {
     return std::nullopt;
   };
   return Plugin{"store", start,
-                plugin_handler([state](std::string_view c, const wire::CommandArgs& a) { return state->logic->handle(c, a); },
+                plugin_handler([state](std::string_view c,
+                                       const wire::CommandArgs& a) { return state->logic->handle(c, a); },
                                plugins::StorePlugin::touches_file)};
 }
 
 Plugin global_shortcut_plugin() {
-  return Plugin{"global-shortcut", nullptr, plugin_handler([](std::string_view c, const wire::CommandArgs&) -> Reply {
+  return Plugin{"global-shortcut", nullptr,
+                plugin_handler([](std::string_view c, const wire::CommandArgs&) -> Reply {
                   return std::unexpected(fmt::format(
                       "plugin:global-shortcut|{}: pages do not bind shortcuts themselves; the program's own "
                       "register_hotkey and unregister_hotkey do",
@@ -102,7 +107,8 @@ Plugin global_shortcut_plugin() {
 Plugin autostart_plugin(std::shared_ptr<platform::Autostart> autostart) {
   auto logic = std::make_shared<plugins::AutostartPlugin>(*autostart);
   return Plugin{"autostart", nullptr,
-                plugin_handler([logic, autostart](std::string_view c, const wire::CommandArgs& a) { return logic->handle(c, a); },
+                plugin_handler([logic, autostart](std::string_view c,
+                                                  const wire::CommandArgs& a) { return logic->handle(c, a); },
                                always)};
 }
 
@@ -116,10 +122,13 @@ namespace {
 plugins::DownloadProgress progress_events(const CommandCall& call, plugins::ResourceId rid) {
   const AppHandle app = call.webview.app;
   const std::string window = call.webview.window_label;
-  const auto send = [app, window](Json payload) { app.emit_to(window, "updater://progress", wire::dump_json(payload)); };
+  const auto send = [app, window](Json payload) {
+    app.emit_to(window, "updater://progress", wire::dump_json(payload));
+  };
   plugins::DownloadProgress progress;
   progress.started = [send, rid](std::optional<std::uint64_t> length) {
-    send(Json::object({{"rid", rid}, {"event", "Started"}, {"contentLength", length ? Json(*length) : Json(nullptr)}}));
+    send(Json::object(
+        {{"rid", rid}, {"event", "Started"}, {"contentLength", length ? Json(*length) : Json(nullptr)}}));
   };
   progress.progress = [send, rid](std::uint64_t chunk) {
     send(Json::object({{"rid", rid}, {"event", "Progress"}, {"chunkLength", chunk}}));
@@ -146,30 +155,34 @@ Plugin updater_plugin(std::shared_ptr<platform::HttpClient> http) {
   };
   auto handle = [state, http](std::string_view command, CommandCall call) {
     const std::string cmd(command);
-    answer_call(std::move(call), Runs::blocking, [state, cmd](const CommandCall& c, const wire::CommandArgs& args) -> Reply {
-      plugins::Updater& updater = *state->logic;
-      plugins::ResourceTable& resources = c.webview.app.resources();
-      if (cmd == "check") {
-        QUORLANE_WIRE_TRY(timeout, wire::decode_arg<std::optional<std::uint64_t>>(c.name, "timeout", args));
-        auto found = updater.check(*timeout ? std::optional(std::chrono::milliseconds(**timeout)) : std::nullopt);
-        if (!found) return std::unexpected(found.error());
-        if (!*found) return plugins::null_reply();
-        const plugins::ResourceId rid = resources.add(**found);
-        return plugins::json_reply((**found)->describe(rid));
-      }
-      if (cmd != "download" && cmd != "install" && cmd != "download_and_install") {
-        return std::unexpected(plugins::unknown_command_text("updater", cmd));
-      }
-      QUORLANE_WIRE_TRY(rid, wire::decode_arg<plugins::ResourceId>(c.name, "rid", args));
-      QUORLANE_WIRE_TRY(update, resources.get<plugins::FoundUpdate>(*rid));
-      if (cmd != "install") {
-        if (auto done = updater.download(**update, progress_events(c, *rid)); !done) return std::unexpected(done.error());
-      }
-      if (cmd != "download") {
-        if (auto done = updater.install(**update); !done) return std::unexpected(done.error());
-      }
-      return plugins::null_reply();
-    });
+    answer_call(std::move(call), Runs::blocking,
+                [state, cmd](const CommandCall& c, const wire::CommandArgs& args) -> Reply {
+                  plugins::Updater& updater = *state->logic;
+                  plugins::ResourceTable& resources = c.webview.app.resources();
+                  if (cmd == "check") {
+                    QUORLANE_WIRE_TRY(
+                        timeout, wire::decode_arg<std::optional<std::uint64_t>>(c.name, "timeout", args));
+                    auto found = updater.check(*timeout ? std::optional(std::chrono::milliseconds(**timeout))
+                                                        : std::nullopt);
+                    if (!found) return std::unexpected(found.error());
+                    if (!*found) return plugins::null_reply();
+                    const plugins::ResourceId rid = resources.add(**found);
+                    return plugins::json_reply((**found)->describe(rid));
+                  }
+                  if (cmd != "download" && cmd != "install" && cmd != "download_and_install") {
+                    return std::unexpected(plugins::unknown_command_text("updater", cmd));
+                  }
+                  QUORLANE_WIRE_TRY(rid, wire::decode_arg<plugins::ResourceId>(c.name, "rid", args));
+                  QUORLANE_WIRE_TRY(update, resources.get<plugins::FoundUpdate>(*rid));
+                  if (cmd != "install") {
+                    if (auto done = updater.download(**update, progress_events(c, *rid)); !done)
+                      return std::unexpected(done.error());
+                  }
+                  if (cmd != "download") {
+                    if (auto done = updater.install(**update); !done) return std::unexpected(done.error());
+                  }
+                  return plugins::null_reply();
+                });
   };
   return Plugin{"updater", start, handle};
 }

@@ -57,7 +57,8 @@ QString IpcEndpoint::call(const QString& key, const QString& id, const QString& 
 
   auto pending = std::make_shared<PendingCall>();
   in.responder = std::make_unique<Responder>(
-      in.name, [pending, self = QPointer<IpcEndpoint>(this), weak_core = core_.weak_from_this(), id](Answer answer) {
+      in.name,
+      [pending, self = QPointer<IpcEndpoint>(this), weak_core = core_.weak_from_this(), id](Answer answer) {
         {
           std::lock_guard hold(pending->mutex);
           if (!pending->returned) {
@@ -82,7 +83,9 @@ QString IpcEndpoint::call(const QString& key, const QString& id, const QString& 
   return early ? encode_answer(*early) : QString();
 }
 
-void IpcEndpoint::deliver(const QString& id, const Answer& answer) { Q_EMIT this->answer(id, encode_answer(answer)); }
+void IpcEndpoint::deliver(const QString& id, const Answer& answer) {
+  Q_EMIT this->answer(id, encode_answer(answer));
+}
 
 QString IpcEndpoint::encode_answer(const Answer& answer) {
   switch (answer.kind) {
@@ -98,7 +101,9 @@ QString IpcEndpoint::encode_answer(const Answer& answer) {
   return QLatin1Char('e') + QString::fromStdString(json_string("unknown answer kind"));
 }
 
-void IpcEndpoint::send_event(const QString& name, const QString& payload_json) { Q_EMIT event(name, payload_json); }
+void IpcEndpoint::send_event(const QString& name, const QString& payload_json) {
+  Q_EMIT event(name, payload_json);
+}
 
 QWebEngineScript make_shim_script(const QString& ipc_key) {
   QFile channel_js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));

@@ -1,14 +1,14 @@
 #include "framework/local_scheme.hpp"
 
+#include <unistd.h>
 #include <QBuffer>
 #include <QFile>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-#include <unistd.h>
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "framework/app_core.hpp"
 
@@ -18,16 +18,27 @@ std::string insert_policy_meta(std::string html, std::string_view policy) {
   std::string attribute;
   for (char c : policy) {
     switch (c) {
-      case '&': attribute += "&amp;"; break;
-      case '"': attribute += "&quot;"; break;
-      case '<': attribute += "&lt;"; break;
-      case '>': attribute += "&gt;"; break;
-      default: attribute += c;
+      case '&':
+        attribute += "&amp;";
+        break;
+      case '"':
+        attribute += "&quot;";
+        break;
+      case '<':
+        attribute += "&lt;";
+        break;
+      case '>':
+        attribute += "&gt;";
+        break;
+      default:
+        attribute += c;
     }
   }
-  const std::string meta = fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", attribute);
+  const std::string meta =
+      fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", attribute);
   std::string lower(html.size(), '\0');
-  std::transform(html.begin(), html.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(html.begin(), html.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::size_t head = lower.find("<head");
   while (head != std::string::npos) {
     const char after = head + 5 < lower.size() ? lower[head + 5] : '\0';
@@ -136,10 +147,11 @@ void LocalSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  QByteArray body(reinterpret_cast<const char*>(served->body.data()), static_cast<qsizetype>(served->body.size()));
+  QByteArray body(reinterpret_cast<const char*>(served->body.data()),
+                  static_cast<qsizetype>(served->body.size()));
   if (served->content_security_policy) {
-    body = QByteArray::fromStdString(
-        insert_policy_meta(body.toStdString(), *served->content_security_policy));
+    body =
+        QByteArray::fromStdString(insert_policy_meta(body.toStdString(), *served->content_security_policy));
   }
   auto* buffer = new QBuffer(job);
   buffer->setData(body);

@@ -40,13 +40,14 @@ void answer_call(CommandCall call, Runs where, PluginBody body) {
 std::function<void(std::string_view, CommandCall)> plugin_handler(
     std::function<plugins::Reply(std::string_view, const wire::CommandArgs&)> handle,
     std::function<bool(std::string_view)> blocks) {
-  return [handle = std::move(handle), blocks = std::move(blocks)](std::string_view command, CommandCall call) {
-    const Runs where = blocks && blocks(command) ? Runs::blocking : Runs::here;
-    answer_call(std::move(call), where, [handle, cmd = std::string(command)](const CommandCall&,
-                                                                              const wire::CommandArgs& args) {
-      return handle(cmd, args);
-    });
-  };
+  return
+      [handle = std::move(handle), blocks = std::move(blocks)](std::string_view command, CommandCall call) {
+        const Runs where = blocks && blocks(command) ? Runs::blocking : Runs::here;
+        answer_call(std::move(call), where,
+                    [handle, cmd = std::string(command)](const CommandCall&, const wire::CommandArgs& args) {
+                      return handle(cmd, args);
+                    });
+      };
 }
 
 }  // namespace quorlane::framework

@@ -51,7 +51,8 @@ class InstanceLock : public QObject {
 // this process.
 std::expected<int, std::string> try_instance_lock(const std::filesystem::path& lock) {
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", lock.string(), platform::last_os_error_text()));
+  if (fd < 0)
+    return std::unexpected(fmt::format("open {}: {}", lock.string(), platform::last_os_error_text()));
   int locked = 0;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -85,7 +86,8 @@ std::string instance_pid(const std::filesystem::path& lock) {
 bool peer_is_same_user(QLocalSocket& socket) {
   struct ucred cred {};
   socklen_t size = sizeof cred;
-  if (getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
+  if (getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+    return false;
   return cred.uid == getuid();
 }
 
@@ -272,8 +274,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
       const std::string pid = instance_pid(lock_path);
       platform::log_line(fmt::format(
           "{} is already running{} but did not answer within {} ms; not starting a second instance",
-          product_name.empty() ? "the program" : product_name, pid.empty() ? "" : fmt::format(" (process {})", pid),
-          options.wait.count()));
+          product_name.empty() ? "the program" : product_name,
+          pid.empty() ? "" : fmt::format(" (process {})", pid), options.wait.count()));
       return InstanceClaim::ending(kInstanceDidNotAnswerExitCode);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(bounded(deadline, kRetryMs)));

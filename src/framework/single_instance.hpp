@@ -37,7 +37,8 @@ using SecondStartCallback =
 // Hands `args` and `cwd` to the instance listening on `socket`; true when
 // one of this user took them (bounded waits).
 [[nodiscard]] bool hand_over_to_running_instance(const std::filesystem::path& socket,
-                                                 const std::vector<std::string>& args, const std::string& cwd);
+                                                 const std::vector<std::string>& args,
+                                                 const std::string& cwd);
 
 // The lock file that decides which process is the instance.
 [[nodiscard]] std::filesystem::path single_instance_lock(const std::filesystem::path& socket);

@@ -2,8 +2,8 @@
 
 #include <cxxabi.h>
 
-#include <cstdlib>
 #include <fmt/format.h>
+#include <cstdlib>
 
 namespace quorlane::framework {
 
@@ -28,10 +28,12 @@ std::shared_ptr<void> StateRegistry::share(const std::type_info& type) const {
   return it == states_.end() ? nullptr : it->second;
 }
 
-std::expected<void, std::string> StateRegistry::insert(const std::type_info& type, std::shared_ptr<void> value) {
+std::expected<void, std::string> StateRegistry::insert(const std::type_info& type,
+                                                       std::shared_ptr<void> value) {
   std::lock_guard hold(mutex_);
   if (!states_.emplace(std::type_index(type), std::move(value)).second) {
-    return std::unexpected(fmt::format("state for type '{}' is already being managed", qualified_type_name(type)));
+    return std::unexpected(
+        fmt::format("state for type '{}' is already being managed", qualified_type_name(type)));
   }
   return {};
 }

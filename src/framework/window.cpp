@@ -187,7 +187,8 @@ Window::Window(AppCore& core, const WindowConfig& config)
     view_->page()->setBackgroundColor(Qt::transparent);
   }
   resize(config.width, config.height);
-  if (config.min_width || config.min_height) setMinimumSize(config.min_width.value_or(0), config.min_height.value_or(0));
+  if (config.min_width || config.min_height)
+    setMinimumSize(config.min_width.value_or(0), config.min_height.value_or(0));
   if (!config.resizable) setFixedSize(config.width, config.height);
   if (config.position) move(config.position->first, config.position->second);
   // The native window exists from the start, shown or not, so that the

@@ -138,14 +138,15 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
   for (const auto& window : ctx->config.windows) {
     if (window.create) config.windows.push_back(window_config(window));
   }
-  config.local_pages = [ctx](std::string_view path, std::uint64_t nonce) -> std::optional<framework::LocalResponse> {
+  config.local_pages = [ctx](std::string_view path,
+                             std::uint64_t nonce) -> std::optional<framework::LocalResponse> {
     auto served = context::serve_local_request(*ctx->assets, ctx->config.security.csp, path, nonce);
     if (!served) return std::nullopt;
     return framework::LocalResponse{std::move(served->body), std::string(served->mime_type),
                                     std::move(served->content_security_policy)};
   };
-  config.permissions = [ctx](const framework::PermissionRequest& request)
-      -> std::expected<framework::Grants, std::string> {
+  config.permissions =
+      [ctx](const framework::PermissionRequest& request) -> std::expected<framework::Grants, std::string> {
     const auto page = request.origin.local ? context::PageOrigin::local(request.origin.url)
                                            : context::PageOrigin::remote(request.origin.url);
     auto grants = ctx->permissions.check(request.key, request.window, request.webview, page);
@@ -170,13 +171,15 @@ void register_plugins(framework::Builder& builder, std::optional<framework::Plug
   builder.plugin(framework::shell_plugin(opener));
   builder.plugin(framework::opener_plugin(opener));
   builder.plugin(framework::fs_plugin());
-  builder.plugin(framework::notification_plugin(std::make_shared<platform::linux_backend::DbusNotifier>(name)));
+  builder.plugin(
+      framework::notification_plugin(std::make_shared<platform::linux_backend::DbusNotifier>(name)));
   builder.plugin(framework::store_plugin());
   builder.plugin(framework::global_shortcut_plugin());
   // Started at login with no arguments.
   builder.plugin(framework::autostart_plugin(std::shared_ptr<platform::Autostart>(program_autostart())));
-  builder.plugin(framework::updater_plugin(std::make_shared<platform::linux_backend::CurlHttpClient>(
-      platform::linux_backend::CurlSettings{fmt::format("quorlane-companion/{}", context::kVersionText), {}})));
+  builder.plugin(framework::updater_plugin(
+      std::make_shared<platform::linux_backend::CurlHttpClient>(platform::linux_backend::CurlSettings{
+          fmt::format("quorlane-companion/{}", context::kVersionText), {}})));
 }
 
 void manage_host_states(framework::Builder& builder) { manage_host_states(builder, linux_host_backends()); }
@@ -193,7 +196,9 @@ void manage_host_states(framework::Builder& builder, HostBackends backends) {
   builder.manage<DetectionHost>();
 }
 
-void install_catalog_providers() { detection::providers::install_local_scan(detection::providers::local_scan_roots); }
+void install_catalog_providers() {
+  detection::providers::install_local_scan(detection::providers::local_scan_roots);
+}
 
 void register_handlers(framework::Builder& builder) {
   builder.setup(setup_app);
@@ -201,7 +206,8 @@ void register_handlers(framework::Builder& builder) {
   builder.invoke_handler(invoke_handler);
 }
 
-std::expected<context::AppContext, std::string> build_context_on_thread(std::function<context::AppContext()> build) {
+std::expected<context::AppContext, std::string> build_context_on_thread(
+    std::function<context::AppContext()> build) {
   ContextThread job{std::move(build), std::nullopt, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -210,7 +216,8 @@ std::expected<context::AppContext, std::string> build_context_on_thread(std::fun
   const int created = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (created != 0) {
-    return std::unexpected(fmt::format("unable to create thread with 8MiB stack: {}", platform::os_error_text(created)));
+    return std::unexpected(
+        fmt::format("unable to create thread with 8MiB stack: {}", platform::os_error_text(created)));
   }
   pthread_join(thread, nullptr);
   if (!job.result) {
@@ -275,7 +282,8 @@ int run_app(int argc, char** argv) {
   register_handlers(builder);
   install_catalog_providers();
 
-  auto built_context = build_context_on_thread([] { return context::build_app_context(context::web_assets()); });
+  auto built_context =
+      build_context_on_thread([] { return context::build_app_context(context::web_assets()); });
   if (!built_context) framework::fatal(built_context.error());
   auto ctx = std::make_shared<const context::AppContext>(std::move(*built_context));
 

@@ -5,7 +5,8 @@
 namespace quorlane::main_app {
 
 std::string CallArgs::state_missing_text(std::string_view key) const {
-  return fmt::format("state for key `{}` of command `{}` is not registered with the application", key, call_.name);
+  return fmt::format("state for key `{}` of command `{}` is not registered with the application", key,
+                     call_.name);
 }
 
 const wire::CommandArgs* CallArgs::arguments(std::string_view key) {

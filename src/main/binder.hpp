@@ -116,29 +116,47 @@ struct IsTask<platform::Task<T>> : std::true_type {
 };
 
 template <class T>
-concept Provided = requires(framework::CommandCall& call) { Provide<Bare<T>>::from(call); };
+concept Provided = requires(framework::CommandCall& call) {
+  Provide<Bare<T>>::from(call);
+};
 
 // The row parameter a body parameter of this type takes, or none.
 template <class A>
 consteval std::optional<ParamType> row_param() {
   using T = Bare<A>;
-  if constexpr (std::is_same_v<T, framework::AppHandle>) return ParamType::app;
-  else if constexpr (std::is_same_v<T, state::AppState>) return ParamType::app_state;
-  else if constexpr (std::is_same_v<T, detection::DetectionState>) return ParamType::detection_state;
-  else if constexpr (std::is_same_v<T, mobile::MobileHost>) return ParamType::mobile_host;
-  else if constexpr (std::is_same_v<T, quorlane_core::CoreClock>) return ParamType::core_clock;
-  else if constexpr (std::is_same_v<T, quorlane_core::CoreSysinfo>) return ParamType::core_sysinfo;
-  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) return ParamType::text;
-  else if constexpr (std::is_same_v<T, bool>) return ParamType::flag;
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return ParamType::u32;
-  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return ParamType::optional_text;
-  else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>) return ParamType::optional_u32;
-  else if constexpr (std::is_same_v<T, wire::Json>) return ParamType::any_json;
+  if constexpr (std::is_same_v<T, framework::AppHandle>)
+    return ParamType::app;
+  else if constexpr (std::is_same_v<T, state::AppState>)
+    return ParamType::app_state;
+  else if constexpr (std::is_same_v<T, detection::DetectionState>)
+    return ParamType::detection_state;
+  else if constexpr (std::is_same_v<T, mobile::MobileHost>)
+    return ParamType::mobile_host;
+  else if constexpr (std::is_same_v<T, quorlane_core::CoreClock>)
+    return ParamType::core_clock;
+  else if constexpr (std::is_same_v<T, quorlane_core::CoreSysinfo>)
+    return ParamType::core_sysinfo;
+  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
+    return ParamType::text;
+  else if constexpr (std::is_same_v<T, bool>)
+    return ParamType::flag;
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return ParamType::u32;
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return ParamType::optional_text;
+  else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>)
+    return ParamType::optional_u32;
+  else if constexpr (std::is_same_v<T, wire::Json>)
+    return ParamType::any_json;
   else if constexpr (IsOptional<T>::value) {
-    if constexpr (wire::Record<typename IsOptional<T>::Value>) return ParamType::optional_record;
-    else return std::nullopt;
-  } else if constexpr (wire::Record<T>) return ParamType::record;
-  else return std::nullopt;
+    if constexpr (wire::Record<typename IsOptional<T>::Value>)
+      return ParamType::optional_record;
+    else
+      return std::nullopt;
+  } else if constexpr (wire::Record<T>)
+    return ParamType::record;
+  else
+    return std::nullopt;
 }
 
 template <class A>
@@ -156,10 +174,10 @@ struct Held {
   using type = decltype(*Provide<Bare<A>>::from(std::declval<framework::CommandCall&>()));
 };
 template <class A>
-  requires(kFromRow<A>)
-struct Held<A> {
-  using type = std::conditional_t<is_injected<A>(), std::remove_reference_t<A>*,
-                                  std::conditional_t<std::is_same_v<Bare<A>, std::string_view>, std::string, Bare<A>>>;
+requires(kFromRow<A>) struct Held<A> {
+  using type =
+      std::conditional_t<is_injected<A>(), std::remove_reference_t<A>*,
+                         std::conditional_t<std::is_same_v<Bare<A>, std::string_view>, std::string, Bare<A>>>;
 };
 template <class A>
 using HeldT = std::remove_cvref_t<typename Held<A>::type>;
@@ -168,7 +186,10 @@ template <class H>
 decltype(auto) use(H& held) {
   if constexpr (std::is_pointer_v<H>) {
     return *held;
-  } else if constexpr (requires { typename H::element_type; held.get(); }) {
+  } else if constexpr (requires {
+                         typename H::element_type;
+                         held.get();
+                       }) {
     return *held;
   } else {
     return (held);
@@ -191,20 +212,28 @@ template <class R>
 using AnswerValue = typename Unwrap<R>::type;
 
 template <class T>
-inline constexpr bool kIsBytes = std::is_same_v<T, framework::Bytes> ||
-                                 std::is_same_v<T, std::shared_ptr<const framework::Bytes>> ||
-                                 std::is_same_v<T, platform::OpenedFile>;
+inline constexpr bool kIsBytes =
+    std::is_same_v<T, framework::Bytes> || std::is_same_v<T, std::shared_ptr<const framework::Bytes>> ||
+    std::is_same_v<T, platform::OpenedFile>;
 
 template <class T>
 consteval std::optional<AnswerKind> answer_kind() {
-  if constexpr (std::is_void_v<T>) return AnswerKind::null;
-  else if constexpr (std::is_same_v<T, bool>) return AnswerKind::flag;
-  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return AnswerKind::text_or_null;
-  else if constexpr (kIsBytes<T>) return AnswerKind::bytes;
-  else if constexpr (IsVector<T>::value) return AnswerKind::list;
-  else if constexpr (IsOptional<T>::value) return AnswerKind::record_or_null;
-  else if constexpr (wire::Record<T>) return AnswerKind::record;
-  else return std::nullopt;
+  if constexpr (std::is_void_v<T>)
+    return AnswerKind::null;
+  else if constexpr (std::is_same_v<T, bool>)
+    return AnswerKind::flag;
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return AnswerKind::text_or_null;
+  else if constexpr (kIsBytes<T>)
+    return AnswerKind::bytes;
+  else if constexpr (IsVector<T>::value)
+    return AnswerKind::list;
+  else if constexpr (IsOptional<T>::value)
+    return AnswerKind::record_or_null;
+  else if constexpr (wire::Record<T>)
+    return AnswerKind::record;
+  else
+    return std::nullopt;
 }
 
 template <class T>
@@ -255,7 +284,7 @@ struct Traits<Body> {
 
   static consteval BodySignature signature() {
     BodySignature s;
-    s.valid = ((kFromRow<A> || Provided<A>) && ...);
+    s.valid = ((kFromRow<A> || Provided<A>)&&...);
     ((kFromRow<A> ? (s.param_count < kMaxParams ? void(s.params[s.param_count++] = *row_param<A>())
                                                 : void(s.valid = false))
                   : void()),
@@ -307,14 +336,16 @@ class Arguments {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (from_row(std::integral_constant<std::size_t, I>{}) && ...) &&
              (provided(std::integral_constant<std::size_t, I>{}) && ...);
-    }(std::index_sequence_for<A...>{});
+    }
+    (std::index_sequence_for<A...>{});
   }
 
   template <class F>
   decltype(auto) apply(F body) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
       return body(use(*std::get<I>(held_))...);
-    }(std::index_sequence_for<A...>{});
+    }
+    (std::index_sequence_for<A...>{});
   }
 
  private:

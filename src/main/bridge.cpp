@@ -1,7 +1,7 @@
 #include "main/bridge.hpp"
 
-#include <exception>
 #include <fmt/format.h>
+#include <exception>
 #include <memory>
 
 #include "framework/async_runtime.hpp"
@@ -17,7 +17,8 @@ void answer_failure(const CommandRow& row, framework::CommandCall& call, const s
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    send_command_reply(call, framework::Answer::error(fmt::format("command {} failed: {}", row.name, e.what())));
+    send_command_reply(call,
+                       framework::Answer::error(fmt::format("command {} failed: {}", row.name, e.what())));
   } catch (...) {
     send_command_reply(call, framework::Answer::error(fmt::format("command {} failed", row.name)));
   }
@@ -50,7 +51,8 @@ void send_command_reply(framework::CommandCall& call, framework::Answer answer) 
 void spawn_async_command(framework::CommandCall call, const CommandRow& row) {
   framework::AsyncRuntime& runtime = call.webview.app.runtime();
   auto task_call = std::make_shared<framework::CommandCall>(std::move(call));
-  runtime.spawn_task(std::string(row.name), [task_call, row = &row] { return run_async_body(task_call, row); });
+  runtime.spawn_task(std::string(row.name),
+                     [task_call, row = &row] { return run_async_body(task_call, row); });
 }
 
 void run_waiting_command(framework::CommandCall call, const CommandRow& row) {

@@ -9,10 +9,9 @@
 namespace quorlane::main_app {
 
 // Selects the command by its exact name. Not handled (false) for a name
-// that is no command; the framework then answers "Command {} not found". A synchronous command runs here, on the
-// event loop, unless it waits long: that one is moved to the waits lane;
-// an asynchronous one is moved into a task. Nothing is decoded before it is
-// moved.
+// that is no command; the framework then answers "Command {} not found". A synchronous command runs here, on
+// the event loop, unless it waits long: that one is moved to the waits lane; an asynchronous one is moved
+// into a task. Nothing is decoded before it is moved.
 bool invoke_handler(framework::CommandCall& call);
 
 // Moves the call into a detached task on the shared async runtime.

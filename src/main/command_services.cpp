@@ -31,7 +31,8 @@ wire::Result<media::MediaLibrary*> Provide<media::MediaLibrary>::from(framework:
   return &(*media)->library(call.webview.app);
 }
 
-wire::Result<platform::DataProtection*> Provide<platform::DataProtection>::from(framework::CommandCall& call) {
+wire::Result<platform::DataProtection*> Provide<platform::DataProtection>::from(
+    framework::CommandCall& call) {
   auto media = media_services_of(call);
   if (!media) return std::unexpected(std::move(media.error()));
   return (*media)->backends().protection.get();
@@ -50,13 +51,13 @@ wire::Result<media::ReplayServices> Provide<media::ReplayServices>::from(framewo
   if (!host) return std::unexpected(std::move(host.error()));
   const MediaBackends& b = (*media)->backends();
   return media::ReplayServices{(*media)->library(call.webview.app),
-                                  *b.protection,
-                                  *b.websockets,
-                                  *(*host)->notifier,
-                                  platform::system_clock(),
-                                  [](std::chrono::milliseconds pause) { return platform::sleep_for(pause); },
-                                  call.webview.app.runtime().blocking_runner(),
-                                  b.obs};
+                               *b.protection,
+                               *b.websockets,
+                               *(*host)->notifier,
+                               platform::system_clock(),
+                               [](std::chrono::milliseconds pause) { return platform::sleep_for(pause); },
+                               call.webview.app.runtime().blocking_runner(),
+                               b.obs};
 }
 
 wire::Result<media::CaptureSources> Provide<media::CaptureSources>::from(framework::CommandCall& call) {
@@ -67,7 +68,8 @@ wire::Result<media::CaptureSources> Provide<media::CaptureSources>::from(framewo
   return media::CaptureSources{*(*media)->backends().screens, *(*host)->windows};
 }
 
-wire::Result<detection::DetectionHandle> Provide<detection::DetectionServices>::from(framework::CommandCall& call) {
+wire::Result<detection::DetectionHandle> Provide<detection::DetectionServices>::from(
+    framework::CommandCall& call) {
   return detection_services(call.webview.app);
 }
 

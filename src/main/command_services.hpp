@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "media/replay.hpp"
-#include "media/screenshots.hpp"
 #include "detection/detection_state.hpp"
 #include "detection/service.hpp"
 #include "framework/call.hpp"
 #include "main/binder.hpp"
 #include "main/host_services.hpp"
 #include "main/media_services.hpp"
+#include "media/replay.hpp"
+#include "media/screenshots.hpp"
 
 namespace quorlane::main_app {
 

@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "desktop/hotkeys.hpp"
 #include "desktop/foreground.hpp"
-#include "media/replay.hpp"
-#include "media/screenshots.hpp"
-#include "media/clip_library.hpp"
+#include "desktop/hotkeys.hpp"
 #include "detection/commands.hpp"
 #include "main/binder.hpp"
 #include "main/command_services.hpp"
 #include "main/host_commands.hpp"
 #include "main/host_windows.hpp"
+#include "media/clip_library.hpp"
+#include "media/replay.hpp"
+#include "media/screenshots.hpp"
 #include "mobile/commands/app_commands.hpp"
 #include "mobile/commands/asset_commands.hpp"
 #include "mobile/commands/diagnostics_commands.hpp"

@@ -101,9 +101,9 @@ struct BodySignature {
 };
 
 struct Binding {
-  Invoke invoke = nullptr;              // a body that is no task, run where it is called
-  Prepare prepare = nullptr;            // the same body, to run elsewhere
-  AsyncInvoke async_invoke = nullptr;   // the task of an asynchronous row
+  Invoke invoke = nullptr;             // a body that is no task, run where it is called
+  Prepare prepare = nullptr;           // the same body, to run elsewhere
+  AsyncInvoke async_invoke = nullptr;  // the task of an asynchronous row
   BodySignature signature{};
   BodyRecords (*records)() = nullptr;
 };
@@ -123,8 +123,8 @@ struct CommandRow {
   // tools, a whole catalogue build): it runs on the waits lane.
   bool waits = false;
 
-  consteval CommandRow(std::string_view n, CommandKind k, std::initializer_list<Param> ps, Answer a, Binding b,
-                       bool long_wait = false)
+  consteval CommandRow(std::string_view n, CommandKind k, std::initializer_list<Param> ps, Answer a,
+                       Binding b, bool long_wait = false)
       : name(n), kind(k), answer(a), body(b), waits(long_wait) {
     for (const Param& p : ps) {
       if (param_count == kMaxParams) row_and_body_differ(n, "more parameters than a row holds");
@@ -139,7 +139,8 @@ struct CommandRow {
  private:
   consteval void check_body() const {
     const BodySignature& s = body.signature;
-    if (!s.valid) row_and_body_differ(name, "a body parameter is neither a row parameter nor a provided service");
+    if (!s.valid)
+      row_and_body_differ(name, "a body parameter is neither a row parameter nor a provided service");
     if (!s.answer_valid) row_and_body_differ(name, "the body's result is no answer kind");
     // The body takes the row's parameters in the row's order; it may leave
     // out the application handle.
@@ -151,10 +152,12 @@ struct CommandRow {
         row_and_body_differ(name, "the body's parameters differ from the row's");
       }
     }
-    if (taken != s.param_count) row_and_body_differ(name, "the body takes more parameters than the row declares");
+    if (taken != s.param_count)
+      row_and_body_differ(name, "the body takes more parameters than the row declares");
     if (s.answer != answer.kind) row_and_body_differ(name, "the body's result differs from the row's answer");
     if (s.task && kind != CommandKind::async) row_and_body_differ(name, "a task body on a synchronous row");
-    if (waits && kind != CommandKind::sync) row_and_body_differ(name, "an asynchronous row on the waits lane");
+    if (waits && kind != CommandKind::sync)
+      row_and_body_differ(name, "an asynchronous row on the waits lane");
   }
 };
 

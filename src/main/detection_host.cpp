@@ -24,7 +24,8 @@ class AppEventSink final : public platform::EventSink {
       observer = observer_;
     }
     if (observer) observer(event, payload_json);
-    if (auto core = core_.lock()) framework::AppHandle(core).emit(std::string(event), std::move(payload_json));
+    if (auto core = core_.lock())
+      framework::AppHandle(core).emit(std::string(event), std::move(payload_json));
   }
 
   void observe(DetectionEventObserver observer) {

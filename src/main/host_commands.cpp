@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include "desktop/foreground.hpp"
 #include "context/app_context.hpp"
+#include "desktop/foreground.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "main/host_windows.hpp"
@@ -44,7 +44,9 @@ Done open_quorlane_web(const framework::AppHandle& app, const std::optional<std:
   return {};
 }
 
-void watchdog_pong(state::AppState& state) { state::record_watchdog_pong(state, std::chrono::steady_clock::now()); }
+void watchdog_pong(state::AppState& state) {
+  state::record_watchdog_pong(state, std::chrono::steady_clock::now());
+}
 
 Done push_os_notification(platform::Notifier& notifier, const std::string& title, const std::string& body) {
   return notifier.notify(title, body);
@@ -62,8 +64,8 @@ std::expected<bool, std::string> set_launch_on_startup(bool enabled, platform::A
 
 // ---------------------------------------------------------------- hotkeys and overlay
 
-Done register_hotkey(const framework::AppHandle& app, state::AppState& state, const desktop::HotkeyBinding& binding,
-                     platform::GlobalShortcuts& shortcuts) {
+Done register_hotkey(const framework::AppHandle& app, state::AppState& state,
+                     const desktop::HotkeyBinding& binding, platform::GlobalShortcuts& shortcuts) {
   // Presses arrive on the shortcut service's thread; the event goes out
   // from the event loop, where the windows are.
   std::weak_ptr<framework::AppCore> weak = app.core().shared_from_this();
@@ -78,7 +80,7 @@ Done register_hotkey(const framework::AppHandle& app, state::AppState& state, co
 }
 
 desktop::OverlaySettings update_overlay_settings(const framework::AppHandle& app, const wire::Json& patch,
-                                                  HostServices& services) {
+                                                 HostServices& services) {
   framework::Window* overlay = app.get_window(kOverlayLabel);
   std::optional<OverlayWindowAdapter> adapter;
   if (overlay != nullptr) adapter.emplace(*overlay);
@@ -87,23 +89,24 @@ desktop::OverlaySettings update_overlay_settings(const framework::AppHandle& app
 
 // ---------------------------------------------------------------- status and queries
 
-quorlane_core::CoreStatus quorlane_core_status(quorlane_core::CoreClock& clock, quorlane_core::CoreSysinfo& sys) {
+quorlane_core::CoreStatus quorlane_core_status(quorlane_core::CoreClock& clock,
+                                               quorlane_core::CoreSysinfo& sys) {
   return quorlane_core::quorlane_core_status(clock, sys, std::chrono::steady_clock::now());
 }
 
 desktop::InstallDiagnostics desktop_install_diagnostics(HostServices& services) {
   return desktop::desktop_install_diagnostics(services.install_diagnostics, services.exe_path_text,
-                                               context::kVersionText);
+                                              context::kVersionText);
 }
 
 // ---------------------------------------------------------------- screenshots
 
 platform::Task<media::Outcome<media::LocalScreenshot>> capture_screenshot(media::CaptureSources sources,
-                                                                                media::MediaLibrary& library,
-                                                                                const framework::AppHandle& app,
-                                                                                const std::string& kind) {
-  return media::capture_screenshot(library, sources,
-                                     app.runtime().blocking_runner(std::chrono::milliseconds(kCaptureBound)), kind);
+                                                                          media::MediaLibrary& library,
+                                                                          const framework::AppHandle& app,
+                                                                          const std::string& kind) {
+  return media::capture_screenshot(
+      library, sources, app.runtime().blocking_runner(std::chrono::milliseconds(kCaptureBound)), kind);
 }
 
 // ---------------------------------------------------------------- detection and catalogue

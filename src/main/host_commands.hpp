@@ -14,11 +14,11 @@
 #include "desktop/hotkeys.hpp"
 #include "desktop/install_diagnostics.hpp"
 #include "desktop/overlay.hpp"
-#include "media/screenshots.hpp"
 #include "detection/commands.hpp"
 #include "detection/providers/provider_commands.hpp"
 #include "framework/app_handle.hpp"
 #include "main/command_services.hpp"
+#include "media/screenshots.hpp"
 #include "platform/autostart.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/notifications.hpp"
@@ -47,15 +47,18 @@ void watchdog_pong(state::AppState& state);
                                         const std::string& body);
 [[nodiscard]] std::expected<bool, std::string> get_launch_on_startup(platform::Autostart& autostart);
 // Enables or disables the entry, then answers whether it is enabled.
-[[nodiscard]] std::expected<bool, std::string> set_launch_on_startup(bool enabled, platform::Autostart& autostart);
+[[nodiscard]] std::expected<bool, std::string> set_launch_on_startup(bool enabled,
+                                                                     platform::Autostart& autostart);
 
 // ---------------------------------------------------------------- hotkeys and overlay
 
 // A press emits the hotkey's event from the event loop.
 [[nodiscard]] Done register_hotkey(const framework::AppHandle& app, state::AppState& state,
-                                   const desktop::HotkeyBinding& binding, platform::GlobalShortcuts& shortcuts);
+                                   const desktop::HotkeyBinding& binding,
+                                   platform::GlobalShortcuts& shortcuts);
 [[nodiscard]] desktop::OverlaySettings update_overlay_settings(const framework::AppHandle& app,
-                                                                const wire::Json& patch, HostServices& services);
+                                                               const wire::Json& patch,
+                                                               HostServices& services);
 
 // ---------------------------------------------------------------- status and queries
 
@@ -73,12 +76,12 @@ void watchdog_pong(state::AppState& state);
 
 // ---------------------------------------------------------------- detection and catalogue
 
-[[nodiscard]] detection::DetectionDebugDump detection_debug_dump(detection::DetectionState& state,
-                                                                 const detection::DetectionServices& services);
+[[nodiscard]] detection::DetectionDebugDump detection_debug_dump(
+    detection::DetectionState& state, const detection::DetectionServices& services);
 
 [[nodiscard]] std::vector<detection::providers::ProviderStatus> providers_status(const CatalogCopy& catalog);
-[[nodiscard]] std::vector<detection::providers::ProviderGame> providers_list_games(const std::string& provider_id,
-                                                                                   const CatalogCopy& catalog);
+[[nodiscard]] std::vector<detection::providers::ProviderGame> providers_list_games(
+    const std::string& provider_id, const CatalogCopy& catalog);
 // The catalogue is consulted only to accept a game id that holds
 // characters outside its launcher's id characters.
 [[nodiscard]] std::expected<detection::providers::LaunchResult, std::string> providers_launch(

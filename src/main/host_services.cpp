@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "media/screenshots.hpp"
 #include "context/app_context.hpp"
+#include "media/screenshots.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/xcb_global_shortcuts.hpp"

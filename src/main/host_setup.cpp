@@ -1,26 +1,26 @@
 #include "main/host_setup.hpp"
 
+#include <fmt/format.h>
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QPointer>
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <fmt/format.h>
 
-#include "media/clip_folder.hpp"
 #include "context/domains.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "main/detection_host.hpp"
 #include "main/host_windows.hpp"
 #include "main/mobile_setup.hpp"
+#include "media/clip_folder.hpp"
 #include "platform/log.hpp"
 #include "platform/time.hpp"
 #include "quorlane_core/core_status.hpp"
@@ -31,7 +31,9 @@ namespace quorlane::main_app {
 
 namespace {
 
-QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qt_text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::string remote_origin() { return context::remote_origin(context::built_in_domains()); }
 
@@ -127,13 +129,18 @@ void on_tray_menu_event(const framework::AppHandle& app, std::string_view id) {
     framework::Window* main = app.get_window(kMainLabel);
     if (main == nullptr) return;
     switch (item.actions) {
-      case Actions::forward: bring_forward(*main); break;
-      case Actions::hide: (void)main->hide_window(); break;
+      case Actions::forward:
+        bring_forward(*main);
+        break;
+      case Actions::hide:
+        (void)main->hide_window();
+        break;
       case Actions::show_focus:
         (void)main->show_window();
         (void)main->set_focus();
         break;
-      case Actions::none: break;
+      case Actions::none:
+        break;
     }
     if (!item.event.empty()) app.emit(std::string(item.event));
     return;
@@ -209,12 +216,14 @@ void start_watchdog(const framework::AppHandle& app) {
       new quorlane_core::Watchdog(app.state<state::AppState>(), *host, remote_origin(), meter),
       [host](quorlane_core::Watchdog* w) { delete w; });  // the host lives as long as the watchdog
   WatchdogPace pace;
-  quorlane_core::run_watchdog(std::move(watchdog), event_loop_scheduler(app.core().gui_object(), pace), pace.clock);
+  quorlane_core::run_watchdog(std::move(watchdog), event_loop_scheduler(app.core().gui_object(), pace),
+                              pace.clock);
 }
 
 std::expected<void, std::string> setup_app(framework::AppHandle app) {
   // 1. The main window goes to the web application, past any cache.
-  if (framework::Window* main = app.get_window(kMainLabel)) (void)main->navigate(remote_app_url(platform::now_millis()));
+  if (framework::Window* main = app.get_window(kMainLabel))
+    (void)main->navigate(remote_app_url(platform::now_millis()));
   // 2. What the host is made of.
   quorlane_core::log_core_modules();
   // 3. The game detection service: caches read, the cached catalogue out

@@ -28,9 +28,9 @@ struct TrayItem {
   std::string_view text;
 };
 inline constexpr TrayItem kTrayItems[] = {
-    {"open_quorlane", "Open Quorlane"}, {"show", "Show window"},     {"hide", "Hide window"},
+    {"open_quorlane", "Open Quorlane"}, {"show", "Show window"},           {"hide", "Hide window"},
     {"dashboard", "Open dashboard"},    {"screenshot", "Save screenshot"}, {"clip", "Save clip"},
-    {"overlay", "Toggle overlay"},      {"settings", "Settings"},       {"quit", "Quit Quorlane"},
+    {"overlay", "Toggle overlay"},      {"settings", "Settings"},          {"quit", "Quit Quorlane"},
 };
 inline constexpr std::string_view kTrayId = "quorlane-tray";
 inline constexpr std::string_view kTrayTooltip = "Quorlane";

@@ -127,8 +127,8 @@ class OverlayShaper final : public QObject {
       if (!shaped_ || !window_.is_shown()) return;
       const auto card = wire::read_text<desktop::OverlayCard>(text);
       const bool visible = card && card->visible;
-      const auto rectangles = visible ? desktop::overlay_card_shape(*card, window_.scale())
-                                      : std::vector<platform::WindowRect>{};
+      const auto rectangles =
+          visible ? desktop::overlay_card_shape(*card, window_.scale()) : std::vector<platform::WindowRect>{};
       (void)window_.shape(rectangles);
       timer_.start(visible || !card ? kOverlayShapeToastMs : kOverlayShapeIdleMs);
     });
@@ -187,12 +187,13 @@ constexpr char kOverlayNotify[] = "overlay://notify";
 class OverlayInbox final : public QObject {
  public:
   explicit OverlayInbox(framework::Window& window) : QObject(&window), window_(window) {
-    QObject::connect(&window.web_view(), &framework::WebView::listenerAdded, this, [this](const QString& event) {
-      if (event.toStdString() != kOverlayNotify || waiting_.empty()) return;
-      // Posted: the page takes the listen call's answer (and registers its
-      // handler) before the first notification arrives.
-      QTimer::singleShot(0, this, [this] { hand_over(); });
-    });
+    QObject::connect(&window.web_view(), &framework::WebView::listenerAdded, this,
+                     [this](const QString& event) {
+                       if (event.toStdString() != kOverlayNotify || waiting_.empty()) return;
+                       // Posted: the page takes the listen call's answer (and registers its
+                       // handler) before the first notification arrives.
+                       QTimer::singleShot(0, this, [this] { hand_over(); });
+                     });
   }
 
   void keep(std::string payload_json) {
@@ -221,7 +222,8 @@ OverlayInbox& overlay_inbox(framework::Window& overlay) {
 
 }  // namespace
 
-void show_overlay_notification(const framework::AppHandle& app, const desktop::OverlayNotificationPayload& payload) {
+void show_overlay_notification(const framework::AppHandle& app,
+                               const desktop::OverlayNotificationPayload& payload) {
   framework::Window* overlay = app.get_window(kOverlayLabel);
   if (overlay == nullptr) return;
   follow_overlay_shape(*overlay);
@@ -231,7 +233,8 @@ void show_overlay_notification(const framework::AppHandle& app, const desktop::O
   // does. Both are judged in the one posted task, so it gets it once.
   app.post([app, payload_json = wire::to_json(payload)] {
     framework::Window* window = app.get_window(kOverlayLabel);
-    if (window != nullptr && !window->web_view().listens(kOverlayNotify)) overlay_inbox(*window).keep(payload_json);
+    if (window != nullptr && !window->web_view().listens(kOverlayNotify))
+      overlay_inbox(*window).keep(payload_json);
     app.core().broadcast(kOverlayNotify, payload_json, nullptr);
   });
 }
@@ -241,22 +244,24 @@ void show_overlay_notification(const framework::AppHandle& app, const desktop::O
 namespace {
 
 // Timers of the event loop, gone with the application.
-void resend_ring_show(const std::weak_ptr<framework::AppCore>& weak, std::string json, int delay_ms, int left_ms) {
+void resend_ring_show(const std::weak_ptr<framework::AppCore>& weak, std::string json, int delay_ms,
+                      int left_ms) {
   auto core = weak.lock();
   if (!core) return;
-  QTimer::singleShot(delay_ms, core->gui_object(), [weak, json = std::move(json), delay_ms, left_ms]() mutable {
-    auto alive = weak.lock();
-    if (!alive) return;
-    const framework::AppHandle handle(alive);
-    framework::Window* ring = handle.get_window(kRingLabel);
-    if (ring == nullptr) return;
-    const int left = left_ms - delay_ms;
-    if (!ring->web_view().listens("ring://show") && left > 0) {
-      resend_ring_show(weak, std::move(json), kRingResendPollMs, left);
-      return;
-    }
-    handle.emit("ring://show", json);
-  });
+  QTimer::singleShot(delay_ms, core->gui_object(),
+                     [weak, json = std::move(json), delay_ms, left_ms]() mutable {
+                       auto alive = weak.lock();
+                       if (!alive) return;
+                       const framework::AppHandle handle(alive);
+                       framework::Window* ring = handle.get_window(kRingLabel);
+                       if (ring == nullptr) return;
+                       const int left = left_ms - delay_ms;
+                       if (!ring->web_view().listens("ring://show") && left > 0) {
+                         resend_ring_show(weak, std::move(json), kRingResendPollMs, left);
+                         return;
+                       }
+                       handle.emit("ring://show", json);
+                     });
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/overlay.hpp"
 #include "desktop/incoming_call.hpp"
+#include "desktop/overlay.hpp"
 #include "framework/app.hpp"
 
 namespace quorlane::framework {
@@ -62,7 +62,8 @@ void ring_accept(const framework::AppHandle& app, const desktop::RingResolveInpu
 void ring_decline(const framework::AppHandle& app, const desktop::RingResolveInput& input);
 void close_ring_window(const framework::AppHandle& app);
 
-void show_overlay_notification(const framework::AppHandle& app, const desktop::OverlayNotificationPayload& payload);
+void show_overlay_notification(const framework::AppHandle& app,
+                               const desktop::OverlayNotificationPayload& payload);
 
 // Without a compositing manager the clear pixels of a transparent window
 // are drawn black: the overlay then shows only its page's toast card (X

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 
+#include "framework/app_handle.hpp"
 #include "media/media_library.hpp"
 #include "media/obs_client.hpp"
-#include "framework/app_handle.hpp"
 #include "platform/capture.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/opener.hpp"
@@ -24,7 +24,7 @@ struct MediaBackends {
   std::unique_ptr<platform::DataProtection> protection;
   std::unique_ptr<platform::ScreenCapture> screens;
   std::shared_ptr<platform::Opener> opener;  // none: the program's xdg-open
-  media::obs::Options obs;                // the version gate and the waits
+  media::obs::Options obs;                   // the version gate and the waits
 };
 
 class MediaServices {

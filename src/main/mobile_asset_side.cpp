@@ -7,10 +7,10 @@
 #include "context/app_context.hpp"
 #include "framework/app_core.hpp"
 #include "mobile/assets/download.hpp"
-#include "mobile/host/asset_flows.hpp"
 #include "mobile/assets/manifest_fetch.hpp"
 #include "mobile/commands/asset_commands.hpp"
 #include "mobile/commands/diagnostics_commands.hpp"
+#include "mobile/host/asset_flows.hpp"
 #include "mobile/host/runtime_state.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/linux_system.hpp"
@@ -32,7 +32,8 @@ class RuntimeTimers final : public mobile::assets::UpdateCheckScheduler {
  public:
   explicit RuntimeTimers(std::weak_ptr<framework::AppCore> core) : core_(std::move(core)) {}
   void after(std::chrono::seconds delay, std::function<void()> step) override {
-    if (auto core = core_.lock()) core->runtime().spawn_blocking_after(delay, "mobile-update-check", std::move(step));
+    if (auto core = core_.lock())
+      core->runtime().spawn_blocking_after(delay, "mobile-update-check", std::move(step));
   }
 
  private:
@@ -44,8 +45,8 @@ class RuntimeTimers final : public mobile::assets::UpdateCheckScheduler {
 mobile::AssetSide linux_asset_side() {
   mobile::AssetSide side;
   side.http = []() -> std::expected<std::shared_ptr<platform::HttpClient>, std::string> {
-    return std::make_shared<platform::linux_backend::CurlHttpClient>(
-        platform::linux_backend::CurlSettings{fmt::format("quorlane-companion/{}", context::kVersionText), {}});
+    return std::make_shared<platform::linux_backend::CurlHttpClient>(platform::linux_backend::CurlSettings{
+        fmt::format("quorlane-companion/{}", context::kVersionText), {}});
   };
   side.disk = std::make_shared<platform::linux_backend::StatvfsDiskSpace>();
   side.reset = [](mobile::assets::MobileAssetManager& manager) {
@@ -68,7 +69,8 @@ void start_runtime_update_check(const framework::AppHandle& app) {
   hooks.notice = [weak](std::string_view kind, std::string_view severity, std::string payload) {
     MobileHost* host = find_host(weak);
     if (host == nullptr || !host->services.events) return;
-    mobile::emit_installing_event(*host->services.events, host->now_ms(), kind, severity, mobile::json_text(payload));
+    mobile::emit_installing_event(*host->services.events, host->now_ms(), kind, severity,
+                                  mobile::json_text(payload));
   };
   mobile::assets::run_update_check_task(std::make_shared<RuntimeTimers>(weak), std::move(hooks));
 }

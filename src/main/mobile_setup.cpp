@@ -23,7 +23,8 @@ class AppEventSink final : public platform::EventSink {
  public:
   explicit AppEventSink(std::weak_ptr<framework::AppCore> core) : core_(std::move(core)) {}
   void emit(std::string_view event, std::string payload_json) override {
-    if (auto core = core_.lock()) framework::AppHandle(core).emit(std::string(event), std::move(payload_json));
+    if (auto core = core_.lock())
+      framework::AppHandle(core).emit(std::string(event), std::move(payload_json));
   }
 
  private:
@@ -41,7 +42,8 @@ void schedule_health_pass(const std::weak_ptr<framework::AppCore>& weak) {
   auto core = weak.lock();
   if (!core) return;
   const MobileHost* host = core->states().find<MobileHost>();
-  const auto period = host != nullptr ? host->services.timings.health_period : mobile::MobileTimings{}.health_period;
+  const auto period =
+      host != nullptr ? host->services.timings.health_period : mobile::MobileTimings{}.health_period;
   core->runtime().spawn_blocking_after(period, "mobile-health-watch", [weak] {
     if (auto alive = weak.lock()) {
       if (MobileHost* found = alive->states().find<MobileHost>()) mobile::runtime_health_pass(*found);
@@ -65,11 +67,13 @@ mobile::MobileServices linux_mobile_services(const framework::AppHandle& app) {
   return services;
 }
 
-void start_runtime_health_watch(const framework::AppHandle& app) { schedule_health_pass(app.core().shared_from_this()); }
+void start_runtime_health_watch(const framework::AppHandle& app) {
+  schedule_health_pass(app.core().shared_from_this());
+}
 
 void register_mobile_host(const framework::AppHandle& app) {
   auto host = mobile::build_mobile_host(app.data_dir(), linux_mobile_services(app), linux_asset_side(),
-                                       mobile::assets::asset_settings_from_environment());
+                                        mobile::assets::asset_settings_from_environment());
   (void)app.core().states().manage(std::move(host));
 }
 

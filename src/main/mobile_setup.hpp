@@ -24,5 +24,4 @@ void init_mobile_runtime(const framework::AppHandle& app);
 // Schedules the watch's passes on the runtime's pool for blocking work.
 void start_runtime_health_watch(const framework::AppHandle& app);
 
-
 }  // namespace quorlane::main_app

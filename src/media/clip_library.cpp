@@ -10,7 +10,8 @@ Outcome<std::filesystem::path> clips_dir(MediaLibrary& library) {
 }
 
 Outcome<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip) {
-  auto written = library.clips().change([&](std::vector<LocalClip>& clips) { clips.insert(clips.begin(), clip); });
+  auto written =
+      library.clips().change([&](std::vector<LocalClip>& clips) { clips.insert(clips.begin(), clip); });
   if (!written) return std::unexpected(written.error());
   return clip;
 }

@@ -28,7 +28,8 @@ inline constexpr LibraryNames kClipLibrary{"clip", "clips"};
 // The clip's file, opened for reading: its bytes are the answer.
 [[nodiscard]] Outcome<platform::OpenedFile> read_clip_bytes(MediaLibrary& library, std::string_view id);
 // The file opens in the default application for its type.
-[[nodiscard]] Outcome<void> open_clip_file(MediaLibrary& library, platform::Opener& opener, std::string_view id);
+[[nodiscard]] Outcome<void> open_clip_file(MediaLibrary& library, platform::Opener& opener,
+                                           std::string_view id);
 [[nodiscard]] Outcome<void> open_clip_folder(MediaLibrary& library, platform::Opener& opener);
 [[nodiscard]] Outcome<void> delete_local_clip(MediaLibrary& library, std::string_view id);
 [[nodiscard]] std::optional<LocalClip> toggle_clip_favorite(MediaLibrary& library, std::string_view id);

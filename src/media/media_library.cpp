@@ -1,9 +1,9 @@
 #include "media/media_library.hpp"
 
+#include <fmt/format.h>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
@@ -76,7 +76,8 @@ Outcome<fs::path> StoreFile::path() {
   return *dir / name_;
 }
 
-StoreFile::Loaded StoreFile::load(const std::function<Outcome<void>(std::string_view)>& decode, bool for_change) {
+StoreFile::Loaded StoreFile::load(const std::function<Outcome<void>(std::string_view)>& decode,
+                                  bool for_change) {
   Loaded out;
   auto file = path();
   if (!file) {
@@ -100,12 +101,12 @@ StoreFile::Loaded StoreFile::load(const std::function<Outcome<void>(std::string_
   if (!for_change) return out;
   auto aside = platform::set_aside_damaged_file(*file, platform::now_millis());
   if (aside) {
-    platform::log_line(fmt::format("[media] {} could not be read ({}); it is kept as {}", path_text(*file), reason,
-                                   path_text(*aside)));
+    platform::log_line(fmt::format("[media] {} could not be read ({}); it is kept as {}", path_text(*file),
+                                   reason, path_text(*aside)));
     return out;
   }
-  platform::log_line(fmt::format("[media] {} could not be read ({}) and cannot be set aside: {}", path_text(*file),
-                                 reason, aside.error()));
+  platform::log_line(fmt::format("[media] {} could not be read ({}) and cannot be set aside: {}",
+                                 path_text(*file), reason, aside.error()));
   out.blocked = fmt::format("{} cannot be read, and it is left as it is: {}", path_text(*file), reason);
   return out;
 }
@@ -116,7 +117,8 @@ Outcome<void> StoreFile::save(std::string_view bytes) {
   return platform::write_file_atomically(*file, bytes);
 }
 
-Outcome<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names, std::string_view local_path) {
+Outcome<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names,
+                             std::string_view local_path) {
   const fs::path file(local_path);
   if (data_dir.empty() || !lies_inside(file, data_dir / names.folder)) {
     return std::unexpected(fmt::format("the file is not in the {} library's folder", names.item));
@@ -125,8 +127,10 @@ Outcome<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names
 }
 
 Outcome<platform::OpenedFile> open_media_file(const fs::path& data_dir, const LibraryNames& names,
-                                              const std::optional<std::string>& local_path, std::string_view id) {
-  if (!local_path) return std::unexpected(fmt::format("{} {} not found", names.item, platform::echo_text(id)));
+                                              const std::optional<std::string>& local_path,
+                                              std::string_view id) {
+  if (!local_path)
+    return std::unexpected(fmt::format("{} {} not found", names.item, platform::echo_text(id)));
   auto file = media_file(data_dir, names, *local_path);
   if (!file) return std::unexpected(fmt::format("read {}: {}", *local_path, file.error()));
   std::error_code ec;
@@ -135,11 +139,13 @@ Outcome<platform::OpenedFile> open_media_file(const fs::path& data_dir, const Li
     return std::unexpected(fmt::format("read {}: not a regular file", *local_path));
   }
   auto opened = platform::open_for_reading(*file);
-  if (!opened) return std::unexpected(fmt::format("read {}: {}", *local_path, platform::os_error_text(opened.error())));
+  if (!opened)
+    return std::unexpected(fmt::format("read {}: {}", *local_path, platform::os_error_text(opened.error())));
   return std::move(*opened);
 }
 
-Outcome<void> open_library_folder(const fs::path& data_dir, const LibraryNames& names, platform::Opener& opener) {
+Outcome<void> open_library_folder(const fs::path& data_dir, const LibraryNames& names,
+                                  platform::Opener& opener) {
   auto folder = library_folder(data_dir, names.folder);
   if (!folder) return std::unexpected(folder.error());
   return opener.open_path(fs::path(path_text(*folder)));

@@ -47,7 +47,7 @@ using Outcome = std::expected<T, Failure>;
 // A folder of the data directory (`clips`, `screenshots`), made with its
 // parents on every call.
 [[nodiscard]] Outcome<std::filesystem::path> library_folder(const std::filesystem::path& data_dir,
-                                                          std::string_view name);
+                                                            std::string_view name);
 
 // Whether `file` names an entry inside `folder` (not the folder itself),
 // with links and "." / ".." resolved as far as the path exists.
@@ -66,7 +66,8 @@ using Outcome = std::expected<T, Failure>;
 // Reads, sets aside and writes one store file (the lock is the caller's).
 class StoreFile {
  public:
-  StoreFile(std::filesystem::path data_dir, std::string name) : data_dir_(std::move(data_dir)), name_(std::move(name)) {}
+  StoreFile(std::filesystem::path data_dir, std::string name)
+      : data_dir_(std::move(data_dir)), name_(std::move(name)) {}
 
   struct Loaded {
     bool usable = false;             // the file was there and decoded
@@ -116,12 +117,14 @@ class ListStore {
   };
   Loaded load(bool for_change) {
     Loaded out;
-    auto raw = file_.load([&](std::string_view bytes) -> Outcome<void> {
-      auto decoded = wire::read_text<std::vector<Record>>(bytes);
-      if (!decoded) return std::unexpected(decoded.error());
-      out.records = std::move(*decoded);
-      return {};
-    }, for_change);
+    auto raw = file_.load(
+        [&](std::string_view bytes) -> Outcome<void> {
+          auto decoded = wire::read_text<std::vector<Record>>(bytes);
+          if (!decoded) return std::unexpected(decoded.error());
+          out.records = std::move(*decoded);
+          return {};
+        },
+        for_change);
     out.blocked = std::move(raw.blocked);
     return out;
   }
@@ -135,7 +138,9 @@ class ListStore {
 class MediaLibrary {
  public:
   explicit MediaLibrary(std::filesystem::path data_dir)
-      : data_dir_(data_dir), clips_(data_dir, "clips.json"), screenshots_(data_dir, std::string(kScreenshotsFile)),
+      : data_dir_(data_dir),
+        clips_(data_dir, "clips.json"),
+        screenshots_(data_dir, std::string(kScreenshotsFile)),
         settings_(data_dir, std::string(kSettingsFile)) {}
 
   [[nodiscard]] const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -173,37 +178,40 @@ const Record* find_by_id(const std::vector<Record>& records, std::string_view id
 // The media file of a stored path, when it may be touched: inside the
 // library's folder. The failure text says why not.
 [[nodiscard]] Outcome<std::filesystem::path> media_file(const std::filesystem::path& data_dir,
-                                                       const LibraryNames& names, std::string_view local_path);
+                                                        const LibraryNames& names,
+                                                        std::string_view local_path);
 
 // The media file of the first record with `id`, opened for reading (its
 // bytes are the answer, read from the file as they are sent): "<item> <id>
 // not found", or "read <localPath>: <why>".
 [[nodiscard]] Outcome<platform::OpenedFile> open_media_file(const std::filesystem::path& data_dir,
-                                                           const LibraryNames& names,
-                                                           const std::optional<std::string>& local_path,
-                                                           std::string_view id);
+                                                            const LibraryNames& names,
+                                                            const std::optional<std::string>& local_path,
+                                                            std::string_view id);
 
 // Shows the library's folder (made when missing) in the file browser.
-[[nodiscard]] Outcome<void> open_library_folder(const std::filesystem::path& data_dir, const LibraryNames& names,
-                                               platform::Opener& opener);
+[[nodiscard]] Outcome<void> open_library_folder(const std::filesystem::path& data_dir,
+                                                const LibraryNames& names, platform::Opener& opener);
 
 // Deletes a media file that lies inside the library's folder; anything
 // else (and a failed delete) is left alone.
-void delete_media_file(const std::filesystem::path& data_dir, const LibraryNames& names, std::string_view local_path);
+void delete_media_file(const std::filesystem::path& data_dir, const LibraryNames& names,
+                       std::string_view local_path);
 
 template <class Record>
 Outcome<platform::OpenedFile> read_item_bytes(ListStore<Record>& store, const std::filesystem::path& data_dir,
-                                             const LibraryNames& names, std::string_view id) {
+                                              const LibraryNames& names, std::string_view id) {
   const auto records = store.read();
   const Record* found = find_by_id(records, id);
-  return open_media_file(data_dir, names, found ? std::optional<std::string>(found->localPath) : std::nullopt, id);
+  return open_media_file(data_dir, names, found ? std::optional<std::string>(found->localPath) : std::nullopt,
+                         id);
 }
 
 // Takes the first record with `id` out of the list and deletes its file,
 // then writes the list (also when no record had the id).
 template <class Record>
-Outcome<void> delete_item(ListStore<Record>& store, const std::filesystem::path& data_dir, const LibraryNames& names,
-                          std::string_view id) {
+Outcome<void> delete_item(ListStore<Record>& store, const std::filesystem::path& data_dir,
+                          const LibraryNames& names, std::string_view id) {
   return store.change([&](std::vector<Record>& records) {
     for (auto it = records.begin(); it != records.end(); ++it) {
       if (it->id != id) continue;

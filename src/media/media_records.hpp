@@ -29,13 +29,13 @@ struct LocalClip {
 
 inline auto wire_record(wire::Tag<LocalClip>) {
   using C = LocalClip;
-  return wire::record<C>("LocalClip", wire::required("id", &C::id), wire::required("title", &C::title),
-                         wire::optional("gameId", &C::gameId), wire::required("durationSec", &C::durationSec),
-                         wire::required("fileSizeMb", &C::fileSizeMb), wire::required("createdAt", &C::createdAt),
-                         wire::required("localPath", &C::localPath), wire::required("favorite", &C::favorite),
-                         wire::required("uploadStatus", &C::uploadStatus),
-                         wire::optional("remoteUrl", &C::remoteUrl),
-                         wire::optional("thumbnailColor", &C::thumbnailColor));
+  return wire::record<C>(
+      "LocalClip", wire::required("id", &C::id), wire::required("title", &C::title),
+      wire::optional("gameId", &C::gameId), wire::required("durationSec", &C::durationSec),
+      wire::required("fileSizeMb", &C::fileSizeMb), wire::required("createdAt", &C::createdAt),
+      wire::required("localPath", &C::localPath), wire::required("favorite", &C::favorite),
+      wire::required("uploadStatus", &C::uploadStatus), wire::optional("remoteUrl", &C::remoteUrl),
+      wire::optional("thumbnailColor", &C::thumbnailColor));
 }
 
 struct LocalScreenshot {
@@ -58,7 +58,8 @@ inline auto wire_record(wire::Tag<LocalScreenshot>) {
   return wire::record<S>("LocalScreenshot", wire::required("id", &S::id), wire::required("title", &S::title),
                          wire::required("kind", &S::kind), wire::optional("gameId", &S::gameId),
                          wire::required("widthPx", &S::widthPx), wire::required("heightPx", &S::heightPx),
-                         wire::required("fileSizeKb", &S::fileSizeKb), wire::required("createdAt", &S::createdAt),
+                         wire::required("fileSizeKb", &S::fileSizeKb),
+                         wire::required("createdAt", &S::createdAt),
                          wire::required("localPath", &S::localPath), wire::required("favorite", &S::favorite),
                          wire::optional("thumbnailColor", &S::thumbnailColor));
 }
@@ -76,10 +77,10 @@ struct ReplaySettings {
 
 inline auto wire_record(wire::Tag<ReplaySettings>) {
   using R = ReplaySettings;
-  return wire::record<R>("ReplaySettings", wire::required("obsHost", &R::obsHost),
-                         wire::required("obsPort", &R::obsPort), wire::optional("obsPassword", &R::obsPassword),
-                         wire::required("maxStorageGb", &R::maxStorageGb),
-                         wire::required("defaultSeconds", &R::defaultSeconds));
+  return wire::record<R>(
+      "ReplaySettings", wire::required("obsHost", &R::obsHost), wire::required("obsPort", &R::obsPort),
+      wire::optional("obsPassword", &R::obsPassword), wire::required("maxStorageGb", &R::maxStorageGb),
+      wire::required("defaultSeconds", &R::defaultSeconds));
 }
 
 struct ReplayBufferStatus {
@@ -93,8 +94,8 @@ struct ReplayBufferStatus {
 inline auto wire_record(wire::Tag<ReplayBufferStatus>) {
   using B = ReplayBufferStatus;
   return wire::record<B>("ReplayBufferStatus", wire::required("enabled", &B::enabled),
-                         wire::required("bufferSeconds", &B::bufferSeconds), wire::required("status", &B::status),
-                         wire::optional("message", &B::message));
+                         wire::required("bufferSeconds", &B::bufferSeconds),
+                         wire::required("status", &B::status), wire::optional("message", &B::message));
 }
 
 }  // namespace quorlane::media

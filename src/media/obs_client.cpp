@@ -26,9 +26,7 @@ std::string unreachable_text(const ReplaySettings& settings, std::string_view wh
       settings.obsHost, settings.obsPort, why);
 }
 
-const wire::Json* member(const wire::Json& object, std::string_view key) {
-  return object.find(key);
-}
+const wire::Json* member(const wire::Json& object, std::string_view key) { return object.find(key); }
 
 std::optional<std::string> string_member(const wire::Json& object, std::string_view key) {
   const wire::Json* value = member(object, key);
@@ -64,7 +62,8 @@ std::optional<Message> parse_message(const platform::WebSocketFrame& frame) {
   return Message{*op, *data};
 }
 
-std::optional<Message> parse_frame(const std::expected<platform::WebSocketFrame, platform::WebSocketReceiveError>& frame) {
+std::optional<Message> parse_frame(
+    const std::expected<platform::WebSocketFrame, platform::WebSocketReceiveError>& frame) {
   if (!frame) return std::nullopt;
   return parse_message(*frame);
 }
@@ -106,7 +105,8 @@ bool identifier_list(std::string_view text, bool numeric_rule) {
     if (part.empty()) return false;
     bool digits = true;
     for (const char c : part) {
-      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      const bool alnum =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!alnum) return false;
       digits = digits && c >= '0' && c <= '9';
     }
@@ -184,8 +184,8 @@ std::optional<std::string> check_versions(const VersionAnswer& versions, const V
   const Version& ws = versions.websocket;
   const bool ws_ok = ws.pre.empty() && ws.major == gate.websocket_major && ws.minor >= gate.websocket_minor;
   if (!ws_ok) {
-    return fmt::format("obs-websocket version {} doesn't match required ^{}.{}", ws.text, gate.websocket_major,
-                       gate.websocket_minor);
+    return fmt::format("obs-websocket version {} doesn't match required ^{}.{}", ws.text,
+                       gate.websocket_major, gate.websocket_minor);
   }
   if (versions.rpc != 1) {
     return fmt::format("RPC version 1 requested, but server negotiated version {}", versions.rpc);
@@ -247,7 +247,8 @@ std::string request_status_name(std::int64_t code) {
 }
 
 std::string challenge_response(std::string_view password, std::string_view salt, std::string_view challenge) {
-  const std::string secret = platform::base64_encode(platform::sha256(std::string(password) + std::string(salt)));
+  const std::string secret =
+      platform::base64_encode(platform::sha256(std::string(password) + std::string(salt)));
   return platform::base64_encode(platform::sha256(secret + std::string(challenge)));
 }
 
@@ -283,7 +284,7 @@ platform::Task<std::expected<std::unique_ptr<Connection>, std::string>> Connecti
   auto opened = co_await connector.open(settings.obsHost, settings.obsPort, options.timeouts.open);
   if (!opened) {
     co_return fail(opened.error().kind == platform::WebSocketOpenFailure::timed_out ? kConnectTimeout
-                                                                                     : kConnectFailed);
+                                                                                    : kConnectFailed);
   }
   std::unique_ptr<platform::WebSocket> socket = std::move(*opened);
 
@@ -292,7 +293,8 @@ platform::Task<std::expected<std::unique_ptr<Connection>, std::string>> Connecti
   const auto rpc_version = integer_member(hello->data, "rpcVersion");
   if (!rpc_version) co_return fail(kHandshakeFailed);
   std::optional<std::string> authentication;
-  if (const wire::Json* auth = member(hello->data, "authentication"); auth != nullptr && settings.obsPassword) {
+  if (const wire::Json* auth = member(hello->data, "authentication");
+      auth != nullptr && settings.obsPassword) {
     const auto challenge = string_member(*auth, "challenge");
     const auto salt = string_member(*auth, "salt");
     if (!challenge || !salt) co_return fail(kHandshakeFailed);
@@ -306,7 +308,8 @@ platform::Task<std::expected<std::unique_ptr<Connection>, std::string>> Connecti
 
   auto shared = std::make_shared<Shared>();
   shared->socket = std::move(socket);
-  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, receive_loop(shared), boost::asio::detached);
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, receive_loop(shared),
+                        boost::asio::detached);
   std::unique_ptr<Connection> connection(new Connection(std::move(shared), options.timeouts));
   auto versions_answer = co_await connection->request("GetVersion");
   if (!versions_answer) co_return fail(versions_answer.error());
@@ -351,8 +354,8 @@ platform::Task<std::expected<wire::Json, std::string>> Connection::request(std::
   auto got = co_await slot.wait(timeouts_.request);
   if (!got) {
     forget();
-    co_return std::unexpected(
-        fmt::format("the obs-websocket plugin did not answer {} within {} ms", type, timeouts_.request.count()));
+    co_return std::unexpected(fmt::format("the obs-websocket plugin did not answer {} within {} ms", type,
+                                          timeouts_.request.count()));
   }
   if (got->ended) co_return std::unexpected(std::string(kSendSideClosed));
   if (!got->ok) co_return std::unexpected("API error: " + request_status_name(got->code));

@@ -32,7 +32,7 @@ namespace quorlane::media::obs {
 // The OBS and obs-websocket versions that are accepted. The program takes
 // the defaults; tests of a real but older OBS lower them.
 struct VersionGate {
-  std::uint32_t obs_major = 30;      // OBS Studio >= obs_major.obs_minor
+  std::uint32_t obs_major = 30;  // OBS Studio >= obs_major.obs_minor
   std::uint32_t obs_minor = 2;
   std::uint32_t websocket_major = 5;  // obs-websocket ^websocket_major.websocket_minor
   std::uint32_t websocket_minor = 5;

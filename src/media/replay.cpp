@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "platform/file_use.hpp"
 #include "platform/os_error.hpp"
@@ -25,7 +25,8 @@ struct OutputActive {
   bool outputActive = false;
 };
 auto wire_record(wire::Tag<OutputActive>) {
-  return wire::record<OutputActive>("OutputActive", wire::required("outputActive", &OutputActive::outputActive));
+  return wire::record<OutputActive>("OutputActive",
+                                    wire::required("outputActive", &OutputActive::outputActive));
 }
 struct SavedReplayPath {
   std::string savedReplayPath;
@@ -38,7 +39,8 @@ struct RecordOutputPath {
   std::string outputPath;
 };
 auto wire_record(wire::Tag<RecordOutputPath>) {
-  return wire::record<RecordOutputPath>("RecordOutputPath", wire::required("outputPath", &RecordOutputPath::outputPath));
+  return wire::record<RecordOutputPath>("RecordOutputPath",
+                                        wire::required("outputPath", &RecordOutputPath::outputPath));
 }
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
@@ -48,8 +50,9 @@ constexpr std::chrono::milliseconds kReplayPoll{150};
 constexpr std::chrono::seconds kReplayWindow{8};
 
 bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool blank(std::string_view text) {
@@ -61,9 +64,10 @@ bool blank(std::string_view text) {
   return true;
 }
 
-platform::Task<std::expected<std::unique_ptr<obs::Connection>, std::string>> connect_obs(ReplayServices& services) {
-  return obs::Connection::connect(services.connector, load_replay_settings(services.library, services.protection),
-                                  services.obs);
+platform::Task<std::expected<std::unique_ptr<obs::Connection>, std::string>> connect_obs(
+    ReplayServices& services) {
+  return obs::Connection::connect(services.connector,
+                                  load_replay_settings(services.library, services.protection), services.obs);
 }
 
 void store_flag(platform::Poisonable<bool>& flag, bool value) {
@@ -201,8 +205,8 @@ bool is_video_extension(std::string_view extension) {
   return std::find(std::begin(kVideo), std::end(kVideo), lower) != std::end(kVideo);
 }
 
-platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source, std::string title,
-                                                    std::uint32_t seconds) {
+platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source,
+                                                     std::string title, std::uint32_t seconds) {
   const auto extension = extension_of(source);
   if (!extension || !is_video_extension(*extension)) co_return std::unexpected(not_a_video(source));
   const std::string id = new_uuid();
@@ -233,13 +237,15 @@ platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, s
       const Attempt last = try_move(from, destination);
       if (last.moved == Moved::refused) return std::unexpected(not_a_video(source));
       if (last.moved == Moved::no) {
-        return std::unexpected(fmt::format("failed to ingest {}: {}", platform::echo_text(source), last.copy_error));
+        return std::unexpected(
+            fmt::format("failed to ingest {}: {}", platform::echo_text(source), last.copy_error));
       }
     }
     const auto size = fs::file_size(destination, ec);
     if (ec) return std::unexpected(platform::os_error_text(ec));
     // The clip is the user's own, like every file of the data folder.
-    fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                    ec);
     LocalClip clip;
     clip.id = id;
     clip.title = seconds != 0 ? fmt::format("{} ({}s)", title, seconds) : title;
@@ -275,9 +281,8 @@ Outcome<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip
       delete_media_file(data_dir, kClipLibrary, victim->localPath);
       clips.erase(victim);
     }
-    std::stable_sort(clips.begin(), clips.end(), [](const LocalClip& a, const LocalClip& b) {
-      return a.createdAt > b.createdAt;
-    });
+    std::stable_sort(clips.begin(), clips.end(),
+                     [](const LocalClip& a, const LocalClip& b) { return a.createdAt > b.createdAt; });
   });
 }
 
@@ -289,7 +294,8 @@ void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip) {
 
 // ---------------------------------------------------------------- the OBS commands
 
-platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services, state::AppState& state) {
+platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
+                                                                state::AppState& state) {
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
   (void)co_await (*obs)->request("StartReplayBuffer");
@@ -301,7 +307,8 @@ platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& 
                                status->outputActive ? "buffering" : "idle", std::nullopt};
 }
 
-platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services, state::AppState& state) {
+platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
+                                                               state::AppState& state) {
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
   (void)co_await (*obs)->request("StopReplayBuffer");
@@ -317,11 +324,13 @@ platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services,
   auto status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
   if (!status) co_return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
   if (!status->outputActive) {
-    co_return std::unexpected(std::string(
-        "OBS replay buffer is not running. Start it from the Save Clip controls or in OBS (Controls → Start Replay "
-        "Buffer)."));
+    co_return std::unexpected(
+        std::string("OBS replay buffer is not running. Start it from the Save Clip controls or in OBS "
+                    "(Controls → Start Replay "
+                    "Buffer)."));
   }
-  const auto last = obs::decode_response<SavedReplayPath>(co_await connection.request("GetLastReplayBufferReplay"));
+  const auto last =
+      obs::decode_response<SavedReplayPath>(co_await connection.request("GetLastReplayBufferReplay"));
   const std::string baseline = last ? last->savedReplayPath : std::string();
   if (auto saved = co_await connection.request("SaveReplayBuffer"); !saved) {
     co_return std::unexpected(fmt::format("OBS SaveReplayBuffer failed: {}", saved.error()));
@@ -338,8 +347,9 @@ platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services,
     }
   }
   if (fresh.empty()) {
-    co_return std::unexpected(std::string(
-        "OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS replay output path."));
+    co_return std::unexpected(
+        std::string("OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS "
+                    "replay output path."));
   }
   auto clip = co_await ingest_obs_output(services, fresh, "Instant replay", seconds);
   if (!clip) co_return std::unexpected(clip.error());
@@ -357,7 +367,8 @@ platform::Task<Outcome<void>> start_recording(ReplayServices& services, state::A
   co_return Outcome<void>{};
 }
 
-platform::Task<Outcome<std::optional<LocalClip>>> stop_recording(ReplayServices& services, state::AppState& state) {
+platform::Task<Outcome<std::optional<LocalClip>>> stop_recording(ReplayServices& services,
+                                                                 state::AppState& state) {
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
   auto stopped = obs::decode_response<RecordOutputPath>(co_await (*obs)->request("StopRecord"));

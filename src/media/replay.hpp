@@ -31,7 +31,7 @@ struct ReplayServices {
   platform::DataProtection& protection;
   platform::WebSocketConnector& connector;
   platform::Notifier& notifier;
-  const platform::Clock& clock;                                     // the monotonic clock of the waits
+  const platform::Clock& clock;                                          // the monotonic clock of the waits
   std::function<platform::Task<void>(std::chrono::milliseconds)> pause;  // a timer wait
   platform::BlockingRunner blocking;
   obs::Options obs;
@@ -42,7 +42,8 @@ struct ReplayServices {
 // The stored settings with the password in the clear, or the defaults when
 // there is no file or it cannot be read or decoded. A password the data
 // protection does not recover is taken as it stands (a hand-written one).
-[[nodiscard]] ReplaySettings load_replay_settings(MediaLibrary& library, platform::DataProtection& protection);
+[[nodiscard]] ReplaySettings load_replay_settings(MediaLibrary& library,
+                                                  platform::DataProtection& protection);
 
 // The settings as a save stores them: a blank host is "127.0.0.1", port 0
 // is 4455, a cap of 0 is 1, a length other than 15, 30, 60 or 120 is 30.
@@ -50,8 +51,9 @@ struct ReplayServices {
 
 // Normalises and writes the settings, the password sealed; answers them
 // with the password in the clear.
-[[nodiscard]] Outcome<ReplaySettings> save_replay_settings(MediaLibrary& library, platform::DataProtection& protection,
-                                                          const ReplaySettings& settings);
+[[nodiscard]] Outcome<ReplaySettings> save_replay_settings(MediaLibrary& library,
+                                                           platform::DataProtection& protection,
+                                                           const ReplaySettings& settings);
 
 // ---------------------------------------------------------------- clips from OBS
 
@@ -62,8 +64,9 @@ struct ReplayServices {
 // at the head of the list. Only a regular file (not a link) with a video
 // extension is taken, and only once no other program has it open: an
 // attempt fails while OBS still writes it. The size is read after the move.
-[[nodiscard]] platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source,
-                                                                  std::string title, std::uint32_t seconds);
+[[nodiscard]] platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services,
+                                                                   std::string source, std::string title,
+                                                                   std::uint32_t seconds);
 
 // Removes the oldest clips (file and record) while the files together
 // exceed `maxStorageGb` GiB, never the clip `kept` (the one just saved),
@@ -76,10 +79,11 @@ void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip);
 // ---------------------------------------------------------------- the OBS commands
 
 [[nodiscard]] platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
-                                                                               state::AppState& state);
-[[nodiscard]] platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
                                                                               state::AppState& state);
-[[nodiscard]] platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds);
+[[nodiscard]] platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
+                                                                             state::AppState& state);
+[[nodiscard]] platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services,
+                                                                     std::uint32_t seconds);
 [[nodiscard]] platform::Task<Outcome<void>> start_recording(ReplayServices& services, state::AppState& state);
 // The new clip, or none when OBS names no file.
 [[nodiscard]] platform::Task<Outcome<std::optional<LocalClip>>> stop_recording(ReplayServices& services,

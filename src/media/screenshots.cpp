@@ -2,8 +2,8 @@
 
 #include <png.h>
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <memory>
 
 #include "platform/time.hpp"
@@ -72,7 +72,8 @@ Outcome<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage& image) 
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
     png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    return std::unexpected(fmt::format("png encode failed: {}", writer.error.empty() ? "out of memory" : writer.error));
+    return std::unexpected(
+        fmt::format("png encode failed: {}", writer.error.empty() ? "out of memory" : writer.error));
   }
   png_set_write_fn(png, &writer, write_bytes, flush_nothing);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
@@ -91,8 +92,10 @@ Outcome<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage& image) 
 
 std::optional<Crop> window_crop(const platform::WindowRect& window, const platform::DisplayInfo& display,
                                 std::uint32_t image_width, std::uint32_t image_height) {
-  const auto x = cut_axis(std::int64_t{window.left} - display.x, std::int64_t{window.right} - window.left, image_width);
-  const auto y = cut_axis(std::int64_t{window.top} - display.y, std::int64_t{window.bottom} - window.top, image_height);
+  const auto x =
+      cut_axis(std::int64_t{window.left} - display.x, std::int64_t{window.right} - window.left, image_width);
+  const auto y =
+      cut_axis(std::int64_t{window.top} - display.y, std::int64_t{window.bottom} - window.top, image_height);
   if (!x || !y) return std::nullopt;
   return Crop{x->first, y->first, x->second, y->second};
 }
@@ -123,12 +126,15 @@ Outcome<std::filesystem::path> screenshots_dir(MediaLibrary& library) {
 }
 
 platform::Task<Outcome<LocalScreenshot>> capture_screenshot(MediaLibrary& library, CaptureSources sources,
-                                                           platform::BlockingRunner run_blocking, std::string kind) {
-  if (kind == "region") co_return std::unexpected(std::string("Region capture is not supported in this build"));
+                                                            platform::BlockingRunner run_blocking,
+                                                            std::string kind) {
+  if (kind == "region")
+    co_return std::unexpected(std::string("Region capture is not supported in this build"));
   if (kind != "window" && kind != "fullscreen") {
     co_return std::unexpected(fmt::format("unsupported capture kind: {}", platform::echo_text(kind)));
   }
-  auto made = co_await platform::run_for_result(run_blocking, [&library] { return screenshots_dir(library); });
+  auto made =
+      co_await platform::run_for_result(run_blocking, [&library] { return screenshots_dir(library); });
   if (!made) co_return std::unexpected(std::move(made.error()));
   if (!*made) co_return std::unexpected(std::move(made->error()));
   const std::string id = new_uuid();
@@ -159,8 +165,8 @@ platform::Task<Outcome<LocalScreenshot>> capture_screenshot(MediaLibrary& librar
     shot.createdAt = platform::now_millis();
     shot.localPath = path_text(file);
     shot.favorite = false;
-    auto stored =
-        library.screenshots().change([&](std::vector<LocalScreenshot>& list) { list.insert(list.begin(), shot); });
+    auto stored = library.screenshots().change(
+        [&](std::vector<LocalScreenshot>& list) { list.insert(list.begin(), shot); });
     if (!stored) return std::unexpected(stored.error());
     return shot;
   };
@@ -169,7 +175,9 @@ platform::Task<Outcome<LocalScreenshot>> capture_screenshot(MediaLibrary& librar
   co_return std::move(*saved);
 }
 
-std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library) { return library.screenshots().read(); }
+std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library) {
+  return library.screenshots().read();
+}
 
 Outcome<platform::OpenedFile> read_screenshot_bytes(MediaLibrary& library, std::string_view id) {
   return read_item_bytes(library.screenshots(), library.data_dir(), kScreenshotLibrary, id);

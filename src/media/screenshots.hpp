@@ -42,8 +42,9 @@ struct Crop {
   std::uint32_t x = 0, y = 0, width = 0, height = 0;
   friend bool operator==(const Crop&, const Crop&) = default;
 };
-[[nodiscard]] std::optional<Crop> window_crop(const platform::WindowRect& window, const platform::DisplayInfo& display,
-                                              std::uint32_t image_width, std::uint32_t image_height);
+[[nodiscard]] std::optional<Crop> window_crop(const platform::WindowRect& window,
+                                              const platform::DisplayInfo& display, std::uint32_t image_width,
+                                              std::uint32_t image_height);
 
 // The blocking work of a screenshot: the first display captured, cut to
 // the foreground window when `kind` is exactly "window" (the whole display
@@ -56,16 +57,15 @@ struct Crop {
 // through `run_blocking` (the runtime's pool for blocking work; its
 // failure is "capture task failed: " and the runtime's text), and so do
 // the file and the store.
-[[nodiscard]] platform::Task<Outcome<LocalScreenshot>> capture_screenshot(MediaLibrary& library,
-                                                                          CaptureSources sources,
-                                                                          platform::BlockingRunner run_blocking,
-                                                                          std::string kind);
+[[nodiscard]] platform::Task<Outcome<LocalScreenshot>> capture_screenshot(
+    MediaLibrary& library, CaptureSources sources, platform::BlockingRunner run_blocking, std::string kind);
 
 [[nodiscard]] std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library);
 // The screenshot's file, opened for reading: its bytes are the answer.
 [[nodiscard]] Outcome<platform::OpenedFile> read_screenshot_bytes(MediaLibrary& library, std::string_view id);
 [[nodiscard]] Outcome<void> open_screenshot_folder(MediaLibrary& library, platform::Opener& opener);
 [[nodiscard]] Outcome<void> delete_local_screenshot(MediaLibrary& library, std::string_view id);
-[[nodiscard]] std::optional<LocalScreenshot> toggle_screenshot_favorite(MediaLibrary& library, std::string_view id);
+[[nodiscard]] std::optional<LocalScreenshot> toggle_screenshot_favorite(MediaLibrary& library,
+                                                                        std::string_view id);
 
 }  // namespace quorlane::media

@@ -96,6 +96,8 @@ Task<std::expected<void, std::string>> run_here(std::function<void()> work) {
 }
 }  // namespace
 
-BlockingRunner inline_runner() { return [](std::function<void()> work) { return run_here(std::move(work)); }; }
+BlockingRunner inline_runner() {
+  return [](std::function<void()> work) { return run_here(std::move(work)); };
+}
 
 }  // namespace quorlane::platform

@@ -72,7 +72,8 @@ using BlockingRunner = std::function<Task<std::expected<void, std::string>>(std:
 // The closure's result through `runner`, or the runner's failure text. The
 // closure is kept (with what it captured) until it has run.
 template <class F>
-Task<std::expected<std::invoke_result_t<F&>, std::string>> run_for_result(const BlockingRunner& runner, F work) {
+Task<std::expected<std::invoke_result_t<F&>, std::string>> run_for_result(const BlockingRunner& runner,
+                                                                          F work) {
   using R = std::invoke_result_t<F&>;
   auto result = std::make_shared<std::optional<R>>();
   std::function<void()> job = [result, work = std::move(work)]() mutable { result->emplace(work()); };

@@ -54,8 +54,8 @@ struct ChildSpec {
 
 struct ChildOutput {
   ExitStatus status;
-  std::string out;  // captured standard output (empty unless captured)
-  std::string err;  // captured standard error (empty unless captured)
+  std::string out;         // captured standard output (empty unless captured)
+  std::string err;         // captured standard error (empty unless captured)
   bool timed_out = false;  // the time limit expired and the child was killed
 };
 

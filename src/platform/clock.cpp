@@ -23,7 +23,8 @@ const Clock& system_clock() {
   return clock;
 }
 
-std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point from,
+                             std::chrono::steady_clock::time_point to) {
   if (to <= from) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }

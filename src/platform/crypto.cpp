@@ -15,7 +15,9 @@ constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 constexpr std::size_t kKeyBytes = 32;
 
-const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+const unsigned char* bytes_of(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
 
 std::string openssl_error(std::string_view step) {
   const unsigned long code = ERR_get_error();
@@ -76,9 +78,12 @@ std::expected<std::string, std::string> seal_aes_gcm(std::string_view key, std::
   auto* cipher_out = reinterpret_cast<unsigned char*>(out.data() + kNonceBytes);
   int length = 0;
   int final_length = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key), bytes_of(*nonce)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes_of(context), static_cast<int>(context.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), cipher_out, &length, bytes_of(plain), static_cast<int>(plain.size())) != 1 ||
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key), bytes_of(*nonce)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes_of(context), static_cast<int>(context.size())) !=
+          1 ||
+      EVP_EncryptUpdate(ctx.get(), cipher_out, &length, bytes_of(plain), static_cast<int>(plain.size())) !=
+          1 ||
       EVP_EncryptFinal_ex(ctx.get(), cipher_out + length, &final_length) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
                           out.data() + kNonceBytes + plain.size()) != 1) {
@@ -87,7 +92,8 @@ std::expected<std::string, std::string> seal_aes_gcm(std::string_view key, std::
   return out;
 }
 
-std::optional<std::string> open_aes_gcm(std::string_view key, std::string_view sealed, std::string_view context) {
+std::optional<std::string> open_aes_gcm(std::string_view key, std::string_view sealed,
+                                        std::string_view context) {
   if (key.size() != kKeyBytes || sealed.size() < kNonceBytes + kTagBytes) return std::nullopt;
   const std::string_view nonce = sealed.substr(0, kNonceBytes);
   const std::string_view cipher = sealed.substr(kNonceBytes, sealed.size() - kNonceBytes - kTagBytes);
@@ -97,9 +103,12 @@ std::optional<std::string> open_aes_gcm(std::string_view key, std::string_view s
   int length = 0;
   int final_length = 0;
   auto* plain_out = reinterpret_cast<unsigned char*>(plain.data());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key), bytes_of(nonce)) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes_of(context), static_cast<int>(context.size())) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), plain_out, &length, bytes_of(cipher), static_cast<int>(cipher.size())) != 1 ||
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key), bytes_of(nonce)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes_of(context), static_cast<int>(context.size())) !=
+          1 ||
+      EVP_DecryptUpdate(ctx.get(), plain_out, &length, bytes_of(cipher), static_cast<int>(cipher.size())) !=
+          1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), plain_out + length, &final_length) != 1) {
     ERR_clear_error();

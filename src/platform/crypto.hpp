@@ -23,10 +23,11 @@ namespace quorlane::platform {
 // AES-256-GCM under a 32-byte key with a fresh 12-byte nonce: nonce,
 // ciphertext and the 16-byte tag, in that order. `context` is bound to the
 // result as associated data: opening with another context fails.
-[[nodiscard]] std::expected<std::string, std::string> seal_aes_gcm(std::string_view key, std::string_view plain,
-                                                                  std::string_view context);
+[[nodiscard]] std::expected<std::string, std::string> seal_aes_gcm(std::string_view key,
+                                                                   std::string_view plain,
+                                                                   std::string_view context);
 // None when the key, the context or the bytes do not match.
 [[nodiscard]] std::optional<std::string> open_aes_gcm(std::string_view key, std::string_view sealed,
-                                                     std::string_view context);
+                                                      std::string_view context);
 
 }  // namespace quorlane::platform

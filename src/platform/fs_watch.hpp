@@ -44,8 +44,7 @@ class FsWatchService {
  public:
   virtual ~FsWatchService() = default;
 
-  virtual std::expected<std::unique_ptr<FsWatcher>, std::string> create_watcher(
-      FsHandler handler) = 0;
+  virtual std::expected<std::unique_ptr<FsWatcher>, std::string> create_watcher(FsHandler handler) = 0;
 };
 
 }  // namespace quorlane::platform

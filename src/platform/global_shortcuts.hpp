@@ -31,7 +31,8 @@ class GlobalShortcuts {
   // replaces its handler. Fails with the parser's text for an accelerator
   // that does not parse, or with the system's refusal of the grab; nothing
   // is registered then.
-  virtual std::expected<void, std::string> register_shortcut(std::string_view accelerator, std::string_view owner,
+  virtual std::expected<void, std::string> register_shortcut(std::string_view accelerator,
+                                                             std::string_view owner,
                                                              ShortcutHandler handler) = 0;
   // Removes (`accelerator`, `owner`); the combination is released when no
   // registration names it any more. Fails for a pair that is not registered.
@@ -46,7 +47,8 @@ class ShortcutRegistry : public GlobalShortcuts {
  public:
   std::expected<void, std::string> register_shortcut(std::string_view accelerator, std::string_view owner,
                                                      ShortcutHandler handler) override;
-  std::expected<void, std::string> unregister_shortcut(std::string_view accelerator, std::string_view owner) override;
+  std::expected<void, std::string> unregister_shortcut(std::string_view accelerator,
+                                                       std::string_view owner) override;
 
   // Calls the handler of every registration of `combo` (on the caller's thread).
   void press(const KeyCombo& combo);

@@ -31,11 +31,13 @@ void copy_to(std::array<std::uint8_t, N>& out, std::string_view from) {
   for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(from[i]);
 }
 
-bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* signature, std::string_view message) {
+bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* signature,
+                    std::string_view message) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    return false;
   return EVP_DigestVerify(ctx.get(), signature, 64, reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
 }
@@ -60,7 +62,8 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
     if (c == '/') return 63;
     return -1;
   };
-  if (text.size() % 4 != 0) return std::unexpected(std::string("base64 text of a length that is no multiple of 4"));
+  if (text.size() % 4 != 0)
+    return std::unexpected(std::string("base64 text of a length that is no multiple of 4"));
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -74,7 +77,8 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
         ++pad;
         continue;
       }
-      if (pad > 0 || (v[j] = value(c)) < 0) return std::unexpected(std::string("a character that is not base64"));
+      if (pad > 0 || (v[j] = value(c)) < 0)
+        return std::unexpected(std::string("a character that is not base64"));
     }
     const unsigned bits = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
                           (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
@@ -115,9 +119,9 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text) {
   const auto lines = lines_of(file_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
-    return std::unexpected(
-        std::string("signature: not the four lines of a signature file (comment, signature, trusted comment, global "
-                    "signature)"));
+    return std::unexpected(std::string(
+        "signature: not the four lines of a signature file (comment, signature, trusted comment, global "
+        "signature)"));
   }
   auto raw = decode_base64(lines[1]);
   if (!raw) return std::unexpected("signature: " + raw.error());
@@ -134,13 +138,14 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = decode_base64(lines[3]);
   if (!global) return std::unexpected("signature: the global signature: " + global.error());
-  if (global->size() != 64) return std::unexpected(std::string("signature: the global signature is not 64 bytes"));
+  if (global->size() != 64)
+    return std::unexpected(std::string("signature: the global signature is not 64 bytes"));
   copy_to(out.global_signature, *global);
   return out;
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                 std::string_view data) {
+std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                 const MinisignSignature& signature, std::string_view data) {
   if (signature.key_id != key.key_id) {
     return std::unexpected(fmt::format("signature: made with the key {}, not with the program's key {}",
                                        key_id_text(signature.key_id), key_id_text(key.key_id)));
@@ -155,7 +160,8 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, c
   if (!ed25519_verify(key.key, signature.signature.data(), data)) {
     return std::unexpected(std::string("signature: it does not match the file"));
   }
-  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()),
+                             signature.signature.size());
   signed_comment += signature.trusted_comment;
   if (!ed25519_verify(key.key, signature.global_signature.data(), signed_comment)) {
     return std::unexpected(std::string("signature: the trusted comment does not match its signature"));

@@ -39,13 +39,15 @@ struct MinisignSignature {
 // The key id as minisign shows it (one hexadecimal number, upper case).
 [[nodiscard]] std::string key_id_text(const KeyId& id);
 
-[[nodiscard]] std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view file_text);
-[[nodiscard]] std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text);
+[[nodiscard]] std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(
+    std::string_view file_text);
+[[nodiscard]] std::expected<MinisignSignature, std::string> parse_minisign_signature(
+    std::string_view file_text);
 
 // Success only when the key ids match, the signature holds for `data` and
 // the global signature holds for the trusted comment.
 [[nodiscard]] std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                              const MinisignSignature& signature,
-                                                              std::string_view data);
+                                                               const MinisignSignature& signature,
+                                                               std::string_view data);
 
 }  // namespace quorlane::platform

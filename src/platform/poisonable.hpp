@@ -57,8 +57,7 @@ class Poisonable {
    private:
     friend class Poisonable;
     struct Adopt {};
-    explicit Guard(Poisonable& owner)
-        : owner_(&owner), exceptions_at_lock_(std::uncaught_exceptions()) {
+    explicit Guard(Poisonable& owner) : owner_(&owner), exceptions_at_lock_(std::uncaught_exceptions()) {
       owner_->mutex_.lock();
       was_poisoned_ = owner_->poisoned_;
     }

@@ -35,7 +35,8 @@ struct ProcessInfo {
 
 // CPU time `used` over the wall time `elapsed`, in percent of one CPU; 0
 // for no elapsed time.
-[[nodiscard]] inline float cpu_share_percent(std::chrono::nanoseconds used, std::chrono::nanoseconds elapsed) {
+[[nodiscard]] inline float cpu_share_percent(std::chrono::nanoseconds used,
+                                             std::chrono::nanoseconds elapsed) {
   if (elapsed.count() <= 0 || used.count() <= 0) return 0.0F;
   return static_cast<float>(static_cast<double>(used.count()) / static_cast<double>(elapsed.count()) * 100.0);
 }

@@ -72,8 +72,9 @@ class Handoff {
     auto initiation = [state = state_, bound, executor](auto handler) {
       arm(state, bound, executor, std::move(handler));
     };
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<T>)>(
-        std::move(initiation), boost::asio::use_awaitable);
+    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                   void(std::optional<T>)>(std::move(initiation),
+                                                                           boost::asio::use_awaitable);
   }
 
  private:

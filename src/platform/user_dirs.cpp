@@ -49,8 +49,8 @@ std::expected<std::filesystem::path, std::string> user_config_dir() {
   return user_config_dir(env("XDG_CONFIG_HOME"), env("HOME"));
 }
 
-std::expected<std::filesystem::path, std::string> user_config_dir(std::optional<std::string_view> xdg_config_home,
-                                                                  std::optional<std::string_view> home) {
+std::expected<std::filesystem::path, std::string> user_config_dir(
+    std::optional<std::string_view> xdg_config_home, std::optional<std::string_view> home) {
   return xdg_base(xdg_config_home, home, ".config");
 }
 
@@ -67,7 +67,8 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
   return {};
 }
 
-std::filesystem::path desktop_dir(const std::filesystem::path& home, const std::filesystem::path& config_home) {
+std::filesystem::path desktop_dir(const std::filesystem::path& home,
+                                  const std::filesystem::path& config_home) {
   // user-dirs.dirs is a few lines; a far larger file is not read.
   constexpr std::uint64_t kUserDirsLimit = 1 * kMiB;
   const auto text = read_whole_file(config_home / "user-dirs.dirs", kUserDirsLimit);
@@ -77,7 +78,8 @@ std::filesystem::path desktop_dir(const std::filesystem::path& home, const std::
   while (std::getline(in, line)) {
     if (!line.starts_with(kKey)) continue;
     std::string value = line.substr(kKey.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     if (value.starts_with("$HOME/")) return home / value.substr(6);
     if (value == "$HOME") break;  // the home itself: not a folder to search as a desktop
     if (value.starts_with('/')) return value;

@@ -64,7 +64,8 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
   }
   constexpr std::uint8_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
   char32_t value = static_cast<std::uint8_t>(text[pos]) & kLeadMask[len];
-  for (std::size_t i = 1; i < len; ++i) value = (value << 6) | (static_cast<std::uint8_t>(text[pos + i]) & 0x3F);
+  for (std::size_t i = 1; i < len; ++i)
+    value = (value << 6) | (static_cast<std::uint8_t>(text[pos + i]) & 0x3F);
   pos += len;
   return value;
 }

@@ -48,7 +48,8 @@ class WebSocket {
 
   // Sends one text frame, waiting at most `timeout`; a send that times out
   // closes the connection.
-  virtual Task<std::expected<void, std::string>> send_text(std::string text, std::chrono::milliseconds timeout) = 0;
+  virtual Task<std::expected<void, std::string>> send_text(std::string text,
+                                                           std::chrono::milliseconds timeout) = 0;
 
   // The next frame, waiting at most `timeout` (none: until the connection
   // ends); a receive that times out closes the connection.

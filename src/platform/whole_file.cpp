@@ -206,10 +206,11 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   return file->read_all(limit);
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                       unsigned mode) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes, unsigned mode) {
   static std::atomic<unsigned> counter{0};
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // One name per process and write, so that writers never share a temporary.
   const std::filesystem::path temp =
       folder / fmt::format("{}{}-{}", temporary_prefix(path), ::getpid(), counter.fetch_add(1));
@@ -221,7 +222,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (fd.get() < 0) {
-    return std::unexpected(fmt::format("create a temporary file for {}: {}", path.string(), last_os_error_text()));
+    return std::unexpected(
+        fmt::format("create a temporary file for {}: {}", path.string(), last_os_error_text()));
   }
   // Locked until it is renamed, so that remove_stale_temporaries tells a
   // write at work from one whose writer died. (Where the file system has no
@@ -301,7 +303,8 @@ std::size_t remove_stale_in(const std::filesystem::path& folder, Writer writer_o
 }  // namespace
 
 std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::string prefix = temporary_prefix(path);
   return remove_stale_in(folder, [&](std::string_view name) { return temporary_writer(name, prefix); });
 }
@@ -311,9 +314,10 @@ std::size_t remove_stale_temporaries_in(const std::filesystem::path& folder) {
 }
 
 std::expected<std::filesystem::path, std::string> set_aside_damaged_file(const std::filesystem::path& path,
-                                                                        std::int64_t now_millis) {
+                                                                         std::int64_t now_millis) {
   const std::string base = fmt::format("{}.damaged-{}", path.filename().string(), now_millis);
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::filesystem::path aside = folder / (attempt == 0 ? base : fmt::format("{}-{}", base, attempt));
     // A link keeps an existing name from being replaced.

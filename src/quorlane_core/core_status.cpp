@@ -42,7 +42,8 @@ std::vector<CoreModule> core_module_table() {
   std::vector<CoreModule> out;
   out.reserve(std::size(kModules));
   for (const ModuleRow& row : kModules) {
-    out.push_back({std::string(row.id), std::string(row.label), std::string(row.status), std::string(row.detail)});
+    out.push_back(
+        {std::string(row.id), std::string(row.label), std::string(row.status), std::string(row.detail)});
   }
   return out;
 }
@@ -52,7 +53,8 @@ std::string core_modules_summary() {
   std::size_t healthy = 0;
   for (const auto& m : modules) healthy += m.status == kHealthy ? 1 : 0;
   std::string out = fmt::format(
-      "[quorlane-core] initialized {} modules in-process (Quorlane.exe \u00b7 no external helper)\n", healthy);
+      "[quorlane-core] initialized {} modules in-process (Quorlane.exe \u00b7 no external helper)\n",
+      healthy);
   for (const auto& m : modules) {
     if (m.status == kHealthy) out += fmt::format("[quorlane-core]   \u2713 {}\n", m.label);
   }
@@ -61,8 +63,8 @@ std::string core_modules_summary() {
 
 void log_core_modules() { platform::log_line(core_modules_summary()); }
 
-CoreStatus quorlane_core_status(const CoreClock& clock, CoreSysinfo& sys, std::chrono::steady_clock::time_point now,
-                                const BuildInfo& build) {
+CoreStatus quorlane_core_status(const CoreClock& clock, CoreSysinfo& sys,
+                                std::chrono::steady_clock::time_point now, const BuildInfo& build) {
   CoreMetrics metrics;
   {
     auto guard = sys.sys.lock();

@@ -24,16 +24,15 @@ struct CoreModule {
 };
 
 inline auto wire_record(wire::Tag<CoreModule>) {
-  return wire::record<CoreModule>("CoreModule", wire::required("id", &CoreModule::id),
-                                  wire::required("label", &CoreModule::label),
-                                  wire::required("status", &CoreModule::status),
-                                  wire::required("detail", &CoreModule::detail));
+  return wire::record<CoreModule>(
+      "CoreModule", wire::required("id", &CoreModule::id), wire::required("label", &CoreModule::label),
+      wire::required("status", &CoreModule::status), wire::required("detail", &CoreModule::detail));
 }
 
 struct CoreMetrics {
   float cpu_pct = 0.0F;
   float memory_pct = 0.0F;
-  std::optional<float> gpu_pct;  // never measured
+  std::optional<float> gpu_pct;      // never measured
   std::optional<std::uint32_t> fps;  // never measured
 };
 
@@ -54,12 +53,11 @@ struct CoreStatus {
 };
 
 inline auto wire_record(wire::Tag<CoreStatus>) {
-  return wire::record<CoreStatus>("CoreStatus", wire::required("version", &CoreStatus::version),
-                                  wire::required("commit", &CoreStatus::commit),
-                                  wire::required("built_at", &CoreStatus::built_at),
-                                  wire::required("uptime_ms", &CoreStatus::uptime_ms),
-                                  wire::required("modules", &CoreStatus::modules),
-                                  wire::required("metrics", &CoreStatus::metrics));
+  return wire::record<CoreStatus>(
+      "CoreStatus", wire::required("version", &CoreStatus::version),
+      wire::required("commit", &CoreStatus::commit), wire::required("built_at", &CoreStatus::built_at),
+      wire::required("uptime_ms", &CoreStatus::uptime_ms), wire::required("modules", &CoreStatus::modules),
+      wire::required("metrics", &CoreStatus::metrics));
 }
 
 // The build this program is: its version text, the 12-digit id of the

@@ -56,7 +56,8 @@ std::string format_silence(Nanos silence) {
 
 // ---------------------------------------------------------------- Watchdog
 
-Watchdog::Watchdog(state::AppState& state, WatchdogHost& host, std::string remote_origin, LoopHoldMeter* meter)
+Watchdog::Watchdog(state::AppState& state, WatchdogHost& host, std::string remote_origin,
+                   LoopHoldMeter* meter)
     : state_(state), host_(host), reload_script_(watchdog_reload_script(remote_origin)), meter_(meter) {}
 
 Nanos Watchdog::wake(MonotonicInstant now) {
@@ -88,7 +89,8 @@ void Watchdog::check(MonotonicInstant now) {
   if (last_reload && now - *last_reload < kWatchdogCooldown) return;
   if (!host_.main_window_exists()) return;
 
-  host_.log(fmt::format("[watchdog] renderer silent for {} \u2014 reloading main webview", format_silence(silence)));
+  host_.log(fmt::format("[watchdog] renderer silent for {} \u2014 reloading main webview",
+                        format_silence(silence)));
   host_.run_in_main(reload_script_);
   {
     auto guard = state_.last_reload.lock();
@@ -107,10 +109,11 @@ namespace {
 void schedule(std::shared_ptr<Watchdog> watchdog, std::shared_ptr<WatchdogScheduler> scheduler,
               std::function<MonotonicInstant()> clock, Nanos delay) {
   auto& s = *scheduler;
-  s.after(delay, [watchdog = std::move(watchdog), scheduler = std::move(scheduler), clock = std::move(clock)] {
-    const Nanos next = watchdog->wake(clock());
-    schedule(watchdog, scheduler, clock, next);
-  });
+  s.after(delay,
+          [watchdog = std::move(watchdog), scheduler = std::move(scheduler), clock = std::move(clock)] {
+            const Nanos next = watchdog->wake(clock());
+            schedule(watchdog, scheduler, clock, next);
+          });
 }
 
 }  // namespace

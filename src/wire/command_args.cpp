@@ -23,10 +23,12 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 }
 
 std::string bytes_payload_text(std::string_view command, std::string_view key) {
-  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
+                     key);
 }
 
-Result<const Json*> decode_command_arg(std::string_view command, std::string_view key, const CommandArgs& args) {
+Result<const Json*> decode_command_arg(std::string_view command, std::string_view key,
+                                       const CommandArgs& args) {
   const Json* json = args.json();
   if (json == nullptr) return std::unexpected(bytes_payload_text(command, key));
   return json->find(key);

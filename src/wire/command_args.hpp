@@ -66,11 +66,13 @@ class CommandArgs {
   bool big_integers_ = false;
 };
 
-[[nodiscard]] std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+[[nodiscard]] std::string invalid_args_text(std::string_view key, std::string_view command,
+                                            std::string_view reason);
 [[nodiscard]] std::string missing_key_text(std::string_view command, std::string_view key);
 [[nodiscard]] std::string bytes_payload_text(std::string_view command, std::string_view key);
 
-Result<const Json*> decode_command_arg(std::string_view command, std::string_view key, const CommandArgs& args);
+Result<const Json*> decode_command_arg(std::string_view command, std::string_view key,
+                                       const CommandArgs& args);
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -96,20 +98,24 @@ Result<T> decode_arg(std::string_view command, std::string_view key, const Comma
   return out;
 }
 
-inline Result<std::string> decode_text_arg(std::string_view command, std::string_view key, const CommandArgs& args) {
+inline Result<std::string> decode_text_arg(std::string_view command, std::string_view key,
+                                           const CommandArgs& args) {
   return decode_arg<std::string>(command, key, args);
 }
 inline Result<bool> decode_flag_arg(std::string_view command, std::string_view key, const CommandArgs& args) {
   return decode_arg<bool>(command, key, args);
 }
-inline Result<std::uint32_t> decode_u32_arg(std::string_view command, std::string_view key, const CommandArgs& args) {
+inline Result<std::uint32_t> decode_u32_arg(std::string_view command, std::string_view key,
+                                            const CommandArgs& args) {
   return decode_arg<std::uint32_t>(command, key, args);
 }
-inline Result<std::optional<std::string>> decode_optional_text_arg(std::string_view command, std::string_view key,
+inline Result<std::optional<std::string>> decode_optional_text_arg(std::string_view command,
+                                                                   std::string_view key,
                                                                    const CommandArgs& args) {
   return decode_arg<std::optional<std::string>>(command, key, args);
 }
-inline Result<std::optional<std::uint32_t>> decode_optional_u32_arg(std::string_view command, std::string_view key,
+inline Result<std::optional<std::uint32_t>> decode_optional_u32_arg(std::string_view command,
+                                                                    std::string_view key,
                                                                     const CommandArgs& args) {
   return decode_arg<std::optional<std::uint32_t>>(command, key, args);
 }

@@ -111,7 +111,9 @@ using json_detail::Block;
 
 namespace {
 
-bool is_text(Json::Type type) noexcept { return type == Json::Type::string || type == Json::Type::big_integer; }
+bool is_text(Json::Type type) noexcept {
+  return type == Json::Type::string || type == Json::Type::big_integer;
+}
 
 std::size_t item_size(Json::Type type) noexcept {
   return type == Json::Type::object ? sizeof(JsonMember) : sizeof(Json);
@@ -189,7 +191,9 @@ class JsonCopier {
  public:
   // What a copy of `value` into an arena takes.
   static std::size_t arena_bytes(const Json& value) {
-    const auto text_bytes = [](std::size_t size) { return size > Json::kSmall ? (size + 7) & ~std::size_t{7} : 0; };
+    const auto text_bytes = [](std::size_t size) {
+      return size > Json::kSmall ? (size + 7) & ~std::size_t{7} : 0;
+    };
     if (value.is_string() || value.is_big_integer()) return text_bytes(value.as_string().size());
     if (value.empty()) return 0;
     std::size_t bytes = sizeof(Block);
@@ -233,7 +237,8 @@ class JsonCopier {
         Block* block = new_arena_block(arena, value.type(), size);
         if (value.is_array()) {
           Json* elements = block->elements();
-          for (std::uint32_t i = 0; i < size; ++i) into_arena(*new (elements + i) Json, value.elements()[i], arena);
+          for (std::uint32_t i = 0; i < size; ++i)
+            into_arena(*new (elements + i) Json, value.elements()[i], arena);
         } else {
           JsonMember* members = block->members();
           for (std::uint32_t i = 0; i < size; ++i) {
@@ -247,7 +252,9 @@ class JsonCopier {
         out.large_.block = block;
         return;
       }
-      default: out.large_ = value.large_; return;
+      default:
+        out.large_ = value.large_;
+        return;
     }
   }
 };
@@ -255,7 +262,9 @@ class JsonCopier {
 Json::Json(const Json& other) : Json() {
   switch (other.large_.storage) {
     case Storage::none:
-    case Storage::small: large_ = other.large_; return;
+    case Storage::small:
+      large_ = other.large_;
+      return;
     case Storage::borrowed:
     case Storage::shared:
       if (is_text(other.type())) {
@@ -346,16 +355,22 @@ std::uint64_t Json::as_u64() const noexcept {
 
 std::int64_t Json::as_i64() const noexcept {
   if (type() == Type::number_integer) return large_.i;
-  assert(is_number_unsigned() && large_.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  assert(is_number_unsigned() &&
+         large_.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   return is_number_unsigned() ? static_cast<std::int64_t>(large_.u) : 0;
 }
 
 double Json::as_double() const noexcept {
   switch (type()) {
-    case Type::number_unsigned: return static_cast<double>(large_.u);
-    case Type::number_integer: return static_cast<double>(large_.i);
-    case Type::number_float: return large_.f;
-    default: assert(is_number()); return 0;
+    case Type::number_unsigned:
+      return static_cast<double>(large_.u);
+    case Type::number_integer:
+      return static_cast<double>(large_.i);
+    case Type::number_float:
+      return large_.f;
+    default:
+      assert(is_number());
+      return 0;
   }
 }
 
@@ -470,9 +485,12 @@ bool operator==(const Json& a, const Json& b) noexcept {
   if (a.is_number() && b.is_number()) {
     if (a.type() == b.type()) {
       switch (a.type()) {
-        case Type::number_unsigned: return a.large_.u == b.large_.u;
-        case Type::number_integer: return a.large_.i == b.large_.i;
-        default: return a.large_.f == b.large_.f;
+        case Type::number_unsigned:
+          return a.large_.u == b.large_.u;
+        case Type::number_integer:
+          return a.large_.i == b.large_.i;
+        default:
+          return a.large_.f == b.large_.f;
       }
     }
     if (a.is_number_integer() && b.is_number_integer()) return false;  // one below 0, one not
@@ -480,16 +498,21 @@ bool operator==(const Json& a, const Json& b) noexcept {
   }
   if (a.type() != b.type()) return false;
   switch (a.type()) {
-    case Type::null: return true;
-    case Type::boolean: return a.as_bool() == b.as_bool();
+    case Type::null:
+      return true;
+    case Type::boolean:
+      return a.as_bool() == b.as_bool();
     case Type::string:
-    case Type::big_integer: return a.as_string() == b.as_string();
-    case Type::array: return std::ranges::equal(a.elements(), b.elements());
+    case Type::big_integer:
+      return a.as_string() == b.as_string();
+    case Type::array:
+      return std::ranges::equal(a.elements(), b.elements());
     case Type::object:
       return std::ranges::equal(a.members(), b.members(), [](const JsonMember& x, const JsonMember& y) {
         return x.key() == y.key() && x.value() == y.value();
       });
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -527,7 +550,8 @@ Builder::~Builder() {
   elements_.resize(elements_base_);
   members_.resize(members_base_);
   if (elements_base_ == 0 && elements_.capacity() * sizeof(Json) > kKeptStackBytes) elements_.shrink_to_fit();
-  if (members_base_ == 0 && members_.capacity() * sizeof(JsonMember) > kKeptStackBytes) members_.shrink_to_fit();
+  if (members_base_ == 0 && members_.capacity() * sizeof(JsonMember) > kKeptStackBytes)
+    members_.shrink_to_fit();
   if (arena_ != nullptr) Arena::release(arena_);
 }
 

@@ -69,14 +69,14 @@ class Json {
   Json() noexcept : large_{} {}
   Json(std::nullptr_t) noexcept : Json() {}
   template <class B>
-    requires std::same_as<B, bool>
-  Json(B value) noexcept : Json() {
+  requires std::same_as<B, bool> Json(B value)
+  noexcept : Json() {
     large_.type = Type::boolean;
     large_.u = value ? 1 : 0;
   }
   template <class I>
-    requires(std::is_integral_v<I> && !std::same_as<I, bool>)
-  Json(I value) noexcept : Json() {
+  requires(std::is_integral_v<I> && !std::same_as<I, bool>) Json(I value)
+  noexcept : Json() {
     if constexpr (std::is_signed_v<I>) {
       if (value < 0) {
         large_.type = Type::number_integer;
@@ -88,8 +88,8 @@ class Json {
     large_.u = static_cast<std::uint64_t>(value);
   }
   template <class F>
-    requires std::is_floating_point_v<F>
-  Json(F value) noexcept : Json() {
+  requires std::is_floating_point_v<F> Json(F value)
+  noexcept : Json() {
     large_.type = Type::number_float;
     large_.f = static_cast<double>(value);
   }

@@ -21,10 +21,10 @@ constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofList = "EOF while parsing a list";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofString = "EOF while parsing a string";
-constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 
 // The power of ten of the first significant digit of a decimal number text
 // that the double range could not hold, to tell overflow from underflow.
@@ -52,7 +52,8 @@ long leading_power_of_ten(std::string_view text) {
     const bool negative = i < text.size() && text[i] == '-';
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
     long exponent = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), 1L << 40);
+    for (; i < text.size() && is_digit(text[i]); ++i)
+      exponent = std::min(exponent * 10 + (text[i] - '0'), 1L << 40);
     power += negative ? -exponent : exponent;
   }
   return power;
@@ -102,9 +103,12 @@ Result<Json> plain_copy(const Json& value) {
 
 std::string describe(const Number& number) {
   switch (number.type) {
-    case Number::Type::unsigned_integer: return fmt::format("integer `{}`", number.u);
-    case Number::Type::negative_integer: return fmt::format("integer `{}`", number.i);
-    case Number::Type::floating: return fmt::format("floating point `{}`", format_f64_plain(number.f));
+    case Number::Type::unsigned_integer:
+      return fmt::format("integer `{}`", number.u);
+    case Number::Type::negative_integer:
+      return fmt::format("integer `{}`", number.i);
+    case Number::Type::floating:
+      return fmt::format("floating point `{}`", format_f64_plain(number.f));
     case Number::Type::big_integer:
       return fmt::format("integer `{}`", platform::echo_text(number.digits));
   }
@@ -122,15 +126,24 @@ std::string describe_string(std::string_view text) {
 
 std::string describe(const Json& value) {
   switch (value.type()) {
-    case Json::Type::null: return "null";
-    case Json::Type::boolean: return describe_bool(value.as_bool());
-    case Json::Type::number_unsigned: return fmt::format("integer `{}`", value.as_u64());
-    case Json::Type::number_integer: return fmt::format("integer `{}`", value.as_i64());
-    case Json::Type::number_float: return fmt::format("floating point `{}`", format_f64_plain(value.as_double()));
-    case Json::Type::string: return describe_string(value.as_string());
-    case Json::Type::array: return "sequence";
-    case Json::Type::object: return "map";
-    case Json::Type::big_integer: return fmt::format("integer `{}`", platform::echo_text(value.as_string()));
+    case Json::Type::null:
+      return "null";
+    case Json::Type::boolean:
+      return describe_bool(value.as_bool());
+    case Json::Type::number_unsigned:
+      return fmt::format("integer `{}`", value.as_u64());
+    case Json::Type::number_integer:
+      return fmt::format("integer `{}`", value.as_i64());
+    case Json::Type::number_float:
+      return fmt::format("floating point `{}`", format_f64_plain(value.as_double()));
+    case Json::Type::string:
+      return describe_string(value.as_string());
+    case Json::Type::array:
+      return "sequence";
+    case Json::Type::object:
+      return "map";
+    case Json::Type::big_integer:
+      return fmt::format("integer `{}`", platform::echo_text(value.as_string()));
   }
   return {};
 }
@@ -158,7 +171,10 @@ std::string record_length_expectation(std::string_view name, std::size_t fields)
 // ---------------------------------------------------------------- TextReader
 
 TextReader::TextReader(std::string_view text, int nesting_limit) noexcept
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), remaining_depth_(nesting_limit) {}
+    : begin_(text.data()),
+      p_(text.data()),
+      end_(text.data() + text.size()),
+      remaining_depth_(nesting_limit) {}
 
 std::string TextReader::positioned(std::string_view reason, std::size_t column_extra) const {
   std::size_t line = 1;
@@ -275,8 +291,9 @@ Result<Number> TextReader::number_here() {
     }
     if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
       number.type = Number::Type::negative_integer;
-      number.i = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
-                                                                          : -static_cast<std::int64_t>(magnitude);
+      number.i = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
+                     ? INT64_MIN
+                     : -static_cast<std::int64_t>(magnitude);
       return number;
     }
   }
@@ -326,14 +343,30 @@ Status TextReader::read_escape(std::string* out) {
   const char c = *p_++;
   char plain = 0;
   switch (c) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
     case 'u': {
       QUORLANE_WIRE_TRY(unit, read_hex4());
       if (out == nullptr) return {};
@@ -498,14 +531,21 @@ Status TextReader::read_json_into(json_detail::Builder& builder, Json& out) {
       out = Json(value);
       return {};
     }
-    default: break;
+    default:
+      break;
   }
   if (*p_ != '-' && !is_digit(*p_)) return std::unexpected(no_value());
   QUORLANE_WIRE_TRY(number, number_here());
   switch (number->type) {
-    case Number::Type::unsigned_integer: out = Json(number->u); return {};
-    case Number::Type::negative_integer: out = Json(number->i); return {};
-    case Number::Type::floating: out = Json(number->f); return {};
+    case Number::Type::unsigned_integer:
+      out = Json(number->u);
+      return {};
+    case Number::Type::negative_integer:
+      out = Json(number->i);
+      return {};
+    case Number::Type::floating:
+      out = Json(number->f);
+      return {};
     case Number::Type::big_integer:
       if (keep_big_integers_) {
         ++big_integers_kept_;
@@ -526,8 +566,12 @@ Status TextReader::skip_value() {
   while (true) {
     QUORLANE_WIRE_TRY(kind, peek());
     switch (*kind) {
-      case Kind::null: QUORLANE_WIRE_CHECK(read_literal("null")); break;
-      case Kind::boolean: QUORLANE_WIRE_CHECK(read_literal(*p_ == 't' ? "true" : "false")); break;
+      case Kind::null:
+        QUORLANE_WIRE_CHECK(read_literal("null"));
+        break;
+      case Kind::boolean:
+        QUORLANE_WIRE_CHECK(read_literal(*p_ == 't' ? "true" : "false"));
+        break;
       case Kind::number: {
         bool is_float = false;
         bool negative = false;
@@ -597,8 +641,10 @@ std::string TextReader::invalid_type(std::string_view expected) {
       found = describe_string(text);
       break;
     }
-    case Kind::array: return error_at_next(invalid_type_text("sequence", expected));
-    case Kind::object: return error_at_next(invalid_type_text("map", expected));
+    case Kind::array:
+      return error_at_next(invalid_type_text("sequence", expected));
+    case Kind::object:
+      return error_at_next(invalid_type_text("map", expected));
   }
   return error(invalid_type_text(found, expected));
 }
@@ -628,7 +674,8 @@ Result<bool> TextReader::next_item(char close, bool first) {
     return false;
   }
   if (!first) {
-    if (*p_ != ',') return std::unexpected(error_at_next(in_array ? "expected `,` or `]`" : "expected `,` or `}`"));
+    if (*p_ != ',')
+      return std::unexpected(error_at_next(in_array ? "expected `,` or `]`" : "expected `,` or `}`"));
     ++p_;
     skip_whitespace();
     if (p_ < end_ && *p_ == close) return std::unexpected(error_at_next("trailing comma"));
@@ -708,14 +755,20 @@ const Json& ValueReader::null_value() noexcept {
 
 Result<Kind> ValueReader::peek() const {
   switch (node_->type()) {
-    case Json::Type::null: return Kind::null;
-    case Json::Type::boolean: return Kind::boolean;
+    case Json::Type::null:
+      return Kind::null;
+    case Json::Type::boolean:
+      return Kind::boolean;
     case Json::Type::number_integer:
     case Json::Type::number_unsigned:
-    case Json::Type::number_float: return Kind::number;
-    case Json::Type::string: return Kind::string;
-    case Json::Type::array: return Kind::array;
-    case Json::Type::object: return Kind::object;
+    case Json::Type::number_float:
+      return Kind::number;
+    case Json::Type::string:
+      return Kind::string;
+    case Json::Type::array:
+      return Kind::array;
+    case Json::Type::object:
+      return Kind::object;
     case Json::Type::big_integer:
       if (big_integers_) return Kind::number;
       break;
@@ -736,7 +789,9 @@ Result<bool> ValueReader::read_bool() const {
 Result<Number> ValueReader::read_number(std::string_view expecting) const {
   Number number;
   switch (node_->type()) {
-    case Json::Type::number_unsigned: number.u = node_->as_u64(); return number;
+    case Json::Type::number_unsigned:
+      number.u = node_->as_u64();
+      return number;
     case Json::Type::number_integer:
       number.type = Number::Type::negative_integer;
       number.i = node_->as_i64();
@@ -751,7 +806,8 @@ Result<Number> ValueReader::read_number(std::string_view expecting) const {
       number.digits = node_->as_string();
       number.f = nearest_double(number.digits);
       return number;
-    default: break;
+    default:
+      break;
   }
   return std::unexpected(invalid_type(expecting));
 }

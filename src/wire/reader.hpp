@@ -71,15 +71,15 @@ using Result = std::expected<T, std::string>;
 using Status = std::expected<void, std::string>;
 
 // Unwraps a Result into `var`, or returns its error from the enclosing function.
-#define QUORLANE_WIRE_TRY(var, expr)                    \
-  auto var = (expr);                                    \
+#define QUORLANE_WIRE_TRY(var, expr) \
+  auto var = (expr);                 \
   if (!var) return std::unexpected(std::move(var.error()))
 
 // Returns the error of a Status from the enclosing function.
-#define QUORLANE_WIRE_CHECK(expr)                                         \
-  do {                                                                    \
-    if (auto quorlane_wire_status = (expr); !quorlane_wire_status)        \
-      return std::unexpected(std::move(quorlane_wire_status.error()));    \
+#define QUORLANE_WIRE_CHECK(expr)                                      \
+  do {                                                                 \
+    if (auto quorlane_wire_status = (expr); !quorlane_wire_status)     \
+      return std::unexpected(std::move(quorlane_wire_status.error())); \
   } while (false)
 
 inline constexpr int kNestingLimit = 128;
@@ -89,10 +89,10 @@ enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 struct Number {
   enum class Type : std::uint8_t { unsigned_integer, negative_integer, floating, big_integer };
   Type type = Type::unsigned_integer;
-  std::uint64_t u = 0;       // unsigned_integer
-  std::int64_t i = 0;        // negative_integer (always below 0)
-  double f = 0;              // floating; big_integer: the nearest double (infinite beyond the range)
-  std::string_view digits;   // big_integer: its text as written, sign included
+  std::uint64_t u = 0;      // unsigned_integer
+  std::int64_t i = 0;       // negative_integer (always below 0)
+  double f = 0;             // floating; big_integer: the nearest double (infinite beyond the range)
+  std::string_view digits;  // big_integer: its text as written, sign included
 };
 
 // A big integer kept in a dynamic value (command arguments) is a value of
@@ -124,13 +124,19 @@ class TextReader {
     skip_whitespace();
     if (p_ < end_) {
       switch (*p_) {
-        case '"': return Kind::string;
-        case '{': return Kind::object;
-        case '[': return Kind::array;
-        case 'n': return Kind::null;
+        case '"':
+          return Kind::string;
+        case '{':
+          return Kind::object;
+        case '[':
+          return Kind::array;
+        case 'n':
+          return Kind::null;
         case 't':
-        case 'f': return Kind::boolean;
-        case '-': return Kind::number;
+        case 'f':
+          return Kind::boolean;
+        case '-':
+          return Kind::number;
         default:
           if (*p_ >= '0' && *p_ <= '9') return Kind::number;
       }

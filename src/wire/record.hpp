@@ -174,10 +174,14 @@ template <class T>
 constexpr std::string_view integer_name() {
   constexpr bool is_signed = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return is_signed ? "i8" : "u8";
-    case 2: return is_signed ? "i16" : "u16";
-    case 4: return is_signed ? "i32" : "u32";
-    default: return is_signed ? "i64" : "u64";
+    case 1:
+      return is_signed ? "i8" : "u8";
+    case 2:
+      return is_signed ? "i16" : "u16";
+    case 4:
+      return is_signed ? "i32" : "u32";
+    default:
+      return is_signed ? "i64" : "u64";
   }
 }
 
@@ -188,8 +192,7 @@ Result<Number> read_number_for(R& r, std::string_view expecting) {
 }
 
 template <std::integral T>
-  requires(!std::same_as<T, bool> && sizeof(T) <= 8)
-struct Codec<T> {
+requires(!std::same_as<T, bool> && sizeof(T) <= 8) struct Codec<T> {
   static constexpr std::string_view expecting = integer_name<T>();
   template <class R>
   static Status read(R& r, T& out) {
@@ -208,7 +211,8 @@ struct Codec<T> {
         break;
       case Number::Type::floating:
         return std::unexpected(r.error(invalid_type_text(describe(*number), expecting)));
-      case Number::Type::big_integer: break;  // an integer, out of range
+      case Number::Type::big_integer:
+        break;  // an integer, out of range
     }
     return std::unexpected(r.error(invalid_value_text(describe(*number), expecting)));
   }
@@ -259,9 +263,15 @@ struct Codec<T> {
     QUORLANE_WIRE_TRY(number, read_number_for(r, expecting));
     double value = 0;
     switch (number->type) {
-      case Number::Type::unsigned_integer: value = static_cast<double>(number->u); break;
-      case Number::Type::negative_integer: value = static_cast<double>(number->i); break;
-      case Number::Type::floating: value = number->f; break;
+      case Number::Type::unsigned_integer:
+        value = static_cast<double>(number->u);
+        break;
+      case Number::Type::negative_integer:
+        value = static_cast<double>(number->i);
+        break;
+      case Number::Type::floating:
+        value = number->f;
+        break;
       case Number::Type::big_integer:
         if (std::isinf(number->f)) return std::unexpected(r.error("number out of range"));
         value = number->f;
@@ -375,7 +385,8 @@ struct MapCodec {
 };
 
 template <class V, class Compare, class Allocator>
-struct Codec<std::map<std::string, V, Compare, Allocator>> : MapCodec<std::map<std::string, V, Compare, Allocator>> {};
+struct Codec<std::map<std::string, V, Compare, Allocator>>
+    : MapCodec<std::map<std::string, V, Compare, Allocator>> {};
 
 template <class V, class Hash, class Equal, class Allocator>
 struct Codec<std::unordered_map<std::string, V, Hash, Equal, Allocator>>
@@ -423,7 +434,9 @@ RecordDef<T, F...> record(std::string_view name, F... fields) {
 }
 
 template <class T>
-concept Record = requires { wire_record(Tag<T>{}); };
+concept Record = requires {
+  wire_record(Tag<T>{});
+};
 
 template <Record T>
 struct Codec<T> {
@@ -525,7 +538,8 @@ struct Codec<T> {
       Status status;
       if (index < field_count) {
         next = index + 1;
-        (void)((index == I && (status = read_member(r, cursor->value(), out, std::get<I>(fields), seen[I]), true)) ||
+        (void)((index == I &&
+                (status = read_member(r, cursor->value(), out, std::get<I>(fields), seen[I]), true)) ||
                ...);
       } else {
         status = cursor->value().skip_value();
@@ -577,10 +591,13 @@ EnumDef<E, N> enumeration(std::string_view name, const std::pair<std::string_vie
 }
 
 // "unknown variant `x`, expected `a` or `b`".
-[[nodiscard]] std::string unknown_variant_text(std::string_view found, const std::string_view* names, std::size_t count);
+[[nodiscard]] std::string unknown_variant_text(std::string_view found, const std::string_view* names,
+                                               std::size_t count);
 
 template <class E>
-concept Enumeration = requires { wire_enum(Tag<E>{}); };
+concept Enumeration = requires {
+  wire_enum(Tag<E>{});
+};
 
 template <Enumeration E>
 struct Codec<E> {

@@ -144,7 +144,7 @@ inline const char* find_invalid_utf8(const char* p, const char* end) noexcept {
       p += std::countr_zero(static_cast<unsigned>(mask));
     } else
 #endif
-    if (end - p >= 8) {
+        if (end - p >= 8) {
       const std::uint64_t high = load_word(p) & kHighBits;
       if (high == 0) {
         p += 8;
@@ -159,8 +159,8 @@ inline const char* find_invalid_utf8(const char* p, const char* end) noexcept {
       ++p;
       continue;
     }
-    const int length =
-        sequence_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+    const int length = sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                       reinterpret_cast<const unsigned char*>(end));
     if (length == 0) return p;
     p += length;
   }

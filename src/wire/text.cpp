@@ -54,7 +54,8 @@ void append_decimal(std::string& out, const Decimal& d, bool plain) {
     out.push_back('e');
     out.push_back(d.exponent < 0 ? '-' : '+');
     char buffer[8];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d.exponent < 0 ? -d.exponent : d.exponent);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, d.exponent < 0 ? -d.exponent : d.exponent);
     out.append(buffer, result.ptr);
     return;
   }

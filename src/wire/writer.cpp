@@ -43,13 +43,27 @@ void append_json_string(std::string& out, std::string_view text) {
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -145,12 +159,24 @@ void JsonWriter::number_f64(double value) {
 
 void JsonWriter::value(const Json& value) {
   switch (value.type()) {
-    case Json::Type::null: null(); return;
-    case Json::Type::boolean: boolean(value.as_bool()); return;
-    case Json::Type::number_unsigned: number(value.as_u64()); return;
-    case Json::Type::number_integer: number(value.as_i64()); return;
-    case Json::Type::number_float: number_f64(value.as_double()); return;
-    case Json::Type::string: string(value.as_string()); return;
+    case Json::Type::null:
+      null();
+      return;
+    case Json::Type::boolean:
+      boolean(value.as_bool());
+      return;
+    case Json::Type::number_unsigned:
+      number(value.as_u64());
+      return;
+    case Json::Type::number_integer:
+      number(value.as_i64());
+      return;
+    case Json::Type::number_float:
+      number_f64(value.as_double());
+      return;
+    case Json::Type::string:
+      string(value.as_string());
+      return;
     case Json::Type::big_integer:
       before_value();
       out_.append(value.as_string());

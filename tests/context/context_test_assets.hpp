@@ -27,7 +27,8 @@ inline std::string sha256_source(std::string_view content) {
   SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest.data());
   std::array<unsigned char, 64> base64{};
   const int n = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(digest.size()));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(n)) + "'";
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(n)) +
+         "'";
 }
 
 }  // namespace quorlane::context::testing_assets

@@ -166,9 +166,9 @@ TEST(PermissionManifests, DefaultSetsExpandAsGranted) {
   const auto opener = resolve(manifests, "opener", "default");
   EXPECT_EQ(allowed_commands(opener), (std::vector<std::string>{"open_url", "reveal_item_in_dir"}));
   EXPECT_EQ(scope_entries(opener),
-            (std::vector<ScopeEntry>{ScopeEntry::object({{"url", "mailto:*"}}), ScopeEntry::object({{"url", "tel:*"}}),
-                                     ScopeEntry::object({{"url", "http://*"}}),
-                                     ScopeEntry::object({{"url", "https://*"}})}));
+            (std::vector<ScopeEntry>{
+                ScopeEntry::object({{"url", "mailto:*"}}), ScopeEntry::object({{"url", "tel:*"}}),
+                ScopeEntry::object({{"url", "http://*"}}), ScopeEntry::object({{"url", "https://*"}})}));
 
   EXPECT_TRUE(resolve(manifests, "global-shortcut", "default").empty());
   EXPECT_EQ(allowed_commands(resolve(manifests, "shell", "default")), std::vector<std::string>{"open"});
@@ -293,9 +293,9 @@ TEST_F(AccessTableTest, GlobalScopesOfFileSystemAndOpener) {
   EXPECT_TRUE(table_.global_scopes.at("fs").allow.empty());
   EXPECT_TRUE(table_.global_scopes.at("fs").deny.empty());
   EXPECT_EQ(table_.global_scopes.at("opener").allow,
-            (std::vector<ScopeEntry>{ScopeEntry::object({{"url", "mailto:*"}}), ScopeEntry::object({{"url", "tel:*"}}),
-                                     ScopeEntry::object({{"url", "http://*"}}),
-                                     ScopeEntry::object({{"url", "https://*"}})}));
+            (std::vector<ScopeEntry>{
+                ScopeEntry::object({{"url", "mailto:*"}}), ScopeEntry::object({{"url", "tel:*"}}),
+                ScopeEntry::object({{"url", "http://*"}}), ScopeEntry::object({{"url", "https://*"}})}));
   EXPECT_TRUE(table_.global_scopes.at("opener").deny.empty());
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "context_test_assets.hpp"
 #include "context/web_assets.hpp"
+#include "context_test_assets.hpp"
 
 namespace quorlane::context {
 namespace {
@@ -24,9 +24,10 @@ TEST(WebAssets, TheThreePagesWithTheirScriptsAndStyleSheet) {
   const EmbeddedAssetTable table = web_assets();
   std::vector<std::string_view> paths;
   for (const EmbeddedAsset& asset : table.list()) paths.push_back(asset.path);
-  EXPECT_EQ(paths, (std::vector<std::string_view>{"/index.html", "/overlay.html", "/ring.html", "/src/App.js",
-                                                  "/src/colors.js", "/src/config.js", "/src/host.js", "/src/main.js",
-                                                  "/src/overlay.js", "/src/ring.js", "/src/styles.css"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string_view>{"/index.html", "/overlay.html", "/ring.html", "/src/App.js",
+                                           "/src/colors.js", "/src/config.js", "/src/host.js", "/src/main.js",
+                                           "/src/overlay.js", "/src/ring.js", "/src/styles.css"}));
   // One hash per script, over the served text, in path order; no page has
   // inline scripts.
   std::vector<std::string> want;
@@ -71,7 +72,8 @@ TEST(WebAssets, PagesAreServedUnderThePolicyWithAFreshStyleNonce) {
   EXPECT_NE(text_of(serve_local_request(table, policy, "/ring.html", 1)->body)
                 .find("<title>Incoming Call \u2014 Quorlane</title>"),
             std::string::npos);
-  EXPECT_NE(text_of(serve_local_request(table, policy, "/overlay.html", 1)->body).find("<title>Quorlane Overlay</title>"),
+  EXPECT_NE(text_of(serve_local_request(table, policy, "/overlay.html", 1)->body)
+                .find("<title>Quorlane Overlay</title>"),
             std::string::npos);
 }
 

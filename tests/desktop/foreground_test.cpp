@@ -29,7 +29,8 @@ TEST(ActiveWindowInfo, TheWindowAndItsOwner) {
   windows.foreground = 7;
   windows.windows[7] = {std::nullopt, 42u, std::string("Racer \xF0\x9F\x8F\x81 \xED\xA0\x80"), false};
   EXPECT_EQ(wire::to_json(active_window_info(windows, processes.factory())),
-            "{\"processName\":\"Racer-Win64-Shipping.exe\",\"title\":\"Racer \xF0\x9F\x8F\x81 \xEF\xBF\xBD\xEF\xBF\xBD"
+            "{\"processName\":\"Racer-Win64-Shipping.exe\",\"title\":\"Racer \xF0\x9F\x8F\x81 "
+            "\xEF\xBF\xBD\xEF\xBF\xBD"
             "\xEF\xBF\xBD\",\"pid\":42,\"platform\":\"windows\",\"supported\":true}");
 
   // An empty title is null; an owner that ended keeps its pid.
@@ -44,7 +45,8 @@ TEST(ActiveWindowInfo, TheWindowAndItsOwner) {
 
 TEST(RunningProcesses, EveryProcessWithItsFigures) {
   platform::fake::FakeProcesses processes;
-  processes.set({process(1, "init", 1700000000, 0.0F, (1u << 20) - 1), process(2, "busy", 5, 150.5F, 3u << 20),
+  processes.set({process(1, "init", 1700000000, 0.0F, (1u << 20) - 1),
+                 process(2, "busy", 5, 150.5F, 3u << 20),
                  process(3, "odd", 7, std::numeric_limits<float>::quiet_NaN(), 5u << 20)});
   EXPECT_EQ(wire::to_json(list_running_processes(processes.factory())),
             R"([{"pid":1,"name":"init","startedAt":1700000000000,"cpuPct":0.0,"memMb":0},)"

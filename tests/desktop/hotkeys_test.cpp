@@ -100,7 +100,8 @@ TEST_F(Hotkeys, APoisonedMapRefusesBothCommands) {
 TEST(HotkeyBinding, ReadsAsARecord) {
   EXPECT_EQ(wire::read_text<HotkeyBinding>(R"({"accelerator":"Ctrl+A","id":"x"})").value(),
             (HotkeyBinding{"x", "Ctrl+A"}));
-  EXPECT_EQ(wire::read_text<HotkeyBinding>(R"({"id":"x"})").error(), "missing field `accelerator` at line 1 column 10");
+  EXPECT_EQ(wire::read_text<HotkeyBinding>(R"({"id":"x"})").error(),
+            "missing field `accelerator` at line 1 column 10");
   EXPECT_EQ(hotkey_event_name("toggle-mic"), "hotkey://toggle-mic");
 }
 

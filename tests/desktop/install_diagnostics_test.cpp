@@ -43,7 +43,10 @@ TEST(InstallDiagnostics, AVersionComesFromTheElfSection) {
   EXPECT_EQ(mine.file, "9.8.7");
   TempTree tree;
   EXPECT_FALSE(read_file_versions(tree.file("script.sh", "#!/bin/sh\n")).product.has_value());
-  EXPECT_FALSE(read_file_versions(tree.file("short", "\x7f" "ELF\x02\x01")).product.has_value());
+  EXPECT_FALSE(read_file_versions(tree.file("short",
+                                            "\x7f"
+                                            "ELF\x02\x01"))
+                   .product.has_value());
   EXPECT_FALSE(read_file_versions(tree.root() / "missing").product.has_value());
   EXPECT_FALSE(read_file_versions("/bin/sh").product.has_value());  // an ELF without the section
 }
@@ -54,9 +57,10 @@ TEST(InstallDiagnostics, ExecLinesSplitIntoProgramAndArguments) {
     const char* program;
     const char* arguments;
   };
-  for (const Case& c : {Case{"/opt/quorlane/quorlane --minimized %U", "/opt/quorlane/quorlane", "--minimized %U"},
-                        Case{"  \"/opt/my apps/quo\\\"rlane\"   -x  ", "/opt/my apps/quo\"rlane", "-x"},
-                        Case{"quorlane", "quorlane", ""}}) {
+  for (const Case& c :
+       {Case{"/opt/quorlane/quorlane --minimized %U", "/opt/quorlane/quorlane", "--minimized %U"},
+        Case{"  \"/opt/my apps/quo\\\"rlane\"   -x  ", "/opt/my apps/quo\"rlane", "-x"},
+        Case{"quorlane", "quorlane", ""}}) {
     const auto split = split_exec_line(c.exec);
     ASSERT_TRUE(split.has_value()) << c.exec;
     EXPECT_EQ(split->program, c.program);
@@ -98,15 +102,15 @@ TEST(InstallDiagnostics, FindsExecutablesAndDesktopEntriesOnce) {
   EXPECT_EQ(found->currentExeProductVersion, "9.8.7");
   EXPECT_TRUE(found->installRegistryEntries.empty());
   ASSERT_EQ(found->discoveredExecutables.size(), 2u);
-  EXPECT_EQ(found->discoveredExecutables[0], (ExecutableEntry{(install / "quorlane").string(), "9.8.7", "9.8.7"}));
+  EXPECT_EQ(found->discoveredExecutables[0],
+            (ExecutableEntry{(install / "quorlane").string(), "9.8.7", "9.8.7"}));
   EXPECT_EQ(found->discoveredExecutables[1],
             (ExecutableEntry{(install / "sub/QUORLANE").string(), std::nullopt, std::nullopt}));
   ASSERT_EQ(found->shortcuts.size(), 3u);
   EXPECT_EQ(found->shortcuts[0], (ShortcutEntry{(tree.root() / "apps/Quorlane.desktop").string(),
                                                 (install / "quorlane").string(), "--minimized %U", "9.8.7"}));
-  EXPECT_EQ(found->shortcuts[1],
-            (ShortcutEntry{(tree.root() / "apps/sub/quorlane-beta.desktop").string(), std::nullopt, std::nullopt,
-                           std::nullopt}));
+  EXPECT_EQ(found->shortcuts[1], (ShortcutEntry{(tree.root() / "apps/sub/quorlane-beta.desktop").string(),
+                                                std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(found->shortcuts[2], (ShortcutEntry{(tree.root() / "autostart/Quorlane.desktop").string(),
                                                 (bin / "quorlane").string(), "--hidden", "9.8.7"}));
 }
@@ -132,21 +136,22 @@ std::string run_and_log(const InstallGatherer& gather, const std::string& exe, I
 
 TEST(InstallDiagnostics, AFailedGatheringAnswersTheFallbackAndForcesTheVersions) {
   InstallDiagnostics out;
-  const std::string log = run_and_log([] { return std::unexpected(std::string("walk failed")); },
-                                      "/opt/it's here/quorlane", out);
+  const std::string log =
+      run_and_log([] { return std::unexpected(std::string("walk failed")); }, "/opt/it's here/quorlane", out);
   EXPECT_EQ(wire::to_json(out),
             R"({"currentExePath":"/opt/it's here/quorlane","currentExeProductVersion":null,)"
             R"("currentExeFileVersion":null,"hostPackageVersion":"2.0.7","frameworkPackageVersion":"2.0.7",)"
             R"("installRegistryEntries":[],"discoveredExecutables":[{"path":"/opt/it's here/quorlane",)"
             R"("productVersion":null,"fileVersion":null}],"shortcuts":[]})");
-  EXPECT_EQ(log,
-            "[install-diagnostics] current_exe_path=/opt/it's here/quorlane\n"
-            "[install-diagnostics] current_exe_product_version=None\n"
-            "[install-diagnostics] current_exe_file_version=None\n"
-            "[install-diagnostics] host_package_version=2.0.7\n"
-            "[install-diagnostics] framework_package_version=2.0.7\n"
-            "[install-diagnostics] discovered_executable=ExecutableEntry { path: \"/opt/it's here/quorlane\", "
-            "product_version: None, file_version: None }\n");
+  EXPECT_EQ(
+      log,
+      "[install-diagnostics] current_exe_path=/opt/it's here/quorlane\n"
+      "[install-diagnostics] current_exe_product_version=None\n"
+      "[install-diagnostics] current_exe_file_version=None\n"
+      "[install-diagnostics] host_package_version=2.0.7\n"
+      "[install-diagnostics] framework_package_version=2.0.7\n"
+      "[install-diagnostics] discovered_executable=ExecutableEntry { path: \"/opt/it's here/quorlane\", "
+      "product_version: None, file_version: None }\n");
 }
 
 TEST(InstallDiagnostics, EveryItemIsLoggedInRecordForm) {
@@ -154,17 +159,20 @@ TEST(InstallDiagnostics, EveryItemIsLoggedInRecordForm) {
   gathered.currentExePath = "C:\\Q\\quorlane";
   gathered.currentExeProductVersion = "2.0.7";
   gathered.hostPackageVersion = "9";  // replaced
-  gathered.installRegistryEntries.push_back({"HKCU\\X", "Quorlane", std::nullopt, std::nullopt, "\"a\",0", std::nullopt});
+  gathered.installRegistryEntries.push_back(
+      {"HKCU\\X", "Quorlane", std::nullopt, std::nullopt, "\"a\",0", std::nullopt});
   gathered.shortcuts.push_back({"/d/Q.desktop", "/q", "", std::nullopt});
   InstallDiagnostics out;
   const std::string log = run_and_log([&] { return gathered; }, "x", out);
   EXPECT_EQ(out.hostPackageVersion, "2.0.7");
   EXPECT_EQ(out.frameworkPackageVersion, "2.0.7");
-  EXPECT_NE(log.find("[install-diagnostics] current_exe_product_version=Some(\"2.0.7\")\n"), std::string::npos);
-  EXPECT_NE(log.find("[install-diagnostics] registry_entry=InstallRegistryEntry { registry_path: \"HKCU\\\\X\", "
-                     "display_name: Some(\"Quorlane\"), display_version: None, install_location: None, "
-                     "display_icon: Some(\"\\\"a\\\",0\"), uninstall_string: None }\n"),
-            std::string::npos)
+  EXPECT_NE(log.find("[install-diagnostics] current_exe_product_version=Some(\"2.0.7\")\n"),
+            std::string::npos);
+  EXPECT_NE(
+      log.find("[install-diagnostics] registry_entry=InstallRegistryEntry { registry_path: \"HKCU\\\\X\", "
+               "display_name: Some(\"Quorlane\"), display_version: None, install_location: None, "
+               "display_icon: Some(\"\\\"a\\\",0\"), uninstall_string: None }\n"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("[install-diagnostics] shortcut=ShortcutEntry { path: \"/d/Q.desktop\", target_path: "
                      "Some(\"/q\"), arguments: Some(\"\"), target_version: None }\n"),

@@ -14,7 +14,8 @@ wire::Json json(std::string_view text) { return wire::parse_json(text).value(); 
 
 struct FakeOverlay : OverlayWindow {
   std::vector<std::string> calls;
-  std::expected<std::optional<MonitorInfo>, std::string> monitor = std::optional<MonitorInfo>(MonitorInfo{0, 0, 1920, 1080, 1.0F});
+  std::expected<std::optional<MonitorInfo>, std::string> monitor =
+      std::optional<MonitorInfo>(MonitorInfo{0, 0, 1920, 1080, 1.0F});
   std::expected<PhysicalSize, std::string> size = PhysicalSize{360, 120};
 
   void show() override { calls.push_back("show"); }
@@ -30,7 +31,8 @@ TEST(OverlaySettings, TheFirstCallAnswersTheDefaultsAndHides) {
   OverlaySettingsStore store;
   FakeOverlay window;
   const auto settings = update_overlay_settings(store, &window, json("{}"));
-  EXPECT_EQ(wire::to_json(settings), R"({"enabled":false,"position":"top-right","opacity":0.9,"doNotDisturb":false})");
+  EXPECT_EQ(wire::to_json(settings),
+            R"({"enabled":false,"position":"top-right","opacity":0.9,"doNotDisturb":false})");
   EXPECT_EQ(window.calls, (std::vector<std::string>{"hide"}));
 }
 
@@ -41,14 +43,17 @@ TEST(OverlaySettings, PatchesTakeOnlyMembersOfTheRightType) {
   };
   const Case cases[] = {
       {R"({"opacity":2})", R"({"enabled":false,"position":"top-right","opacity":2.0,"doNotDisturb":false})"},
-      {R"({"opacity":1e39})", R"({"enabled":false,"position":"top-right","opacity":null,"doNotDisturb":false})"},
-      {R"({"opacity":-1})", R"({"enabled":false,"position":"top-right","opacity":-1.0,"doNotDisturb":false})"},
+      {R"({"opacity":1e39})",
+       R"({"enabled":false,"position":"top-right","opacity":null,"doNotDisturb":false})"},
+      {R"({"opacity":-1})",
+       R"({"enabled":false,"position":"top-right","opacity":-1.0,"doNotDisturb":false})"},
       {R"({"enabled":"true","doNotDisturb":1,"position":null,"opacity":"x"})",
        R"({"enabled":false,"position":"top-right","opacity":0.9,"doNotDisturb":false})"},
       {R"({"position":"Top-Left","doNotDisturb":true,"other":5})",
        R"({"enabled":false,"position":"Top-Left","opacity":0.9,"doNotDisturb":true})"},
       {"null", R"({"enabled":false,"position":"top-right","opacity":0.9,"doNotDisturb":false})"},
-      {R"([{"enabled":true}])", R"({"enabled":false,"position":"top-right","opacity":0.9,"doNotDisturb":false})"},
+      {R"([{"enabled":true}])",
+       R"({"enabled":false,"position":"top-right","opacity":0.9,"doNotDisturb":false})"},
   };
   for (const Case& c : cases) {
     OverlaySettingsStore store;
@@ -84,7 +89,7 @@ TEST(OverlayPlacement, CornersScalesAndTheMonitorsOrigin) {
   };
   const MonitorInfo hd{0, 0, 1920, 1080, 1.0};
   const MonitorInfo qhd{0, 0, 2560, 1440, 1.5};
-  const MonitorInfo right{1920, 0, 2560, 1440, 1.5};   // a second monitor to the right
+  const MonitorInfo right{1920, 0, 2560, 1440, 1.5};      // a second monitor to the right
   const MonitorInfo above{-200, -1080, 1920, 1080, 1.0};  // one above and to the left
   const Case cases[] = {
       {"top-right", hd, PhysicalSize{360, 120}, 1520, 40},
@@ -107,8 +112,8 @@ TEST(OverlayPlacement, CornersScalesAndTheMonitorsOrigin) {
   }
   // To the nearest pixel (563.99998 is 564); beyond 32 bits saturates.
   EXPECT_EQ(overlay_position("top-right", MonitorInfo{0, 0, 1000, 0, 1.1F}, std::nullopt).first, 564);
-  EXPECT_EQ(overlay_position("top-right", MonitorInfo{std::numeric_limits<std::int32_t>::max(), 0, 4000000000u,
-                                                      1, 1.0F},
+  EXPECT_EQ(overlay_position("top-right",
+                             MonitorInfo{std::numeric_limits<std::int32_t>::max(), 0, 4000000000u, 1, 1.0F},
                              PhysicalSize{0, 0})
                 .first,
             std::numeric_limits<std::int32_t>::max());
@@ -118,10 +123,12 @@ TEST(OverlayNotificationPayload, ReadsAndWritesAllSixKeys) {
   const auto payload = wire::read_text<OverlayNotificationPayload>(
       R"({"createdAt":-5,"body":"b","title":"t","kind":"friend_request","id":"n1"})");
   ASSERT_TRUE(payload.has_value());
-  EXPECT_EQ(wire::to_json(*payload),
-            R"({"id":"n1","kind":"friend_request","title":"t","body":"b","actorUsername":null,"createdAt":-5})");
-  EXPECT_EQ(wire::read_text<OverlayNotificationPayload>(R"({"id":"n","kind":"k","title":"t","body":"b"})").error(),
-            "missing field `createdAt` at line 1 column 44");
+  EXPECT_EQ(
+      wire::to_json(*payload),
+      R"({"id":"n1","kind":"friend_request","title":"t","body":"b","actorUsername":null,"createdAt":-5})");
+  EXPECT_EQ(
+      wire::read_text<OverlayNotificationPayload>(R"({"id":"n","kind":"k","title":"t","body":"b"})").error(),
+      "missing field `createdAt` at line 1 column 44");
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ std::vector<KnownGame> games(int count) {
   return out;
 }
 
-void write(const std::filesystem::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+void write(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 TEST(CatalogCache, SavedCompactAndReadBackInOrder) {
   testing::TempFolder folder;
@@ -42,13 +44,15 @@ TEST(CatalogCache, SavedCompactAndReadBackInOrder) {
   ASSERT_TRUE(save_catalog_cache(path, saved, 1'700'000'000'123));
   const auto text = platform::read_whole_file(path, UINT64_MAX);
   ASSERT_TRUE(text);
-  EXPECT_TRUE(text->starts_with(R"({"version":2,"savedAtMs":1700000000123,"games":[{"id":"steam:0",)")) << *text;
+  EXPECT_TRUE(text->starts_with(R"({"version":2,"savedAtMs":1700000000123,"games":[{"id":"steam:0",)"))
+      << *text;
   EXPECT_EQ(text->find('\n'), std::string::npos);
   EXPECT_EQ(text->find(": "), std::string::npos) << "compact";
   EXPECT_EQ(text->find(", "), std::string::npos) << "compact";
   platform::fake::CapturedLog log;
   EXPECT_EQ(load_catalog_cache(path), saved);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[detection] loaded 3 game(s) from persisted catalog cache"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[detection] loaded 3 game(s) from persisted catalog cache"});
 }
 
 TEST(CatalogCache, TheReaderTakesAnyKeyOrderTheArrayFormAndSkipsOtherKeys) {
@@ -68,11 +72,13 @@ TEST(CatalogCache, TheReaderTakesAnyKeyOrderTheArrayFormAndSkipsOtherKeys) {
       {R"({"version":"2","savedAtMs":1,"games":[]})", false},
       {R"({"version":2,"savedAtMs":1e3,"games":[]})", false},
       {R"({"version":2,"savedAtMs":1,"games":null})", false},
-      {R"({"version":2,"savedAtMs":1,"games":[{"name":"A","processNames":[],"iconColor":"#fff","source":"s"}]})", false},
+      {R"({"version":2,"savedAtMs":1,"games":[{"name":"A","processNames":[],"iconColor":"#fff","source":"s"}]})",
+       false},
       {R"({"version":2,"savedAtMs":1,"games":[],})", false},
       {"\xEF\xBB\xBF{\"version\":2,\"savedAtMs\":1,\"games\":[]}", false},
   };
-  for (const auto& [text, reads] : cases) EXPECT_EQ(deserialize_persisted_catalog(text).has_value(), reads) << text;
+  for (const auto& [text, reads] : cases)
+    EXPECT_EQ(deserialize_persisted_catalog(text).has_value(), reads) << text;
   const auto empty = deserialize_persisted_catalog("{}");
   ASSERT_FALSE(empty);
   EXPECT_NE(empty.error().find("missing field `version`"), std::string::npos) << empty.error();
@@ -98,10 +104,12 @@ TEST(CatalogCache, TheLoaderDiscardsWhatItCannotUseAndSaysWhy) {
   EXPECT_TRUE(load_catalog_cache(path).empty());
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_TRUE(lines[0].starts_with("[detection] catalog cache parse failed: missing field `version`")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("[detection] catalog cache parse failed: missing field `version`"))
+      << lines[0];
   EXPECT_TRUE(lines[0].ends_with(" — discarding")) << lines[0];
   EXPECT_EQ(lines[1], "[detection] catalog cache schema mismatch (found v1, expected v2) — discarding");
-  EXPECT_TRUE(lines[2].starts_with("[detection] catalog cache parse failed: trailing characters at line 1")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with("[detection] catalog cache parse failed: trailing characters at line 1"))
+      << lines[2];
   EXPECT_EQ(lines[3], "[detection] catalog cache read failed: Is a directory (os error 21)");
 }
 
@@ -121,7 +129,8 @@ TEST(CatalogCache, AKilledWriterNeverLeavesAnUnreadableFile) {
     if (child == 0) {
       for (std::int64_t i = 0;; ++i) (void)save_catalog_cache(path, i % 2 == 0 ? large : small, i);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 120000)(random)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 120000)(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -135,7 +144,8 @@ TEST(CatalogCache, AKilledWriterNeverLeavesAnUnreadableFile) {
   }
   EXPECT_GT(saw_large, 0) << "the writer got through whole saves";
   std::size_t leftovers = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) leftovers += entry.path() != path;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    leftovers += entry.path() != path;
   EXPECT_EQ(leftovers, 0u) << "the dead writers' temporary files are cleared when the cache is opened";
 }
 

@@ -47,7 +47,9 @@ class IdentifyTest : public ::testing::Test {
     game.last_seen_at = 20;
     rig.state().unknown_games.lock()->emplace(game.id, game);
   }
-  [[nodiscard]] std::filesystem::path path() const { return rig.services->data_dir / std::string(kUnknownCacheFile); }
+  [[nodiscard]] std::filesystem::path path() const {
+    return rig.services->data_dir / std::string(kUnknownCacheFile);
+  }
 
   testing::DetectionRig rig;
   UnknownGame game;
@@ -88,12 +90,13 @@ TEST(RescanNow, LowersReadyBuildsTicksAndAnnouncesInOrder) {
   std::atomic<bool> ready_while_building{true};
   auto racer = testing::game("steam:42", "steam", "Racer");
   racer.process_names = {"Racer.exe"};
-  rig.services->providers = {{"steam", "Steam",
-                              [&, racer](const providers::ScanContext&) {
-                                ready_while_building = detection_is_ready(rig.state());
-                                return std::vector<providers::KnownGame>{racer};
-                              },
-                              [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
+  rig.services->providers = {
+      {"steam", "Steam",
+       [&, racer](const providers::ScanContext&) {
+         ready_while_building = detection_is_ready(rig.state());
+         return std::vector<providers::KnownGame>{racer};
+       },
+       [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
   rig.processes->set({process(9, "Racer.exe")});
   // A cache path where no file can be written: the answer is true all the same.
   std::filesystem::create_directories(rig.services->data_dir / "cache.json");
@@ -103,22 +106,37 @@ TEST(RescanNow, LowersReadyBuildsTicksAndAnnouncesInOrder) {
   EXPECT_TRUE(detection_is_ready(rig.state()));
   std::vector<std::string> story;
   for (const auto& e : rig.events->events()) {
-    if (e.name != providers::kProviderProgressEvent) story.push_back(e.name + (e.name == kPhaseEvent || e.name == kReadyEvent ? " " + e.payload : ""));
+    if (e.name != providers::kProviderProgressEvent)
+      story.push_back(e.name + (e.name == kPhaseEvent || e.name == kReadyEvent ? " " + e.payload : ""));
   }
-  EXPECT_EQ(story, (std::vector<std::string>{
-                       R"(detection://phase "scanning-libraries")", "detection://started", "detection://snapshot",
-                       R"(detection://phase "catalog-ready")", "detection://ready 1", "detection://catalog-updated"}));
-  EXPECT_EQ(rig.events_named(kCatalogUpdatedEvent).at(0).payload, R"({"partial":false,"totalGames":1,"trigger":"manual-rescan"})");
+  EXPECT_EQ(story,
+            (std::vector<std::string>{R"(detection://phase "scanning-libraries")", "detection://started",
+                                      "detection://snapshot", R"(detection://phase "catalog-ready")",
+                                      "detection://ready 1", "detection://catalog-updated"}));
+  EXPECT_EQ(rig.events_named(kCatalogUpdatedEvent).at(0).payload,
+            R"({"partial":false,"totalGames":1,"trigger":"manual-rescan"})");
 }
 
 TEST(CandidateProcesses, TheFilter) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"game.exe", true},         {"GAME.EXE", true},           {".exe", true},
-      {"steamwebhelper.exe", true}, {"chrome_proxy.exe", true}, {"mysvchost.exe", true},
-      {"Steam.exe", false},       {"STEAM.EXE", false},         {"svchost.exe", false},
-      {"SvcHostHelper.exe", false}, {"RuntimeBroker.exe", false}, {"WindowsTerminal.exe", false},
-      {"mywindowsapp.exe", false}, {"EpicGamesLauncher.exe", false}, {"quorlane.exe", false},
-      {"game", false},            {"game.exe.bak", false},      {"exe", false},
+      {"game.exe", true},
+      {"GAME.EXE", true},
+      {".exe", true},
+      {"steamwebhelper.exe", true},
+      {"chrome_proxy.exe", true},
+      {"mysvchost.exe", true},
+      {"Steam.exe", false},
+      {"STEAM.EXE", false},
+      {"svchost.exe", false},
+      {"SvcHostHelper.exe", false},
+      {"RuntimeBroker.exe", false},
+      {"WindowsTerminal.exe", false},
+      {"mywindowsapp.exe", false},
+      {"EpicGamesLauncher.exe", false},
+      {"quorlane.exe", false},
+      {"game", false},
+      {"game.exe.bak", false},
+      {"exe", false},
   };
   for (const auto& [name, candidate] : cases) EXPECT_EQ(is_candidate_process_exe(name), candidate) << name;
 }
@@ -128,7 +146,8 @@ TEST(DebugDump, ReadsAFreshProcessTableAndEveryStore) {
   std::vector<platform::ProcessInfo> running;
   std::uint32_t pid = 100;
   for (int i = 0; i < 60; ++i) running.push_back(process(pid++, fmt::format("g{:02}.exe", 59 - i)));
-  for (const char* name : {"Game.exe", "game.exe", "game.exe", "svchost.exe", "bash"}) running.push_back(process(pid++, name));
+  for (const char* name : {"Game.exe", "game.exe", "game.exe", "svchost.exe", "bash"})
+    running.push_back(process(pid++, name));
   rig.processes->set(running);
 
   std::vector<providers::KnownGame> catalog;
@@ -149,16 +168,21 @@ TEST(DebugDump, ReadsAFreshProcessTableAndEveryStore) {
   EXPECT_TRUE(dump.providers.empty());
   EXPECT_EQ(dump.scan_started_at_ms, 0);
   const std::string text = wire::to_json(dump);
-  EXPECT_TRUE(text.starts_with(R"({"catalogSize":120,"unknownCached":0,"runningCount":0,"processCount":65,"lastSnapshot":null,"candidateProcesses":["Game.exe","g00.exe",)"))
+  EXPECT_TRUE(text.starts_with(
+      R"({"catalogSize":120,"unknownCached":0,"runningCount":0,"processCount":65,"lastSnapshot":null,"candidateProcesses":["Game.exe","g00.exe",)"))
       << text.substr(0, 200);
-  EXPECT_NE(text.find(R"("catalogSample":[{"id":"steam:0","name":"Game","source":"steam","processNames":[],"confidence":null,"evidence":[]},)"),
-            std::string::npos);
-  EXPECT_TRUE(text.ends_with(R"("providers":[],"drivesScanned":[],"cacheHits":0,"cacheMisses":0,"crossSourceMerges":0,"duplicatesMerged":0,"scanDurationMs":0,"gamesFromLauncherManifests":0,"gamesFromFilesystemScan":0,"gamesFromRunningProcesses":0,"gamesFromRegistryFallback":0,"preDedupTotal":0,"finalLibraryCount":120,"scanStartedAtMs":0})"));
+  EXPECT_NE(
+      text.find(
+          R"("catalogSample":[{"id":"steam:0","name":"Game","source":"steam","processNames":[],"confidence":null,"evidence":[]},)"),
+      std::string::npos);
+  EXPECT_TRUE(text.ends_with(
+      R"("providers":[],"drivesScanned":[],"cacheHits":0,"cacheMisses":0,"crossSourceMerges":0,"duplicatesMerged":0,"scanDurationMs":0,"gamesFromLauncherManifests":0,"gamesFromFilesystemScan":0,"gamesFromRunningProcesses":0,"gamesFromRegistryFallback":0,"preDedupTotal":0,"finalLibraryCount":120,"scanStartedAtMs":0})"));
 
   // With a build's report its statistics come along; the library count
   // stays the catalogue's.
   providers::ScanReport report;
-  report.providers.push_back({"steam", "Steam", 2, 5, {}, 0, true, false, {"C:\\Steam"}, {{"C:\\Steam", true}}, std::nullopt, "m"});
+  report.providers.push_back(
+      {"steam", "Steam", 2, 5, {}, 0, true, false, {"C:\\Steam"}, {{"C:\\Steam", true}}, std::nullopt, "m"});
   report.drives_scanned = {"C:"};
   report.cache_hits = 1;
   report.pre_dedup_total = 7;
@@ -174,8 +198,10 @@ TEST(DebugDump, ReadsAFreshProcessTableAndEveryStore) {
   EXPECT_EQ(dump.final_library_count, 120u);
   EXPECT_EQ(dump.scan_started_at_ms, 1'700'000'000'000);
   EXPECT_EQ(dump.running_count, 0u) << "a poisoned map counts nothing";
-  EXPECT_NE(wire::to_json(dump).find(R"("providers":[{"id":"steam","displayName":"Steam","gamesFound":2,"durationMs":5,"failures":[],"duplicatesMerged":0,"launcherPresent":true,"cached":false,"searchedPaths":["C:\\Steam"],"pathsChecked":[{"path":"C:\\Steam","exists":true}],"reason":null,"method":"m"}])"),
-            std::string::npos);
+  EXPECT_NE(
+      wire::to_json(dump).find(
+          R"("providers":[{"id":"steam","displayName":"Steam","gamesFound":2,"durationMs":5,"failures":[],"duplicatesMerged":0,"launcherPresent":true,"cached":false,"searchedPaths":["C:\\Steam"],"pathsChecked":[{"path":"C:\\Steam","exists":true}],"reason":null,"method":"m"}])"),
+      std::string::npos);
 }
 
 }  // namespace

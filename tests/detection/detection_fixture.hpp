@@ -44,7 +44,8 @@ class StepSleeper final : public detection::Sleeper {
   // Waits until `ready` or until the test has moved the clock past the
   // deadline (looked at every millisecond of real time).
   void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                  std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready) override {
+                  std::chrono::steady_clock::time_point deadline,
+                  const std::function<bool()>& ready) override {
     ++waits;
     while (!ready() && clock_.monotonic_now() < deadline) cv.wait_for(lock, std::chrono::milliseconds(1));
   }
@@ -73,7 +74,8 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-inline platform::ProcessInfo process(std::uint32_t pid, std::string name, std::optional<std::string> path = std::nullopt,
+inline platform::ProcessInfo process(std::uint32_t pid, std::string name,
+                                     std::optional<std::string> path = std::nullopt,
                                      std::int64_t start_s = 1'700'000'000) {
   platform::ProcessInfo p;
   p.pid = pid;
@@ -88,10 +90,14 @@ inline platform::ProcessInfo process(std::uint32_t pid, std::string name, std::o
 struct DetectionRig {
   std::shared_ptr<platform::fake::FakeClock> clock = std::make_shared<platform::fake::FakeClock>();
   std::shared_ptr<StepSleeper> sleeper = std::make_shared<StepSleeper>(*clock);
-  std::shared_ptr<platform::fake::RecordingEventSink> events = std::make_shared<platform::fake::RecordingEventSink>();
-  std::shared_ptr<platform::fake::FakeProcesses> processes = std::make_shared<platform::fake::FakeProcesses>();
-  std::shared_ptr<platform::fake::FakeFsWatchService> fs_watch = std::make_shared<platform::fake::FakeFsWatchService>();
-  std::shared_ptr<detection::providers::ProviderScanCache> cache = std::make_shared<detection::providers::ProviderScanCache>();
+  std::shared_ptr<platform::fake::RecordingEventSink> events =
+      std::make_shared<platform::fake::RecordingEventSink>();
+  std::shared_ptr<platform::fake::FakeProcesses> processes =
+      std::make_shared<platform::fake::FakeProcesses>();
+  std::shared_ptr<platform::fake::FakeFsWatchService> fs_watch =
+      std::make_shared<platform::fake::FakeFsWatchService>();
+  std::shared_ptr<detection::providers::ProviderScanCache> cache =
+      std::make_shared<detection::providers::ProviderScanCache>();
   std::shared_ptr<TempFolder> folder = std::make_shared<TempFolder>();
   std::shared_ptr<detection::DetectionServices> services = std::make_shared<detection::DetectionServices>();
 
@@ -121,7 +127,8 @@ struct DetectionRig {
     return found;
   }
   // Waits (a bounded real time) until `done` holds.
-  static bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  static bool eventually(const std::function<bool()>& done,
+                         std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -133,10 +140,10 @@ struct DetectionRig {
 
 // A provider row whose scan answers `games` and whose fingerprint paths are
 // `paths` (Windows texts).
-inline detection::providers::ProviderDescriptor row(std::string_view id, std::vector<detection::providers::KnownGame> games,
+inline detection::providers::ProviderDescriptor row(std::string_view id,
+                                                    std::vector<detection::providers::KnownGame> games,
                                                     std::vector<std::string> paths = {}) {
-  return {id, id,
-          [games = std::move(games)](const detection::providers::ScanContext&) { return games; },
+  return {id, id, [games = std::move(games)](const detection::providers::ScanContext&) { return games; },
           [paths = std::move(paths)](const platform::winside::WindowsSide&) { return paths; }, "test rows"};
 }
 

@@ -28,14 +28,14 @@
 #include <string>
 #include <thread>
 
-#include "media/media_library.hpp"
-#include "media/clip_library.hpp"
 #include "detection/cache_files.hpp"
 #include "detection/launchers/ea.hpp"
 #include "detection/launchers/steam.hpp"
 #include "detection/providers/local_scan.hpp"
 #include "detection/scan/exe_version.hpp"
 #include "detection/scan/registry_string.hpp"
+#include "media/clip_library.hpp"
+#include "media/media_library.hpp"
 #include "mobile/assets/asset_manager.hpp"
 #include "platform/log.hpp"
 #include "platform/whole_file.hpp"

@@ -60,8 +60,10 @@ TEST_F(TickTest, AGameStartsRunsOnAndStops) {
   tick();
   EXPECT_TRUE(rig.events_named(kStartedEvent).empty());
   EXPECT_EQ(payloads(kSnapshotEvent),
-            std::vector<std::string>{R"({"running":[],"primary":null,"installedCount":1,"unknownCachedCount":0,"lastScanMs":0})"});
-  EXPECT_EQ(lines_with("tick:"), std::vector<std::string>{"[detection] tick: procs=1 catalog=1 running=0 primary=- scan_ms=0"});
+            std::vector<std::string>{
+                R"({"running":[],"primary":null,"installedCount":1,"unknownCachedCount":0,"lastScanMs":0})"});
+  EXPECT_EQ(lines_with("tick:"),
+            std::vector<std::string>{"[detection] tick: procs=1 catalog=1 running=0 primary=- scan_ms=0"});
 
   rig.processes->start(process(10, "racer.EXE", R"(C:\Games\Racer\Racer.exe)", 1'700'000'100));
   tick();
@@ -92,7 +94,8 @@ TEST_F(TickTest, AGameStartsRunsOnAndStops) {
   rig.processes->end(10);
   tick();
   EXPECT_EQ(payloads(kStoppedEvent), std::vector<std::string>{running_game_json(expected)});
-  EXPECT_EQ(lines_with("stopped pid="), std::vector<std::string>{"[detection] stopped pid=10 exe=racer.EXE → Racer"});
+  EXPECT_EQ(lines_with("stopped pid="),
+            std::vector<std::string>{"[detection] stopped pid=10 exe=racer.EXE → Racer"});
   EXPECT_EQ(rig.events_named(kSnapshotEvent).size(), 4u) << "a snapshot after every tick";
   EXPECT_TRUE(rig.state().running_games.lock()->empty());
 }
@@ -117,7 +120,10 @@ TEST_F(TickTest, AGameWithSeveralProcessesIsOneGame) {
 
   rig.processes->end(20);
   tick();
-  EXPECT_EQ(lines_with("duplicate stop ignored pid=20 exe=RacerLauncher.exe → Racer still running in another PID").size(), 1u);
+  EXPECT_EQ(
+      lines_with("duplicate stop ignored pid=20 exe=RacerLauncher.exe → Racer still running in another PID")
+          .size(),
+      1u);
   EXPECT_TRUE(rig.events_named(kStoppedEvent).empty());
   rig.processes->set({});
   tick();
@@ -170,7 +176,8 @@ TEST_F(TickTest, PoisonedStoresReadAsEmptyAndAreNotWritten) {
   testing::poison(rig.state().catalog);
   tick();
   EXPECT_TRUE(rig.events_named(kStartedEvent).empty()) << "a poisoned catalogue holds no game";
-  EXPECT_EQ(lines_with("tick:"), std::vector<std::string>{"[detection] tick: procs=1 catalog=0 running=0 primary=- scan_ms=0"});
+  EXPECT_EQ(lines_with("tick:"),
+            std::vector<std::string>{"[detection] tick: procs=1 catalog=0 running=0 primary=- scan_ms=0"});
 
   testing::DetectionRig other;
   *other.state().catalog.lock() = {racer()};
@@ -180,8 +187,10 @@ TEST_F(TickTest, PoisonedStoresReadAsEmptyAndAreNotWritten) {
   const auto other_table = other.processes->make_table();
   detection_process_tick(*other.services, *other_table);
   detection_process_tick(*other.services, *other_table);
-  EXPECT_EQ(other.events_named(kStartedEvent).size(), 2u) << "without a running map every tick sees a new game";
-  EXPECT_EQ(other.events_named(kSnapshotEvent).size(), 2u) << "a snapshot is sent even when it cannot be kept";
+  EXPECT_EQ(other.events_named(kStartedEvent).size(), 2u)
+      << "without a running map every tick sees a new game";
+  EXPECT_EQ(other.events_named(kSnapshotEvent).size(), 2u)
+      << "a snapshot is sent even when it cannot be kept";
 }
 
 TEST_F(TickTest, TicksNeverOverlapAndAFailedTickDoesNotEndDetection) {
@@ -225,8 +234,12 @@ class UnknownTickTest : public TickTest {
     std::filesystem::create_directories(rig.services->data_dir);
     *rig.state().unknown_cache_path.lock() = cache_path();
   }
-  [[nodiscard]] std::filesystem::path cache_path() const { return rig.services->data_dir / std::string(kUnknownCacheFile); }
-  [[nodiscard]] std::string host(std::string_view relative) const { return (prefix.drive_c() / relative).string(); }
+  [[nodiscard]] std::filesystem::path cache_path() const {
+    return rig.services->data_dir / std::string(kUnknownCacheFile);
+  }
+  [[nodiscard]] std::string host(std::string_view relative) const {
+    return (prefix.drive_c() / relative).string();
+  }
 
   testing::TestPrefix prefix;
 };
@@ -240,9 +253,11 @@ TEST_F(UnknownTickTest, AProbableGameIsScoredKeptAndCached) {
   rig.clock->set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'500)));
   tick();
   EXPECT_EQ(lines_with("game detected"),
-            std::vector<std::string>{"[detection] game detected pid=70 exe=Thing-Win64-Shipping.exe conf=0.70 → Thing"});
+            std::vector<std::string>{
+                "[detection] game detected pid=70 exe=Thing-Win64-Shipping.exe conf=0.70 → Thing"});
   EXPECT_EQ(lines_with("duplicate detection ignored pid=71"),
-            std::vector<std::string>{"[detection] duplicate detection ignored pid=71 exe=Thing-Win64-Shipping.exe → Thing"})
+            std::vector<std::string>{
+                "[detection] duplicate detection ignored pid=71 exe=Thing-Win64-Shipping.exe → Thing"})
       << "the second process finds the game the first one made";
   ASSERT_EQ(rig.events_named(kStartedEvent).size(), 1u);
   RunningGame expected;
@@ -284,11 +299,11 @@ TEST_F(UnknownTickTest, AProbableGameIsScoredKeptAndCached) {
 
 TEST_F(UnknownTickTest, WhatIsNeverAnUnknownGame) {
   rig.processes->set({
-      process(80, "Plain.exe", R"(C:\Tools\Plain.exe)"),                // scores 0
-      process(81, "Thing-Win64-Shipping.exe", std::nullopt),               // no path
-      process(82, "steam.exe", R"(C:\Games\Steam\steam.exe)"),             // a launcher
-      process(83, "wine64", "/usr/lib/wine/wine64"),                       // the loader itself
-      process(84, "svchost.exe", R"(C:\windows\system32\svchost.exe)"),    // the system
+      process(80, "Plain.exe", R"(C:\Tools\Plain.exe)"),                 // scores 0
+      process(81, "Thing-Win64-Shipping.exe", std::nullopt),             // no path
+      process(82, "steam.exe", R"(C:\Games\Steam\steam.exe)"),           // a launcher
+      process(83, "wine64", "/usr/lib/wine/wine64"),                     // the loader itself
+      process(84, "svchost.exe", R"(C:\windows\system32\svchost.exe)"),  // the system
   });
   tick();
   EXPECT_TRUE(rig.state().unknown_games.lock()->empty());
@@ -329,7 +344,8 @@ TEST_F(UnknownTickTest, AProcessJudgedNoGameIsJudgedAgainWhenItOrTheCatalogueCha
   EXPECT_FALSE(rig.state().running_games.lock()->contains(91));
   rig.processes->set({process(91, "Plain.exe", R"(C:\Games\Plain\Plain.exe)", 1'700'000'000)});
   tick();
-  ASSERT_TRUE(rig.state().running_games.lock()->contains(91)) << "the same id, start and name with another path";
+  ASSERT_TRUE(rig.state().running_games.lock()->contains(91))
+      << "the same id, start and name with another path";
   EXPECT_EQ(rig.state().running_games.lock()->at(91).source, "unknown");
 }
 
@@ -338,11 +354,13 @@ TEST_F(UnknownTickTest, AProcessJudgedNoGameIsJudgedAgainWhenItOrTheCatalogueCha
 TEST(ProcessLoop, TicksAtOnceThenAfterEachPauseAndRescansAfterFiveMinutes) {
   testing::DetectionRig rig;
   std::atomic<int> builds{0};
-  rig.services->providers = {{"wellknown", "Well-Known", [&](const providers::ScanContext&) {
-                                ++builds;
-                                return std::vector<KnownGame>{};
-                              },
-                              [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
+  rig.services->providers = {
+      {"wellknown", "Well-Known",
+       [&](const providers::ScanContext&) {
+         ++builds;
+         return std::vector<KnownGame>{};
+       },
+       [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
   std::vector<int> ticks_before_sleep;
   std::vector<int> builds_before_sleep;
   int sleeps = 0;

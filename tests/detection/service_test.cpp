@@ -55,12 +55,17 @@ class ServiceTest : public ::testing::Test {
     rig.services->providers = {testing::row("steam", {game("steam:1", "steam", "one.exe")}),
                                testing::row("local", {game("local:disk", "local", "disk.exe")})};
   }
-  [[nodiscard]] std::filesystem::path catalog_path() const { return rig.services->data_dir / std::string(kCatalogCacheFile); }
-  [[nodiscard]] std::filesystem::path unknown_path() const { return rig.services->data_dir / std::string(kUnknownCacheFile); }
+  [[nodiscard]] std::filesystem::path catalog_path() const {
+    return rig.services->data_dir / std::string(kCatalogCacheFile);
+  }
+  [[nodiscard]] std::filesystem::path unknown_path() const {
+    return rig.services->data_dir / std::string(kUnknownCacheFile);
+  }
   void start_and_finish() {
     detection_service_init(rig.handle());
     // Both the deep scan and the process loop (one tick) have finished.
-    ASSERT_TRUE(testing::DetectionRig::eventually([&] { return deep_scan_done(rig) && rig.sleeper->sleeps > 0; }));
+    ASSERT_TRUE(
+        testing::DetectionRig::eventually([&] { return deep_scan_done(rig) && rig.sleeper->sleeps > 0; }));
   }
 
   testing::DetectionRig rig;
@@ -69,16 +74,18 @@ class ServiceTest : public ::testing::Test {
 
 TEST_F(ServiceTest, AColdStartPublishesTheQuickCatalogueThenTheFullOne) {
   start_and_finish();
-  EXPECT_EQ(story(rig), (std::vector<std::string>{
-                            R"(detection://phase "starting")",
-                            R"(detection://phase "detecting-launchers")",
-                            R"(detection://phase "scanning-libraries")",
-                            R"(detection://phase "building-catalog")",
-                            R"(detection://phase "catalog-ready")",
-                            "detection://ready 1",
-                            R"(detection://catalog-updated {"partial":false,"totalGames":1,"trigger":"fast-scan-complete"})",
-                            R"(detection://catalog-updated {"partial":false,"totalGames":2,"trigger":"deep-scan-complete"})",
-                        }));
+  EXPECT_EQ(
+      story(rig),
+      (std::vector<std::string>{
+          R"(detection://phase "starting")",
+          R"(detection://phase "detecting-launchers")",
+          R"(detection://phase "scanning-libraries")",
+          R"(detection://phase "building-catalog")",
+          R"(detection://phase "catalog-ready")",
+          "detection://ready 1",
+          R"(detection://catalog-updated {"partial":false,"totalGames":1,"trigger":"fast-scan-complete"})",
+          R"(detection://catalog-updated {"partial":false,"totalGames":2,"trigger":"deep-scan-complete"})",
+      }));
   EXPECT_EQ(copy_catalog(rig.state()).size(), 2u);
   EXPECT_TRUE(detection_is_ready(rig.state()));
   const auto cached = load_catalog_cache(catalog_path());
@@ -86,8 +93,11 @@ TEST_F(ServiceTest, AColdStartPublishesTheQuickCatalogueThenTheFullOne) {
   EXPECT_EQ(*rig.state().catalog_cache_path.lock(), catalog_path());
   EXPECT_EQ(*rig.state().unknown_cache_path.lock(), unknown_path());
   EXPECT_EQ(count_lines(log, "[detection] service initialized"), 1u);
-  EXPECT_EQ(count_lines(log, "[detection] fast-path catalog ready — 1 game(s) from launcher/registry providers"), 1u);
-  EXPECT_EQ(count_lines(log, "[detection] deep filesystem scan complete — 2 total game(s) (partial=false)"), 1u);
+  EXPECT_EQ(
+      count_lines(log, "[detection] fast-path catalog ready — 1 game(s) from launcher/registry providers"),
+      1u);
+  EXPECT_EQ(count_lines(log, "[detection] deep filesystem scan complete — 2 total game(s) (partial=false)"),
+            1u);
   EXPECT_EQ(count_lines(log, "[detection] watcher started"), 1u);
 
   // A second start changes nothing and only says so.
@@ -106,13 +116,14 @@ TEST_F(ServiceTest, AWarmStartPublishesTheCacheBeforeAnyProviderIsScanned) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> scans{0};
-  rig.services->providers = {{"steam", "Steam",
-                              [&, released](const providers::ScanContext&) {
-                                ++scans;
-                                released.wait();
-                                return std::vector<KnownGame>{game("steam:1", "steam", "one.exe")};
-                              },
-                              [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
+  rig.services->providers = {
+      {"steam", "Steam",
+       [&, released](const providers::ScanContext&) {
+         ++scans;
+         released.wait();
+         return std::vector<KnownGame>{game("steam:1", "steam", "one.exe")};
+       },
+       [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
   detection_service_init(rig.handle());
   const auto first = rig.events->events();
   ASSERT_GE(first.size(), 3u);
@@ -125,7 +136,8 @@ TEST_F(ServiceTest, AWarmStartPublishesTheCacheBeforeAnyProviderIsScanned) {
   EXPECT_EQ(count_lines(log, "[detection] loaded 12 game(s) from persisted catalog cache"), 1u);
   EXPECT_EQ(count_lines(log, "[detection] warm-start: 12 game(s) from persisted catalog"), 1u);
   release.set_value();
-  ASSERT_TRUE(testing::DetectionRig::eventually([&] { return deep_scan_done(rig) && rig.sleeper->sleeps > 0; }));
+  ASSERT_TRUE(
+      testing::DetectionRig::eventually([&] { return deep_scan_done(rig) && rig.sleeper->sleeps > 0; }));
   EXPECT_EQ(rig.events_named(kReadyEvent).size(), 1u) << "the quick build sends no second ready";
   EXPECT_EQ(copy_catalog(rig.state()).size(), 1u) << "replaced, not merged";
 }
@@ -160,9 +172,11 @@ TEST_F(ServiceTest, AReadableUnknownGameCacheIsLoadedAndLeftAlone) {
   start_and_finish();
   EXPECT_EQ(*rig.state().unknown_games.lock(), (UnknownGameMap{{named.id, named}}));
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(rig.services->data_dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(rig.services->data_dir))
+    names.push_back(e.path().filename());
   std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{std::string(kCatalogCacheFile), std::string(kUnknownCacheFile)}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{std::string(kCatalogCacheFile), std::string(kUnknownCacheFile)}));
 }
 
 TEST_F(ServiceTest, CachedProgramsOfTheCompatibilityStackAreDropped) {
@@ -175,16 +189,20 @@ TEST_F(ServiceTest, CachedProgramsOfTheCompatibilityStackAreDropped) {
     g.exe_path = std::move(path);
     return g;
   };
-  const UnknownGame adverb = entry("unknown:00000000000000a1", "pv-adverb",
-                                   R"(Z:\home\p\.local\share\Steam\steamapps\common\SteamLinuxRuntime_sniper\pressure-vessel\bin\pv-adverb)");
-  const UnknownGame server = entry("unknown:00000000000000a2", "wineserver",
-                                   R"(Z:\home\p\.local\share\Steam\steamapps\common\Proton - Experimental\files\bin\wineserver)");
+  const UnknownGame adverb = entry(
+      "unknown:00000000000000a1", "pv-adverb",
+      R"(Z:\home\p\.local\share\Steam\steamapps\common\SteamLinuxRuntime_sniper\pressure-vessel\bin\pv-adverb)");
+  const UnknownGame server =
+      entry("unknown:00000000000000a2", "wineserver",
+            R"(Z:\home\p\.local\share\Steam\steamapps\common\Proton - Experimental\files\bin\wineserver)");
   const UnknownGame racer = entry("unknown:00000000000000a3", "racer",
                                   R"(Z:\home\p\.local\share\Steam\steamapps\common\Racer\racer)");
-  ASSERT_TRUE(write_json_pretty(unknown_path(), {{adverb.id, adverb}, {server.id, server}, {racer.id, racer}}));
+  ASSERT_TRUE(
+      write_json_pretty(unknown_path(), {{adverb.id, adverb}, {server.id, server}, {racer.id, racer}}));
   start_and_finish();
   EXPECT_EQ(*rig.state().unknown_games.lock(), (UnknownGameMap{{racer.id, racer}})) << "a native game stays";
-  EXPECT_EQ(count_lines(log, "[detection] 2 cached unknown game(s) are programs of the compatibility stack"), 1u);
+  EXPECT_EQ(count_lines(log, "[detection] 2 cached unknown game(s) are programs of the compatibility stack"),
+            1u);
 }
 
 TEST_F(ServiceTest, WithoutADataDirectoryNothingIsReadOrWritten) {
@@ -210,7 +228,8 @@ TEST_F(ServiceTest, FailedCacheSavesAreLoggedAndTheServiceGoesOn) {
 
 TEST(Rescan, StoresTheBuildSetsReadyAndSavesEvenWhenSomeStoresArePoisoned) {
   testing::DetectionRig rig;
-  rig.services->providers = {testing::row("steam", {game("steam:1", "steam", "one.exe"), game("steam:2", "steam", "two.exe")})};
+  rig.services->providers = {
+      testing::row("steam", {game("steam:1", "steam", "one.exe"), game("steam:2", "steam", "two.exe")})};
   std::filesystem::create_directories(rig.services->data_dir);
   const auto path = rig.services->data_dir / "cache.json";
   *rig.state().catalog_cache_path.lock() = path;

@@ -23,18 +23,19 @@ class WatcherTest : public ::testing::Test {
     }
     rig.services->scan.windows = platform::winside::WindowsSide::from_prefix(prefix.root());
     rig.services->paths = SidePaths::for_side(rig.services->scan.windows);
-    rig.services->providers = {counted("steam", R"(C:\Steam\steamapps)"), counted("epic", R"(c:\EPIC\manifests)"),
-                               counted("gog", R"(C:\GOG)")};
+    rig.services->providers = {counted("steam", R"(C:\Steam\steamapps)"),
+                               counted("epic", R"(c:\EPIC\manifests)"), counted("gog", R"(C:\GOG)")};
   }
 
   providers::ProviderDescriptor counted(std::string_view id, std::string path) {
     auto& count = scans[id];
-    return {id, id,
-            [&count, id](const providers::ScanContext&) {
-              ++count;
-              return std::vector<providers::KnownGame>{testing::game(std::string(id) + ":1", std::string(id))};
-            },
-            [path](const platform::winside::WindowsSide&) { return std::vector<std::string>{path}; }, "m"};
+    return {
+        id, id,
+        [&count, id](const providers::ScanContext&) {
+          ++count;
+          return std::vector<providers::KnownGame>{testing::game(std::string(id) + ":1", std::string(id))};
+        },
+        [path](const platform::winside::WindowsSide&) { return std::vector<std::string>{path}; }, "m"};
   }
 
   // Starts the watcher and waits for the process loop's one tick.
@@ -45,7 +46,8 @@ class WatcherTest : public ::testing::Test {
   // One notification at a time, each taken by the gatherer before the next
   // (it waits again afterwards), so that the test knows what the batch got.
   void change(std::string_view folder, int times = 1) {
-    for (int i = 0; i < times; ++i) notify(folder, platform::FsEvent{platform::FsChange::modified, prefix.drive_c() / folder});
+    for (int i = 0; i < times; ++i)
+      notify(folder, platform::FsEvent{platform::FsChange::modified, prefix.drive_c() / folder});
   }
   void notify(std::string_view folder, const platform::FsNotification& notification) {
     const int before = rig.sleeper->waits;
@@ -82,7 +84,8 @@ TEST_F(WatcherTest, OneWatchPerPathAndTheProcessLoopInEveryCase) {
                                       R"([detection] watching c:\EPIC\manifests for provider epic)",
                                       R"([detection] watch(C:\GOG) failed: no more watches)"}));
   EXPECT_EQ(rig.fs_watch->watched_paths(),
-            (std::set<std::filesystem::path>{prefix.drive_c() / "Steam/steamapps", prefix.drive_c() / "Epic/Manifests"}))
+            (std::set<std::filesystem::path>{prefix.drive_c() / "Steam/steamapps",
+                                             prefix.drive_c() / "Epic/Manifests"}))
       << "the host folders, spelled as stored";
   EXPECT_EQ(rig.events_named(kSnapshotEvent).size(), 1u) << "the process loop runs";
 
@@ -104,8 +107,11 @@ TEST_F(WatcherTest, ABurstOfChangesIsOneInvalidationAndOneRescan) {
   start();
   change("Steam/steamapps", 100);
   rig.clock->advance(2100ms);
-  EXPECT_EQ(rescans(1), std::vector<std::string>{R"({"partial":false,"providers":["steam"],"totalGames":3,"trigger":"fs-watch"})"});
-  EXPECT_EQ(lines_with("fs change"), std::vector<std::string>{R"([detection] fs change → rescanning providers: {"steam"})"});
+  EXPECT_EQ(rescans(1),
+            std::vector<std::string>{
+                R"({"partial":false,"providers":["steam"],"totalGames":3,"trigger":"fs-watch"})"});
+  EXPECT_EQ(lines_with("fs change"),
+            std::vector<std::string>{R"([detection] fs change → rescanning providers: {"steam"})"});
   EXPECT_EQ(scans["steam"], 2) << "steam was dropped from the cache and scanned again";
   EXPECT_EQ(scans["epic"], 1) << "epic came from the cache";
   EXPECT_TRUE(*rig.state().ready.lock());
@@ -117,7 +123,8 @@ TEST_F(WatcherTest, TheWindowIsTwoSecondsFromTheBatchsFirstChange) {
   rig.clock->advance(1900ms);
   change("Epic/Manifests");
   rig.clock->advance(200ms);
-  EXPECT_EQ(rescans(1).at(0), R"({"partial":false,"providers":["steam","epic"],"totalGames":3,"trigger":"fs-watch"})");
+  EXPECT_EQ(rescans(1).at(0),
+            R"({"partial":false,"providers":["steam","epic"],"totalGames":3,"trigger":"fs-watch"})");
 
   change("Steam/steamapps");
   rig.clock->advance(2100ms);
@@ -141,7 +148,8 @@ TEST(ChangeChannel, ClosesWithItsLastSenderAndRefusesWithoutAReceiver) {
   }
   EXPECT_EQ(channel->receive()->provider_id, "steam") << "what was sent before the close still comes";
   EXPECT_FALSE(channel->receive().has_value());
-  EXPECT_EQ(channel->receive_until(clock.monotonic_now() + 2s, clock, sleeper).outcome, ChangeChannel::Outcome::closed);
+  EXPECT_EQ(channel->receive_until(clock.monotonic_now() + 2s, clock, sleeper).outcome,
+            ChangeChannel::Outcome::closed);
   ChangeChannel::Sender late(channel);
   channel->drop_receiver();
   EXPECT_FALSE(late.send({"epic", platform::FsEvent{}}));

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
+#include <QPointer>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
-#include <QBuffer>
-#include <QPointer>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -94,7 +94,8 @@ class IpcTest : public ::testing::Test {
     assets_["/parent.js"] = "window.addEventListener('message', (e) => { window.__childReport = e.data; });";
     // A page whose first script replaces the built-ins a channel client
     // would use and notes everything they are handed.
-    assets_["/hostile.html"] = "<html><head><script src=\"/hostile.js\"></script></head><body>hostile</body></html>";
+    assets_["/hostile.html"] =
+        "<html><head><script src=\"/hostile.js\"></script></head><body>hostile</body></html>";
     assets_["/hostile.js"] = R"JS((function () {
       const seen = [];
       window.__seen = seen;
@@ -201,9 +202,8 @@ class IpcTest : public ::testing::Test {
       reply(Answer::json("null"));
     } else if (call.name == "async_echo") {
       auto shared = std::make_shared<CommandCall>(std::move(call));
-      handle_.runtime().spawn("async_echo", [shared] {
-        shared->responder->respond(Answer::json("\"from a worker\""));
-      });
+      handle_.runtime().spawn("async_echo",
+                              [shared] { shared->responder->respond(Answer::json("\"from a worker\"")); });
     } else if (call.name == "drop") {
       auto shared = std::make_shared<CommandCall>(std::move(call));
       handle_.runtime().spawn("drop", [shared]() mutable { shared.reset(); });
@@ -237,8 +237,10 @@ class IpcTest : public ::testing::Test {
       handle_.post([shared]() mutable {
         const std::string& name = shared->name;
         if (name == "later_json") shared->responder->respond(Answer::json(R"({"b":[true,null]})"));
-        if (name == "later_error") shared->responder->respond(Answer::error("bad \"quote\"\n\tcafé ✓ \\ end"));
-        if (name == "later_bytes") shared->responder->respond(Answer::raw(std::make_shared<const Bytes>(Bytes{9, 0, 7})));
+        if (name == "later_error")
+          shared->responder->respond(Answer::error("bad \"quote\"\n\tcafé ✓ \\ end"));
+        if (name == "later_bytes")
+          shared->responder->respond(Answer::raw(std::make_shared<const Bytes>(Bytes{9, 0, 7})));
         if (name == "later_twice") {
           shared->responder->respond(Answer::json("1"));
           shared->responder->respond(Answer::json("2"));
@@ -260,7 +262,8 @@ class IpcTest : public ::testing::Test {
     auto created = handle_.create_window(config);
     EXPECT_TRUE(created.has_value());
     Window& window = **created;
-    EXPECT_TRUE(wait_for_page(window, path.find("://") == std::string::npos ? "quorlane://localhost/" + path : path))
+    EXPECT_TRUE(
+        wait_for_page(window, path.find("://") == std::string::npos ? "quorlane://localhost/" + path : path))
         << label;
     return window;
   }
@@ -288,8 +291,10 @@ class IpcTest : public ::testing::Test {
 
 TEST_F(IpcTest, JsonTravelsAsTextBothWays) {
   Window& main = open("main", "page.html");
-  const std::string got = eval_async(main, "__QUORLANE__.core.invoke('echo_text', {z: 1, a: [3, 2], big: 9007199254740991})"
-                                           ".then(v => [Object.keys(v), v.n, v.s, v.a])");
+  const std::string got =
+      eval_async(main,
+                 "__QUORLANE__.core.invoke('echo_text', {z: 1, a: [3, 2], big: 9007199254740991})"
+                 ".then(v => [Object.keys(v), v.n, v.s, v.a])");
   EXPECT_EQ(got, R"({"ok":[["z","a","n","s"],12345678901234,"é\"x",2.5]})");
   std::lock_guard hold(mutex_);
   EXPECT_EQ(last_payload_, R"({"z":1,"a":[3,2],"big":9007199254740991})");
@@ -305,10 +310,12 @@ TEST_F(IpcTest, APageThatReplacesTheBuiltInsSeesNoKeyAndItsCallsGoThrough) {
   EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('echo_text', {a: [1, 'two']})"),
             R"({"ok":{"z":1,"a":2.5,"n":12345678901234,"s":"é\"x"}})");
   EXPECT_EQ(last_payload_, R"({"a":[1,"two"]})");
-  EXPECT_EQ(eval_async(main, "new Promise(r => __QUORLANE__.event.listen('x://hostile', e => r(e.payload))"
-                             ".then(() => __QUORLANE__.event.emit('x://hostile', {b: 'three'})))"),
+  EXPECT_EQ(eval_async(main,
+                       "new Promise(r => __QUORLANE__.event.listen('x://hostile', e => r(e.payload))"
+                       ".then(() => __QUORLANE__.event.emit('x://hostile', {b: 'three'})))"),
             R"({"ok":{"b":"three"}})");
-  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('bytes_in', new Uint8Array([7, 8]))"), R"({"ok":[7,8]})");
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('bytes_in', new Uint8Array([7, 8]))"),
+            R"({"ok":[7,8]})");
   const std::string seen = eval_sync(main, "window.__seen.join('\\n')");
   // The page's replacements were at work (they saw its own arguments), and
   // none of them was handed the key.
@@ -374,8 +381,9 @@ TEST_F(IpcTest, AnAnswerComesInTheResponseWhenGivenAtOnceAndOnTheSignalWhenLate)
     EXPECT_EQ(signalled, c.signalled) << c.call;
   }
   // Both ways at once, in any order: every call settles with its own answer.
-  EXPECT_EQ(eval_async(main, "Promise.all(['count', 'later_json', 'throws', 'later_error', 'worker_in_time']"
-                             ".map(c => __QUORLANE__.core.invoke(c).then(v => c + ' ok', e => c + ' err')))"),
+  EXPECT_EQ(eval_async(main,
+                       "Promise.all(['count', 'later_json', 'throws', 'later_error', 'worker_in_time']"
+                       ".map(c => __QUORLANE__.core.invoke(c).then(v => c + ' ok', e => c + ' err')))"),
             R"({"ok":["count ok","later_json ok","throws err","later_error err","worker_in_time ok"]})");
   EXPECT_EQ(handle_.core().scheme().pending_bytes(), 0u);
 }
@@ -407,14 +415,16 @@ TEST_F(IpcTest, AnAnswerForAPageThatIsGoneIsDropped) {
 
 TEST_F(IpcTest, RawBytesArriveAsAnArrayBufferFetchedOnce) {
   Window& main = open("main", "page.html");
-  const std::string got = eval_async(main,
-                                     "__QUORLANE__.core.invoke('bytes_out').then(b => [b instanceof ArrayBuffer, "
-                                     "b.byteLength, Array.from(new Uint8Array(b)).every((x, i) => x === i)])");
+  const std::string got =
+      eval_async(main,
+                 "__QUORLANE__.core.invoke('bytes_out').then(b => [b instanceof ArrayBuffer, "
+                 "b.byteLength, Array.from(new Uint8Array(b)).every((x, i) => x === i)])");
   EXPECT_EQ(got, R"({"ok":[true,256,true]})");
   EXPECT_EQ(handle_.core().scheme().pending_bytes(), 0u);
   // A page of another origin gets its bytes the same way.
   Window& remote = open("remote", "qtest://app/remote.html");
-  EXPECT_EQ(eval_async(remote, "__QUORLANE__.core.invoke('bytes_out').then(b => b.byteLength)"), R"({"ok":256})");
+  EXPECT_EQ(eval_async(remote, "__QUORLANE__.core.invoke('bytes_out').then(b => b.byteLength)"),
+            R"({"ok":256})");
   {
     std::lock_guard hold(mutex_);
     EXPECT_FALSE(last_origin_.local);
@@ -424,7 +434,8 @@ TEST_F(IpcTest, RawBytesArriveAsAnArrayBufferFetchedOnce) {
 
 TEST_F(IpcTest, ARefusedCallNeverReachesTheCommand) {
   Window& other = open("other", "page.html");
-  EXPECT_EQ(eval_async(other, "__QUORLANE__.core.invoke('count')"), R"({"err":"count not allowed on window other"})");
+  EXPECT_EQ(eval_async(other, "__QUORLANE__.core.invoke('count')"),
+            R"({"err":"count not allowed on window other"})");
   EXPECT_EQ(eval_async(other, "__QUORLANE__.event.listen('x://y', () => {})"),
             R"({"err":"plugin:event|listen not allowed on window other"})");
   EXPECT_EQ(count_.load(), 0);
@@ -438,8 +449,9 @@ TEST_F(IpcTest, ACallWithAnotherKeyIsDroppedUnanswered) {
   // nothing happens, with the run's key (the control) the command runs.
   eval_sync(main, "(function(){" + channel_js.readAll().toStdString() +
                       "; window.__rogue = QWebChannel; return 0; })()");
-  const std::string rogue = "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
-                            " ch.objects.quorlane_ipc.call(KEY, 'r:1', 'count', 'json', '{}'); r(0); }))";
+  const std::string rogue =
+      "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
+      " ch.objects.quorlane_ipc.call(KEY, 'r:1', 'count', 'json', '{}'); r(0); }))";
   auto with_key = [&](const std::string& key, std::string script = {}) {
     if (script.empty()) script = rogue;
     script.replace(script.find("KEY"), 3, "'" + key + "'");
@@ -451,8 +463,9 @@ TEST_F(IpcTest, ACallWithAnotherKeyIsDroppedUnanswered) {
   EXPECT_TRUE(wait_until([&] { return count_.load() == 1; }));
   // The channel's response to the request itself: empty for another key
   // (no answer, no text of the refusal), the answer for the run's key.
-  const std::string response = "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
-                               " ch.objects.quorlane_ipc.call(KEY, 'r:2', 'count', 'json', '{}', r); }))";
+  const std::string response =
+      "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
+      " ch.objects.quorlane_ipc.call(KEY, 'r:2', 'count', 'json', '{}', r); }))";
   EXPECT_EQ(eval_async(main, with_key("not-the-key", response)), R"({"ok":""})");
   EXPECT_EQ(eval_async(main, with_key(handle_.core().ipc_key().mid(1).toStdString() + "0", response)),
             R"({"ok":""})");
@@ -461,8 +474,9 @@ TEST_F(IpcTest, ACallWithAnotherKeyIsDroppedUnanswered) {
   EXPECT_EQ(count_.load(), 2);
   // The page cannot delete the host's endpoint through the channel.
   QPointer<IpcEndpoint> endpoint(&main.web_view().endpoint());
-  eval_async(main, "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
-                   " ch.objects.quorlane_ipc.deleteLater(); r(0); }))");
+  eval_async(main,
+             "new Promise(r => new window.__rogue(qt.webChannelTransport, ch => {"
+             " ch.objects.quorlane_ipc.deleteLater(); r(0); }))");
   for (int i = 0; i < 20; ++i) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     wait_until([] { return false; }, std::chrono::milliseconds(10));
@@ -473,7 +487,8 @@ TEST_F(IpcTest, ACallWithAnotherKeyIsDroppedUnanswered) {
 TEST_F(IpcTest, AChildFrameCannotCall) {
   Window& main = open("main", "parent.html");
   std::string report;
-  ASSERT_TRUE(wait_until([&] { return (report = eval_sync(main, "window.__childReport || null")) != "null"; }));
+  ASSERT_TRUE(
+      wait_until([&] { return (report = eval_sync(main, "window.__childReport || null")) != "null"; }));
   // The child has no shim and cannot reach its parent's; whatever it sends
   // over a transport carries no valid key.
   EXPECT_NE(report.find(R"(\"shim\":\"undefined\")"), std::string::npos) << report;
@@ -485,7 +500,8 @@ TEST_F(IpcTest, EventsReachEveryListeningWebView) {
   Window& first = open("main", "page.html");
   Window& second = open("overlay", "page.html");
   const std::string listen =
-      "__QUORLANE__.event.listen('test://ping', (e) => { (window.__got = window.__got || []).push(e.payload); })"
+      "__QUORLANE__.event.listen('test://ping', (e) => { (window.__got = window.__got || "
+      "[]).push(e.payload); })"
       ".then(u => { window.__unlisten = u; return 0; })";
   ASSERT_EQ(eval_async(first, listen), R"({"ok":0})");
   ASSERT_EQ(eval_async(second, listen), R"({"ok":0})");
@@ -493,12 +509,15 @@ TEST_F(IpcTest, EventsReachEveryListeningWebView) {
   std::thread worker([&] { handle_.emit("test://ping", R"({"n":1,"k":[true]})"); });
   worker.join();
   for (Window* w : {&first, &second}) {
-    EXPECT_TRUE(wait_until([&] { return eval_sync(*w, "window.__got || null") == R"([{"n":1,"k":[true]}])"; }))
-        << w->label() << ": " << eval_sync(*w, "window.__got || null");
+    EXPECT_TRUE(wait_until([&] {
+      return eval_sync(*w, "window.__got || null") == R"([{"n":1,"k":[true]}])";
+    })) << w->label()
+        << ": " << eval_sync(*w, "window.__got || null");
   }
   // A page's emit reaches every web view too; emitTo only the target's.
   ASSERT_EQ(eval_async(first, "__QUORLANE__.event.emit('test://ping', {z: 1, a: 2})"), R"({"ok":null})");
-  ASSERT_EQ(eval_async(first, "__QUORLANE__.event.emitTo('overlay', 'test://ping', 'to-overlay')"), R"({"ok":null})");
+  ASSERT_EQ(eval_async(first, "__QUORLANE__.event.emitTo('overlay', 'test://ping', 'to-overlay')"),
+            R"({"ok":null})");
   EXPECT_TRUE(wait_until([&] {
     return eval_sync(second, "window.__got") == R"([{"n":1,"k":[true]},{"z":1,"a":2},"to-overlay"])";
   }));
@@ -523,10 +542,11 @@ TEST_F(IpcTest, AWindowStaysOnGrantedOriginsAndLinksGoToTheBrowser) {
             " document.body.appendChild(a); a.click(); return 0; })()");
   eval_sync(main, "(window.open('https://popup.test/x'), 0)");
   EXPECT_TRUE(wait_until([&] { return opened().size() == 3; })) << opened().size();
-  EXPECT_FALSE(wait_until([&] { return eval_sync(main, "location.href") != "\"quorlane://localhost/page.html\""; },
-                          std::chrono::milliseconds(700)));
+  EXPECT_FALSE(
+      wait_until([&] { return eval_sync(main, "location.href") != "\"quorlane://localhost/page.html\""; },
+                 std::chrono::milliseconds(700)));
   EXPECT_EQ(opened(), (std::vector<std::string>{"https://elsewhere.test/", "https://elsewhere.test/docs?q=1",
-                                               "https://popup.test/x"}));
+                                                "https://popup.test/x"}));
   // A URL the table grants is loaded in the window itself.
   eval_sync(main, "(location.href = 'qtest://app/remote.html', 0)");
   EXPECT_TRUE(wait_for_page(main, "qtest://app/remote.html"));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "framework/local_scheme.hpp"
 #include "framework/state_registry.hpp"
 
@@ -14,10 +13,13 @@ TEST(PolicyMeta, GoesFirstIntoTheHeadEscaped) {
     std::string html;
     std::string want;
   };
-  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'self' &quot;x&quot;\">";
+  const std::string meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'self' &quot;x&quot;\">";
   const Case cases[] = {
-      {"<html><head><title>t</title></head></html>", "<html><head>" + meta + "<title>t</title></head></html>"},
-      {"<html><HEAD data-x=\"1\"><style></style></HEAD>", "<html><HEAD data-x=\"1\">" + meta + "<style></style></HEAD>"},
+      {"<html><head><title>t</title></head></html>",
+       "<html><head>" + meta + "<title>t</title></head></html>"},
+      {"<html><HEAD data-x=\"1\"><style></style></HEAD>",
+       "<html><HEAD data-x=\"1\">" + meta + "<style></style></HEAD>"},
       {"<html><header></header><head>x</head>", "<html><header></header><head>" + meta + "x</head>"},
       {"<p>no head</p>", meta + "<p>no head</p>"},
   };
@@ -40,7 +42,8 @@ TEST(StateRegistry, OneObjectPerTypeNamedByItsQualifiedType) {
   const auto again = registry.manage(std::make_unique<probe::SomeState>());
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(),
-            "state for type 'quorlane::framework::(anonymous namespace)::probe::SomeState' is already being managed");
+            "state for type 'quorlane::framework::(anonymous namespace)::probe::SomeState' is already being "
+            "managed");
   EXPECT_EQ(registry.find<probe::SomeState>()->value, 7);
 }
 

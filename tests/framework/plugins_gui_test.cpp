@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <QBuffer>
 #include <QImage>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "context/permission_checker.hpp"
 #include "framework/framework_plugins.hpp"
@@ -26,7 +26,8 @@ using testing::wait_for_page;
 using testing::wait_until;
 
 const context::PermissionChecker& checker() {
-  static const context::PermissionChecker made = *context::make_permission_checker(context::built_in_domains());
+  static const context::PermissionChecker made =
+      *context::make_permission_checker(context::built_in_domains());
   return made;
 }
 
@@ -47,12 +48,14 @@ class PluginPages : public ::testing::Test {
     config.data_dir = data_dir_;
     config.local_pages = [](std::string_view path, std::uint64_t) -> std::optional<LocalResponse> {
       if (path != "/page.html") return std::nullopt;
-      const std::string html = "<!doctype html><html><head><title>page</title></head><body>page</body></html>";
+      const std::string html =
+          "<!doctype html><html><head><title>page</title></head><body>page</body></html>";
       return LocalResponse{Bytes(html.begin(), html.end()), "text/html", "default-src 'self'"};
     };
     // The program's own check: the window label and the local origin decide.
     config.permissions = [](const PermissionRequest& r) -> std::expected<Grants, std::string> {
-      const auto page = r.origin.local ? context::PageOrigin::local(r.origin.url) : context::PageOrigin::remote(r.origin.url);
+      const auto page = r.origin.local ? context::PageOrigin::local(r.origin.url)
+                                       : context::PageOrigin::remote(r.origin.url);
       auto grants = checker().check(r.key, r.window, r.webview, page);
       if (!grants) return std::unexpected(grants.error());
       return Grants{};
@@ -93,7 +96,8 @@ class PluginPages : public ::testing::Test {
   fs::path data_dir_;
   std::shared_ptr<platform::fake::FakeOpener> opener_ = std::make_shared<platform::fake::FakeOpener>();
   std::shared_ptr<platform::fake::FakeNotifier> notifier_ = std::make_shared<platform::fake::FakeNotifier>();
-  std::shared_ptr<platform::fake::FakeAutostart> autostart_ = std::make_shared<platform::fake::FakeAutostart>();
+  std::shared_ptr<platform::fake::FakeAutostart> autostart_ =
+      std::make_shared<platform::fake::FakeAutostart>();
   std::unique_ptr<App> app_;
 };
 
@@ -102,17 +106,20 @@ TEST_F(PluginPages, APageDismissesTheIncomingCallPageThroughAnEvent) {
   Window& ring = open("ring");
   Window& overlay = open("overlay");
   const std::string listen =
-      "__QUORLANE__.event.listen('ring://dismiss', (e) => { (window.__got = window.__got || []).push(e.payload); })"
+      "__QUORLANE__.event.listen('ring://dismiss', (e) => { (window.__got = window.__got || "
+      "[]).push(e.payload); })"
       ".then(() => 0)";
   ASSERT_EQ(eval_async(ring, listen), R"x({"ok":0})x");
   ASSERT_EQ(eval_async(overlay, listen), R"x({"ok":0})x");
 
   // To every web view, then to the ring window alone, in both target forms.
-  ASSERT_EQ(eval_async(main, "__QUORLANE__.event.emit('ring://dismiss', {inviteId: 'inv-1'})"), R"x({"ok":null})x");
+  ASSERT_EQ(eval_async(main, "__QUORLANE__.event.emit('ring://dismiss', {inviteId: 'inv-1'})"),
+            R"x({"ok":null})x");
   ASSERT_EQ(eval_async(main, "__QUORLANE__.event.emitTo('ring', 'ring://dismiss', {inviteId: 'inv-2'})"),
             R"x({"ok":null})x");
-  ASSERT_EQ(eval_async(main, "__QUORLANE__.core.invoke('plugin:event|emit_to', {target: {kind: 'WebviewWindow', "
-                             "label: 'ring'}, event: 'ring://dismiss', payload: {inviteId: 'inv-3'}})"),
+  ASSERT_EQ(eval_async(main,
+                       "__QUORLANE__.core.invoke('plugin:event|emit_to', {target: {kind: 'WebviewWindow', "
+                       "label: 'ring'}, event: 'ring://dismiss', payload: {inviteId: 'inv-3'}})"),
             R"x({"ok":null})x");
   EXPECT_TRUE(wait_until([&] {
     return eval_sync(ring, "window.__got || null") ==
@@ -123,8 +130,9 @@ TEST_F(PluginPages, APageDismissesTheIncomingCallPageThroughAnEvent) {
 
   // A window outside the grants cannot take part.
   Window& stranger = open("stranger");
-  EXPECT_EQ(eval_async(stranger, "__QUORLANE__.event.emit('ring://dismiss', 1)"),
-            R"x({"err":"plugin:event|emit not allowed on window \"stranger\", webview \"stranger\", URL: quorlane://localhost/page.html"})x");
+  EXPECT_EQ(
+      eval_async(stranger, "__QUORLANE__.event.emit('ring://dismiss', 1)"),
+      R"x({"err":"plugin:event|emit not allowed on window \"stranger\", webview \"stranger\", URL: quorlane://localhost/page.html"})x");
 }
 
 TEST_F(PluginPages, AStoreKeepsWhatAPageSavesInTheDataFolder) {
@@ -167,8 +175,9 @@ TEST_F(PluginPages, PagesQueryTheirWindowsButCannotChangeThem) {
   const std::string monitor = q("plugin:window|primary_monitor");
   EXPECT_NE(monitor.find("\"scaleFactor\":1"), std::string::npos) << monitor;
   EXPECT_EQ(q("plugin:window|current_monitor"), monitor);
-  EXPECT_EQ(q("plugin:window|set_size", "{width: 10, height: 10}"),
-            R"x({"err":"plugin:window|set_size not allowed on window \"main\", webview \"main\", URL: quorlane://localhost/page.html"})x");
+  EXPECT_EQ(
+      q("plugin:window|set_size", "{width: 10, height: 10}"),
+      R"x({"err":"plugin:window|set_size not allowed on window \"main\", webview \"main\", URL: quorlane://localhost/page.html"})x");
   EXPECT_EQ(main.width(), 420);
   EXPECT_EQ(q("plugin:app|name"), R"x({"ok":"Quorlane"})x");
   EXPECT_EQ(q("plugin:path|join", "{paths: ['/a', 'b']}"), R"x({"ok":"/a/b"})x");
@@ -183,20 +192,26 @@ TEST_F(PluginPages, ImagesComeFromBytesNeverFromFiles) {
   buffer.open(QIODevice::WriteOnly);
   ASSERT_TRUE(image.save(&buffer, "PNG"));
   std::string bytes;
-  for (const char c : png) bytes += (bytes.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(c));
+  for (const char c : png)
+    bytes += (bytes.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(c));
   const std::string script =
       "(async () => { const q = __QUORLANE__.core;"
-      " const rid = await q.invoke('plugin:image|from_bytes', new Uint8Array([" + bytes + "]));"
+      " const rid = await q.invoke('plugin:image|from_bytes', new Uint8Array([" +
+      bytes +
+      "]));"
       " const size = await q.invoke('plugin:image|size', {rid});"
       " const rgba = new Uint8Array(await q.invoke('plugin:image|rgba', {rid}));"
       " const made = await q.invoke('plugin:image|new', {rgba: [1, 2, 3, 4], width: 1, height: 1});"
       " await q.invoke('plugin:resources|close', {rid});"
       " let closed; try { await q.invoke('plugin:image|size', {rid}); } catch (e) { closed = e; }"
-      " return [size, rgba.length, Array.from(rgba.slice(0, 4)), made > rid, closed === 'resource id ' + rid + ' is invalid']; })()";
+      " return [size, rgba.length, Array.from(rgba.slice(0, 4)), made > rid, closed === 'resource id ' + rid "
+      "+ ' is invalid']; })()";
   EXPECT_EQ(eval_async(main, script), R"x({"ok":[{"height":2,"width":3},24,[10,20,30,255],true,true]})x");
-  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('plugin:image|from_path', {path: '/etc/passwd'})"),
-            R"x({"err":"plugin:image|from_path: images are not read from files here: reading files is confined to the file-system scope, which allows no path"})x");
-  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('plugin:image|new', {rgba: [1, 2, 3], width: 1, height: 1})"),
+  EXPECT_EQ(
+      eval_async(main, "__QUORLANE__.core.invoke('plugin:image|from_path', {path: '/etc/passwd'})"),
+      R"x({"err":"plugin:image|from_path: images are not read from files here: reading files is confined to the file-system scope, which allows no path"})x");
+  EXPECT_EQ(eval_async(
+                main, "__QUORLANE__.core.invoke('plugin:image|new', {rgba: [1, 2, 3], width: 1, height: 1})"),
             R"x({"err":"plugin:image|new: 3 bytes are no 1x1 RGBA image (4 bytes)"})x");
 }
 
@@ -207,18 +222,23 @@ TEST_F(PluginPages, DesktopPluginsAnswerPagesThroughTheirServices) {
   };
   EXPECT_EQ(q("plugin:opener|open_url", "{url: 'https://quorlane.com/help'}"), R"x({"ok":null})x");
   EXPECT_EQ(q("plugin:shell|open", "{path: 'mailto:help@quorlane.com'}"), R"x({"ok":null})x");
-  EXPECT_EQ(q("plugin:opener|open_url", "{url: 'file:///etc/passwd'}"),
-            R"x({"err":"the URL `file:///etc/passwd` may not be opened: only URLs matching mailto:*, tel:*, http://*, https://* are"})x");
+  EXPECT_EQ(
+      q("plugin:opener|open_url", "{url: 'file:///etc/passwd'}"),
+      R"x({"err":"the URL `file:///etc/passwd` may not be opened: only URLs matching mailto:*, tel:*, http://*, https://* are"})x");
   EXPECT_TRUE(wait_until([&] { return opener_->opened_urls().size() == 2; }));
-  EXPECT_EQ(opener_->opened_urls(), (std::vector<std::string>{"https://quorlane.com/help", "mailto:help@quorlane.com"}));
-  EXPECT_EQ(q("plugin:notification|notify", "{options: {title: 'Clip saved', body: '30 s'}}"), R"x({"ok":null})x");
+  EXPECT_EQ(opener_->opened_urls(),
+            (std::vector<std::string>{"https://quorlane.com/help", "mailto:help@quorlane.com"}));
+  EXPECT_EQ(q("plugin:notification|notify", "{options: {title: 'Clip saved', body: '30 s'}}"),
+            R"x({"ok":null})x");
   EXPECT_EQ(notifier_->shown(), (std::vector<platform::fake::ShownNotification>{{"Clip saved", "30 s"}}));
   EXPECT_EQ(q("plugin:autostart|enable"), R"x({"ok":null})x");
   EXPECT_EQ(q("plugin:autostart|is_enabled"), R"x({"ok":true})x");
-  EXPECT_EQ(q("plugin:fs|exists", "{path: '/etc/passwd'}"),
-            R"x({"err":"forbidden path: /etc/passwd (plugin:fs|exists: the file-system scope allows no path)"})x");
-  EXPECT_EQ(q("plugin:global-shortcut|register", "{shortcut: 'Ctrl+K'}"),
-            R"x({"err":"plugin:global-shortcut|register not allowed on window \"main\", webview \"main\", URL: quorlane://localhost/page.html"})x");
+  EXPECT_EQ(
+      q("plugin:fs|exists", "{path: '/etc/passwd'}"),
+      R"x({"err":"forbidden path: /etc/passwd (plugin:fs|exists: the file-system scope allows no path)"})x");
+  EXPECT_EQ(
+      q("plugin:global-shortcut|register", "{shortcut: 'Ctrl+K'}"),
+      R"x({"err":"plugin:global-shortcut|register not allowed on window \"main\", webview \"main\", URL: quorlane://localhost/page.html"})x");
 }
 
 }  // namespace

@@ -92,9 +92,11 @@ testing::HttpsServer* RemoteOrigin::server_ = nullptr;
 
 TEST_F(RemoteOrigin, RawBytesReachAnHttpsPageIntact) {
   Window& page = open("main", "app.quorlane.test");
-  EXPECT_EQ(eval_async(page, "__QUORLANE__.core.invoke('bytes_out').then(b => [b instanceof ArrayBuffer, b.byteLength,"
-                             " Array.from(new Uint8Array(b)).every((x, i) => x === ((i * 7) & 255))])"),
-            R"({"ok":[true,300,true]})");
+  EXPECT_EQ(
+      eval_async(page,
+                 "__QUORLANE__.core.invoke('bytes_out').then(b => [b instanceof ArrayBuffer, b.byteLength,"
+                 " Array.from(new Uint8Array(b)).every((x, i) => x === ((i * 7) & 255))])"),
+      R"({"ok":[true,300,true]})");
   EXPECT_FALSE(origin_.local);
   EXPECT_EQ(origin_.url, "https://app.quorlane.test:" + std::to_string(server_->port()) + "/remote.html");
 }
@@ -111,14 +113,15 @@ TEST_F(RemoteOrigin, OnlyTheCallingOriginCanFetchItsBytes) {
   ASSERT_TRUE(opened);
   std::filesystem::remove(file);
   const QString origin = "https://app.quorlane.test:" + QString::number(server_->port());
-  for (const Answer& raw : {Answer::raw(std::make_shared<const Bytes>(Bytes{1, 2, 3})), Answer::raw_file(std::move(*opened))}) {
+  for (const Answer& raw :
+       {Answer::raw(std::make_shared<const Bytes>(Bytes{1, 2, 3})), Answer::raw_file(std::move(*opened))}) {
     SCOPED_TRACE(raw.file ? "file" : "bytes");
     const QString url = app_->handle().core().scheme().stash_bytes(raw, origin);
-    const std::string fetch = "new Promise((ok, fail) => { const x = new XMLHttpRequest(); x.open('GET', '" +
-                              url.toStdString() +
-                              "'); x.responseType = 'arraybuffer'; x.onload = () => ok(x.status === 200 || x.status === 0 ?"
-                              " Array.from(new Uint8Array(x.response || new ArrayBuffer(0))) : 'status ' + x.status);"
-                              " x.onerror = () => fail('refused'); x.send(); })";
+    const std::string fetch =
+        "new Promise((ok, fail) => { const x = new XMLHttpRequest(); x.open('GET', '" + url.toStdString() +
+        "'); x.responseType = 'arraybuffer'; x.onload = () => ok(x.status === 200 || x.status === 0 ?"
+        " Array.from(new Uint8Array(x.response || new ArrayBuffer(0))) : 'status ' + x.status);"
+        " x.onerror = () => fail('refused'); x.send(); })";
     EXPECT_EQ(eval_async(other, fetch), R"({"err":"refused"})");
     EXPECT_EQ(eval_async(owner, fetch), R"({"ok":[1,2,3]})");
     EXPECT_EQ(eval_async(owner, fetch), R"({"err":"refused"})");  // once only
@@ -129,13 +132,14 @@ TEST_F(RemoteOrigin, OnlyTheCallingOriginCanFetchItsBytes) {
 // view says: its window label and the full URL of its page. The grants name
 // no port, so the pages are served on 443 (and plain http on 80).
 TEST_F(RemoteOrigin, TheAccessTableJudgesTheWindowAndTheRealPage) {
-  auto checker = std::make_shared<context::PermissionChecker>(
-      *context::make_permission_checker(context::Domains{"quorlane.test", "quorlane.pagesite.test", {"quorbase.test"}}));
+  auto checker = std::make_shared<context::PermissionChecker>(*context::make_permission_checker(
+      context::Domains{"quorlane.test", "quorlane.pagesite.test", {"quorbase.test"}}));
   AppConfig config;
   config.identifier = "com.quorlane.test";
   config.data_dir = *root_ / "data-table";
   config.permissions = [checker](const PermissionRequest& r) -> std::expected<Grants, std::string> {
-    const auto page = r.origin.local ? context::PageOrigin::local(r.origin.url) : context::PageOrigin::remote(r.origin.url);
+    const auto page =
+        r.origin.local ? context::PageOrigin::local(r.origin.url) : context::PageOrigin::remote(r.origin.url);
     auto grants = checker->check(r.key, r.window, r.webview, page);
     if (!grants) return std::unexpected(grants.error());
     return Grants{};
@@ -177,8 +181,10 @@ TEST_F(RemoteOrigin, TheAccessTableJudgesTheWindowAndTheRealPage) {
     if (c.allowed) {
       EXPECT_EQ(got, R"({"ok":null})") << c.window << " " << c.url;
     } else {
-      EXPECT_EQ(got, fmt::format(R"({{"err":"watchdog_pong not allowed on window \"{0}\", webview \"{0}\", URL: {1}"}})",
-                                 c.window, c.url))
+      EXPECT_EQ(
+          got,
+          fmt::format(R"({{"err":"watchdog_pong not allowed on window \"{0}\", webview \"{0}\", URL: {1}"}})",
+                      c.window, c.url))
           << c.url;
     }
   }

@@ -19,9 +19,9 @@
 #include <mutex>
 #include <thread>
 
-#include "support/log_stamp.hpp"
 #include "framework/app.hpp"
 #include "framework/single_instance.hpp"
+#include "support/log_stamp.hpp"
 
 namespace quorlane::framework {
 namespace {
@@ -63,11 +63,13 @@ class SingleInstance : public ::testing::Test {
   std::expected<Builder::Built, std::string> start(std::vector<std::string> args,
                                                    SingleInstanceOptions options = {}) {
     Builder builder;
-    builder.plugin(single_instance_plugin(socket_, std::move(args), "/first/cwd",
-                                          [this](AppHandle, std::vector<std::string> a, std::string cwd) {
-                                            std::lock_guard hold(mutex_);
-                                            calls_.emplace_back(std::move(a), std::move(cwd));
-                                          }, options));
+    builder.plugin(single_instance_plugin(
+        socket_, std::move(args), "/first/cwd",
+        [this](AppHandle, std::vector<std::string> a, std::string cwd) {
+          std::lock_guard hold(mutex_);
+          calls_.emplace_back(std::move(a), std::move(cwd));
+        },
+        options));
     AppConfig config;
     config.identifier = "com.quorlane.test";
     config.product_name = "Quorlane Test";
@@ -257,7 +259,8 @@ TEST_F(SingleInstance, AStartThatWaitsTakesOverWhenTheInstanceEnds) {
   released.get();
   ASSERT_TRUE(second.has_value()) << second.error();
   ASSERT_NE(second->app, nullptr);
-  auto later = std::async(std::launch::async, [&] { return hand_over_to_running_instance(socket_, {}, "/"); });
+  auto later =
+      std::async(std::launch::async, [&] { return hand_over_to_running_instance(socket_, {}, "/"); });
   EXPECT_TRUE(spin_until(later));
 }
 
@@ -272,7 +275,8 @@ TEST_F(SingleInstance, ASocketLeftBehindIsReplaced) {
   auto first = start({"quorlane"});
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_TRUE(first->app != nullptr);
-  auto later = std::async(std::launch::async, [&] { return hand_over_to_running_instance(socket_, {}, "/"); });
+  auto later =
+      std::async(std::launch::async, [&] { return hand_over_to_running_instance(socket_, {}, "/"); });
   EXPECT_TRUE(spin_until(later));
 }
 
@@ -288,7 +292,9 @@ TEST(SetupHook, AFailureStopsTheStartWithItsText) {
       {
         application();
         Builder builder;
-        builder.setup([](AppHandle) -> std::expected<void, std::string> { return std::unexpected("tray icon: no tray"); });
+        builder.setup([](AppHandle) -> std::expected<void, std::string> {
+          return std::unexpected("tray icon: no tray");
+        });
         AppConfig config;
         config.identifier = "com.quorlane.test";
         config.data_dir = fs::temp_directory_path() / ("quorlane-setup-" + std::to_string(::getpid()));

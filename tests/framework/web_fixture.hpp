@@ -95,8 +95,9 @@ inline std::string eval_async(framework::Window& window, const std::string& prom
                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   static int next = 0;
   const std::string slot = "window.__test_r" + std::to_string(++next);
-  eval_sync(window, "(" + slot + " = null, Promise.resolve().then(() => " + promise_expr + ").then(v => " + slot +
-                        " = {ok: v === undefined ? null : v}, e => " + slot + " = {err: String(e)}), 0)");
+  eval_sync(window, "(" + slot + " = null, Promise.resolve().then(() => " + promise_expr + ").then(v => " +
+                        slot + " = {ok: v === undefined ? null : v}, e => " + slot +
+                        " = {err: String(e)}), 0)");
   std::string got = "null";
   wait_until([&] { return (got = eval_sync(window, slot)) != "null"; }, timeout);
   return got;
@@ -105,8 +106,10 @@ inline std::string eval_async(framework::Window& window, const std::string& prom
 // Waits until the window shows a loaded document at `url` whose shim is there.
 inline bool wait_for_page(framework::Window& window, const std::string& url) {
   return wait_until([&] {
-    return eval_sync(window, "location.href === '" + url +
-                                 "' && document.readyState === 'complete' && typeof window.__QUORLANE__ === 'object'") ==
+    return eval_sync(
+               window,
+               "location.href === '" + url +
+                   "' && document.readyState === 'complete' && typeof window.__QUORLANE__ === 'object'") ==
            "true";
   });
 }

@@ -1,12 +1,12 @@
 #include "main/bridge_harness.hpp"
 
+#include <fmt/format.h>
 #include <QCoreApplication>
-#include <cstdlib>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
-#include <fmt/format.h>
+#include <cstdlib>
 #include <mutex>
 
 #include "context/web_assets.hpp"
@@ -69,7 +69,8 @@ HarnessAnswer harness_answer(const framework::Answer& a) {
       }
       if (a.file) {
         auto bytes = a.file->read_rest();
-        if (!bytes) return {"err", fmt::format("the answer's file could not be read (errno {})", bytes.error())};
+        if (!bytes)
+          return {"err", fmt::format("the answer's file could not be read (errno {})", bytes.error())};
         for (unsigned char b : *bytes) hex += fmt::format("{:02x}", b);
       }
       return {"bytes", hex};
@@ -115,7 +116,8 @@ HarnessAnswer PendingCall::wait(std::chrono::milliseconds bound) {
   return answer_ ? *answer_ : HarnessAnswer{"none", ""};
 }
 
-std::shared_ptr<PendingCall> BridgeHarness::start(const std::string& command, const framework::CallPayload& payload,
+std::shared_ptr<PendingCall> BridgeHarness::start(const std::string& command,
+                                                  const framework::CallPayload& payload,
                                                   const std::string& window, const std::string& origin) {
   auto pending = std::make_shared<PendingCall>();
   framework::IncomingCall call;
@@ -126,12 +128,14 @@ std::shared_ptr<PendingCall> BridgeHarness::start(const std::string& command, co
   call.origin = origin == "local" ? framework::CallOrigin{true, "quorlane://localhost/"}
                                   : framework::CallOrigin{false, origin};
   QObject* loop_thread = QCoreApplication::instance();
-  call.responder = std::make_unique<framework::Responder>(command, [pending, loop_thread](framework::Answer answer) {
-    HarnessAnswer got = harness_answer(answer);
-    if (QThread::currentThread() == loop_thread->thread()) return pending->take(std::move(got));
-    QMetaObject::invokeMethod(loop_thread, [pending, got = std::move(got)]() mutable { pending->take(std::move(got)); },
-                              Qt::QueuedConnection);
-  });
+  call.responder =
+      std::make_unique<framework::Responder>(command, [pending, loop_thread](framework::Answer answer) {
+        HarnessAnswer got = harness_answer(answer);
+        if (QThread::currentThread() == loop_thread->thread()) return pending->take(std::move(got));
+        QMetaObject::invokeMethod(
+            loop_thread, [pending, got = std::move(got)]() mutable { pending->take(std::move(got)); },
+            Qt::QueuedConnection);
+      });
   app_->route(std::move(call));
   return pending;
 }

@@ -16,7 +16,7 @@
 namespace quorlane::testing {
 
 struct HarnessAnswer {
-  std::string kind;   // "ok" (value: JSON text), "err" (value: the text), "bytes" (value: hex), "none"
+  std::string kind;  // "ok" (value: JSON text), "err" (value: the text), "bytes" (value: hex), "none"
   std::string value;
   friend bool operator==(const HarnessAnswer&, const HarnessAnswer&) = default;
 };
@@ -57,8 +57,8 @@ class BridgeHarness {
   // `origin` is "local" for the local origin's index page, else a URL.
   HarnessAnswer send(const std::string& command, const framework::CallPayload& payload,
                      const std::string& window = "main", const std::string& origin = "local");
-  HarnessAnswer send_json(const std::string& command, const std::string& json, const std::string& window = "main",
-                          const std::string& origin = "local") {
+  HarnessAnswer send_json(const std::string& command, const std::string& json,
+                          const std::string& window = "main", const std::string& origin = "local") {
     return send(command, framework::CallPayload{json, std::nullopt}, window, origin);
   }
   // Makes the call and comes back at once (a synchronous body on the

@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   host.observe(handle, [log](std::string_view event, const std::string& json) {
     const std::lock_guard<std::mutex> hold(log->mutex);
     if (log->keep) log->events.emplace_back(event, json);
-    if (event == "detection://catalog-updated" && json.find(R"("trigger":"deep-scan-complete")") != std::string::npos) {
+    if (event == "detection://catalog-updated" &&
+        json.find(R"("trigger":"deep-scan-complete")") != std::string::npos) {
       log->deep_scan_published = true;
       log->changed.notify_all();
     }
@@ -125,8 +126,10 @@ int main(int argc, char** argv) {
   if (with_detection) {
     quorlane::main_app::start_detection(handle);
     std::unique_lock<std::mutex> lock(log->mutex);
-    if (!log->changed.wait_for(lock, std::chrono::seconds(ready_timeout_s), [&] { return log->deep_scan_published; })) {
-      std::fprintf(stderr, "the detection service published no deep-scan catalogue within %d s\n", ready_timeout_s);
+    if (!log->changed.wait_for(lock, std::chrono::seconds(ready_timeout_s),
+                               [&] { return log->deep_scan_published; })) {
+      std::fprintf(stderr, "the detection service published no deep-scan catalogue within %d s\n",
+                   ready_timeout_s);
       std::fflush(stderr);
       std::_Exit(3);
     }

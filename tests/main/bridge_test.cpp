@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
-#include <fmt/format.h>
 #include <stdexcept>
 #include <thread>
 
@@ -47,12 +47,12 @@ TEST_F(Bridge, ArgumentsDecodeByTheRules) {
                               "command providers_extract_icon missing required key kind")},
       {R"(["exe","x"])", err("invalid args `kind` for command `providers_extract_icon`: "
                              "command providers_extract_icon missing required key kind")},
-      {R"({"kind":null,"path":"x"})",
-       err("invalid args `kind` for command `providers_extract_icon`: invalid type: null, expected a string")},
-      {R"({"kind":"exe","path":5})",
-       err("invalid args `path` for command `providers_extract_icon`: invalid type: integer `5`, expected a string")},
-      {R"({"kind":true,"path":5})",
-       err("invalid args `kind` for command `providers_extract_icon`: invalid type: boolean `true`, expected a string")},
+      {R"({"kind":null,"path":"x"})", err("invalid args `kind` for command `providers_extract_icon`: invalid "
+                                          "type: null, expected a string")},
+      {R"({"kind":"exe","path":5})", err("invalid args `path` for command `providers_extract_icon`: invalid "
+                                         "type: integer `5`, expected a string")},
+      {R"({"kind":true,"path":5})", err("invalid args `kind` for command `providers_extract_icon`: invalid "
+                                        "type: boolean `true`, expected a string")},
   };
   for (const auto& c : cases) EXPECT_EQ(harness_.send_json(cmd, c.json), c.want) << c.json;
 
@@ -145,13 +145,16 @@ TEST_F(Bridge, PluginCallsAreCheckedThenRoutedByPluginName) {
   const Case cases[] = {
       {"plugin:window|title", "{}", err("window not found: main")},
       {"plugin:store|get", "{}",
-       err("invalid args `rid` for command `plugin:store|get`: command plugin:store|get missing required key rid")},
+       err("invalid args `rid` for command `plugin:store|get`: command plugin:store|get missing required key "
+           "rid")},
       {"plugin:fs|read_file", R"({"path":"/etc/passwd"})",
        err("forbidden path: /etc/passwd (plugin:fs|read_file: the file-system scope allows no path)")},
       {"plugin:opener|open_url", R"({"url":"file:///etc/passwd"})",
-       err("the URL `file:///etc/passwd` may not be opened: only URLs matching mailto:*, tel:*, http://*, https://* are")},
+       err("the URL `file:///etc/passwd` may not be opened: only URLs matching mailto:*, tel:*, http://*, "
+           "https://* are")},
       {"plugin:shell|open", R"x({"path":"javascript:alert(1)"})x",
-       err("the URL `javascript:alert(1)` may not be opened: only URLs matching http://*, https://*, mailto:*, tel:* "
+       err("the URL `javascript:alert(1)` may not be opened: only URLs matching http://*, https://*, "
+           "mailto:*, tel:* "
            "are")},
       {"plugin:app|version", "{}", ok("\"2.0.7\"")},
       {"plugin:app|name", "{}", ok("\"Quorlane\"")},
@@ -168,7 +171,8 @@ TEST_F(Bridge, PluginCallsAreCheckedThenRoutedByPluginName) {
   for (const auto& c : cases) {
     const auto got = harness_.send_json(c.key, c.json, "main", web);
     if (c.want.kind == "refused") {
-      EXPECT_EQ(got, err(fmt::format("{} not allowed on window \"main\", webview \"main\", URL: {}", c.key, web)))
+      EXPECT_EQ(got,
+                err(fmt::format("{} not allowed on window \"main\", webview \"main\", URL: {}", c.key, web)))
           << c.key;
     } else {
       EXPECT_EQ(got, c.want) << c.key;
@@ -189,8 +193,10 @@ TEST_F(Bridge, EveryGrantedPluginKeyReachesItsPlugin) {
     // These would change the user's login items or reach the update host.
     if (key.starts_with("plugin:autostart|") || key.starts_with("plugin:updater|")) continue;
     const auto got = harness_.send_json(key, "{}", "main", web);
-    EXPECT_FALSE(got.value.starts_with("Command plugin:") && got.value.ends_with(" not found")) << key << ": " << got.value;
-    EXPECT_FALSE(got.value.starts_with("plugin ") && got.value.ends_with(" not found")) << key << ": " << got.value;
+    EXPECT_FALSE(got.value.starts_with("Command plugin:") && got.value.ends_with(" not found"))
+        << key << ": " << got.value;
+    EXPECT_FALSE(got.value.starts_with("plugin ") && got.value.ends_with(" not found"))
+        << key << ": " << got.value;
     EXPECT_EQ(got.value.find("not allowed"), std::string::npos) << key << ": " << got.value;
   }
   EXPECT_EQ(keys, 141);
@@ -212,17 +218,21 @@ platform::Task<void> throw_from_task() {
 }
 
 TEST_F(Bridge, AsyncCommandsAnswerFromTheirTask) {
-  static const main_app::CommandRow answering{"test_async_answer", main_app::CommandKind::async, {},
-                                              {main_app::AnswerKind::flag}, main_app::bind<&answer_from_task>()};
-  static const main_app::CommandRow throwing{"test_async_throw", main_app::CommandKind::async, {}, {},
-                                             main_app::bind<&throw_from_task>()};
+  static const main_app::CommandRow answering{"test_async_answer",
+                                              main_app::CommandKind::async,
+                                              {},
+                                              {main_app::AnswerKind::flag},
+                                              main_app::bind<&answer_from_task>()};
+  static const main_app::CommandRow throwing{
+      "test_async_throw", main_app::CommandKind::async, {}, {}, main_app::bind<&throw_from_task>()};
   struct Case {
     const main_app::CommandRow* row;
     framework::Answer::Kind kind;
     std::string text;
   };
-  for (const Case& c : {Case{&answering, framework::Answer::Kind::Json, "true"},
-                        Case{&throwing, framework::Answer::Kind::Error, "command test_async_throw failed: disk on fire"}}) {
+  for (const Case& c :
+       {Case{&answering, framework::Answer::Kind::Json, "true"},
+        Case{&throwing, framework::Answer::Kind::Error, "command test_async_throw failed: disk on fire"}}) {
     auto got = std::make_shared<std::optional<framework::Answer>>();
     auto answers = std::make_shared<std::atomic<int>>(0);
     framework::CommandCall call;
@@ -260,8 +270,9 @@ TEST(BridgeHarnessProgram, PrintsOneAnswerPerCall) {
   EXPECT_EQ(run("providers_extract_icon --bytes 0102"),
             "err invalid args `kind` for command `providers_extract_icon`: command providers_extract_icon "
             "expected a value for key kind but the IPC call used a bytes payload\n");
-  EXPECT_EQ(run("watchdog_pong --window nobody --origin https://example.org/"),
-            "err watchdog_pong not allowed on window \"nobody\", webview \"nobody\", URL: https://example.org/\n");
+  EXPECT_EQ(
+      run("watchdog_pong --window nobody --origin https://example.org/"),
+      "err watchdog_pong not allowed on window \"nobody\", webview \"nobody\", URL: https://example.org/\n");
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <QCoreApplication>
 #include <algorithm>
-#include <fmt/format.h>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,9 +13,9 @@
 #include "context/app_context.hpp"
 #include "context/permission_manifests.hpp"
 #include "context/web_assets.hpp"
+#include "framework/app_core.hpp"
 #include "main/bridge_harness.hpp"
 #include "main/command_table.hpp"
-#include "framework/app_core.hpp"
 #include "mobile/mobile_fixture.hpp"
 
 namespace quorlane::main_app {
@@ -43,11 +43,12 @@ TEST(CommandTable, TheFourteenAsynchronousCommands) {
   for (const auto& row : command_table()) {
     if (row.kind == CommandKind::async) async.insert(row.name);
   }
-  EXPECT_EQ(async, (std::set<std::string_view>{
-                       "start_replay_buffer", "stop_replay_buffer", "save_instant_replay", "start_recording",
-                       "stop_recording", "capture_screenshot", "mobile_runtime_install", "mobile_runtime_update",
-                       "mobile_assets_install", "mobile_assets_verify", "mobile_assets_repair",
-                       "mobile_assets_check_update", "mobile_diagnostics_reset", "mobile_diagnostics_repair"}));
+  EXPECT_EQ(async,
+            (std::set<std::string_view>{
+                "start_replay_buffer", "stop_replay_buffer", "save_instant_replay", "start_recording",
+                "stop_recording", "capture_screenshot", "mobile_runtime_install", "mobile_runtime_update",
+                "mobile_assets_install", "mobile_assets_verify", "mobile_assets_repair",
+                "mobile_assets_check_update", "mobile_diagnostics_reset", "mobile_diagnostics_repair"}));
 }
 
 TEST(CommandTable, LookupIsExactAndBoundedByLength) {
@@ -70,7 +71,8 @@ TEST(CommandTable, LookupIsExactAndBoundedByLength) {
 
 bool is_json(ParamType type) { return type >= ParamType::text; }
 bool is_optional(ParamType type) {
-  return type == ParamType::optional_text || type == ParamType::optional_u32 || type == ParamType::optional_record;
+  return type == ParamType::optional_text || type == ParamType::optional_u32 ||
+         type == ParamType::optional_record;
 }
 
 // A value of the wrong type for a parameter, and what the decoder names.
@@ -110,8 +112,8 @@ TEST_F(RowDecoding, EmptyArgumentsNameTheFirstRequiredKeyOfTheRow) {
   int checked = 0;
   for (const auto& row : command_table()) {
     const auto params = row.parameters();
-    const auto first_json = std::find_if(params.begin(), params.end(),
-                                         [](const Param& p) { return is_json(p.type) && !is_optional(p.type); });
+    const auto first_json = std::find_if(
+        params.begin(), params.end(), [](const Param& p) { return is_json(p.type) && !is_optional(p.type); });
     if (row.kind == CommandKind::async && first_json == params.end()) continue;
     ++checked;
     const auto got = harness_->send_json(std::string(row.name), "{}");
@@ -119,9 +121,10 @@ TEST_F(RowDecoding, EmptyArgumentsNameTheFirstRequiredKeyOfTheRow) {
       EXPECT_NE(got.kind, "none") << row.name;
       EXPECT_FALSE(got.value.starts_with("invalid args")) << row.name << ": " << got.value;
     } else {
-      EXPECT_EQ(got, (testing::HarnessAnswer{"err", fmt::format("invalid args `{}` for command `{}`: command {} "
-                                                                "missing required key {}",
-                                                                first_json->key, row.name, row.name, first_json->key)}))
+      EXPECT_EQ(got, (testing::HarnessAnswer{
+                         "err", fmt::format("invalid args `{}` for command `{}`: command {} "
+                                            "missing required key {}",
+                                            first_json->key, row.name, row.name, first_json->key)}))
           << row.name;
     }
   }
@@ -134,13 +137,16 @@ TEST_F(RowDecoding, TheFirstJsonParameterIsDecodedAsTheRowsType) {
   int checked = 0;
   for (const auto& row : command_table()) {
     const auto params = row.parameters();
-    const auto first_json = std::find_if(params.begin(), params.end(), [](const Param& p) { return is_json(p.type); });
+    const auto first_json =
+        std::find_if(params.begin(), params.end(), [](const Param& p) { return is_json(p.type); });
     if (first_json == params.end() || first_json->type == ParamType::any_json) continue;
     ++checked;
     const auto [value, reason] = wrong_value(first_json->type);
-    const auto got = harness_->send_json(std::string(row.name), fmt::format(R"({{"{}":{}}})", first_json->key, value));
+    const auto got =
+        harness_->send_json(std::string(row.name), fmt::format(R"({{"{}":{}}})", first_json->key, value));
     EXPECT_EQ(got.kind, "err") << row.name;
-    const std::string expected = fmt::format("invalid args `{}` for command `{}`: {}", first_json->key, row.name, reason);
+    const std::string expected =
+        fmt::format("invalid args `{}` for command `{}`: {}", first_json->key, row.name, reason);
     if (first_json->type == ParamType::record || first_json->type == ParamType::optional_record) {
       EXPECT_EQ(got.value, expected + std::string(first_json->record)) << row.name;
     } else {
@@ -156,9 +162,11 @@ TEST(CommandTable, AMissingStateIsNamedByTheRowsKey) {
   testing::ensure_core_application();
   testing::BridgeHarness harness;  // no mobile host registered
   for (const char* name : {"mobile_runtime_snapshot_restore", "mobile_app_stop", "mobile_runtime_status"}) {
-    EXPECT_EQ(harness.send_json(name, R"({"id":5,"package":5})"),
-              (testing::HarnessAnswer{
-                  "err", fmt::format("state for key `state` of command `{}` is not registered with the application", name)}));
+    EXPECT_EQ(
+        harness.send_json(name, R"({"id":5,"package":5})"),
+        (testing::HarnessAnswer{
+            "err", fmt::format("state for key `state` of command `{}` is not registered with the application",
+                               name)}));
   }
 }
 

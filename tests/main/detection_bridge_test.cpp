@@ -59,7 +59,8 @@ World& world() {
     std::string pattern = (fs::temp_directory_path() / "quorlane-wine-XXXXXX").string();
     World made{::mkdtemp(pattern.data())};
     made_root = made.root;
-    fs::copy(kTemplate / "prefix", made.prefix(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(kTemplate / "prefix", made.prefix(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const fs::path c = made.prefix() / "drive_c";
     // A game the local scan finds (the engine package marks it) and one it
     // does not, but that scores as a probable game when it runs.
@@ -142,15 +143,17 @@ class DetectionWithWine : public ::testing::Test {
     main_app::install_catalog_providers();
     harness_ = new BridgeHarness();
     const auto handle = harness_->handle();
-    handle.state<main_app::DetectionHost>().observe(handle, [](std::string_view name, const std::string& payload) {
-      const std::lock_guard<std::mutex> hold(mutex_);
-      events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
-      changed_.notify_all();
-    });
+    handle.state<main_app::DetectionHost>().observe(
+        handle, [](std::string_view name, const std::string& payload) {
+          const std::lock_guard<std::mutex> hold(mutex_);
+          events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
+          changed_.notify_all();
+        });
     main_app::start_detection(handle);
   }
   static void TearDownTestSuite() {
-    const std::string kill = "env WINEPREFIX='" + world().prefix().string() + "' wineserver -k >/dev/null 2>&1";
+    const std::string kill =
+        "env WINEPREFIX='" + world().prefix().string() + "' wineserver -k >/dev/null 2>&1";
     (void)std::system(kill.c_str());
   }
 
@@ -273,7 +276,9 @@ TEST_F(DetectionWithWine, AnUnknownGameIsScoredCachedNamedAndStillNamedAfterARes
 
   EXPECT_EQ(harness_->send_json("detection_identify_unknown", R"({"id":")" + id + R"(","name":"Odd Racer"})"),
             (HarnessAnswer{"ok", "true"}));
-  EXPECT_EQ(detection::load_unknown_cache(world().data_dir() / "detection-unknown-cache.json")->at(id).user_labelled_name,
+  EXPECT_EQ(detection::load_unknown_cache(world().data_dir() / "detection-unknown-cache.json")
+                ->at(id)
+                .user_labelled_name,
             "Odd Racer");
 
   // A second program start reads the name back; its rescan's tick sees the
@@ -300,7 +305,8 @@ TEST_F(DetectionWithWine, ABurstOfWritesInAWatchedFolderIsOneRescan) {
   std::this_thread::sleep_for(4s);  // two more windows in which nothing may come
   std::vector<std::string> rescans;
   for (const Event& e : events_since(from)) {
-    if (e.name == "detection://catalog-updated" && e.payload.find("fs-watch") != std::string::npos) rescans.push_back(e.payload);
+    if (e.name == "detection://catalog-updated" && e.payload.find("fs-watch") != std::string::npos)
+      rescans.push_back(e.payload);
   }
   ASSERT_EQ(rescans.size(), 1u);
   EXPECT_NE(rescans[0].find(R"("providers":["steam"])"), std::string::npos) << rescans[0];
@@ -324,7 +330,8 @@ TEST(DetectionRestart, PublishesTheCachedCatalogueBeforeAnyProviderScan) {
   const auto first_scan = std::ranges::find_if(second.lines, [](const std::string& l) {
     return l.starts_with("event detection://provider-progress");
   });
-  EXPECT_GT(first_scan - second.lines.begin(), 2) << "no provider scanned before the cached catalogue was out";
+  EXPECT_GT(first_scan - second.lines.begin(), 2)
+      << "no provider scanned before the cached catalogue was out";
 }
 
 TEST(DetectionHarness, ExitsWithThreeWhenTheDeepScanDoesNotCome) {

@@ -38,7 +38,8 @@ class HarnessCommands : public ::testing::Test {
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "home");
     // Nothing reaches the desktop: a stand-in xdg-open that keeps its arguments.
-    std::ofstream(root_ / "bin" / "xdg-open") << "#!/bin/sh\necho \"$@\" >> \"" << (root_ / "opened").string() << "\"\n";
+    std::ofstream(root_ / "bin" / "xdg-open")
+        << "#!/bin/sh\necho \"$@\" >> \"" << (root_ / "opened").string() << "\"\n";
     fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -57,7 +58,8 @@ class HarnessCommands : public ::testing::Test {
   std::vector<std::string> run_harness(const std::vector<QStringList>& calls) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString((root_ / "home").string()));
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "DISPLAY", "WAYLAND_DISPLAY"}) {
       env.remove(name);
     }
     env.insert("WINEPREFIX", QString::fromStdString((root_ / "no-prefix").string()));
@@ -90,7 +92,8 @@ class HarnessCommands : public ::testing::Test {
 
 TEST_F(HarnessCommands, EveryCommandIsAnswered) {
   std::vector<std::pair<std::string, std::string>> calls;
-  for (const main_app::CommandRow& row : main_app::command_table()) calls.emplace_back(std::string(row.name), "{}");
+  for (const main_app::CommandRow& row : main_app::command_table())
+    calls.emplace_back(std::string(row.name), "{}");
   ASSERT_EQ(calls.size(), 81u);
   const auto answers = run_all(calls);
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -124,14 +127,16 @@ TEST_F(HarnessCommands, OptionsComeBeforeOrAfterTheCommandAndTheMobileHostIsTher
 TEST_F(HarnessCommands, CommandsThatMakeWindowsRunTheirBodies) {
   const auto answers = run_all({
       {"open_ring_window", R"({"payload":{"inviteId":"a","fromName":"Ann","kind":"voice"}})"},
-      {"show_overlay_notification", R"({"payload":{"id":"n","kind":"k","title":"t","body":"b","createdAt":1}})"},
+      {"show_overlay_notification",
+       R"({"payload":{"id":"n","kind":"k","title":"t","body":"b","createdAt":1}})"},
       {"update_overlay_settings", R"({"patch":{"enabled":true,"position":"bottom-left"}})"},
       {"open_ring_window", R"({"payload":{"inviteId":"a","fromName":"Ann","kind":"voice","expiresAt":1.5}})"},
   });
   EXPECT_EQ(answers[0], "0|ok null\n");
   EXPECT_EQ(answers[1], "0|ok null\n");
   EXPECT_TRUE(answers[2].starts_with("0|ok {\"enabled\":true,\"position\":\"bottom-left\"")) << answers[2];
-  EXPECT_TRUE(answers[3].starts_with("0|err invalid args `payload` for command `open_ring_window`")) << answers[3];
+  EXPECT_TRUE(answers[3].starts_with("0|err invalid args `payload` for command `open_ring_window`"))
+      << answers[3];
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ class HostApp {
 
   // One call through the permission check and the dispatcher, as a page of
   // the local origin in `window` makes it.
-  HarnessAnswer call(const std::string& command, const std::string& json = "{}", const std::string& window = "main");
+  HarnessAnswer call(const std::string& command, const std::string& json = "{}",
+                     const std::string& window = "main");
 
   // A script at document creation of every page (after the bridge).
   void add_page_script(const std::string& source);

@@ -75,7 +75,10 @@ TEST_F(HostCommands, CoreStatusKeysAndTypes) {
   ASSERT_EQ(got.kind, "ok") << got.value;
   const auto status = wire::parse_json(got.value).value();
   // The keys in their written order, with their types.
-  EXPECT_TRUE(std::regex_search(got.value, std::regex(R"(^\{"version":"2\.0\.7","commit":"[0-9a-f]{12}","built_at":\d+,"uptime_ms":\d+,"modules":\[)")))
+  EXPECT_TRUE(std::regex_search(
+      got.value,
+      std::regex(
+          R"(^\{"version":"2\.0\.7","commit":"[0-9a-f]{12}","built_at":\d+,"uptime_ms":\d+,"modules":\[)")))
       << got.value;
   EXPECT_EQ(status["modules"].size(), 12u);
   EXPECT_TRUE(status["metrics"]["cpu_pct"].is_number());
@@ -87,16 +90,20 @@ TEST_F(HostCommands, CoreStatusKeysAndTypes) {
 }
 
 TEST_F(HostCommands, WindowCommandsWithoutWindows) {
-  for (const char* command : {"show_main_window", "hide_main_window", "focus_main_window", "close_ring_window"}) {
+  for (const char* command :
+       {"show_main_window", "hide_main_window", "focus_main_window", "close_ring_window"}) {
     EXPECT_EQ(call(command), ok("null")) << command;
   }
-  EXPECT_EQ(call("open_quorlane_web", R"({"url":"https://elsewhere.test/"})"), err("main window not available"));
+  EXPECT_EQ(call("open_quorlane_web", R"({"url":"https://elsewhere.test/"})"),
+            err("main window not available"));
   EXPECT_EQ(call("open_quorlane_web", R"({"url":5})"),
-            err("invalid args `url` for command `open_quorlane_web`: invalid type: integer `5`, expected a string"));
+            err("invalid args `url` for command `open_quorlane_web`: invalid type: integer `5`, expected a "
+                "string"));
   EXPECT_EQ(call("flash_taskbar", R"({"on":true})"), ok("null"));
   EXPECT_TRUE(windows_->attention_requests.empty());
-  EXPECT_EQ(call("flash_taskbar"), err("invalid args `on` for command `flash_taskbar`: command flash_taskbar missing "
-                                       "required key on"));
+  EXPECT_EQ(call("flash_taskbar"),
+            err("invalid args `on` for command `flash_taskbar`: command flash_taskbar missing "
+                "required key on"));
   EXPECT_EQ(call("ring_accept", R"({"payload":{"inviteId":"abc"}})"), ok("null"));
 }
 
@@ -104,7 +111,8 @@ TEST_F(HostCommands, CloseToTrayIsStoredAndAPoisonedLockRefused) {
   EXPECT_EQ(call("set_close_to_tray", R"({"enabled":false})"), ok("null"));
   EXPECT_FALSE(*app_state().close_to_tray.lock());
   poison(app_state().close_to_tray);
-  EXPECT_EQ(call("set_close_to_tray", R"({"enabled":true})"), err("poisoned lock: another task failed inside"));
+  EXPECT_EQ(call("set_close_to_tray", R"({"enabled":true})"),
+            err("poisoned lock: another task failed inside"));
 }
 
 TEST_F(HostCommands, LaunchAtLoginPassesThePluginsAnswer) {
@@ -115,19 +123,22 @@ TEST_F(HostCommands, LaunchAtLoginPassesThePluginsAnswer) {
   autostart_->fail_with("cannot write the autostart entry: Permission denied (os error 13)");
   EXPECT_EQ(call("set_launch_on_startup", R"({"enabled":true})"),
             err("cannot write the autostart entry: Permission denied (os error 13)"));
-  EXPECT_EQ(call("get_launch_on_startup"), err("cannot write the autostart entry: Permission denied (os error 13)"));
+  EXPECT_EQ(call("get_launch_on_startup"),
+            err("cannot write the autostart entry: Permission denied (os error 13)"));
 }
 
 TEST_F(HostCommands, NotificationsGoToTheNotifierAsGiven) {
   EXPECT_EQ(call("push_os_notification", R"({"title":"","body":""})"), ok("null"));
   EXPECT_EQ(call("push_os_notification", R"({"title":"<b>Hi</b>","body":"a & b"})"), ok("null"));
-  EXPECT_EQ(notifier_->shown(), (std::vector<platform::fake::ShownNotification>{{"", ""}, {"<b>Hi</b>", "a & b"}}));
+  EXPECT_EQ(notifier_->shown(),
+            (std::vector<platform::fake::ShownNotification>{{"", ""}, {"<b>Hi</b>", "a & b"}}));
   notifier_->fail_with("no notification server on the session bus");
   EXPECT_EQ(call("push_os_notification", R"({"title":"t","body":"b"})"),
             err("no notification server on the session bus"));
-  EXPECT_EQ(call("push_os_notification", R"({"title":"t"})"),
-            err("invalid args `body` for command `push_os_notification`: command push_os_notification missing "
-                "required key body"));
+  EXPECT_EQ(
+      call("push_os_notification", R"({"title":"t"})"),
+      err("invalid args `body` for command `push_os_notification`: command push_os_notification missing "
+          "required key body"));
 }
 
 TEST_F(HostCommands, HotkeysRegisterThroughTheShortcutService) {
@@ -150,7 +161,8 @@ TEST_F(HostCommands, OverlayAndRingRecordsAreCheckedBeforeAnythingHappens) {
   EXPECT_EQ(call("update_overlay_settings", R"({"patch":null})"),
             ok(R"({"enabled":false,"position":"bottom-left","opacity":2.0,"doNotDisturb":false})"));
   EXPECT_EQ(call("update_overlay_settings"),
-            err("invalid args `patch` for command `update_overlay_settings`: command update_overlay_settings missing "
+            err("invalid args `patch` for command `update_overlay_settings`: command update_overlay_settings "
+                "missing "
                 "required key patch"));
   EXPECT_EQ(call("show_overlay_notification",
                  R"({"payload":{"id":"n","kind":"k","title":"t","body":"b","createdAt":1}})"),
@@ -170,24 +182,27 @@ TEST_F(HostCommands, ActiveWindowAndProcessesComeFromTheServices) {
   processes_.set({platform::ProcessInfo{42, "Racer.exe", std::nullopt, 1700000000, 12.5F, 5u << 20}});
   windows_->foreground = 9;
   windows_->windows[9] = {std::nullopt, 42u, std::string("Racer"), false};
-  EXPECT_EQ(call("active_window_info", R"({"ignored":true})"),
-            ok(R"({"processName":"Racer.exe","title":"Racer","pid":42,"platform":"windows","supported":true})"));
+  EXPECT_EQ(
+      call("active_window_info", R"({"ignored":true})"),
+      ok(R"({"processName":"Racer.exe","title":"Racer","pid":42,"platform":"windows","supported":true})"));
   EXPECT_EQ(call("list_running_processes", "[1,2]"),
             ok(R"([{"pid":42,"name":"Racer.exe","startedAt":1700000000000,"cpuPct":12.5,"memMb":5}])"));
 }
 
 TEST_F(HostCommands, InstallDiagnosticsFallBackAndAlwaysNameTheHostsVersion) {
-  EXPECT_EQ(call("desktop_install_diagnostics"),
-            ok(R"({"currentExePath":"/opt/quorlane/quorlane","currentExeProductVersion":null,)"
-               R"("currentExeFileVersion":null,"hostPackageVersion":"2.0.7","frameworkPackageVersion":"2.0.7",)"
-               R"("installRegistryEntries":[],"discoveredExecutables":[{"path":"/opt/quorlane/quorlane",)"
-               R"("productVersion":null,"fileVersion":null}],"shortcuts":[]})"));
+  EXPECT_EQ(
+      call("desktop_install_diagnostics"),
+      ok(R"({"currentExePath":"/opt/quorlane/quorlane","currentExeProductVersion":null,)"
+         R"("currentExeFileVersion":null,"hostPackageVersion":"2.0.7","frameworkPackageVersion":"2.0.7",)"
+         R"("installRegistryEntries":[],"discoveredExecutables":[{"path":"/opt/quorlane/quorlane",)"
+         R"("productVersion":null,"fileVersion":null}],"shortcuts":[]})"));
   desktop::InstallDiagnostics found;
   found.currentExePath = "/x/quorlane";
   found.hostPackageVersion = "1.0";
   gathered_ = found;
   const auto got = call("desktop_install_diagnostics");
-  EXPECT_NE(got.value.find(R"("hostPackageVersion":"2.0.7","frameworkPackageVersion":"2.0.7")"), std::string::npos)
+  EXPECT_NE(got.value.find(R"("hostPackageVersion":"2.0.7","frameworkPackageVersion":"2.0.7")"),
+            std::string::npos)
       << got.value;
 }
 
@@ -214,8 +229,9 @@ TEST(HostProcesses, ASpawnedChildIsListed) {
   ASSERT_EQ(got.kind, "ok") << got.value;
   const auto list = wire::parse_json(got.value).value();
   ASSERT_TRUE(list.is_array());
-  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now_s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   bool found = false;
   for (const auto& p : list.elements()) {
     if (p["pid"] != static_cast<std::uint32_t>(child)) continue;

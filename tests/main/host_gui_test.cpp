@@ -52,7 +52,9 @@ std::string id_text(framework::Window& window) { return std::to_string(window.na
 
 std::string active_window() { return trimmed(x_tool({"xdotool", "getactivewindow"})); }
 
-std::string wm_state(framework::Window& window) { return x_tool({"xprop", "-id", id_text(window), "_NET_WM_STATE"}); }
+std::string wm_state(framework::Window& window) {
+  return x_tool({"xprop", "-id", id_text(window), "_NET_WM_STATE"});
+}
 
 bool mapped(framework::Window& window) {
   return x_tool({"xwininfo", "-id", id_text(window)}).find("Map State: IsViewable") != std::string::npos;
@@ -129,7 +131,8 @@ TEST_F(HostGui, SetupSendsMainOnAndBringsUpTheHiddenOverlayTheTrayAndTheClipStor
   EXPECT_TRUE(requested.starts_with("https://quorlane.test/?_cb=")) << requested;
   const long long cb = std::stoll(requested.substr(requested.find('=') + 1));
   EXPECT_NEAR(static_cast<double>(cb),
-              static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count()),
+              static_cast<double>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count()),
               5000.0);
 
   framework::Window* overlay = host_->window("overlay");
@@ -152,11 +155,12 @@ TEST_F(HostGui, SetupSendsMainOnAndBringsUpTheHiddenOverlayTheTrayAndTheClipStor
   }
   ASSERT_NE(menu, nullptr);
   std::vector<std::string> items;
-  for (QAction* a : menu->actions()) items.push_back(a->objectName().toStdString() + "=" + a->text().toStdString());
-  EXPECT_EQ(items, (std::vector<std::string>{"open_quorlane=Open Quorlane", "show=Show window", "hide=Hide window",
-                                             "dashboard=Open dashboard", "screenshot=Save screenshot",
-                                             "clip=Save clip", "overlay=Toggle overlay", "settings=Settings",
-                                             "quit=Quit Quorlane"}));
+  for (QAction* a : menu->actions())
+    items.push_back(a->objectName().toStdString() + "=" + a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       "open_quorlane=Open Quorlane", "show=Show window", "hide=Hide window",
+                       "dashboard=Open dashboard", "screenshot=Save screenshot", "clip=Save clip",
+                       "overlay=Toggle overlay", "settings=Settings", "quit=Quit Quorlane"}));
 }
 
 TEST_F(HostGui, SetupWithoutAMainWindowStillMakesTheOverlayAndTheTray) {
@@ -187,7 +191,8 @@ TEST_F(HostGui, ShowHideFocusAndCloseToTray) {
   EXPECT_EQ(host_->call("focus_main_window"), (HarnessAnswer{"ok", "null"}));
   EXPECT_TRUE(wait_until([&] { return in_front(main); }, 10s));
   activate(other);
-  EXPECT_EQ(host_->call("open_quorlane_web", R"({"url":"https://elsewhere.test/x"})"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(host_->call("open_quorlane_web", R"({"url":"https://elsewhere.test/x"})"),
+            (HarnessAnswer{"ok", "null"}));
   EXPECT_TRUE(wait_until([&] { return in_front(main); }, 10s));
   EXPECT_EQ(main.web_view().url().toString().toStdString(), "quorlane://localhost/test/main.html");
 
@@ -204,7 +209,8 @@ TEST_F(HostGui, ShowHideFocusAndCloseToTray) {
   EXPECT_EQ(host_->call("set_close_to_tray", R"({"enabled":false})"), (HarnessAnswer{"ok", "null"}));
   main.close();
   EXPECT_TRUE(wait_until([&] { return host_->window("main") == nullptr; }, 10s));
-  EXPECT_EQ(host_->call("open_quorlane_web", "{}", "overlay"), (HarnessAnswer{"err", "main window not available"}));
+  EXPECT_EQ(host_->call("open_quorlane_web", "{}", "overlay"),
+            (HarnessAnswer{"err", "main window not available"}));
   EXPECT_EQ(host_->call("show_main_window", "{}", "overlay"), (HarnessAnswer{"ok", "null"}));
 }
 
@@ -229,7 +235,8 @@ TEST_F(HostGui, FocusAndFlashingPreferTheWebWindow) {
   EXPECT_TRUE(wait_until([&] { return in_front(**web); }, 10s));
   activate(other);
   EXPECT_EQ(host_->call("flash_taskbar", R"({"on":true})"), (HarnessAnswer{"ok", "null"}));
-  EXPECT_TRUE(wait_until([&] { return wm_state(**web).find("DEMANDS_ATTENTION") != std::string::npos; }, 10s));
+  EXPECT_TRUE(
+      wait_until([&] { return wm_state(**web).find("DEMANDS_ATTENTION") != std::string::npos; }, 10s));
   EXPECT_EQ(wm_state(main).find("DEMANDS_ATTENTION"), std::string::npos);
 }
 
@@ -239,12 +246,14 @@ TEST_F(HostGui, FocusAndFlashingPreferTheWebWindow) {
 framework::Window& ring_page(HostApp& host) {
   framework::Window* ring = nullptr;
   EXPECT_TRUE(wait_until([&] { return (ring = host.window("ring")) != nullptr; }));
-  EXPECT_TRUE(wait_until([&] { return eval_sync(*ring, "window.__clock && window.__clock.pending()") == "1"; }));
+  EXPECT_TRUE(
+      wait_until([&] { return eval_sync(*ring, "window.__clock && window.__clock.pending()") == "1"; }));
   return *ring;
 }
 
 std::string ring_texts(framework::Window& ring) {
-  return eval_sync(ring, "['banner','avatar','name','kind'].map(id => document.getElementById(id).textContent).join('|')");
+  return eval_sync(
+      ring, "['banner','avatar','name','kind'].map(id => document.getElementById(id).textContent).join('|')");
 }
 
 TEST_F(HostGui, AnIncomingCallRingsIsAnsweredAndStopsFlashing) {
@@ -258,28 +267,34 @@ TEST_F(HostGui, AnIncomingCallRingsIsAnsweredAndStopsFlashing) {
   framework::Window& ring = ring_page(*host_);
   EXPECT_TRUE(wait_until([&] { return count(main, "ring://show") == 2; }));
   const auto shows = events(main, "ring://show");
-  EXPECT_EQ(shows[0]["payload"],
-            wire::parse_json(R"({"inviteId":"abc","fromName":"ann","kind":"video","fromAvatarColor":null,"roomName":null,"expiresAt":null})")
-                .value());
+  EXPECT_EQ(
+      shows[0]["payload"],
+      wire::parse_json(
+          R"({"inviteId":"abc","fromName":"ann","kind":"video","fromAvatarColor":null,"roomName":null,"expiresAt":null})")
+          .value());
   EXPECT_GE(shows[1]["at"].as_double() - shows[0]["at"].as_double(), 100.0);
   wait_until([] { return false; }, 400ms);
   EXPECT_EQ(count(main, "ring://show"), 2);  // one repeat only
 
   // The window: 360 x 560, no frame, on top, in the taskbar, focused.
   EXPECT_TRUE(wait_until([&] { return mapped(ring) && in_front(ring); }, 10s));
-  EXPECT_EQ(size(ring), (std::pair<long, long>{static_cast<long>(360 * scale()), static_cast<long>(560 * scale())}));
+  EXPECT_EQ(size(ring),
+            (std::pair<long, long>{static_cast<long>(360 * scale()), static_cast<long>(560 * scale())}));
   const std::string state = wm_state(ring);
   EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
   EXPECT_EQ(state.find("SKIP_TASKBAR"), std::string::npos) << state;
-  EXPECT_EQ(x_tool({"xprop", "-id", id_text(ring), "_NET_FRAME_EXTENTS"}).find("= 0, 0, 0, 0") != std::string::npos ||
-                x_tool({"xprop", "-id", id_text(ring), "_NET_FRAME_EXTENTS"}).find("not found") != std::string::npos,
+  EXPECT_EQ(x_tool({"xprop", "-id", id_text(ring), "_NET_FRAME_EXTENTS"}).find("= 0, 0, 0, 0") !=
+                    std::string::npos ||
+                x_tool({"xprop", "-id", id_text(ring), "_NET_FRAME_EXTENTS"}).find("not found") !=
+                    std::string::npos,
             true);
   EXPECT_NE(wm_state(main).find("DEMANDS_ATTENTION"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return ring_texts(ring) == R"("Incoming VIDEO Call|A|ann|VIDEO")"; }));
 
   // While it rings, a second call fills the card anew: one broadcast.
-  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":{"inviteId":"def","fromName":"Bo","kind":"voice"}})"),
-            (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(
+      host_->call("open_ring_window", R"({"payload":{"inviteId":"def","fromName":"Bo","kind":"voice"}})"),
+      (HarnessAnswer{"ok", "null"}));
   EXPECT_TRUE(wait_until([&] { return ring_texts(ring) == R"("Incoming VOICE Call|B|Bo|VOICE")"; }));
   wait_until([] { return false; }, 400ms);
   EXPECT_EQ(count(main, "ring://show"), 3);
@@ -296,8 +311,9 @@ TEST_F(HostGui, AnIncomingCallRingsIsAnsweredAndStopsFlashing) {
 
   // "Decline" leaves the web application where it is.
   activate(other);
-  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":{"inviteId":"ghi","fromName":"Cy","kind":"voice"}})"),
-            (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(
+      host_->call("open_ring_window", R"({"payload":{"inviteId":"ghi","fromName":"Cy","kind":"voice"}})"),
+      (HarnessAnswer{"ok", "null"}));
   framework::Window& again = ring_page(*host_);
   EXPECT_TRUE(wait_until([&] { return count(main, "ring://show") == 5; }));
   eval_sync(again, "document.getElementById('decline').click(), 0");
@@ -307,8 +323,10 @@ TEST_F(HostGui, AnIncomingCallRingsIsAnsweredAndStopsFlashing) {
   EXPECT_FALSE(in_front(main));
 
   // A bad payload opens nothing.
-  EXPECT_EQ(host_->call("open_ring_window",
-                        R"({"payload":{"inviteId":"x","fromName":"y","kind":"voice","expiresAt":1.5}})").kind,
+  EXPECT_EQ(host_
+                ->call("open_ring_window",
+                       R"({"payload":{"inviteId":"x","fromName":"y","kind":"voice","expiresAt":1.5}})")
+                .kind,
             "err");
   EXPECT_EQ(host_->window("ring"), nullptr);
   EXPECT_EQ(host_->call("close_ring_window"), (HarnessAnswer{"ok", "null"}));
@@ -317,8 +335,9 @@ TEST_F(HostGui, AnIncomingCallRingsIsAnsweredAndStopsFlashing) {
 
 TEST_F(HostGui, TheRingPageShowsWhoCallsAndClosesItself) {
   framework::Window& main = start();
-  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":{"inviteId":"id1","fromName":"Ann","kind":"voice"}})"),
-            (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(
+      host_->call("open_ring_window", R"({"payload":{"inviteId":"id1","fromName":"Ann","kind":"voice"}})"),
+      (HarnessAnswer{"ok", "null"}));
   framework::Window& ring = ring_page(*host_);
   EXPECT_TRUE(wait_until([&] { return count(main, "ring://show") == 2; }));
   EXPECT_TRUE(wait_until([&] { return ring_texts(ring) == R"("Incoming VOICE Call|A|Ann|VOICE")"; }));
@@ -332,18 +351,24 @@ TEST_F(HostGui, TheRingPageShowsWhoCallsAndClosesItself) {
       {"null", R"("Incoming VOICE Call|?|Unknown caller|VOICE")"},
       {R"({"fromName":"   ","kind":"video"})", R"("Incoming VIDEO Call|?|   |VIDEO")"},
       {R"({"fromName":"  bea","kind":""})", R"("Incoming VOICE Call|B|  bea|VOICE")"},
-      {R"({"fromName":"\ud835\udc9cda <b>x</b>"})", "\"Incoming VOICE Call|\xF0\x9D\x92\x9C|\xF0\x9D\x92\x9C" "da <b>x</b>|VOICE\""},
+      {R"({"fromName":"\ud835\udc9cda <b>x</b>"})",
+       "\"Incoming VOICE Call|\xF0\x9D\x92\x9C|\xF0\x9D\x92\x9C"
+       "da <b>x</b>|VOICE\""},
   };
   for (const Case& c : cases) {
     eval_async(main, std::string("window.__QUORLANE__.event.emit('ring://show', ") + c.payload + ")");
-    EXPECT_TRUE(wait_until([&] { return ring_texts(ring) == c.texts; })) << c.payload << " -> " << ring_texts(ring);
+    EXPECT_TRUE(wait_until([&] { return ring_texts(ring) == c.texts; }))
+        << c.payload << " -> " << ring_texts(ring);
   }
   EXPECT_EQ(eval_sync(ring, "document.getElementById('name').children.length"), "0");
 
   // The avatar: a gradient from the colour to its OKLab mix with #1a1233.
-  const auto avatar = [&] { return eval_sync(ring, "getComputedStyle(document.getElementById('avatar')).backgroundImage"); };
+  const auto avatar = [&] {
+    return eval_sync(ring, "getComputedStyle(document.getElementById('avatar')).backgroundImage");
+  };
   eval_async(main, "window.__QUORLANE__.event.emit('ring://show', null)");
-  EXPECT_TRUE(wait_until([&] { return avatar().find("rgb(100, 54, 153)") != std::string::npos; })) << avatar();
+  EXPECT_TRUE(wait_until([&] { return avatar().find("rgb(100, 54, 153)") != std::string::npos; }))
+      << avatar();
   EXPECT_NE(avatar().find("rgb(168, 85, 247)"), std::string::npos);
   eval_async(main, R"(window.__QUORLANE__.event.emit('ring://show', {fromAvatarColor: '#ff0000'}))");
   EXPECT_TRUE(wait_until([&] { return avatar().find("rgb(144, 38, 52)") != std::string::npos; })) << avatar();
@@ -360,8 +385,9 @@ TEST_F(HostGui, TheRingPageShowsWhoCallsAndClosesItself) {
   EXPECT_TRUE(wait_until([&] { return host_->window("ring") == nullptr; }));
 
   // Unanswered, the page closes its window 35 s after it started.
-  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":{"inviteId":"id2","fromName":"Ann","kind":"voice"}})"),
-            (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(
+      host_->call("open_ring_window", R"({"payload":{"inviteId":"id2","fromName":"Ann","kind":"voice"}})"),
+      (HarnessAnswer{"ok", "null"}));
   framework::Window& unanswered = ring_page(*host_);
   eval_sync(unanswered, "window.__clock.advance(34999), 0");
   wait_until([] { return false; }, 300ms);
@@ -370,8 +396,9 @@ TEST_F(HostGui, TheRingPageShowsWhoCallsAndClosesItself) {
   EXPECT_TRUE(wait_until([&] { return host_->window("ring") == nullptr; }));
 
   // "ring://dismiss" from another page closes it too.
-  EXPECT_EQ(host_->call("open_ring_window", R"({"payload":{"inviteId":"id3","fromName":"Ann","kind":"voice"}})"),
-            (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(
+      host_->call("open_ring_window", R"({"payload":{"inviteId":"id3","fromName":"Ann","kind":"voice"}})"),
+      (HarnessAnswer{"ok", "null"}));
   (void)ring_page(*host_);
   eval_async(main, "window.__QUORLANE__.event.emit('ring://dismiss', null)");
   EXPECT_TRUE(wait_until([&] { return host_->window("ring") == nullptr; }));
@@ -392,9 +419,10 @@ framework::Window& overlay_page(HostApp& host) {
 }
 
 std::string toast(framework::Window& overlay) {
-  return eval_sync(overlay,
-                   "(document.getElementById('toast').classList.contains('shown') ? 'shown' : 'hidden') + '|' + "
-                   "['kind','title','body'].map(id => document.getElementById(id).innerText).join('|')");
+  return eval_sync(
+      overlay,
+      "(document.getElementById('toast').classList.contains('shown') ? 'shown' : 'hidden') + '|' + "
+      "['kind','title','body'].map(id => document.getElementById(id).innerText).join('|')");
 }
 
 // Shown for the first time, the page loads and greets for 2 s.
@@ -402,7 +430,8 @@ TEST_F(HostGui, TheOverlayPageGreetsWhenFirstShown) {
   start();
   framework::Window& overlay = overlay_page(*host_);
   EXPECT_EQ(host_->call("update_overlay_settings", R"({"patch":{"enabled":true}})").kind, "ok");
-  ASSERT_TRUE(wait_until([&] { return eval_sync(overlay, "window.__clock && window.__clock.pending()") == "1"; }));
+  ASSERT_TRUE(
+      wait_until([&] { return eval_sync(overlay, "window.__clock && window.__clock.pending()") == "1"; }));
   EXPECT_EQ(toast(overlay), R"("shown|QUORLANE|Overlay ready|Notifications will appear here.")");
   eval_sync(overlay, "window.__clock.advance(1999), 0");
   EXPECT_TRUE(toast(overlay).starts_with("\"shown"));
@@ -417,9 +446,9 @@ TEST_F(HostGui, TheOverlayPageShowsEachNotificationForItsTime) {
 
   activate(main);
   const auto notify = [&](const std::string& kind, const std::string& title, const std::string& body) {
-    EXPECT_EQ(host_->call("show_overlay_notification",
-                          R"({"payload":{"id":"n","kind":")" + kind + R"(","title":")" + title + R"(","body":")" +
-                              body + R"(","createdAt":1}})"),
+    EXPECT_EQ(host_->call("show_overlay_notification", R"({"payload":{"id":"n","kind":")" + kind +
+                                                           R"(","title":")" + title + R"(","body":")" + body +
+                                                           R"(","createdAt":1}})"),
               (HarnessAnswer{"ok", "null"}));
   };
   // The first one reaches the page that its show loads, once it listens,
@@ -447,7 +476,8 @@ TEST_F(HostGui, TheOverlayPageShowsEachNotificationForItsTime) {
   EXPECT_TRUE(overlay.is_shown());
 
   eval_async(main, "window.__QUORLANE__.event.emit('overlay://notify', null)");
-  EXPECT_TRUE(wait_until([&] { return toast(overlay) == R"("shown|NOTIFICATION|Quorlane|")"; })) << toast(overlay);
+  EXPECT_TRUE(wait_until([&] { return toast(overlay) == R"("shown|NOTIFICATION|Quorlane|")"; }))
+      << toast(overlay);
 }
 
 // What the screen shows, and the colour at one of its points.
@@ -559,12 +589,13 @@ TEST_F(HostGui, OverlayPlacementPerCorner) {
                         {"top-left", 40, 40},
                         {"Top-Left", 1920 - w - 40, 40}};
   for (const Case& c : cases) {
-    const auto got = host_->call("update_overlay_settings",
-                                 std::string(R"({"patch":{"enabled":true,"position":")") + c.position + "\"}}");
+    const auto got =
+        host_->call("update_overlay_settings",
+                    std::string(R"({"patch":{"enabled":true,"position":")") + c.position + "\"}}");
     EXPECT_EQ(got.kind, "ok") << got.value;
     EXPECT_TRUE(wait_until([&] { return mapped(overlay) && position(overlay) == std::pair(c.x, c.y); }, 10s))
-        << c.position << ": at " << position(overlay).first << "," << position(overlay).second << ", want " << c.x
-        << "," << c.y;
+        << c.position << ": at " << position(overlay).first << "," << position(overlay).second << ", want "
+        << c.x << "," << c.y;
   }
   EXPECT_EQ(size(overlay), (std::pair<long, long>{w, h}));
   EXPECT_EQ(host_->call("update_overlay_settings", R"({"patch":{"enabled":false}})").kind, "ok");
@@ -584,8 +615,8 @@ TEST_F(HostGui, OverlayPlacementOnItsOwnMonitor) {
   const auto place = [&](const char* patch, long x, long y) {
     EXPECT_EQ(host_->call("update_overlay_settings", patch).kind, "ok");
     EXPECT_TRUE(wait_until([&] { return position(overlay) == std::pair(x, y); }, 10s))
-        << patch << ": at " << position(overlay).first << "," << position(overlay).second << ", want " << x << ","
-        << y;
+        << patch << ": at " << position(overlay).first << "," << position(overlay).second << ", want " << x
+        << "," << y;
   };
   // Made on the left one, it takes that one's corners.
   place(R"({"patch":{"enabled":true,"position":"top-right"}})", 960 - w - 40, 40);
@@ -604,8 +635,9 @@ TEST_F(HostGui, OverlayPlacementOnItsOwnMonitor) {
 
 TEST_F(HostGui, APressedHotkeyArrivesOncePerPress) {
   framework::Window& main = start();
-  EXPECT_EQ(host_->call("register_hotkey", R"({"binding":{"id":"toggle-mic","accelerator":"Ctrl+Shift+F8"}})"),
-            (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(
+      host_->call("register_hotkey", R"({"binding":{"id":"toggle-mic","accelerator":"Ctrl+Shift+F8"}})"),
+      (HarnessAnswer{"ok", "null"}));
   EXPECT_EQ(host_->call("register_hotkey", R"({"binding":{"id":"second","accelerator":"ctrl+shift+f8"}})"),
             (HarnessAnswer{"ok", "null"}));
   EXPECT_EQ(host_->call("register_hotkey", R"({"binding":{"id":"a.b","accelerator":"Alt+F7"}})"),
@@ -630,9 +662,10 @@ TEST_F(HostGui, APressedHotkeyArrivesOncePerPress) {
 // ---------------------------------------------------------------- loader page
 
 std::string loader_texts(framework::Window& page) {
-  return eval_sync(page,
-                   "[...document.querySelectorAll('.loader-label, .loader-heading, .loader-text, .loader-retry')]"
-                   ".map(e => e.innerText).join('|')");
+  return eval_sync(
+      page,
+      "[...document.querySelectorAll('.loader-label, .loader-heading, .loader-text, .loader-retry')]"
+      ".map(e => e.innerText).join('|')");
 }
 
 TEST_F(HostGui, TheLoaderPageForwardsToTheWebApplicationWithoutAHistoryEntry) {
@@ -667,7 +700,8 @@ TEST_F(HostGui, TheLoaderPageOffersRetryWhenTheNavigationIsRefused) {
   EXPECT_EQ(eval_sync(main, "window.__navigations[0].url"), R"("https://quorlane.test/")");
   EXPECT_GE(std::stod(eval_sync(main, "window.__navigations[0].at")), 400.0);
   EXPECT_EQ(loader_texts(main),
-            "\"QUORLANE|Couldn't reach Quorlane|We couldn't connect right now. Check your internet connection and try "
+            "\"QUORLANE|Couldn't reach Quorlane|We couldn't connect right now. Check your internet "
+            "connection and try "
             "again.|RETRY\"");
   // Retry: loading again at once, and the same address.
   eval_sync(main, "window.__refuse = false, document.querySelector('.loader-retry').click(), 0");
@@ -684,14 +718,17 @@ QMenu* context_menu_at(framework::Window& window, int x, int y) {
   const auto [left, top] = position(window);
   x_tool({"xdotool", "mousemove", "--sync", std::to_string(left + x), std::to_string(top + y), "click", "3"});
   QMenu* menu = nullptr;
-  wait_until([&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* m = qobject_cast<QMenu*>(w); m != nullptr && m->isVisible() && m->objectName() != "quorlane-tray") {
-        menu = m;
-      }
-    }
-    return menu != nullptr;
-  }, 10s);
+  wait_until(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (auto* m = qobject_cast<QMenu*>(w);
+              m != nullptr && m->isVisible() && m->objectName() != "quorlane-tray") {
+            menu = m;
+          }
+        }
+        return menu != nullptr;
+      },
+      10s);
   return menu;
 }
 
@@ -712,11 +749,15 @@ TEST_F(HostGui, ThePagesContextMenuOffersNothingOnlyABrowserDoes) {
     const char* before;  // a script run first
     std::vector<A> kept;
   };
-  const std::vector<A> dropped = {A::ViewSource, A::SavePage, A::InspectElement, A::DownloadLinkToDisk,
+  const std::vector<A> dropped = {A::ViewSource,          A::SavePage,
+                                  A::InspectElement,      A::DownloadLinkToDisk,
                                   A::DownloadImageToDisk, A::DownloadMediaToDisk};
   const Case cases[] = {
       {"the page", 400, 300, "0", {A::Back, A::Forward, A::Reload}},
-      {"a text field", 60, 35, "document.getElementById('field').select(), 0",
+      {"a text field",
+       60,
+       35,
+       "document.getElementById('field').select(), 0",
        {A::Cut, A::Copy, A::Paste, A::SelectAll, A::Undo, A::Redo}},
       {"a link", 30, 108, "0", {A::CopyLinkToClipboard, A::OpenLinkInNewWindow}},
   };
@@ -732,7 +773,8 @@ TEST_F(HostGui, ThePagesContextMenuOffersNothingOnlyABrowserDoes) {
     ASSERT_FALSE(items.isEmpty());
     EXPECT_FALSE(items.front()->isSeparator());
     EXPECT_FALSE(items.back()->isSeparator());
-    for (qsizetype i = 1; i < items.size(); ++i) EXPECT_FALSE(items[i]->isSeparator() && items[i - 1]->isSeparator());
+    for (qsizetype i = 1; i < items.size(); ++i)
+      EXPECT_FALSE(items[i]->isSeparator() && items[i - 1]->isSeparator());
     menu->close();
     EXPECT_TRUE(wait_until([&] { return !menu->isVisible(); }, 5s));
   }
@@ -770,9 +812,10 @@ TEST_F(HostGui, TrayItemsActOnMainAndTellTheWebApplication) {
     const char* id;
     const char* event;
   };
-  for (const Item& item : {Item{"open_quorlane", "tray://open-quorlane"}, Item{"dashboard", "tray://open-dashboard"},
-                           Item{"screenshot", "tray://save-screenshot"}, Item{"clip", "tray://save-clip"},
-                           Item{"settings", "tray://open-settings"}}) {
+  for (const Item& item :
+       {Item{"open_quorlane", "tray://open-quorlane"}, Item{"dashboard", "tray://open-dashboard"},
+        Item{"screenshot", "tray://save-screenshot"}, Item{"clip", "tray://save-clip"},
+        Item{"settings", "tray://open-settings"}}) {
     activate(other);
     tray_action(**tray, item.id)->trigger();
     EXPECT_TRUE(wait_until([&] { return in_front(main); }, 10s)) << item.id;

@@ -36,7 +36,8 @@ class Instance : public ::testing::Test {
  protected:
   void SetUp() override {
     ensure_core_application();
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (run it inside scripts/with-desktop.sh)";
+    if (std::getenv("DISPLAY") == nullptr)
+      GTEST_SKIP() << "needs an X server (run it inside scripts/with-desktop.sh)";
     root_ = fs::temp_directory_path() / ("quorlane-instance-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     for (const char* dir : {"home", "run"}) fs::create_directories(root_ / dir);

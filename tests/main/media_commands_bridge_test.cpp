@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "media/fake_obs.hpp"
 #include "main/bridge_harness.hpp"
+#include "media/fake_obs.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_screen_capture.hpp"
@@ -61,21 +61,27 @@ class MediaCommands : public ::testing::Test {
 };
 
 TEST_F(MediaCommands, SettingsAnswerAndDecode) {
-  EXPECT_EQ(call("get_replay_settings"),
-            ok(R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":null,"maxStorageGb":10,"defaultSeconds":30})"));
-  EXPECT_EQ(call("set_replay_settings",
-                 R"({"settings":{"obsHost":"  ","obsPort":0,"obsPassword":"pw","maxStorageGb":0,"defaultSeconds":45}})"),
-            ok(R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":"pw","maxStorageGb":1,"defaultSeconds":30})"));
-  EXPECT_EQ(call("get_replay_settings").value,
-            R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":"pw","maxStorageGb":1,"defaultSeconds":30})");
+  EXPECT_EQ(
+      call("get_replay_settings"),
+      ok(R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":null,"maxStorageGb":10,"defaultSeconds":30})"));
+  EXPECT_EQ(
+      call(
+          "set_replay_settings",
+          R"({"settings":{"obsHost":"  ","obsPort":0,"obsPassword":"pw","maxStorageGb":0,"defaultSeconds":45}})"),
+      ok(R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":"pw","maxStorageGb":1,"defaultSeconds":30})"));
+  EXPECT_EQ(
+      call("get_replay_settings").value,
+      R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":"pw","maxStorageGb":1,"defaultSeconds":30})");
   EXPECT_EQ(platform::testing::read_text(data() / "replay_settings.json").find("\"pw\""), std::string::npos);
-  EXPECT_EQ(call("set_replay_settings", R"({"settings":{"obsHost":"h","maxStorageGb":1,"defaultSeconds":30}})"),
-            err("invalid args `settings` for command `set_replay_settings`: missing field `obsPort`"));
+  EXPECT_EQ(
+      call("set_replay_settings", R"({"settings":{"obsHost":"h","maxStorageGb":1,"defaultSeconds":30}})"),
+      err("invalid args `settings` for command `set_replay_settings`: missing field `obsPort`"));
 }
 
 TEST_F(MediaCommands, ScreenshotsFromCaptureToDelete) {
   EXPECT_EQ(call("list_local_screenshots"), ok("[]"));
-  EXPECT_EQ(call("capture_screenshot", R"({"kind":"region"})"), err("Region capture is not supported in this build"));
+  EXPECT_EQ(call("capture_screenshot", R"({"kind":"region"})"),
+            err("Region capture is not supported in this build"));
   const auto shot = call("capture_screenshot", R"({"kind":"fullscreen"})");
   ASSERT_EQ(shot.kind, "ok") << shot.value;
   const std::string id = member(shot, "id");
@@ -83,38 +89,45 @@ TEST_F(MediaCommands, ScreenshotsFromCaptureToDelete) {
   const auto bytes = call("read_screenshot_bytes", R"({"id":")" + id + R"("})");
   EXPECT_EQ(bytes.kind, "bytes");
   EXPECT_TRUE(bytes.value.starts_with("89504e470d0a1a0a")) << bytes.value.substr(0, 16);
-  EXPECT_EQ(wire::parse_json(call("toggle_screenshot_favorite", R"({"id":")" + id + R"("})").value).value()["favorite"],
+  EXPECT_EQ(wire::parse_json(call("toggle_screenshot_favorite", R"({"id":")" + id + R"("})").value)
+                .value()["favorite"],
             true);
   EXPECT_EQ(call("toggle_screenshot_favorite", R"({"id":"nope"})"), ok("null"));
   EXPECT_EQ(call("open_screenshot_folder"), ok("null"));
   EXPECT_EQ(opener_->opened_paths(), (std::vector<fs::path>{data() / "screenshots"}));
   EXPECT_EQ(call("delete_local_screenshot", R"({"id":")" + id + R"("})"), ok("null"));
   EXPECT_EQ(call("list_local_screenshots"), ok("[]"));
-  EXPECT_EQ(call("read_screenshot_bytes", R"({"id":")" + id + R"("})"), err("screenshot " + id + " not found"));
+  EXPECT_EQ(call("read_screenshot_bytes", R"({"id":")" + id + R"("})"),
+            err("screenshot " + id + " not found"));
 }
 
 TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
   const fs::path replay = temp_.path() / "obs" / "Replay 1.mkv";
   obs_->set("GetReplayBufferStatus", answered(R"({"outputActive":true})"));
-  obs_->answers["GetLastReplayBufferReplay"] = {answered(R"({"savedReplayPath":""})"),
-                                                answered(wire::dump_json(wire::Json::object({{"savedReplayPath", replay.string()}})))};
+  obs_->answers["GetLastReplayBufferReplay"] = {
+      answered(R"({"savedReplayPath":""})"),
+      answered(wire::dump_json(wire::Json::object({{"savedReplayPath", replay.string()}})))};
   obs_->on_request = [&](const std::string& type) {
     if (type == "SaveReplayBuffer") platform::testing::write_text(replay, "matroska");
   };
-  EXPECT_EQ(call("start_replay_buffer"), ok(R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})"));
-  EXPECT_EQ(call("save_instant_replay"), err("invalid args `seconds` for command `save_instant_replay`: command "
-                                             "save_instant_replay missing required key seconds"));
+  EXPECT_EQ(call("start_replay_buffer"),
+            ok(R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})"));
+  EXPECT_EQ(call("save_instant_replay"),
+            err("invalid args `seconds` for command `save_instant_replay`: command "
+                "save_instant_replay missing required key seconds"));
   const auto clip = call("save_instant_replay", R"({"seconds":15})");
   ASSERT_EQ(clip.kind, "ok") << clip.value;
   const std::string id = member(clip, "id");
   EXPECT_EQ(member(clip, "title"), "Instant replay (15s)");
   EXPECT_EQ(call("list_local_clips"), ok("[" + clip.value + "]"));
-  EXPECT_EQ(call("read_clip_bytes", R"({"id":")" + id + R"("})"), (HarnessAnswer{"bytes", "6d6174726f736b61"}));
+  EXPECT_EQ(call("read_clip_bytes", R"({"id":")" + id + R"("})"),
+            (HarnessAnswer{"bytes", "6d6174726f736b61"}));
   EXPECT_EQ(notifier_->shown().size(), 1U);
   EXPECT_EQ(call("open_clip_file", R"({"id":")" + id + R"("})"), ok("null"));
   EXPECT_EQ(call("open_clip_folder"), ok("null"));
   EXPECT_EQ(call("toggle_clip_favorite", R"({"id":")" + id + R"("})").kind, "ok");
-  EXPECT_EQ(call("stop_replay_buffer"), ok(R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})"));
+  EXPECT_EQ(call("stop_replay_buffer"),
+            ok(R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})"));
 
   obs_->set("StartRecord", FakeAnswer{});
   obs_->set("StopRecord", answered(R"({"outputPath":""})"));
@@ -125,9 +138,10 @@ TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
   EXPECT_EQ(call("read_clip_bytes", R"({"id":")" + id + R"("})"), err("clip " + id + " not found"));
 
   obs_->refuse = platform::WebSocketOpenError{};
-  EXPECT_EQ(call("start_recording"),
-            err("Could not reach OBS at 127.0.0.1:4455 (failed to connect to the obs-websocket plugin). Open OBS "
-                "Studio, then Tools → WebSocket Server Settings → Enable WebSocket server."));
+  EXPECT_EQ(
+      call("start_recording"),
+      err("Could not reach OBS at 127.0.0.1:4455 (failed to connect to the obs-websocket plugin). Open OBS "
+          "Studio, then Tools → WebSocket Server Settings → Enable WebSocket server."));
 }
 
 }  // namespace

@@ -33,16 +33,19 @@ class MobileAssetCommands : public ::testing::Test {
     origin_->put("system.img", std::string(128 * 1024, 's'));
     std::string assets;
     for (const auto& [id, file, compression, folder, entry] :
-         {std::tuple{"qemu", "qemu.zip", "zip", "qemu", "bin/qemu-img"}, std::tuple{"adb", "adb.zip", "zip", "adb", "adb"},
+         {std::tuple{"qemu", "qemu.zip", "zip", "qemu", "bin/qemu-img"},
+          std::tuple{"adb", "adb.zip", "zip", "adb", "adb"},
           std::tuple{"system-image", "system.img", "raw", "image", "system-image.bin"}}) {
       if (!assets.empty()) assets += ",";
-      assets += fmt::format(R"({{"id":"{}","kind":"required","platforms":["linux-x86_64"],"url":"{}",)"
-                            R"("sha256":"{}","sizeBytes":{},"compression":"{}","extractTo":"{}","entryFile":"{}"}})",
-                            id, origin_->url(file), mobile::assets::testing::sha256_of(www / file),
-                            fs::file_size(www / file), compression, folder, entry);
+      assets += fmt::format(
+          R"({{"id":"{}","kind":"required","platforms":["linux-x86_64"],"url":"{}",)"
+          R"("sha256":"{}","sizeBytes":{},"compression":"{}","extractTo":"{}","entryFile":"{}"}})",
+          id, origin_->url(file), mobile::assets::testing::sha256_of(www / file), fs::file_size(www / file),
+          compression, folder, entry);
     }
-    origin_->put("runtime-manifest.json",
-                 fmt::format(R"({{"runtimeVersion":"1.4.0","publishedAt":"2025-06-01","assets":[{}]}})", assets));
+    origin_->put(
+        "runtime-manifest.json",
+        fmt::format(R"({{"runtimeVersion":"1.4.0","publishedAt":"2025-06-01","assets":[{}]}})", assets));
     origin_->sign("runtime-manifest.json");
   }
   static void TearDownTestSuite() { delete origin_; }
@@ -65,14 +68,16 @@ class MobileAssetCommands : public ::testing::Test {
 mobile::assets::testing::AssetOrigin* MobileAssetCommands::origin_ = nullptr;
 
 TEST_F(MobileAssetCommands, AFreshRuntimeInstallsThroughTheBridge) {
-  EXPECT_EQ(send("mobile_assets_status"),
-            ok(R"({"phase":"idle","assetId":null,"bytesCompleted":0,"bytesTotal":0,"assetIndex":0,"assetCount":0,)"
-               R"("message":null})"));
+  EXPECT_EQ(
+      send("mobile_assets_status"),
+      ok(R"({"phase":"idle","assetId":null,"bytesCompleted":0,"bytesTotal":0,"assetIndex":0,"assetCount":0,)"
+         R"("message":null})"));
   EXPECT_EQ(send("mobile_assets_installed"), ok("null"));
   EXPECT_EQ(send("mobile_assets_verify"), err("not-installed"));
   EXPECT_EQ(send("mobile_assets_check_update"), ok(R"("1.4.0")"));
   const auto fresh = send("mobile_diagnostics_summary");
-  EXPECT_THAT(fresh.value, HasSubstr(R"("missingAssets":["virtualization-engine","device-bridge","system-image"])"));
+  EXPECT_THAT(fresh.value,
+              HasSubstr(R"("missingAssets":["virtualization-engine","device-bridge","system-image"])"));
 
   EXPECT_EQ(send("mobile_runtime_install"), ok("null"));
   EXPECT_EQ(send("mobile_runtime_status"), ok(R"({"state":"installed","version":"1.4.0","detail":null})"));
@@ -81,10 +86,12 @@ TEST_F(MobileAssetCommands, AFreshRuntimeInstallsThroughTheBridge) {
   EXPECT_THAT(installed.value, HasSubstr(R"("last_repair_at":null,)"));
   EXPECT_THAT(installed.value, HasSubstr(R"("signature_verified":true,"assets":[{"id":"qemu","sha256":")"));
   EXPECT_THAT(installed.value, HasSubstr(R"("extractTo":"image","entryFile":"system-image.bin"}]})"));
-  EXPECT_EQ(send("mobile_assets_status"),
-            ok(R"({"phase":"complete","assetId":null,"bytesCompleted":0,"bytesTotal":0,"assetIndex":3,"assetCount":3,)"
-               R"("message":"Installed"})"));
-  auto version = platform::testing::run_tool({(runtime() / "qemu" / "bin" / "qemu-img").string(), "--version"});
+  EXPECT_EQ(
+      send("mobile_assets_status"),
+      ok(R"({"phase":"complete","assetId":null,"bytesCompleted":0,"bytesTotal":0,"assetIndex":3,"assetCount":3,)"
+         R"("message":"Installed"})"));
+  auto version =
+      platform::testing::run_tool({(runtime() / "qemu" / "bin" / "qemu-img").string(), "--version"});
   ASSERT_TRUE(version) << version.error();
   EXPECT_THAT(*version, StartsWith("qemu-img version"));
 
@@ -111,8 +118,9 @@ TEST_F(MobileAssetCommands, AFreshRuntimeInstallsThroughTheBridge) {
 TEST_F(MobileAssetCommands, FailuresAnswerWithTheirText) {
   const auto running = mobile::assets::acquire_install_slot(host_->asset_manager);
   ASSERT_TRUE(running);
-  for (const char* command : {"mobile_runtime_install", "mobile_assets_install", "mobile_assets_repair",
-                              "mobile_runtime_update", "mobile_diagnostics_reset", "mobile_diagnostics_repair"}) {
+  for (const char* command :
+       {"mobile_runtime_install", "mobile_assets_install", "mobile_assets_repair", "mobile_runtime_update",
+        "mobile_diagnostics_reset", "mobile_diagnostics_repair"}) {
     EXPECT_EQ(send(command), err("asset install already in progress")) << command;
   }
 }

@@ -38,17 +38,19 @@ TEST_F(MobileCommands, TheRuntimeAnswersThroughTheBridge) {
   EXPECT_EQ(send("mobile_runtime_start", R"({"profile":{"id":"balanced","vcpu":4,"gpuMode":"host-vulkan"}})"),
             err("invalid args `profile` for command `mobile_runtime_start`: missing field `ramMb`"));
   EXPECT_EQ(send("mobile_runtime_start", R"({"profile":{"id":"b","ramMb":-1,"vcpu":"4","gpuMode":"x"}})"),
-            err("invalid args `profile` for command `mobile_runtime_start`: invalid value: integer `-1`, expected u32"));
-  EXPECT_EQ(send("mobile_runtime_start"),
-            err("invalid args `profile` for command `mobile_runtime_start`: "
-                "command mobile_runtime_start missing required key profile"));
+            err("invalid args `profile` for command `mobile_runtime_start`: invalid value: integer `-1`, "
+                "expected u32"));
+  EXPECT_EQ(send("mobile_runtime_start"), err("invalid args `profile` for command `mobile_runtime_start`: "
+                                              "command mobile_runtime_start missing required key profile"));
   EXPECT_EQ(send("mobile_runtime_start", R"({"profile":["balanced",4096,4,"host-vulkan"]})"), ok("null"));
   EXPECT_EQ(send("mobile_runtime_status"), ok(R"({"state":"running","version":"1.0.0","detail":null})"));
   EXPECT_EQ(send("mobile_runtime_health").value.substr(0, 33), R"({"level":"healthy","reason":null,)");
-  EXPECT_EQ(send("mobile_runtime_resources"),
-            ok(R"({"ramMbAllocated":4096,"ramMbUsed":0,"cpuPercent":0.0,"gpuMode":"host-vulkan","storageMbUsed":0})"));
+  EXPECT_EQ(
+      send("mobile_runtime_resources"),
+      ok(R"({"ramMbAllocated":4096,"ramMbUsed":0,"cpuPercent":0.0,"gpuMode":"host-vulkan","storageMbUsed":0})"));
   const auto tail = send("mobile_runtime_logs_tail", R"({"n":1})");
-  EXPECT_NE(tail.value.find(R"("level":"info","message":"runtime ready"}])"), std::string::npos) << tail.value;
+  EXPECT_NE(tail.value.find(R"("level":"info","message":"runtime ready"}])"), std::string::npos)
+      << tail.value;
 
   EXPECT_EQ(send("mobile_runtime_snapshot_list"), ok("[]"));
   EXPECT_EQ(send("mobile_runtime_snapshot_prune", R"({"policy":null})"), ok("null"));
@@ -60,7 +62,8 @@ TEST_F(MobileCommands, TheRuntimeAnswersThroughTheBridge) {
   EXPECT_EQ(send("mobile_runtime_snapshot_save", R"({"kind":"manual"})"),
             err("qmp connect: No such file or directory (os error 2)"));
   EXPECT_EQ(send("mobile_runtime_snapshot_restore", R"({"id":5})"),
-            err("invalid args `id` for command `mobile_runtime_snapshot_restore`: invalid type: integer `5`, expected a string"));
+            err("invalid args `id` for command `mobile_runtime_snapshot_restore`: invalid type: integer `5`, "
+                "expected a string"));
   EXPECT_EQ(send("mobile_runtime_suspend"), err("qmp connect: No such file or directory (os error 2)"));
 
   EXPECT_EQ(send("mobile_runtime_stop"), ok("null"));
@@ -83,10 +86,12 @@ TEST_F(MobileCommands, TheAppCommandsAnswerThroughTheBridge) {
   EXPECT_EQ(send("mobile_app_install", R"({"request":{"apkPath":"/tmp/x.apk"}})"),
             err("invalid args `request` for command `mobile_app_install`: missing field `packageName`"));
   EXPECT_EQ(send("mobile_app_install", R"({"request":["com.a",null]})"), err("apk-path-required"));
-  EXPECT_EQ(send("mobile_app_install", R"({"request":{"packageName":"com.a","apkPath":"/tmp/x.apk"}})"), ok("null"));
+  EXPECT_EQ(send("mobile_app_install", R"({"request":{"packageName":"com.a","apkPath":"/tmp/x.apk"}})"),
+            ok("null"));
   EXPECT_EQ(send("mobile_app_foreground"), ok("null"));
-  EXPECT_EQ(fixture_.adb_runs().back(),
-            (std::vector<std::string>{"-s", "127.0.0.1:5555", "shell", "'dumpsys'", "'activity'", "'activities'"}));
+  EXPECT_EQ(
+      fixture_.adb_runs().back(),
+      (std::vector<std::string>{"-s", "127.0.0.1:5555", "shell", "'dumpsys'", "'activity'", "'activities'"}));
 }
 
 TEST(MobileStartUp, RegistersTheHostUnderTheDataFolder) {
@@ -98,7 +103,8 @@ TEST(MobileStartUp, RegistersTheHostUnderTheDataFolder) {
   {
     BridgeHarness harness;
     EXPECT_EQ(harness.send_json("mobile_runtime_status", "{}"),
-              err("state for key `state` of command `mobile_runtime_status` is not registered with the application"));
+              err("state for key `state` of command `mobile_runtime_status` is not registered with the "
+                  "application"));
     main_app::init_mobile_runtime(harness.handle());
     EXPECT_EQ(harness.send_json("mobile_runtime_status", "{}").kind, "ok");
     EXPECT_TRUE(std::filesystem::is_directory(data.path() / "com.quorlane.pc/mobile/instance/snapshots"));

@@ -61,7 +61,8 @@ class ProgramDesktop : public ::testing::Test {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("HOME", QString::fromStdString((root_ / "home").string()));
     e.insert("XDG_RUNTIME_DIR", QString::fromStdString((root_ / "run").string()));
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
       e.remove(name);
     }
     e.insert("QTWEBENGINE_CHROMIUM_FLAGS", kResolverFlags);
@@ -128,13 +129,20 @@ TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
   program_.start(kProgram, {});
   ASSERT_TRUE(program_.waitForStarted(5000));
   std::string id;
-  ASSERT_TRUE(wait_until([&] {
-    id = x({"xdotool", "search", "--onlyvisible", "--name", "^Quorlane$"});
-    return !id.empty() && id.find('\n') == std::string::npos;
-  }, 60s)) << output();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        id = x({"xdotool", "search", "--onlyvisible", "--name", "^Quorlane$"});
+        return !id.empty() && id.find('\n') == std::string::npos;
+      },
+      60s))
+      << output();
   const std::string line(main_app::kNoTrayLine);
   // The tray is built once setup ran; the overlay window comes just before it.
-  ASSERT_TRUE(wait_until([&] { return !x({"xdotool", "search", "--name", "^Quorlane Overlay$"}).empty(); }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return !x({"xdotool", "search", "--name", "^Quorlane Overlay$"}).empty();
+      },
+      30s));
   ASSERT_TRUE(wait_until([&] { return output().find("[quorlane-core]") != std::string::npos; }, 30s));
 
   // Openbox alone: no tray host, so closing minimises (the taskbar still
@@ -151,14 +159,17 @@ TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
   EXPECT_TRUE(wait_until([&] { return wm_state(id) == "Normal"; }, 10s));
 
   // A tray host comes: the icon docks in it, and closing hides the window.
-  tray_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100", "--height",
-                         "24"});
+  tray_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
+                         "--height", "24"});
   ASSERT_TRUE(tray_.waitForStarted(5000));
-  EXPECT_TRUE(wait_until([&] {
-    const std::string tree = x({"xwininfo", "-root", "-tree"});
-    const auto panel = tree.find("\"panel\": (\"panel\" \"trayer\")");
-    return panel != std::string::npos && tree.find("\"com.quorlane.pc\"", panel) != std::string::npos;
-  }, 20s)) << "the tray icon did not dock";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::string tree = x({"xwininfo", "-root", "-tree"});
+        const auto panel = tree.find("\"panel\": (\"panel\" \"trayer\")");
+        return panel != std::string::npos && tree.find("\"com.quorlane.pc\"", panel) != std::string::npos;
+      },
+      20s))
+      << "the tray icon did not dock";
   EXPECT_TRUE(close_until(id, "")) << wm_state(id);
   EXPECT_EQ(program_.state(), QProcess::Running);
   // A second start brings it back, shown as a normal window (not minimised,
@@ -230,7 +241,8 @@ TEST_F(ProgramDesktop, QuitFromTheTrayEndsWithZeroAndTearsThePagesDownFirst) {
 
 TEST_F(ProgramDesktop, WithoutADisplayItSaysWhatToDoAndEnds) {
   using Settings = std::vector<std::pair<const char*, const char*>>;
-  for (const Settings& settings : {Settings{}, Settings{{"DISPLAY", ""}}, Settings{{"QT_QPA_PLATFORM", "xcb"}}}) {
+  for (const Settings& settings :
+       {Settings{}, Settings{{"DISPLAY", ""}}, Settings{{"QT_QPA_PLATFORM", "xcb"}}}) {
     QProcessEnvironment e = env();
     e.remove("DISPLAY");
     for (const auto& [name, value] : settings) e.insert(name, value);

@@ -50,8 +50,9 @@ class Program : public ::testing::Test {
     make_test_origin_root(root_);
     fs::create_directories(root_ / "bin");
     // A stand-in for xdg-open that keeps the arguments it was given.
-    std::ofstream(root_ / "bin" / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \""
-                                                << (root_ / "opened.txt").string() << "\"\n";
+    std::ofstream(root_ / "bin" / "xdg-open")
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \""
+        << (root_ / "opened.txt").string() << "\"\n";
     fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
     // Origins in the grants carry no port: the server listens on 443.
     server_ = std::make_unique<HttpsServer>(kPages, root_ / "reports", root_ / "certs", 443);
@@ -100,8 +101,8 @@ class Program : public ::testing::Test {
   // windows (other tests may show windows on the same display).
   std::string main_window() {
     // --all: xdotool joins its conditions with "or" unless told otherwise.
-    return output_of("xdotool", {"search", "--all", "--pid", QString::number(program_.processId()), "--onlyvisible",
-                                 "--name", "^Quorlane$"});
+    return output_of("xdotool", {"search", "--all", "--pid", QString::number(program_.processId()),
+                                 "--onlyvisible", "--name", "^Quorlane$"});
   }
 
   // Every window of the program with its title and map state, for a failure
@@ -125,8 +126,8 @@ class Program : public ::testing::Test {
     return state.find("_NET_WM_STATE_HIDDEN") == std::string::npos && active == id;
   }
   bool main_window_minimised(const std::string& id) {
-    return output_of("xprop", {"-id", QString::fromStdString(id), "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") !=
-           std::string::npos;
+    return output_of("xprop", {"-id", QString::fromStdString(id), "_NET_WM_STATE"})
+               .find("_NET_WM_STATE_HIDDEN") != std::string::npos;
   }
 
   fs::path root_;
@@ -148,33 +149,39 @@ TEST_F(Program, ServesItsRemoteOriginAsASingleInstance) {
   std::smatch cb;
   ASSERT_TRUE(std::regex_match(href, cb, std::regex(R"(https://quorlane\.test/\?_cb=(\d+))"))) << href;
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   EXPECT_LT(std::abs(now_ms - std::stoll(cb[1])), 120000) << href;
   EXPECT_EQ(main["icon"], wire::parse_json(R"({"ok":null})").value());
   EXPECT_EQ(main["pong"], wire::parse_json(R"({"ok":null})").value());
-  EXPECT_EQ(main["icon_missing"]["err"],
-            "invalid args `path` for command `providers_extract_icon`: command providers_extract_icon missing "
-            "required key path");
+  EXPECT_EQ(
+      main["icon_missing"]["err"],
+      "invalid args `path` for command `providers_extract_icon`: command providers_extract_icon missing "
+      "required key path");
   EXPECT_EQ(main["icon_type"]["err"],
-            "invalid args `kind` for command `providers_extract_icon`: invalid type: integer `5`, expected a string");
+            "invalid args `kind` for command `providers_extract_icon`: invalid type: integer `5`, expected a "
+            "string");
   EXPECT_EQ(main["assets_status"]["ok"]["phase"], "idle") << wire::dump_json(main["assets_status"]);
   // The setup hook registered the mobile runtime.
   EXPECT_EQ(main["mobile_status"]["ok"]["version"], "1.0.0") << wire::dump_json(main["mobile_status"]);
   EXPECT_EQ(main["unknown"]["err"],
             "no_such_command not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
   EXPECT_EQ(main["window_title"], wire::parse_json(R"({"ok":"Quorlane"})").value());
-  EXPECT_EQ(main["set_size"]["err"],
-            "plugin:window|set_size not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
+  EXPECT_EQ(
+      main["set_size"]["err"],
+      "plugin:window|set_size not allowed on window \"main\", webview \"main\", URL: https://quorlane.test/");
   EXPECT_EQ(main["event"], wire::parse_json(R"({"a":[2,"x"],"z":1})").value());
 
   // The setup hook made the overlay window, hidden, and the clip store. The
   // window takes its name from its page, which may still be loading.
   std::string overlay;
-  ASSERT_TRUE(wait_until([&] {
-    overlay = output_of("xdotool", {"search", "--all", "--pid", QString::number(program_.processId()), "--name",
-                                    "^Quorlane Overlay$"});
-    return !overlay.empty();
-  }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        overlay = output_of("xdotool", {"search", "--all", "--pid", QString::number(program_.processId()),
+                                        "--name", "^Quorlane Overlay$"});
+        return !overlay.empty();
+      },
+      10s));
   EXPECT_NE(output_of("xwininfo", {"-id", QString::fromStdString(overlay)}).find("Map State: IsUnMapped"),
             std::string::npos);
   EXPECT_EQ(read_file(root_ / "home" / "data" / "com.quorlane.pc" / "clips.json"), "[]");
@@ -236,7 +243,9 @@ TEST_F(Program, WritesOnlyIntoItsDataFolder) {
   program_.start(QString::fromStdString(kProgram), {});
   ASSERT_TRUE(program_.waitForStarted(5000));
   const wire::Json stored = report("stored");
-  EXPECT_EQ(stored, wire::parse_json(R"({"local":"local","cookie":"kept=cookie","stored":"indexed","cache":"cached"})").value());
+  EXPECT_EQ(stored, wire::parse_json(
+                        R"({"local":"local","cookie":"kept=cookie","stored":"indexed","cache":"cached"})")
+                        .value());
   ASSERT_TRUE(program_.waitForFinished(60000)) << "quit_app did not end the program";
   EXPECT_EQ(program_.exitCode(), 0);
 

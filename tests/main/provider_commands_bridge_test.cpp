@@ -39,8 +39,9 @@ TEST_F(ProviderCommands, StatusOfTheFifteenLaunchers) {
   const auto statuses = wire::parse_json(answer.value);
   ASSERT_TRUE(statuses && statuses->is_array());
   ASSERT_EQ(statuses->size(), 15u);
-  EXPECT_EQ(wire::dump_json(statuses->elements()[0]),
-            R"({"installPath":null,"installed":false,"providerId":"steam","reason":"not-installed","version":null})");
+  EXPECT_EQ(
+      wire::dump_json(statuses->elements()[0]),
+      R"({"installPath":null,"installed":false,"providerId":"steam","reason":"not-installed","version":null})");
   EXPECT_EQ(statuses->elements()[2]["installed"], true);
   EXPECT_EQ(answer.value.substr(0, 14), R"([{"providerId")") << "keys in the record's order";
 
@@ -52,9 +53,10 @@ TEST_F(ProviderCommands, StatusOfTheFifteenLaunchers) {
 
 TEST_F(ProviderCommands, ListingReadsTheCatalogueAndAPoisonedLockIsEmpty) {
   *state().catalog.lock() = {game("steam:570", "steam", "Dota 2"), game("local:racer", "local", "Racer")};
-  EXPECT_EQ(harness_.send_json("providers_list_games", R"({"providerId":"steam"})"),
-            ok(R"([{"providerGameId":"570","title":"Dota 2","platform":"pc","edition":null,"installState":"installed",)"
-               R"("installPath":null,"sizeBytes":null,"cover":null,"hero":null,"logo":null,"confidence":0.6,"sources":[]}])"));
+  EXPECT_EQ(
+      harness_.send_json("providers_list_games", R"({"providerId":"steam"})"),
+      ok(R"([{"providerGameId":"570","title":"Dota 2","platform":"pc","edition":null,"installState":"installed",)"
+         R"("installPath":null,"sizeBytes":null,"cover":null,"hero":null,"logo":null,"confidence":0.6,"sources":[]}])"));
   EXPECT_EQ(harness_.send_json("providers_list_games", R"({"providerId":"legacy"})"), ok("[]"));
   EXPECT_EQ(harness_.send_json("providers_list_games", "{}"),
             err("invalid args `providerId` for command `providers_list_games`: "
@@ -76,13 +78,15 @@ TEST_F(ProviderCommands, LaunchErrorsAreAnsweredBeforeAnythingIsOpened) {
   const auto crafted = harness_.send_json("providers_launch", R"({"request":{"providerId":"steam",)"
                                                               R"("providerGameId":"570 -applaunch 1"}})");
   EXPECT_EQ(crafted.kind, "err");
-  EXPECT_TRUE(crafted.value.starts_with(R"(invalid game id "570 -applaunch 1" for provider steam)")) << crafted.value;
+  EXPECT_TRUE(crafted.value.starts_with(R"(invalid game id "570 -applaunch 1" for provider steam)"))
+      << crafted.value;
 }
 
 TEST(CatalogProviders, TheLocalScanIsInstalledIntoItsRow) {
   main_app::install_catalog_providers();
   const auto table = detection::providers::provider_table();
-  const auto local = std::find_if(table.begin(), table.end(), [](const auto& row) { return row.id == "local"; });
+  const auto local =
+      std::find_if(table.begin(), table.end(), [](const auto& row) { return row.id == "local"; });
   ASSERT_NE(local, table.end());
   EXPECT_TRUE(static_cast<bool>(local->scan));
 }

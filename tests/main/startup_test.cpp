@@ -42,7 +42,8 @@ TEST(ContextThread, BuildsOnANamedThreadWithAnEightMegabyteStack) {
 }
 
 TEST(ContextThread, AContextThatFailsStopsTheStartWithItsText) {
-  auto built = build_context_on_thread([]() -> context::AppContext { throw std::logic_error("bad pattern"); });
+  auto built =
+      build_context_on_thread([]() -> context::AppContext { throw std::logic_error("bad pattern"); });
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error(), "the generated application context panicked during its creation: bad pattern");
 }

@@ -84,7 +84,8 @@ class StoreKillLoop : public ::testing::Test {
     program_->start(QString::fromStdString(kProgram), {});
     EXPECT_TRUE(program_->waitForStarted(5000));
     if (!wait_until([&] { return fs::exists(report) && fs::file_size(report) > 0; }, 90s)) {
-      ADD_FAILURE() << "no report of the loaded store; program output:\n" << program_->readAll().toStdString();
+      ADD_FAILURE() << "no report of the loaded store; program output:\n"
+                    << program_->readAll().toStdString();
       return nullptr;
     }
     std::ifstream in(report);

@@ -13,20 +13,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <QApplication>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "media/peer/real_obs.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "main/bridge_harness.hpp"
+#include "media/peer/real_obs.hpp"
 #include "mobile/assets/asset_origin.hpp"
 #include "mobile/host/runtime_state.hpp"
 #include "mobile/mobile_fixture.hpp"
@@ -36,9 +36,9 @@
 #include "platform/fake/fake_screen_capture.hpp"
 #include "platform/fake/fake_window_queries.hpp"
 #include "platform/linux/support.hpp"
-#include "support/silent_peer.hpp"
 #include "quorlane_core/watchdog.hpp"
 #include "state/app_state.hpp"
+#include "support/silent_peer.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::testing {
@@ -57,7 +57,8 @@ constexpr auto kBound = 2000ms;
 class ShortStall final : public platform::HttpClient {
  public:
   explicit ShortStall(std::shared_ptr<platform::HttpClient> inner) : inner_(std::move(inner)) {}
-  std::expected<void, std::string> get(const platform::HttpRequest& request, const platform::HttpBody& body) override {
+  std::expected<void, std::string> get(const platform::HttpRequest& request,
+                                       const platform::HttpBody& body) override {
     platform::HttpRequest shorter = request;
     shorter.stall_timeout = kBound;
     return inner_->get(shorter, body);
@@ -101,10 +102,11 @@ class Waits : public ::testing::Test {
   }
 
   void obs_at(std::uint16_t port) {
-    ASSERT_EQ(harness_->send_json("set_replay_settings", fmt::format(R"({{"settings":{{"obsHost":"127.0.0.1",)"
-                                                                     R"("obsPort":{},"maxStorageGb":10,)"
-                                                                     R"("defaultSeconds":30}}}})",
-                                                                     port))
+    ASSERT_EQ(harness_
+                  ->send_json("set_replay_settings", fmt::format(R"({{"settings":{{"obsHost":"127.0.0.1",)"
+                                                                 R"("obsPort":{},"maxStorageGb":10,)"
+                                                                 R"("defaultSeconds":30}}}})",
+                                                                 port))
                   .kind,
               "ok");
   }
@@ -160,7 +162,8 @@ class Waits : public ::testing::Test {
 
   // The waiting calls answer `text`, each once its bound has run out (on
   // the waits lane, `lane_turns` > 1: one after the other).
-  static void expect_answers(const std::vector<Pending>& waiting, const HarnessAnswer& text, int lane_turns = 1) {
+  static void expect_answers(const std::vector<Pending>& waiting, const HarnessAnswer& text,
+                             int lane_turns = 1) {
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       const HarnessAnswer answer = waiting[i]->wait(kBound * (lane_turns > 1 ? i + 1 : 1) + 5s);
       EXPECT_EQ(answer, text) << "call " << i;
@@ -179,19 +182,22 @@ TEST_F(Waits, AnOBSPeerThatNeverUpgrades) {
   SilentPeer peer;
   obs_at(peer.port());
   std::vector<Pending> saves;
-  for (int i = 0; i < 4; ++i) saves.push_back(harness_->start_json("save_instant_replay", R"({"seconds":30})"));
+  for (int i = 0; i < 4; ++i)
+    saves.push_back(harness_->start_json("save_instant_replay", R"({"seconds":30})"));
   std::this_thread::sleep_for(200ms);
   ask_meanwhile(saves);
-  expect_answers(saves, {"err", obs_unreachable(peer.port(), "timeout happened before the connection could be established")});
+  expect_answers(
+      saves,
+      {"err", obs_unreachable(peer.port(), "timeout happened before the connection could be established")});
 }
 
 TEST_F(Waits, AnOBSThatNeverAnswersARequest) {
   const std::uint16_t port = free_port();
   const fs::path log = temp_.path() / "peer.txt";
-  platform::testing::Daemon peer = spawn_with({"/usr/bin/python3",
-                                               std::string(QUORLANE_SOURCE_DIR) + "/tests/media/peer/fake_obs_peer.py",
-                                               std::to_string(port), "/nowhere.mkv", "GetReplayBufferStatus"},
-                                              {}, log);
+  platform::testing::Daemon peer =
+      spawn_with({"/usr/bin/python3", std::string(QUORLANE_SOURCE_DIR) + "/tests/media/peer/fake_obs_peer.py",
+                  std::to_string(port), "/nowhere.mkv", "GetReplayBufferStatus"},
+                 {}, log);
   ASSERT_TRUE(platform::testing::wait_until(
       [&] { return platform::testing::read_text(log).find("listening") != std::string::npos; }, 10s))
       << platform::testing::read_text(log);
@@ -200,20 +206,22 @@ TEST_F(Waits, AnOBSThatNeverAnswersARequest) {
   for (int i = 0; i < 2; ++i) starts.push_back(harness_->start_json("start_replay_buffer"));
   std::this_thread::sleep_for(200ms);
   ask_meanwhile(starts);
-  expect_answers(starts, {"err", "OBS replay_buffer status failed: the obs-websocket plugin did not answer "
-                                 "GetReplayBufferStatus within 2000 ms"});
+  expect_answers(starts, {"err",
+                          "OBS replay_buffer status failed: the obs-websocket plugin did not answer "
+                          "GetReplayBufferStatus within 2000 ms"});
   EXPECT_FALSE(*harness_->handle().state<state::AppState>().replay_buffer_active.lock());
 }
 
 TEST_F(Waits, AnAssetServerThatStallsInTheMiddleOfABody) {
   mobile::assets::testing::AssetOrigin origin;
   origin.put("system.img", std::string(256 * 1024, 's'));
-  origin.put("runtime-manifest.json",
-             fmt::format(R"({{"runtimeVersion":"1.4.0","publishedAt":"2025-06-01","assets":[{{"id":"system-image",)"
-                         R"("kind":"required","platforms":["linux-x86_64"],"url":"{}","sha256":"{}","sizeBytes":{},)"
-                         R"("compression":"raw","extractTo":"image","entryFile":"system-image.bin"}}]}})",
-                         origin.url("stall/4096/system.img"),
-                         mobile::assets::testing::sha256_of(origin.www() / "system.img"), 256 * 1024));
+  origin.put(
+      "runtime-manifest.json",
+      fmt::format(R"({{"runtimeVersion":"1.4.0","publishedAt":"2025-06-01","assets":[{{"id":"system-image",)"
+                  R"("kind":"required","platforms":["linux-x86_64"],"url":"{}","sha256":"{}","sizeBytes":{},)"
+                  R"("compression":"raw","extractTo":"image","entryFile":"system-image.bin"}}]}})",
+                  origin.url("stall/4096/system.img"),
+                  mobile::assets::testing::sha256_of(origin.www() / "system.img"), 256 * 1024));
   origin.sign("runtime-manifest.json");
   mobile::testing::HostFixture fixture;
   mobile::AssetSide side = mobile::assets::testing::origin_asset_side(origin);
@@ -228,16 +236,18 @@ TEST_F(Waits, AnAssetServerThatStallsInTheMiddleOfABody) {
 
   const Pending install = harness_->start_json("mobile_assets_install");
   ASSERT_TRUE(platform::testing::wait_until([&] {
-    return harness_->send_json("mobile_assets_status", "{}").value.find(R"("phase":"download")") != std::string::npos;
+    return harness_->send_json("mobile_assets_status", "{}").value.find(R"("phase":"download")") !=
+           std::string::npos;
   })) << "the download begins";
   ask_meanwhile({install});
   // A second install while the first one waits: refused at once.
   EXPECT_EQ(harness_->start_json("mobile_assets_install")->wait(kOwnTime),
             (HarnessAnswer{"err", "asset install already in progress"}));
   const HarnessAnswer stalled = install->wait(kBound + 10s);
-  EXPECT_EQ(stalled, (HarnessAnswer{"err", fmt::format("download system-image: {}: Operation too slow. Less than 1 "
-                                                       "bytes/sec transferred the last 2 seconds",
-                                                       origin.url("stall/4096/system.img"))}));
+  EXPECT_EQ(stalled,
+            (HarnessAnswer{"err", fmt::format("download system-image: {}: Operation too slow. Less than 1 "
+                                              "bytes/sec transferred the last 2 seconds",
+                                              origin.url("stall/4096/system.img"))}));
 }
 
 TEST_F(Waits, AnAdbThatNeverReturns) {
@@ -258,8 +268,9 @@ TEST_F(Waits, AnAdbThatNeverReturns) {
 }
 
 TEST_F(Waits, AStartWhoseDeviceNeverAppears) {
-  mobile::testing::RealHost real(write_script("adb", "[ \"$1\" = devices ] && echo 'List of devices attached'; exit 0"),
-                                 write_script("qemu", "exec sleep 600"));
+  mobile::testing::RealHost real(
+      write_script("adb", "[ \"$1\" = devices ] && echo 'List of devices attached'; exit 0"),
+      write_script("qemu", "exec sleep 600"));
   (void)mobile_host(real);
   auto& meter = harness_->handle().state<quorlane_core::LoopHoldMeter>();
   const auto began = std::chrono::steady_clock::now();
@@ -273,8 +284,10 @@ TEST_F(Waits, AStartWhoseDeviceNeverAppears) {
   }));
   ask_meanwhile(starts);
   expect_answers(starts, {"err", "adb: device did not appear before timeout"}, 2);
-  EXPECT_GE(*starts[1]->took(), *starts[0]->took() + kBound - 100ms) << "the second start came after the first";
-  EXPECT_TRUE(harness_->send_json("mobile_runtime_status", "{}").value.starts_with(R"({"state":"needs-repair")"));
+  EXPECT_GE(*starts[1]->took(), *starts[0]->took() + kBound - 100ms)
+      << "the second start came after the first";
+  EXPECT_TRUE(
+      harness_->send_json("mobile_runtime_status", "{}").value.starts_with(R"({"state":"needs-repair")"));
   // The loop was never held by the starts, so the watchdog counts the time
   // as the page's, and the page answered meanwhile.
   EXPECT_EQ(meter.held_within(began, std::chrono::steady_clock::now()), std::chrono::nanoseconds(0));

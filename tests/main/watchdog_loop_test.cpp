@@ -39,8 +39,8 @@ struct RecordingHost : quorlane_core::WatchdogHost {
 // `times` start at `first` (less than `first_slack` late) and follow each
 // other at least `step` apart, each less than `slack` late (the event loop
 // of a busy machine may be late; it is never early).
-void expect_steps(const char* what, const std::vector<double>& times, double first, double first_slack, double step,
-                  double slack) {
+void expect_steps(const char* what, const std::vector<double>& times, double first, double first_slack,
+                  double step, double slack) {
   for (std::size_t i = 0; i < times.size(); ++i) {
     const double since = i == 0 ? times[0] - first : times[i] - times[i - 1] - step;
     EXPECT_GE(since, 0.0) << what << " " << i << " at " << times[i];

@@ -64,9 +64,9 @@ class FakeObs final : public platform::WebSocketConnector {
   std::function<void(const std::string& type)> on_request;  // runs before the answer
 
   struct Seen {
-    std::vector<std::string> types;      // every request type, in order
-    std::vector<std::string> ids;        // their requestIds
-    std::vector<std::string> identify;   // the Identify messages
+    std::vector<std::string> types;     // every request type, in order
+    std::vector<std::string> ids;       // their requestIds
+    std::vector<std::string> identify;  // the Identify messages
     int connections = 0;
   };
   Seen seen() {
@@ -94,7 +94,8 @@ class FakeObs final : public platform::WebSocketConnector {
     explicit Socket(FakeObs& server) : server_(server) {
       if (server_.say_hello) push(server_.hello());
     }
-    platform::Task<std::expected<void, std::string>> send_text(std::string text, std::chrono::milliseconds) override {
+    platform::Task<std::expected<void, std::string>> send_text(std::string text,
+                                                               std::chrono::milliseconds) override {
       {
         std::lock_guard hold(mutex_);
         if (closed_) co_return std::unexpected(std::string("closed"));
@@ -157,7 +158,9 @@ class FakeObs final : public platform::WebSocketConnector {
 
   std::string hello() const {
     std::string auth;
-    if (password) auth = std::string(R"(,"authentication":{"challenge":")") + kChallenge + R"(","salt":")" + kSalt + "\"}";
+    if (password)
+      auth =
+          std::string(R"(,"authentication":{"challenge":")") + kChallenge + R"(","salt":")" + kSalt + "\"}";
     return R"({"op":0,"d":{"obsWebSocketVersion":")" + websocket_version + R"(","rpcVersion":)" +
            std::to_string(rpc_version) + auth + "}}";
   }
@@ -191,8 +194,8 @@ class FakeObs final : public platform::WebSocketConnector {
       seen_.types.push_back(type);
       seen_.ids.push_back(id);
       if (type == "GetVersion" && !answers.contains(type)) {
-        answer.data = R"({"obsVersion":")" + obs_version + R"(","obsWebSocketVersion":")" + websocket_version +
-                      R"(","rpcVersion":)" + std::to_string(rpc_version) + "}";
+        answer.data = R"({"obsVersion":")" + obs_version + R"(","obsWebSocketVersion":")" +
+                      websocket_version + R"(","rpcVersion":)" + std::to_string(rpc_version) + "}";
       } else if (auto it = answers.find(type); it != answers.end() && !it->second.empty()) {
         answer = it->second.front();
         if (it->second.size() > 1) it->second.erase(it->second.begin());

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "media/screenshots.hpp"
 #include "media/clip_library.hpp"
+#include "media/screenshots.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/recording_sinks.hpp"
 #include "platform/linux/support.hpp"
@@ -34,7 +34,8 @@ struct Library {
   LocalClip clip(const std::string& id, std::int64_t created, const std::string& bytes = "video") {
     const fs::path file = data / "clips" / (id + ".mkv");
     write_text(file, bytes);
-    return LocalClip{id, "t", std::nullopt, 1, 1, created, file.string(), false, "local", std::nullopt, std::nullopt};
+    return LocalClip{id,    "t",     std::nullopt, 1,           1, created, file.string(),
+                     false, "local", std::nullopt, std::nullopt};
   }
   void store(const std::vector<LocalClip>& clips) {
     fs::create_directories(data);
@@ -142,7 +143,8 @@ TEST(ClipLibrary, OpenersGetTheFileAndTheFolder) {
 }
 
 TEST(ClipLibrary, ADamagedStoreIsSetAsideBeforeAChangeAndNeverLost) {
-  for (const std::string& damaged : {std::string("{\"not\":\"a list\"}"), std::string("[{\"id\":\"cut off"), std::string("")}) {
+  for (const std::string& damaged :
+       {std::string("{\"not\":\"a list\"}"), std::string("[{\"id\":\"cut off"), std::string("")}) {
     Library lib;
     fs::create_directories(lib.data);
     write_text(lib.data / "clips.json", damaged);
@@ -160,7 +162,8 @@ TEST(ClipLibrary, ADamagedStoreIsSetAsideBeforeAChangeAndNeverLost) {
     ASSERT_EQ(aside.size(), 1U);
     EXPECT_EQ(read_text(aside[0]), damaged);
     ASSERT_EQ(log.lines().size(), 1U);
-    EXPECT_TRUE(log.lines()[0].starts_with("[media] " + (lib.data / "clips.json").string() + " could not be read ("));
+    EXPECT_TRUE(
+        log.lines()[0].starts_with("[media] " + (lib.data / "clips.json").string() + " could not be read ("));
   }
 }
 
@@ -170,7 +173,8 @@ TEST(ClipLibrary, AStoreThatCanNeitherBeReadNorSetAsideBlocksChanges) {
   platform::fake::CapturedLog log;
   const auto added = add_local_clip(lib.library, lib.clip("a", 1));
   ASSERT_FALSE(added);
-  EXPECT_TRUE(added.error().starts_with((lib.data / "clips.json").string() + " cannot be read, and it is left as it is: "))
+  EXPECT_TRUE(added.error().starts_with((lib.data / "clips.json").string() +
+                                        " cannot be read, and it is left as it is: "))
       << added.error();
   EXPECT_TRUE(fs::is_directory(lib.data / "clips.json"));
   EXPECT_FALSE(toggle_clip_favorite(lib.library, "a"));
@@ -186,7 +190,8 @@ TEST(ClipLibrary, OverlappingChangesLoseNothing) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string id = fmt::format("{}-{}", t, i);
-        ASSERT_TRUE(add_local_clip(lib.library, LocalClip{id, "t", {}, 0, 0, i, "/x", false, "local", {}, {}}));
+        ASSERT_TRUE(
+            add_local_clip(lib.library, LocalClip{id, "t", {}, 0, 0, i, "/x", false, "local", {}, {}}));
         (void)toggle_clip_favorite(lib.library, id);
       }
     });
@@ -226,7 +231,8 @@ TEST(ScreenshotLibrary, SameRulesWithItsOwnTexts) {
 
   const fs::path png = lib.data / "screenshots" / "s.png";
   write_text(png, "PNG");
-  const LocalScreenshot shot{"s", "Fullscreen capture", "fullscreen", {}, 1, 1, 1, 7, png.string(), false, {}};
+  const LocalScreenshot shot{"s", "Fullscreen capture", "fullscreen", {}, 1, 1, 1,
+                             7,   png.string(),         false,        {}};
   LocalScreenshot outside = shot;
   outside.id = "o";
   outside.localPath = "/etc/hostname";

@@ -30,20 +30,24 @@ TEST(MediaRecords, ClipIsWrittenWithAllElevenKeysInBothLayouts) {
   odd.localPath = R"(C:\clips\a.mp4)";
   const std::vector<LocalClip> list{odd};
   EXPECT_EQ(wire::to_json(list, wire::Layout::pretty),
-            "[\n  {\n    \"id\": \"0b1c2d3e-4f50-4a6b-8c7d-8e9fa0b1c2d3\",\n    \"title\": \"a \\\"q\\\"\\ttab é\\u0001\",\n"
-            "    \"gameId\": null,\n    \"durationSec\": 30,\n    \"fileSizeMb\": 2,\n    \"createdAt\": 1700000000123,\n"
-            "    \"localPath\": \"C:\\\\clips\\\\a.mp4\",\n    \"favorite\": false,\n    \"uploadStatus\": \"local\",\n"
+            "[\n  {\n    \"id\": \"0b1c2d3e-4f50-4a6b-8c7d-8e9fa0b1c2d3\",\n    \"title\": \"a "
+            "\\\"q\\\"\\ttab é\\u0001\",\n"
+            "    \"gameId\": null,\n    \"durationSec\": 30,\n    \"fileSizeMb\": 2,\n    \"createdAt\": "
+            "1700000000123,\n"
+            "    \"localPath\": \"C:\\\\clips\\\\a.mp4\",\n    \"favorite\": false,\n    \"uploadStatus\": "
+            "\"local\",\n"
             "    \"remoteUrl\": null,\n    \"thumbnailColor\": null\n  }\n]");
   EXPECT_EQ(wire::to_json(std::vector<LocalClip>{}, wire::Layout::pretty), "[]");
   EXPECT_EQ(wire::read_text<std::vector<LocalClip>>(wire::to_json(list, wire::Layout::pretty)).value(), list);
 }
 
 TEST(MediaRecords, ScreenshotIsWrittenWithAllElevenKeys) {
-  LocalScreenshot shot{"id-1", "Window capture", "window", std::nullopt, 640, 480, 12, -5, "/s/id-1.png", true,
-                       "#112233"};
-  EXPECT_EQ(wire::to_json(shot),
-            R"({"id":"id-1","title":"Window capture","kind":"window","gameId":null,"widthPx":640,"heightPx":480,)"
-            R"("fileSizeKb":12,"createdAt":-5,"localPath":"/s/id-1.png","favorite":true,"thumbnailColor":"#112233"})");
+  LocalScreenshot shot{"id-1", "Window capture", "window", std::nullopt, 640, 480, 12,
+                       -5,     "/s/id-1.png",    true,     "#112233"};
+  EXPECT_EQ(
+      wire::to_json(shot),
+      R"({"id":"id-1","title":"Window capture","kind":"window","gameId":null,"widthPx":640,"heightPx":480,)"
+      R"("fileSizeKb":12,"createdAt":-5,"localPath":"/s/id-1.png","favorite":true,"thumbnailColor":"#112233"})");
   EXPECT_EQ(wire::read_text<LocalScreenshot>(wire::to_json(shot, wire::Layout::pretty)).value(), shot);
 }
 
@@ -67,18 +71,28 @@ TEST(MediaRecords, ClipListReaderAcceptsAndRefuses) {
       {R"([["a","t",null,1,0,0,"/p",false,"local",null]])", false},
       {R"([["a","t",null,1,0,0,"/p",false,"local",null,null,1]])", false},
       {"[" + std::string("{") + kClipMembers + R"(,"Title":"skipped","ID":"x"})" + "]", true},
-      {R"([{"title":"t","durationSec":1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])", false},
+      {R"([{"title":"t","durationSec":1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])",
+       false},
       {"[" + std::string("{") + kClipMembers + R"(,"id":"a"})" + "]", false},
       {"[" + std::string("{") + kClipMembers + R"(,"gameId":null,"gameId":null})" + "]", false},
-      {R"([{"id":"a","title":"t","durationSec":4294967296,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])", false},
-      {R"([{"id":"a","title":"t","durationSec":-1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])", false},
-      {R"([{"id":"a","title":"t","durationSec":30.0,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])", false},
-      {R"([{"id":"a","title":"t","durationSec":3e1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])", false},
-      {R"([{"id":"a","title":"t","durationSec":"1","fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])", false},
-      {R"([{"id":"a","title":"t","durationSec":1,"fileSizeMb":0,"createdAt":9223372036854775808,"localPath":"/p","favorite":false,"uploadStatus":"local"}])", false},
-      {R"([{"id":"a","title":"t","durationSec":1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":1,"uploadStatus":"local"}])", false},
-      {R"([{"id":"a","title":"t","durationSec":1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false}])", false},
-      {R"([{"id":null,"title":"t","durationSec":1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])", false},
+      {R"([{"id":"a","title":"t","durationSec":4294967296,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])",
+       false},
+      {R"([{"id":"a","title":"t","durationSec":-1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])",
+       false},
+      {R"([{"id":"a","title":"t","durationSec":30.0,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])",
+       false},
+      {R"([{"id":"a","title":"t","durationSec":3e1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])",
+       false},
+      {R"([{"id":"a","title":"t","durationSec":"1","fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])",
+       false},
+      {R"([{"id":"a","title":"t","durationSec":1,"fileSizeMb":0,"createdAt":9223372036854775808,"localPath":"/p","favorite":false,"uploadStatus":"local"}])",
+       false},
+      {R"([{"id":"a","title":"t","durationSec":1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":1,"uploadStatus":"local"}])",
+       false},
+      {R"([{"id":"a","title":"t","durationSec":1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false}])",
+       false},
+      {R"([{"id":null,"title":"t","durationSec":1,"fileSizeMb":0,"createdAt":0,"localPath":"/p","favorite":false,"uploadStatus":"local"}])",
+       false},
       {"[" + good + ",]", false},
       {"[" + good + ",null]", false},
       {"[" + good + "] x", false},
@@ -110,10 +124,13 @@ TEST(MediaRecords, ScreenshotReaderRules) {
       {"[{" + members + R"(,"gameId":"g","thumbnailColor":"#fff"})" + "]", true},
       {R"([["s","t","window",null,1,2,3,4,"/p",false,null]])", true},
       {R"([["s","t","window",null,1,2,3,4,"/p",false]])", false},
-      {R"([{"id":"s","title":"t","widthPx":0,"heightPx":0,"fileSizeKb":1,"createdAt":0,"localPath":"/p","favorite":false}])", false},
+      {R"([{"id":"s","title":"t","widthPx":0,"heightPx":0,"fileSizeKb":1,"createdAt":0,"localPath":"/p","favorite":false}])",
+       false},
       {"[{" + members + R"(,"widthPx":1})" + "]", false},
-      {R"([{"id":"s","title":"t","kind":"w","widthPx":1.0,"heightPx":0,"fileSizeKb":1,"createdAt":0,"localPath":"/p","favorite":false}])", false},
-      {R"([{"id":"s","title":"t","kind":"w","widthPx":1,"heightPx":0,"fileSizeKb":1,"createdAt":0,"localPath":"/p","favorite":null}])", false},
+      {R"([{"id":"s","title":"t","kind":"w","widthPx":1.0,"heightPx":0,"fileSizeKb":1,"createdAt":0,"localPath":"/p","favorite":false}])",
+       false},
+      {R"([{"id":"s","title":"t","kind":"w","widthPx":1,"heightPx":0,"fileSizeKb":1,"createdAt":0,"localPath":"/p","favorite":null}])",
+       false},
       {"[{" + members + "}]  \n\t", true},
       {"[{" + members + "}] ,", false},
   };
@@ -126,7 +143,8 @@ TEST(MediaRecords, ReplayBufferStatusAndSettingsForms) {
   EXPECT_EQ(wire::to_json(ReplayBufferStatus{false, 30, "idle", std::nullopt}),
             R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
   EXPECT_EQ(wire::to_json(ReplaySettings{}, wire::Layout::pretty),
-            "{\n  \"obsHost\": \"127.0.0.1\",\n  \"obsPort\": 4455,\n  \"obsPassword\": null,\n  \"maxStorageGb\": 10,\n"
+            "{\n  \"obsHost\": \"127.0.0.1\",\n  \"obsPort\": 4455,\n  \"obsPassword\": null,\n  "
+            "\"maxStorageGb\": 10,\n"
             "  \"defaultSeconds\": 30\n}");
 }
 

@@ -2,13 +2,13 @@
 // version gate, request ids and answers, and every failure's text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <atomic>
 #include <thread>
 
-#include "media/obs_client.hpp"
 #include "fake_obs.hpp"
+#include "media/obs_client.hpp"
 #include "support/tasks.hpp"
 
 namespace quorlane::media::obs {
@@ -37,7 +37,9 @@ class ObsClient : public ::testing::Test {
   auto connect(FakeObs& obs, const ReplaySettings& settings = {}, const Options& options = quick()) {
     return tasks_.run(Connection::connect(obs, settings, options));
   }
-  auto request(Connection& connection, std::string type) { return tasks_.run(connection.request(std::move(type))); }
+  auto request(Connection& connection, std::string type) {
+    return tasks_.run(connection.request(std::move(type)));
+  }
 
   testing::TaskRunner tasks_;
 };
@@ -62,7 +64,8 @@ TEST_F(ObsClient, IdentifiesWithTheChallengeOnlyWhenAskedAndStartsRequestsAtTwo)
   FakeObs open;
   auto plain = connect(open, settings);
   ASSERT_TRUE(plain) << plain.error();
-  EXPECT_EQ(open.seen().identify, (std::vector<std::string>{R"({"op":1,"d":{"rpcVersion":1,"eventSubscriptions":0}})"}));
+  EXPECT_EQ(open.seen().identify,
+            (std::vector<std::string>{R"({"op":1,"d":{"rpcVersion":1,"eventSubscriptions":0}})"}));
 }
 
 TEST_F(ObsClient, EveryConnectFailureIsTheUserTextAndNeverShowsThePassword) {
@@ -84,7 +87,8 @@ TEST_F(ObsClient, EveryConnectFailureIsTheUserTextAndNeverShowsThePassword) {
        "failed to execute the handshake with obs-websocket"},
       {"refused",
        [](FakeObs& o, ReplaySettings&) {
-         o.refuse = platform::WebSocketOpenError{platform::WebSocketOpenFailure::unreachable, "connection refused"};
+         o.refuse =
+             platform::WebSocketOpenError{platform::WebSocketOpenFailure::unreachable, "connection refused"};
        },
        "failed to connect to the obs-websocket plugin"},
       {"slow",
@@ -106,7 +110,8 @@ TEST_F(ObsClient, EveryConnectFailureIsTheUserTextAndNeverShowsThePassword) {
        "the response message could not be deserialized"},
       {"version refused", [](FakeObs& o, ReplaySettings&) { o.set("GetVersion", testing::refused(205)); },
        "API error: GenericError"},
-      {"invalid URI", [](FakeObs&, ReplaySettings& s) { s.obsHost = "my host"; }, "failed constructing a valid URI"},
+      {"invalid URI", [](FakeObs&, ReplaySettings& s) { s.obsHost = "my host"; },
+       "failed constructing a valid URI"},
   };
   for (const auto& c : cases) {
     FakeObs obs;
@@ -124,8 +129,8 @@ TEST_F(ObsClient, EveryConnectFailureIsTheUserTextAndNeverShowsThePassword) {
 }
 
 TEST_F(ObsClient, VersionGateBoundaries) {
-  for (const auto& [obs_version, websocket_version] :
-       std::vector<std::pair<std::string, std::string>>{{"30.2.0", "5.5.0"}, {"31.0.0", "5.6.3"}, {"30.2.1+build.7", "5.5.0"}}) {
+  for (const auto& [obs_version, websocket_version] : std::vector<std::pair<std::string, std::string>>{
+           {"30.2.0", "5.5.0"}, {"31.0.0", "5.6.3"}, {"30.2.1+build.7", "5.5.0"}}) {
     FakeObs obs;
     obs.obs_version = obs_version;
     obs.websocket_version = websocket_version;
@@ -155,7 +160,8 @@ TEST_F(ObsClient, RequestFailuresAreDescribed) {
   EXPECT_EQ(request(c, "StartRecord").error(), "API error: OutputRunning");
   EXPECT_EQ(request(c, "Odd").error(), "API error: 999");
   EXPECT_EQ(request(c, "Silent").error(), "the obs-websocket plugin did not answer Silent within 200 ms");
-  EXPECT_EQ(request(c, "GetReplayBufferStatus").value(), wire::parse_json(R"({"outputActive":"yes"})").value());
+  EXPECT_EQ(request(c, "GetReplayBufferStatus").value(),
+            wire::parse_json(R"({"outputActive":"yes"})").value());
   EXPECT_EQ(request_status_name(604), "InvalidResourceState");
 }
 
@@ -187,11 +193,13 @@ TEST(ObsClientTasks, WaitingRequestsHoldNoThread) {
   ASSERT_TRUE(connection) << connection.error();
   std::atomic<int> ended{0};
   std::string last;
-  for (int i = 0; i < 4; ++i) boost::asio::co_spawn(one.executor(), ask_silently(**connection, ended, last), boost::asio::detached);
+  for (int i = 0; i < 4; ++i)
+    boost::asio::co_spawn(one.executor(), ask_silently(**connection, ended, last), boost::asio::detached);
   EXPECT_TRUE(one.run((*connection)->request("StartRecord")));
   EXPECT_EQ(ended.load(), 0) << "the answered request had to wait for the silent ones";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ended.load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (ended.load() < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ended.load(), 4);
   EXPECT_EQ(last, "the obs-websocket plugin did not answer Silent within 2000 ms");
 }

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "media/replay.hpp"
-#include "media/clip_library.hpp"
 #include "fake_obs.hpp"
+#include "media/clip_library.hpp"
+#include "media/replay.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_data_protection.hpp"
 #include "platform/fake/fake_desktop.hpp"
@@ -39,13 +39,18 @@ struct Replay {
   platform::fake::FakeClock clock;
   std::vector<std::chrono::milliseconds> pauses;
   state::AppState state;
-  ReplayServices services{library, protection, obs, notifier, clock,
+  ReplayServices services{library,
+                          protection,
+                          obs,
+                          notifier,
+                          clock,
                           [this](std::chrono::milliseconds d) -> platform::Task<void> {
                             pauses.push_back(d);
                             clock.advance(d);
                             co_return;
                           },
-                          platform::inline_runner(), {}};
+                          platform::inline_runner(),
+                          {}};
 
   Replay() {
     services.obs.timeouts.request = std::chrono::milliseconds(300);
@@ -78,7 +83,8 @@ TEST(ReplayBuffer, StartAnswersWhatOBSReportsAndSetsTheFlag) {
   r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
   auto started = r.run(start_replay_buffer(r.services, r.state));
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(wire::to_json(*started), R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})");
+  EXPECT_EQ(wire::to_json(*started),
+            R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})");
   EXPECT_TRUE(r.flag(r.state.replay_buffer_active));
 
   r.settings_file(R"({"obsHost":"127.0.0.1","obsPort":4455,"maxStorageGb":10,"defaultSeconds":45})");
@@ -105,10 +111,12 @@ TEST(ReplayBuffer, StopIsIdleWhateverOBSSaysAndUnreachableOBSChangesNothing) {
 
   *r.state.replay_buffer_active.lock() = true;
   r.obs.refuse = platform::WebSocketOpenError{};
-  for (const auto& answer : {r.run(stop_replay_buffer(r.services, r.state)), r.run(start_replay_buffer(r.services, r.state))}) {
-    EXPECT_EQ(answer.error(),
-              "Could not reach OBS at 127.0.0.1:4455 (failed to connect to the obs-websocket plugin). Open OBS "
-              "Studio, then Tools → WebSocket Server Settings → Enable WebSocket server.");
+  for (const auto& answer :
+       {r.run(stop_replay_buffer(r.services, r.state)), r.run(start_replay_buffer(r.services, r.state))}) {
+    EXPECT_EQ(
+        answer.error(),
+        "Could not reach OBS at 127.0.0.1:4455 (failed to connect to the obs-websocket plugin). Open OBS "
+        "Studio, then Tools → WebSocket Server Settings → Enable WebSocket server.");
   }
   EXPECT_TRUE(r.flag(r.state.replay_buffer_active));
 }
@@ -118,10 +126,10 @@ TEST(InstantReplay, SavesTheNewFileIntoTheLibraryAndTellsTheUser) {
   const std::string old_replay = r.obs_file("Replay old.mkv");
   r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
   std::string fresh;
-  r.obs.answers["GetLastReplayBufferReplay"] = {Replay::path_answer("savedReplayPath", old_replay), testing::refused(604),
-                                                Replay::path_answer("savedReplayPath", ""),
-                                                Replay::path_answer("savedReplayPath", old_replay),
-                                                Replay::path_answer("savedReplayPath", r.obs_dir.string() + "/Replay 2024-05-01.mkv")};
+  r.obs.answers["GetLastReplayBufferReplay"] = {
+      Replay::path_answer("savedReplayPath", old_replay), testing::refused(604),
+      Replay::path_answer("savedReplayPath", ""), Replay::path_answer("savedReplayPath", old_replay),
+      Replay::path_answer("savedReplayPath", r.obs_dir.string() + "/Replay 2024-05-01.mkv")};
   r.obs.on_request = [&](const std::string& type) {
     if (type == "SaveReplayBuffer") fresh = r.obs_file("Replay 2024-05-01.mkv", 1'048'577);
   };
@@ -138,28 +146,32 @@ TEST(InstantReplay, SavesTheNewFileIntoTheLibraryAndTellsTheUser) {
   EXPECT_TRUE(fs::exists(old_replay));
   EXPECT_EQ(list_local_clips(r.library), (std::vector<LocalClip>{*clip}));
   EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(150)));
-  EXPECT_EQ(r.notifier.shown(), (std::vector<platform::fake::ShownNotification>{
-                                    {"Clip saved", clip->id + ".mkv \u00b7 2 MB"}}));
+  EXPECT_EQ(r.notifier.shown(),
+            (std::vector<platform::fake::ShownNotification>{{"Clip saved", clip->id + ".mkv \u00b7 2 MB"}}));
 }
 
 TEST(InstantReplay, RefusalsAndTheEightSecondWindow) {
   Replay r;
   r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":false})"));
-  EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(),
-            "OBS replay buffer is not running. Start it from the Save Clip controls or in OBS (Controls → Start "
-            "Replay Buffer).");
+  EXPECT_EQ(
+      r.run(save_instant_replay(r.services, 30)).error(),
+      "OBS replay buffer is not running. Start it from the Save Clip controls or in OBS (Controls → Start "
+      "Replay Buffer).");
   EXPECT_EQ(r.obs.seen().types, (std::vector<std::string>{"GetVersion", "GetReplayBufferStatus"}));
 
   r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
   r.obs.set("SaveReplayBuffer", testing::refused(600));
-  EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(), "OBS SaveReplayBuffer failed: API error: ResourceNotFound");
+  EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(),
+            "OBS SaveReplayBuffer failed: API error: ResourceNotFound");
 
   // OBS keeps naming the file it named before the save.
   r.obs.set("SaveReplayBuffer", FakeAnswer{});
-  r.obs.set("GetLastReplayBufferReplay", Replay::path_answer("savedReplayPath", r.obs_file("Replay same.mkv")));
+  r.obs.set("GetLastReplayBufferReplay",
+            Replay::path_answer("savedReplayPath", r.obs_file("Replay same.mkv")));
   r.pauses.clear();
   EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(),
-            "OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS replay output path.");
+            "OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS replay "
+            "output path.");
   EXPECT_EQ(r.pauses.size(), 54U);  // 150 ms apart until 8 s have passed
   EXPECT_TRUE(list_local_clips(r.library).empty());
   EXPECT_TRUE(r.notifier.shown().empty());
@@ -169,7 +181,8 @@ TEST(InstantReplay, ABaselineThatFailsMakesTheFirstPathNew) {
   Replay r;
   const std::string before = r.obs_file("Replay before.mkv");
   r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
-  r.obs.answers["GetLastReplayBufferReplay"] = {testing::refused(605), Replay::path_answer("savedReplayPath", before)};
+  r.obs.answers["GetLastReplayBufferReplay"] = {testing::refused(605),
+                                                Replay::path_answer("savedReplayPath", before)};
   auto clip = r.run(save_instant_replay(r.services, 0));
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->title, "Instant replay");
@@ -178,14 +191,16 @@ TEST(InstantReplay, ABaselineThatFailsMakesTheFirstPathNew) {
 TEST(Recording, StartAndStopKeepTheFlagAndIngestTheOutput) {
   Replay r;
   r.obs.set("StartRecord", testing::refused(500));
-  EXPECT_EQ(r.run(start_recording(r.services, r.state)).error(), "OBS StartRecord failed: API error: OutputRunning");
+  EXPECT_EQ(r.run(start_recording(r.services, r.state)).error(),
+            "OBS StartRecord failed: API error: OutputRunning");
   EXPECT_FALSE(r.flag(r.state.recording_active));
   r.obs.set("StartRecord", FakeAnswer{});
   ASSERT_TRUE(r.run(start_recording(r.services, r.state)));
   EXPECT_TRUE(r.flag(r.state.recording_active));
 
   r.obs.set("StopRecord", testing::refused(501));
-  EXPECT_EQ(r.run(stop_recording(r.services, r.state)).error(), "OBS StopRecord failed: API error: OutputNotRunning");
+  EXPECT_EQ(r.run(stop_recording(r.services, r.state)).error(),
+            "OBS StopRecord failed: API error: OutputNotRunning");
   EXPECT_TRUE(r.flag(r.state.recording_active));
   r.obs.set("StopRecord", testing::answered("{}"));
   EXPECT_EQ(r.run(stop_recording(r.services, r.state)).error(),
@@ -212,9 +227,13 @@ TEST(Ingest, TakesOnlyRegularVideoFiles) {
   Replay r;
   fs::create_directories(r.obs_dir / "folder.mkv");
   fs::create_symlink("/etc/passwd", r.obs_dir / "link.mkv");
-  const std::string refused[] = {"/etc/passwd", r.obs_file("notes.txt"), r.obs_file("noextension"),
-                                 r.obs_file(".mkv"), (r.obs_dir / "folder.mkv").string(),
-                                 (r.obs_dir / "link.mkv").string(), r.obs_file("trailing.")};
+  const std::string refused[] = {"/etc/passwd",
+                                 r.obs_file("notes.txt"),
+                                 r.obs_file("noextension"),
+                                 r.obs_file(".mkv"),
+                                 (r.obs_dir / "folder.mkv").string(),
+                                 (r.obs_dir / "link.mkv").string(),
+                                 r.obs_file("trailing.")};
   for (const auto& source : refused) {
     EXPECT_EQ(r.run(ingest_obs_output(r.services, source, "Instant replay", 5)).error(),
               "OBS output " + source + " is not a video file");
@@ -257,8 +276,9 @@ TEST(Ingest, AFileStillBeingWrittenIsTakenOnceItsWriterHasClosedIt) {
     const std::string source = r.obs_file("Replay writing.mkv", 0);
     auto writer = platform::testing::start_daemon(
         {"/bin/sh", "-c",
-         fmt::format("exec 3>>'{}'; echo open; for i in 1 2 3; do head -c 1048576 /dev/zero >&3; sleep {}; done",
-                     source, c.pause_seconds)});
+         fmt::format(
+             "exec 3>>'{}'; echo open; for i in 1 2 3; do head -c 1048576 /dev/zero >&3; sleep {}; done",
+             source, c.pause_seconds)});
     ASSERT_TRUE(writer) << writer.error();
     auto clip = r.run(ingest_obs_output(r.services, source, "Instant replay", 5));
     if (c.taken) {
@@ -282,7 +302,8 @@ TEST(Ingest, AStoreThatCannotBeWrittenLeavesTheFileInTheLibrary) {
   const auto clip = r.run(ingest_obs_output(r.services, r.obs_file("Replay x.mkv"), "Instant replay", 30));
   ASSERT_FALSE(clip);
   std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(r.data / "clips")) files += entry.path().extension() == ".mkv";
+  for (const auto& entry : fs::directory_iterator(r.data / "clips"))
+    files += entry.path().extension() == ".mkv";
   EXPECT_EQ(files, 1U);
 }
 
@@ -299,7 +320,11 @@ TEST(StorageCap, RemovesTheOldestButNeverTheNewClip) {
   const std::vector<CapCase> cases = {
       {"equal to the limit", 1, {{10, kGiB / 2}, {20, kGiB / 4}}, kGiB / 4, {100, 20, 10}},
       {"one byte over", 1, {{10, kGiB / 2}, {20, kGiB / 4}}, kGiB / 4 + 1, {100, 20}},
-      {"oldest first, by createdAt not by position", 1, {{30, kGiB / 2}, {10, kGiB / 2}, {20, kGiB / 2}}, 1, {100, 30}},
+      {"oldest first, by createdAt not by position",
+       1,
+       {{30, kGiB / 2}, {10, kGiB / 2}, {20, kGiB / 2}},
+       1,
+       {100, 30}},
       {"a missing file counts nothing but goes in its turn", 1, {{5, 0}, {10, kGiB}}, 2, {100}},
       {"the new clip alone is larger", 1, {{10, 1}, {20, 1}}, kGiB * 2, {100}},
       {"a hand-written cap of 0", 0, {{10, 1}, {20, 1}}, 1, {100}},
@@ -307,7 +332,8 @@ TEST(StorageCap, RemovesTheOldestButNeverTheNewClip) {
   };
   for (const auto& c : cases) {
     Replay r;
-    r.settings_file(fmt::format(R"({{"obsHost":"h","obsPort":1,"maxStorageGb":{},"defaultSeconds":30}})", c.max_gb));
+    r.settings_file(
+        fmt::format(R"({{"obsHost":"h","obsPort":1,"maxStorageGb":{},"defaultSeconds":30}})", c.max_gb));
     fs::create_directories(r.data / "clips");
     std::vector<LocalClip> stored;
     for (const auto& [created, bytes] : c.old) {
@@ -316,8 +342,8 @@ TEST(StorageCap, RemovesTheOldestButNeverTheNewClip) {
         write_text(file, "");
         fs::resize_file(file, bytes);
       }
-      stored.push_back(LocalClip{std::to_string(created), "t", {}, 0, 0, created, file.string(), created == 10,
-                                 "local", {}, {}});
+      stored.push_back(LocalClip{
+          std::to_string(created), "t", {}, 0, 0, created, file.string(), created == 10, "local", {}, {}});
     }
     const fs::path new_file = r.data / "clips" / "new.mkv";
     write_text(new_file, "");
@@ -351,7 +377,8 @@ TEST(StorageCap, EqualTimesGoInTheirStoredOrder) {
     const fs::path file = r.data / "clips" / (id + ".mkv");
     write_text(file, "");
     fs::resize_file(file, id == "new" ? 1 : kGiB / 2 + 1);
-    stored.push_back(LocalClip{id, "t", {}, 0, 0, id == "new" ? 100 : 7, file.string(), false, "local", {}, {}});
+    stored.push_back(
+        LocalClip{id, "t", {}, 0, 0, id == "new" ? 100 : 7, file.string(), false, "local", {}, {}});
   }
   write_text(r.data / "clips.json", wire::to_json(stored, wire::Layout::pretty));
   ASSERT_TRUE(enforce_clip_storage_cap(r.services, stored[0]));
@@ -368,7 +395,8 @@ TEST(ClipSavedNotification, NamesTheFileOrClipMp4) {
            {"/d/clips/a.mkv", "a.mkv"}, {"", "clip.mp4"}, {"/d/clips/", "clip.mp4"}, {"/d/..", "clip.mp4"}}) {
     clip.localPath = path;
     notify_clip_saved(notifier, clip);
-    EXPECT_EQ(notifier.shown().back(), (platform::fake::ShownNotification{"Clip saved", name + " \u00b7 1234 MB"}));
+    EXPECT_EQ(notifier.shown().back(),
+              (platform::fake::ShownNotification{"Clip saved", name + " \u00b7 1234 MB"}));
   }
   notifier.fail_with("no notification server");
   notify_clip_saved(notifier, clip);  // ignored
@@ -385,7 +413,8 @@ TEST(ReplaySettingsFile, UnreadableFilesGiveTheWholeDefaults) {
            R"({"obsHost":"h","obsPort":70000,"maxStorageGb":2,"defaultSeconds":15})",
            R"({"obsHost":"h","obsPort":4455.0,"maxStorageGb":2,"defaultSeconds":15})",
            R"({"obsHost":"h","obsPort":1,"maxStorageGb":2,"defaultSeconds":15,})",
-           "\xEF\xBB\xBF" R"({"obsHost":"h","obsPort":1,"maxStorageGb":2,"defaultSeconds":15})",
+           "\xEF\xBB\xBF"
+           R"({"obsHost":"h","obsPort":1,"maxStorageGb":2,"defaultSeconds":15})",
            R"({"obsHost":"h","obsPort":1,"maxStorageGb":2,"defaultSeconds":15} x)",
            R"({"obsHost":"h","obsPort":1,"maxStorageGb":-2,"defaultSeconds":15})",
        }) {
@@ -403,7 +432,8 @@ TEST(ReplaySettingsFile, SaveNormalisesAndSealsThePassword) {
   auto saved = save_replay_settings(r.library, r.protection, ReplaySettings{});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(read_text(r.data / "replay_settings.json"),
-            "{\n  \"obsHost\": \"127.0.0.1\",\n  \"obsPort\": 4455,\n  \"obsPassword\": null,\n  \"maxStorageGb\": 10,\n"
+            "{\n  \"obsHost\": \"127.0.0.1\",\n  \"obsPort\": 4455,\n  \"obsPassword\": null,\n  "
+            "\"maxStorageGb\": 10,\n"
             "  \"defaultSeconds\": 30\n}");
 
   struct Case {
@@ -427,7 +457,8 @@ TEST(ReplaySettingsFile, SaveNormalisesAndSealsThePassword) {
   EXPECT_NE(text.find("\"obsPassword\": \"fake-sealed:"), std::string::npos);
 
   // A password written by hand in the clear still loads.
-  r.settings_file(R"({"obsHost":"h","obsPort":1,"obsPassword":"by hand","maxStorageGb":2,"defaultSeconds":15})");
+  r.settings_file(
+      R"({"obsHost":"h","obsPort":1,"obsPassword":"by hand","maxStorageGb":2,"defaultSeconds":15})");
   EXPECT_EQ(load_replay_settings(r.library, r.protection).obsPassword, "by hand");
 
   r.protection.refuse = "the keyring is locked";
@@ -460,11 +491,13 @@ TEST(ReplaySettingsArgument, DecodingReasons) {
   EXPECT_EQ(decode(R"({"obsHost":"h","maxStorageGb":1,"defaultSeconds":30})").error(),
             "invalid args `settings` for command `set_replay_settings`: missing field `obsPort`");
   EXPECT_EQ(decode(R"({"obsHost":5,"maxStorageGb":1,"defaultSeconds":30})").error(),
-            "invalid args `settings` for command `set_replay_settings`: invalid type: integer `5`, expected a string");
+            "invalid args `settings` for command `set_replay_settings`: invalid type: integer `5`, expected "
+            "a string");
   EXPECT_NE(decode(R"(["h",1,null,2])").error().find("invalid length 4"), std::string::npos);
   EXPECT_TRUE(decode(R"(["h",1,null,2,30])"));
-  EXPECT_NE(decode(R"({"obsHost":"h","obsPort":70000,"maxStorageGb":1,"defaultSeconds":30})").error().find("u16"),
-            std::string::npos);
+  EXPECT_NE(
+      decode(R"({"obsHost":"h","obsPort":70000,"maxStorageGb":1,"defaultSeconds":30})").error().find("u16"),
+      std::string::npos);
 }
 
 }  // namespace

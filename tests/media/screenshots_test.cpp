@@ -36,13 +36,13 @@ TEST(WindowCrop, CutsTheWindowToTheDisplay) {
     std::optional<Crop> crop;
   };
   const std::vector<Case> cases = {
-      {{150, 100, 350, 250}, Crop{50, 50, 200, 150}},      // inside
-      {{800, 500, 1000, 700}, Crop{700, 450, 100, 150}},   // sticks out right and below
-      {{50, 20, 250, 120}, Crop{0, 0, 150, 70}},           // sticks out left and above: only what shows
-      {{0, 0, 2000, 2000}, Crop{0, 0, 800, 600}},          // beyond every side
-      {{300, 300, 300, 300}, Crop{200, 250, 1, 1}},        // empty rectangle: one pixel
-      {{900, 100, 1100, 200}, std::nullopt},               // wholly to the right (a second display)
-      {{-400, 100, 99, 200}, std::nullopt},                // wholly to the left
+      {{150, 100, 350, 250}, Crop{50, 50, 200, 150}},     // inside
+      {{800, 500, 1000, 700}, Crop{700, 450, 100, 150}},  // sticks out right and below
+      {{50, 20, 250, 120}, Crop{0, 0, 150, 70}},          // sticks out left and above: only what shows
+      {{0, 0, 2000, 2000}, Crop{0, 0, 800, 600}},         // beyond every side
+      {{300, 300, 300, 300}, Crop{200, 250, 1, 1}},       // empty rectangle: one pixel
+      {{900, 100, 1100, 200}, std::nullopt},              // wholly to the right (a second display)
+      {{-400, 100, 99, 200}, std::nullopt},               // wholly to the left
   };
   for (const auto& c : cases) {
     EXPECT_EQ(window_crop(c.window, display, 800, 600), c.crop)
@@ -58,7 +58,8 @@ struct Desk {
 
 TEST(CaptureForegroundWindow, WholeDisplayOrTheWindowAndTheFailures) {
   Desk desk;
-  desk.screens.set_displays(std::vector<DisplayInfo>{{1920, 0, 64, 48, 1.0F, false}, {0, 0, 1920, 1080, 1.0F, true}});
+  desk.screens.set_displays(
+      std::vector<DisplayInfo>{{1920, 0, 64, 48, 1.0F, false}, {0, 0, 1920, 1080, 1.0F, true}});
   desk.windows.foreground = 7;
   desk.windows.windows[7].rect = WindowRect{1930, 10, 1950, 40};
 
@@ -72,7 +73,8 @@ TEST(CaptureForegroundWindow, WholeDisplayOrTheWindowAndTheFailures) {
   auto window = capture_foreground_window(desk.sources, "window");
   ASSERT_TRUE(window) << window.error();
   EXPECT_EQ(std::pair(window->width, window->height), std::pair(20U, 30U));
-  EXPECT_EQ(platform::fake::coordinate_at(decode_png(window->bytes), 0, 0), (platform::fake::VirtualPoint{1930, 10}));
+  EXPECT_EQ(platform::fake::coordinate_at(decode_png(window->bytes), 0, 0),
+            (platform::fake::VirtualPoint{1930, 10}));
 
   // Only the exact kind "window" crops; no foreground window gives the display.
   EXPECT_EQ(capture_foreground_window(desk.sources, "Window")->width, 64U);
@@ -87,12 +89,14 @@ TEST(CaptureForegroundWindow, WholeDisplayOrTheWindowAndTheFailures) {
   desk.screens.set_displays(std::vector<DisplayInfo>{});
   EXPECT_EQ(capture_foreground_window(desk.sources, "fullscreen").error(), "no displays detected");
   desk.screens.set_displays(std::unexpected(std::string("no X server")));
-  EXPECT_EQ(capture_foreground_window(desk.sources, "fullscreen").error(), "enumerate displays failed: no X server");
+  EXPECT_EQ(capture_foreground_window(desk.sources, "fullscreen").error(),
+            "enumerate displays failed: no X server");
   desk.screens.set_displays(std::vector<DisplayInfo>{{0, 0, 4, 4, 1.0F, true}});
   desk.screens.set_painter([](const DisplayInfo&) -> std::expected<platform::RgbaImage, std::string> {
     return std::unexpected(std::string("GetImage failed"));
   });
-  EXPECT_EQ(capture_foreground_window(desk.sources, "fullscreen").error(), "display capture failed: GetImage failed");
+  EXPECT_EQ(capture_foreground_window(desk.sources, "fullscreen").error(),
+            "display capture failed: GetImage failed");
   EXPECT_EQ(encode_png(platform::RgbaImage{0, 0, {}}).error().rfind("png encode failed: ", 0), 0U);
 }
 
@@ -131,19 +135,22 @@ TEST(CaptureScreenshot, StoresThePngAndPutsTheRecordFirst) {
   // A failed capture leaves the folder and nothing else.
   desk.screens.set_displays(std::vector<DisplayInfo>{});
   EXPECT_EQ(capture(library, desk.sources, "fullscreen").error(), "no displays detected");
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path() / "data" / "screenshots"), fs::directory_iterator()), 2);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(temp.path() / "data" / "screenshots"), fs::directory_iterator()),
+      2);
   EXPECT_EQ(list_local_screenshots(library).size(), 2U);
 
   // The capture's own hand-off fails: the runtime's text, behind the
   // capture's words; the folder's hand-off before it went through.
   int handed = 0;
-  const platform::BlockingRunner panicking = [&handed](std::function<void()> work)
-      -> platform::Task<std::expected<void, std::string>> {
+  const platform::BlockingRunner panicking =
+      [&handed](std::function<void()> work) -> platform::Task<std::expected<void, std::string>> {
     if (++handed == 2) co_return std::unexpected(std::string("task 3 panicked"));
     work();
     co_return std::expected<void, std::string>{};
   };
-  EXPECT_EQ(capture(library, desk.sources, "fullscreen", panicking).error(), "capture task failed: task 3 panicked");
+  EXPECT_EQ(capture(library, desk.sources, "fullscreen", panicking).error(),
+            "capture task failed: task 3 panicked");
   EXPECT_EQ(list_local_screenshots(library).size(), 2U);
 }
 
@@ -166,7 +173,9 @@ TEST(CaptureScreenshot, AListThatCannotBeWrittenKeepsThePng) {
   fs::create_directories(temp.path() / "data" / "screenshots.json");
   const auto failed = capture(library, desk.sources, "fullscreen");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path() / "data" / "screenshots"), fs::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(temp.path() / "data" / "screenshots"), fs::directory_iterator()),
+      1);
 }
 
 }  // namespace

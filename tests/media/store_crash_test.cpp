@@ -31,7 +31,8 @@ TEST(StoreCrash, KilledWritersNeverLeaveAnUnreadableStore) {
       for (int i = 0;; ++i) {
         const std::string id = fmt::format("{}-{}", round, i);
         // Long titles make every write take a while.
-        (void)add_local_clip(library, LocalClip{id, std::string(2000, 't'), {}, 0, 0, i, "/x", false, "local", {}, {}});
+        (void)add_local_clip(
+            library, LocalClip{id, std::string(2000, 't'), {}, 0, 0, i, "/x", false, "local", {}, {}});
         (void)toggle_clip_favorite(library, id);
       }
     }

@@ -36,14 +36,17 @@ TEST(AdbOutput, DeviceListsNameTheEmulatorOnlyWhenItIsADevice) {
 }
 
 TEST(AdbOutput, PackagesAndTheForegroundApp) {
-  EXPECT_EQ(packages_from_listing("package:com.a.b\r\npackage:\n package:com.skipped\npackage:com.a.b  \nnoise\n"),
-            (Strings{"com.a.b", "", "com.a.b"}));
+  EXPECT_EQ(
+      packages_from_listing("package:com.a.b\r\npackage:\n package:com.skipped\npackage:com.a.b  \nnoise\n"),
+      (Strings{"com.a.b", "", "com.a.b"}));
   EXPECT_TRUE(packages_from_listing("").empty());
-  EXPECT_EQ(foreground_from_listing("  mResumedActivity: ActivityRecord{1}\n"
-                                    "    mResumedActivity: ActivityRecord{9 u0 com.example.game/.Main t12}\n"),
-            std::optional<std::string>("com.example.game"))
+  EXPECT_EQ(
+      foreground_from_listing("  mResumedActivity: ActivityRecord{1}\n"
+                              "    mResumedActivity: ActivityRecord{9 u0 com.example.game/.Main t12}\n"),
+      std::optional<std::string>("com.example.game"))
       << "a line with fewer than four tokens is passed over";
-  EXPECT_EQ(foreground_from_listing("ResumedActivity: a b com.whole\n"), std::optional<std::string>("com.whole"));
+  EXPECT_EQ(foreground_from_listing("ResumedActivity: a b com.whole\n"),
+            std::optional<std::string>("com.whole"));
   EXPECT_EQ(foreground_from_listing("ResumedActivity: a b /x\n"), std::optional<std::string>(""));
   EXPECT_EQ(foreground_from_listing("nothing resumed here\n"), std::nullopt);
   EXPECT_EQ(shell_quote("it's; rm -rf /"), R"('it'\''s; rm -rf /')");
@@ -51,21 +54,25 @@ TEST(AdbOutput, PackagesAndTheForegroundApp) {
 
 TEST(AdbRuns, ExitCodesDecideBetweenOutputAndErrorText) {
   platform::fake::FakeChildRunner runner;
-  const AdbTool adb{"/opt/adb", &runner, 15999, std::chrono::milliseconds(60'000), std::chrono::milliseconds(600'000)};
+  const AdbTool adb{"/opt/adb", &runner, 15999, std::chrono::milliseconds(60'000),
+                    std::chrono::milliseconds(600'000)};
   runner.on_run([](const platform::ChildSpec& spec) -> std::expected<platform::ChildOutput, std::string> {
-    if (spec.args.at(0) == "missing") return std::unexpected(std::string("No such file or directory (os error 2)"));
+    if (spec.args.at(0) == "missing")
+      return std::unexpected(std::string("No such file or directory (os error 2)"));
     if (spec.args.at(0) == "slow") return platform::ChildOutput{{}, "", "", true};
     const int code = spec.args.at(0) == "fail" ? 1 : 0;
     return platform::ChildOutput{{platform::ExitStatus::Kind::exited, code}, "out\xff", "err text\n", false};
   });
   EXPECT_EQ(run_adb(adb, {"ok"}), std::string("out\xef\xbf\xbd"));
   EXPECT_EQ(run_adb(adb, {"fail"}), std::unexpected(std::string("err text\n")));
-  EXPECT_EQ(run_adb(adb, {"missing"}), std::unexpected(std::string("adb spawn: No such file or directory (os error 2)")));
+  EXPECT_EQ(run_adb(adb, {"missing"}),
+            std::unexpected(std::string("adb spawn: No such file or directory (os error 2)")));
   EXPECT_EQ(run_adb(adb, {"slow"}), std::unexpected(std::string("adb timed out after 60000 ms")));
   const auto spec = runner.runs().at(0);
   EXPECT_EQ(spec.program, "/opt/adb");
   EXPECT_FALSE(spec.input.has_value()) << "standard input on the null device";
-  EXPECT_EQ(spec.env, (std::vector<std::pair<std::string, std::string>>{{"ANDROID_ADB_SERVER_PORT", "15999"}}));
+  EXPECT_EQ(spec.env,
+            (std::vector<std::pair<std::string, std::string>>{{"ANDROID_ADB_SERVER_PORT", "15999"}}));
 }
 
 class AppCommands : public ::testing::Test {
@@ -87,7 +94,8 @@ TEST_F(AppCommands, NeedAdbAndARecordedSerial) {
   MobileHost& host = f.build();
   const std::string not_running = "runtime not running";
   EXPECT_EQ(mobile_app_list_packages(host).error(), not_running);
-  EXPECT_EQ(mobile_app_install(host, {"com.a.b", std::nullopt}).error(), not_running) << "before the request is read";
+  EXPECT_EQ(mobile_app_install(host, {"com.a.b", std::nullopt}).error(), not_running)
+      << "before the request is read";
   EXPECT_EQ(mobile_app_uninstall(host, "com.a.b").error(), not_running);
   EXPECT_EQ(mobile_app_launch(host, "com.a.b").error(), not_running);
   EXPECT_EQ(mobile_app_stop(host, "com.a.b").error(), not_running);
@@ -106,43 +114,52 @@ TEST_F(AppCommands, AddressTheEmulatorsSerialWithTheirArguments) {
   f.on_adb("-s 127.0.0.1:5555 shell 'pm'", {0, "package:com.example.game\r\npackage:com.other\r\n", ""});
   const auto listed = mobile_app_list_packages(host);
   ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(wire::to_json(*listed),
-            R"([{"providerGameId":"com.example.game","title":"com.example.game","platform":"android","installState":"installed"},)"
-            R"({"providerGameId":"com.other","title":"com.other","platform":"android","installState":"installed"}])");
-  EXPECT_EQ(last_adb_args(), (Strings{"-s", "127.0.0.1:5555", "shell", "'pm'", "'list'", "'packages'", "'-3'"}));
+  EXPECT_EQ(
+      wire::to_json(*listed),
+      R"([{"providerGameId":"com.example.game","title":"com.example.game","platform":"android","installState":"installed"},)"
+      R"({"providerGameId":"com.other","title":"com.other","platform":"android","installState":"installed"}])");
+  EXPECT_EQ(last_adb_args(),
+            (Strings{"-s", "127.0.0.1:5555", "shell", "'pm'", "'list'", "'packages'", "'-3'"}));
 
   ASSERT_TRUE(mobile_app_install(host, {"ignored", "/home/me/My Game.apk"}).has_value());
-  EXPECT_EQ(last_adb_args(), (Strings{"-s", "127.0.0.1:5555", "install", "-r", "-g", "/home/me/My Game.apk"}));
+  EXPECT_EQ(last_adb_args(),
+            (Strings{"-s", "127.0.0.1:5555", "install", "-r", "-g", "/home/me/My Game.apk"}));
   ASSERT_TRUE(mobile_app_uninstall(host, "com.example.game").has_value());
   EXPECT_EQ(last_adb_args(), (Strings{"-s", "127.0.0.1:5555", "uninstall", "com.example.game"}));
   ASSERT_TRUE(mobile_app_stop(host, "com.example.game").has_value());
-  EXPECT_EQ(last_adb_args(), (Strings{"-s", "127.0.0.1:5555", "shell", "'am'", "'force-stop'", "'com.example.game'"}));
+  EXPECT_EQ(last_adb_args(),
+            (Strings{"-s", "127.0.0.1:5555", "shell", "'am'", "'force-stop'", "'com.example.game'"}));
 
   f.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(5'000)));
   const auto launched = mobile_app_launch(host, "com.example.game");
   ASSERT_TRUE(launched.has_value());
   EXPECT_EQ(wire::to_json(*launched), R"({"pid":null,"startedAt":5000})");
-  EXPECT_EQ(last_adb_args(), (Strings{"-s", "127.0.0.1:5555", "shell", "'monkey'", "'-p'", "'com.example.game'", "'-c'",
-                                      "'android.intent.category.LAUNCHER'", "'1'"}));
+  EXPECT_EQ(last_adb_args(),
+            (Strings{"-s", "127.0.0.1:5555", "shell", "'monkey'", "'-p'", "'com.example.game'", "'-c'",
+                     "'android.intent.category.LAUNCHER'", "'1'"}));
 
-  f.on_adb("-s 127.0.0.1:5555 shell 'dumpsys'", {0, "  mResumedActivity: ActivityRecord{9 u0 com.example.game/.Main}\n", ""});
+  f.on_adb("-s 127.0.0.1:5555 shell 'dumpsys'",
+           {0, "  mResumedActivity: ActivityRecord{9 u0 com.example.game/.Main}\n", ""});
   EXPECT_EQ(mobile_app_foreground(host), std::optional<std::string>("com.example.game"));
   f.on_adb("-s 127.0.0.1:5555 shell 'dumpsys'", {1, "", "error: closed"});
   EXPECT_EQ(mobile_app_foreground(host), std::nullopt);
 
   f.on_adb("-s 127.0.0.1:5555 uninstall", {1, "", "Failure [DELETE_FAILED_INTERNAL_ERROR]\n"});
-  EXPECT_EQ(mobile_app_uninstall(host, "com.example.game").error(), "Failure [DELETE_FAILED_INTERNAL_ERROR]\n");
+  EXPECT_EQ(mobile_app_uninstall(host, "com.example.game").error(),
+            "Failure [DELETE_FAILED_INTERNAL_ERROR]\n");
 }
 
 TEST_F(AppCommands, RefuseNamesAndPathsThatAdbWouldMisread) {
   MobileHost& host = running();
   const std::size_t before = f.adb_runs().size();
-  for (const char* name : {"com", "com.", ".com.a", "com..a", "com.1a", "-rf", "com.a;reboot", "com.a b", "", "com.a/b"}) {
+  for (const char* name :
+       {"com", "com.", ".com.a", "com..a", "com.1a", "-rf", "com.a;reboot", "com.a b", "", "com.a/b"}) {
     EXPECT_TRUE(mobile_app_stop(host, name).error().starts_with("invalid package name")) << name;
     EXPECT_TRUE(mobile_app_launch(host, name).error().starts_with("invalid package name")) << name;
     EXPECT_TRUE(mobile_app_uninstall(host, name).error().starts_with("invalid package name")) << name;
   }
-  for (const char* name : {"com.a", "A.b_c.D9", "com.example.game_2"}) EXPECT_TRUE(android_package_name(name)) << name;
+  for (const char* name : {"com.a", "A.b_c.D9", "com.example.game_2"})
+    EXPECT_TRUE(android_package_name(name)) << name;
   EXPECT_EQ(mobile_app_install(host, {"com.a", std::nullopt}).error(), "apk-path-required");
   EXPECT_TRUE(mobile_app_install(host, {"com.a", "--user=0"}).error().starts_with("invalid apk path"));
   EXPECT_EQ(f.adb_runs().size(), before) << "nothing reached adb";

@@ -1,8 +1,8 @@
 // The runtime's layout, its component defaults and first state, the
 // resolvers over the installed components, the ports, the log ring and the
 // events.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +39,8 @@ TEST(MobileLayout, FoldersAndFirstStateFollowTheComponentsFound) {
        [&](HostFixture& f) {
          file(f, "empty/keep");
          file(f, "bin1/adb");
-         f.env["PATH"] = (f.temp.path() / "nowhere").string() + "::" + (f.temp.path() / "empty").string() + ":" +
-                         (f.temp.path() / "bin1").string();
+         f.env["PATH"] = (f.temp.path() / "nowhere").string() + "::" + (f.temp.path() / "empty").string() +
+                         ":" + (f.temp.path() / "bin1").string();
        },
        "uninstalled", "missing:virtualization-engine,system-image"},
       {"all three variables",
@@ -93,10 +93,11 @@ TEST(MobileLayout, InstalledComponentsComeFirstAndDefaultsAreNotLookedAtAgain) {
   f.install_components();
   const fs::path runtime = f.base / "mobile/runtime";
   write_text(runtime / "qemu-9/bin/qemu-system-x86_64", "", true);
-  write_text(runtime / "installed.json",
-             R"({"runtime_version":"9.0.0","installed_at":1,"last_verified_at":1,"last_repair_at":null,)"
-             R"("last_update_check_at":null,"signature_verified":true,"assets":[)"
-             R"({"id":"qemu","sha256":"00","sizeBytes":1,"extractTo":"qemu-9","entryFile":"bin/qemu-system-x86_64"}]})");
+  write_text(
+      runtime / "installed.json",
+      R"({"runtime_version":"9.0.0","installed_at":1,"last_verified_at":1,"last_repair_at":null,)"
+      R"("last_update_check_at":null,"signature_verified":true,"assets":[)"
+      R"({"id":"qemu","sha256":"00","sizeBytes":1,"extractTo":"qemu-9","entryFile":"bin/qemu-system-x86_64"}]})");
   f.env["QUORLANE_MOBILE_QEMU"] = (runtime / "qemu/qemu-system-x86_64").string();
   MobileHost& host = f.build();
   EXPECT_EQ(resolve_qemu_path(host), runtime / "qemu-9/bin/qemu-system-x86_64") << "before the variable";
@@ -145,7 +146,8 @@ TEST(MobileMonitor, TheSocketLiesInAShortPrivateFolderOfTheInstance) {
   };
   std::vector<Case> cases = {
       {"a private runtime folder", run.string(), run / ("quorlane-qmp-" + hash)},
-      {"a link to one, followed", (temp.path() / "link").string(), temp.path() / "link" / ("quorlane-qmp-" + hash)},
+      {"a link to one, followed", (temp.path() / "link").string(),
+       temp.path() / "link" / ("quorlane-qmp-" + hash)},
       {"unset", std::nullopt, fallback},
       {"empty", "", fallback},
       {"relative", "run", fallback},
@@ -239,10 +241,10 @@ TEST(MobilePorts, OnlyDigitsWithAnOptionalPlusUpTo65535) {
     std::optional<std::string> text;
     std::uint16_t port;
   };
-  for (const Case& c : {Case{std::nullopt, 5555}, Case{"5037", 5037}, Case{"+5037", 5037}, Case{"0", 0},
-                        Case{"65535", 65535}, Case{"65536", 5555}, Case{" 5037", 5555}, Case{"5037 ", 5555},
-                        Case{"-5037", 5555}, Case{"+", 5555}, Case{"", 5555}, Case{"5e3", 5555},
-                        Case{"++1", 5555}, Case{"\xff", 5555}}) {
+  for (const Case& c :
+       {Case{std::nullopt, 5555}, Case{"5037", 5037}, Case{"+5037", 5037}, Case{"0", 0}, Case{"65535", 65535},
+        Case{"65536", 5555}, Case{" 5037", 5555}, Case{"5037 ", 5555}, Case{"-5037", 5555}, Case{"+", 5555},
+        Case{"", 5555}, Case{"5e3", 5555}, Case{"++1", 5555}, Case{"\xff", 5555}}) {
     const EnvReader env = [&](std::string_view) { return c.text; };
     EXPECT_EQ(mobile_adb_port(env), c.port) << c.text.value_or("(unset)");
   }
@@ -275,12 +277,13 @@ TEST(MobileEvents, CarryTheHostsStateAndDetailAndNullsWhenNone) {
   set_runtime_state(host, RuntimeState::running);
   emit_runtime_event(host, "runtime.ready", "info");
   emit_installing_event(*f.sink, 7, "runtime.updated", "info", json_text("v2"));
-  EXPECT_EQ(f.events(),
-            (std::vector<std::string>{
-                R"({"kind":"runtime.needs_repair","severity":"error","ts":1700000000123,"state":"uninstalled",)"
-                R"("detail":"missing:virtualization-engine,device-bridge,system-image","payload":["a","b"]})",
-                R"({"kind":"runtime.ready","severity":"info","ts":1700000000123,"state":"running","detail":null,"payload":null})",
-                R"({"kind":"runtime.updated","severity":"info","ts":7,"state":"installing","detail":null,"payload":"v2"})"}));
+  EXPECT_EQ(
+      f.events(),
+      (std::vector<std::string>{
+          R"({"kind":"runtime.needs_repair","severity":"error","ts":1700000000123,"state":"uninstalled",)"
+          R"("detail":"missing:virtualization-engine,device-bridge,system-image","payload":["a","b"]})",
+          R"({"kind":"runtime.ready","severity":"info","ts":1700000000123,"state":"running","detail":null,"payload":null})",
+          R"({"kind":"runtime.updated","severity":"info","ts":7,"state":"installing","detail":null,"payload":"v2"})"}));
   EXPECT_EQ(f.sink->events().front().name, "runtime://android");
 
   // A clock before the epoch stamps 0.

@@ -56,12 +56,29 @@ TEST_F(RuntimeStart, ReachesRunningWithTheEmulatorsOwnSerial) {
   ASSERT_EQ(children.size(), 1u);
   const fs::path instance = f.base / "mobile/instance";
   EXPECT_EQ(children[0]->spec().program, (f.base / "mobile/runtime/qemu/qemu-system-x86_64").string());
-  EXPECT_EQ(children[0]->spec().args,
-            (Strings{"-machine", "q35,accel=tcg", "-cpu", "max", "-smp", "4", "-m", "4096", "-drive",
-                     "file=" + (instance / "overlay.qcow2").string() + ",if=virtio,cache=writeback,discard=unmap",
-                     "-netdev", "user,id=n0,hostfwd=tcp:127.0.0.1:6555-:5555", "-device", "virtio-net-pci,netdev=n0",
-                     "-vga", "virtio", "-qmp", "unix:" + host.paths.qmp_socket.string() + ",server=on,wait=off",
-                     "-display", "none", "-nographic"}));
+  EXPECT_EQ(
+      children[0]->spec().args,
+      (Strings{"-machine",
+               "q35,accel=tcg",
+               "-cpu",
+               "max",
+               "-smp",
+               "4",
+               "-m",
+               "4096",
+               "-drive",
+               "file=" + (instance / "overlay.qcow2").string() + ",if=virtio,cache=writeback,discard=unmap",
+               "-netdev",
+               "user,id=n0,hostfwd=tcp:127.0.0.1:6555-:5555",
+               "-device",
+               "virtio-net-pci,netdev=n0",
+               "-vga",
+               "virtio",
+               "-qmp",
+               "unix:" + host.paths.qmp_socket.string() + ",server=on,wait=off",
+               "-display",
+               "none",
+               "-nographic"}));
   {
     auto held = host.state.lock();
     EXPECT_EQ(held->serial, "127.0.0.1:6555") << "never the first device of the list";
@@ -69,13 +86,15 @@ TEST_F(RuntimeStart, ReachesRunningWithTheEmulatorsOwnSerial) {
   }
   const auto runs = f.children->runs();
   ASSERT_EQ(runs.size(), 4u);
-  EXPECT_EQ(runs[0].args, (Strings{"create", "-f", "qcow2", "-b", (f.base / "mobile/runtime/image/system.img").string(),
-                                   "-F", "raw", (instance / "overlay.qcow2").string()}));
+  EXPECT_EQ(runs[0].args,
+            (Strings{"create", "-f", "qcow2", "-b", (f.base / "mobile/runtime/image/system.img").string(),
+                     "-F", "raw", (instance / "overlay.qcow2").string()}));
   EXPECT_EQ(runs[1].args, (Strings{"connect", "127.0.0.1:6555"}));
   EXPECT_EQ(runs[2].args, (Strings{"devices"}));
   EXPECT_EQ(runs[3].args, (Strings{"-s", "127.0.0.1:6555", "shell", "'getprop'", "'sys.boot_completed'"}));
   for (std::size_t i = 1; i < runs.size(); ++i) {
-    EXPECT_EQ(runs[i].env, (std::vector<std::pair<std::string, std::string>>{{"ANDROID_ADB_SERVER_PORT", "15038"}}));
+    EXPECT_EQ(runs[i].env,
+              (std::vector<std::pair<std::string, std::string>>{{"ANDROID_ADB_SERVER_PORT", "15038"}}));
   }
   EXPECT_EQ(host.paths.qmp_socket.parent_path().parent_path(), f.temp.path() / "run");
   struct stat info {};
@@ -110,10 +129,12 @@ TEST(RuntimeStartChecks, MissingComponentsFailFirstWithTheirNames) {
   HostFixture empty;
   MobileHost& bare = empty.build();
   EXPECT_EQ(launch_runtime_vm(bare, kBalanced),
-            std::unexpected(std::string("runtime-not-installed: missing virtualization-engine,device-bridge,system-image")));
+            std::unexpected(std::string(
+                "runtime-not-installed: missing virtualization-engine,device-bridge,system-image")));
   EXPECT_EQ(empty.state_name(), "needs-repair");
-  EXPECT_NE(empty.events().at(0).find(R"("payload":["virtualization-engine","device-bridge","system-image"])"),
-            std::string::npos);
+  EXPECT_NE(
+      empty.events().at(0).find(R"("payload":["virtualization-engine","device-bridge","system-image"])"),
+      std::string::npos);
   EXPECT_TRUE(empty.children->detached().empty());
 }
 
@@ -188,7 +209,8 @@ TEST_F(RuntimeStart, AStartWhileSuspendedResumesTheSameEmulator) {
   ASSERT_TRUE(launch_runtime_vm(host, kBalanced).has_value());
   EXPECT_EQ(f.children->detached().size(), 1u) << "never a second emulator on the same disk";
   EXPECT_EQ(f.state_name(), "running");
-  EXPECT_EQ(f.event_kinds(), (Strings{"runtime.started", "runtime.ready", "runtime.suspended", "runtime.resumed"}));
+  EXPECT_EQ(f.event_kinds(),
+            (Strings{"runtime.started", "runtime.ready", "runtime.suspended", "runtime.resumed"}));
   EXPECT_EQ(monitor.requests(), (Strings{R"({"execute":"qmp_capabilities"})", R"({"execute":"stop"})",
                                          R"({"execute":"qmp_capabilities"})", R"({"execute":"cont"})"}));
 }
@@ -243,10 +265,10 @@ TEST(RuntimeRemove, DeletesTheInstanceAndResetsTheAssets) {
   int resets = 0;
   std::optional<std::string> reset_error;
   MobileHost& host = f.build(AssetSide{[&](assets::MobileAssetManager&) -> std::expected<void, std::string> {
-                                         ++resets;
-                                         if (reset_error) return std::unexpected(*reset_error);
-                                         return {};
-                                       }});
+    ++resets;
+    if (reset_error) return std::unexpected(*reset_error);
+    return {};
+  }});
   write_text(host.paths.overlay_path, "disk");
   ASSERT_TRUE(remove_runtime(host).has_value());
   EXPECT_FALSE(fs::exists(host.paths.instance_dir));

@@ -27,18 +27,20 @@ TEST(RuntimeHealth, EachStateHasItsLevel) {
     RuntimeState state;
     const char* expected;
   };
-  for (const Case& c : {Case{RuntimeState::uninstalled, "needs-repair/runtime not installed"},
-                        Case{RuntimeState::needs_repair, "needs-repair/runtime not installed"},
-                        Case{RuntimeState::installed, "healthy/-"}, Case{RuntimeState::stopping, "healthy/-"},
-                        Case{RuntimeState::running, "needs-repair/runtime process exited"},
-                        Case{RuntimeState::suspended, "degraded/-"}, Case{RuntimeState::starting, "degraded/-"},
-                        Case{RuntimeState::snapshotting, "degraded/-"}, Case{RuntimeState::installing, "degraded/-"},
-                        Case{RuntimeState::updating, "degraded/-"}, Case{RuntimeState::recovering, "degraded/-"}}) {
+  for (const Case& c :
+       {Case{RuntimeState::uninstalled, "needs-repair/runtime not installed"},
+        Case{RuntimeState::needs_repair, "needs-repair/runtime not installed"},
+        Case{RuntimeState::installed, "healthy/-"}, Case{RuntimeState::stopping, "healthy/-"},
+        Case{RuntimeState::running, "needs-repair/runtime process exited"},
+        Case{RuntimeState::suspended, "degraded/-"}, Case{RuntimeState::starting, "degraded/-"},
+        Case{RuntimeState::snapshotting, "degraded/-"}, Case{RuntimeState::installing, "degraded/-"},
+        Case{RuntimeState::updating, "degraded/-"}, Case{RuntimeState::recovering, "degraded/-"}}) {
     set_runtime_state(host, c.state);
     EXPECT_EQ(health(host), c.expected) << runtime_state_name(c.state);
   }
   f.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'234)));
-  EXPECT_EQ(wire::to_json(check_runtime_health(host)), R"({"level":"degraded","reason":null,"lastCheckAt":1234})");
+  EXPECT_EQ(wire::to_json(check_runtime_health(host)),
+            R"({"level":"degraded","reason":null,"lastCheckAt":1234})");
 
   HostFixture g;
   g.install_components();
@@ -79,8 +81,9 @@ TEST(RuntimeHealth, TheWatchMarksARunningRuntimeWhoseEmulatorIsGoneOnce) {
 TEST(RuntimeStatus, StateVersionDetailAndThePoisonedFallback) {
   HostFixture f;
   MobileHost& host = f.build();
-  EXPECT_EQ(wire::to_json(read_runtime_status(host)),
-            R"({"state":"uninstalled","version":"1.0.0","detail":"missing:virtualization-engine,device-bridge,system-image"})");
+  EXPECT_EQ(
+      wire::to_json(read_runtime_status(host)),
+      R"({"state":"uninstalled","version":"1.0.0","detail":"missing:virtualization-engine,device-bridge,system-image"})");
   quorlane::testing::poison(host.state);
   EXPECT_EQ(wire::to_json(read_runtime_status(host)),
             R"({"state":"needs-repair","version":null,"detail":"state lock poisoned"})");
@@ -92,8 +95,9 @@ TEST(RuntimeResources, OurEmulatorsFiguresAndTheInstanceFolderWithoutLinks) {
   f.install_components();
   f.list_devices("127.0.0.1:5555\tdevice\n");
   MobileHost& host = f.build();
-  EXPECT_EQ(wire::to_json(read_runtime_resources(host)),
-            R"({"ramMbAllocated":4096,"ramMbUsed":0,"cpuPercent":0.0,"gpuMode":"host-vulkan","storageMbUsed":0})");
+  EXPECT_EQ(
+      wire::to_json(read_runtime_resources(host)),
+      R"({"ramMbAllocated":4096,"ramMbUsed":0,"cpuPercent":0.0,"gpuMode":"host-vulkan","storageMbUsed":0})");
 
   write_text(host.paths.instance_dir / "a.bin", std::string(1'048'575, 'x'));
   write_text(f.temp.path() / "big/blob", std::string(3 << 20, 'x'));

@@ -23,7 +23,8 @@ FakeMonitor::FakeMonitor(fs::path socket, Answer answer, std::string greeting)
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0) {
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 8) != 0) {
     throw std::runtime_error("the fake monitor cannot listen on " + socket_.native());
   }
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -80,7 +81,8 @@ void FakeMonitor::converse(int fd) {
         requests_.push_back(request);
       }
       // The capabilities step is the protocol's own; scripts answer the rest.
-      const auto lines = request.find("qmp_capabilities") != std::string::npos ? ok(request) : answer_(request);
+      const auto lines =
+          request.find("qmp_capabilities") != std::string::npos ? ok(request) : answer_(request);
       if (lines.empty()) return;
       for (const std::string& line : lines) send_line(line);
     }
@@ -93,14 +95,15 @@ HostFixture::HostFixture() : base(temp.path() / "data") {
   fs::permissions(temp.path() / "run", fs::perms::owner_all);
   env["XDG_RUNTIME_DIR"] = (temp.path() / "run").string();
   timings.device_wait = std::chrono::seconds(120);
-  children->on_run([this](const platform::ChildSpec& spec) -> std::expected<platform::ChildOutput, std::string> {
-    const AdbReply reply = reply_for(spec);
-    platform::ChildOutput out;
-    out.status = {platform::ExitStatus::Kind::exited, reply.code};
-    out.out = reply.out;
-    out.err = reply.err;
-    return out;
-  });
+  children->on_run(
+      [this](const platform::ChildSpec& spec) -> std::expected<platform::ChildOutput, std::string> {
+        const AdbReply reply = reply_for(spec);
+        platform::ChildOutput out;
+        out.status = {platform::ExitStatus::Kind::exited, reply.code};
+        out.out = reply.out;
+        out.err = reply.err;
+        return out;
+      });
 }
 
 void HostFixture::install_components() {
@@ -167,6 +170,8 @@ std::vector<std::string> HostFixture::events() const {
   return out;
 }
 
-std::string HostFixture::state_name() { return std::string(runtime_state_name(host->state.lock()->runtime_state)); }
+std::string HostFixture::state_name() {
+  return std::string(runtime_state_name(host->state.lock()->runtime_state));
+}
 
 }  // namespace quorlane::mobile::testing

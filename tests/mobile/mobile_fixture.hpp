@@ -83,7 +83,9 @@ class HostFixture {
   // Answers for adb runs whose arguments, joined by blanks, begin with
   // `prefix` (the last one set wins); without one an adb run succeeds
   // with no output.
-  void on_adb(std::string prefix, AdbReply reply) { adb_replies_.emplace_back(std::move(prefix), std::move(reply)); }
+  void on_adb(std::string prefix, AdbReply reply) {
+    adb_replies_.emplace_back(std::move(prefix), std::move(reply));
+  }
   [[nodiscard]] std::vector<std::vector<std::string>> adb_runs() const;
 
   // Event kinds sent so far, and the payload texts.
@@ -97,8 +99,10 @@ class HostFixture {
   std::map<std::string, std::string> env;
   platform::fake::FakeClock clock;
   platform::fake::FakeProcesses processes;
-  std::shared_ptr<platform::fake::FakeChildRunner> children = std::make_shared<platform::fake::FakeChildRunner>();
-  std::shared_ptr<platform::fake::RecordingEventSink> sink = std::make_shared<platform::fake::RecordingEventSink>();
+  std::shared_ptr<platform::fake::FakeChildRunner> children =
+      std::make_shared<platform::fake::FakeChildRunner>();
+  std::shared_ptr<platform::fake::RecordingEventSink> sink =
+      std::make_shared<platform::fake::RecordingEventSink>();
   MobileTimings timings;
   bool kvm = false;
   std::unique_ptr<MobileHost> host;

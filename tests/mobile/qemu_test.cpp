@@ -85,10 +85,12 @@ TEST(QemuMonitor, SpeaksTheProtocolAndReportsMonitorErrors) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "qmp monitor: Error: Snapshot 'nope' does not exist in one or more devices");
   EXPECT_TRUE(qmp_monitor_command(*client, "delvm t1").has_value());
-  EXPECT_EQ(qmp_monitor_command(*client, "delvm t1"), std::string("")) << "QEMU deletes a missing tag silently";
+  EXPECT_EQ(qmp_monitor_command(*client, "delvm t1"), std::string(""))
+      << "QEMU deletes a missing tag silently";
   EXPECT_EQ(qmp_monitor_command(*client, "info snapshots")->find("t1"), std::string::npos);
 
-  EXPECT_EQ(qmp_execute(*client, "no-such-command").error().substr(0, 38), R"(qmp error: {"class":"CommandNotFound",)");
+  EXPECT_EQ(qmp_execute(*client, "no-such-command").error().substr(0, 38),
+            R"(qmp error: {"class":"CommandNotFound",)");
   const auto quit = qmp_execute(*client, "quit");
   ASSERT_TRUE(quit.has_value()) << quit.error();
   EXPECT_TRUE(qemu.child->wait_for(10s).has_value()) << "QEMU ends after quit";
@@ -98,9 +100,10 @@ TEST(QemuRuntime, StartsSuspendsSnapshotsResumesAndStops) {
   RealHost real(QUORLANE_SCRIPTED_ADB);
   ScriptedAdb adb(real.temp.path());
   const std::string serial = "127.0.0.1:" + std::to_string(real.adb_port);
-  adb.script(R"({"rules": [{"args": ["devices"], "from": 3, "out": "List of devices attached\nemulator-5554\tdevice\n)" +
-             serial + R"(\tdevice\n\n"}, {"args": ["-s", ")" + serial +
-             R"(", "shell", "'getprop'", "'sys.boot_completed'"], "out": "1\n"}]})");
+  adb.script(
+      R"({"rules": [{"args": ["devices"], "from": 3, "out": "List of devices attached\nemulator-5554\tdevice\n)" +
+      serial + R"(\tdevice\n\n"}, {"args": ["-s", ")" + serial +
+      R"(", "shell", "'getprop'", "'sys.boot_completed'"], "out": "1\n"}]})");
   MobileHost& host = real.build();
   ASSERT_EQ(read_runtime_status(host).state, "installed");
   ASSERT_EQ(real.data.native().size(), 200u);
@@ -130,7 +133,8 @@ TEST(QemuRuntime, StartsSuspendsSnapshotsResumesAndStops) {
     EXPECT_EQ(run_status(*client), "running");
   }
   ASSERT_EQ(mobile_runtime_snapshot_restore(host, saved->id), Done{});
-  EXPECT_TRUE(mobile_runtime_snapshot_restore(host, "snap-none-1").error().starts_with("qmp monitor: Error: "));
+  EXPECT_TRUE(
+      mobile_runtime_snapshot_restore(host, "snap-none-1").error().starts_with("qmp monitor: Error: "));
   mobile_runtime_snapshot_prune(host, PrunePolicy{0});
   EXPECT_TRUE(mobile_runtime_snapshot_list(host).empty());
   {
@@ -144,8 +148,9 @@ TEST(QemuRuntime, StartsSuspendsSnapshotsResumesAndStops) {
   ASSERT_EQ(mobile_runtime_stop(host), Done{});
   EXPECT_TRUE(emulator->exit_status().has_value()) << "the emulator is gone when the stop answers";
   EXPECT_EQ(read_runtime_status(host).state, "installed");
-  EXPECT_EQ(real.event_kinds(), (Strings{"runtime.started", "runtime.ready", "runtime.suspended", "snapshot.created",
-                                         "runtime.resumed", "snapshot.restored", "runtime.stopped"}));
+  EXPECT_EQ(real.event_kinds(),
+            (Strings{"runtime.started", "runtime.ready", "runtime.suspended", "snapshot.created",
+                     "runtime.resumed", "snapshot.restored", "runtime.stopped"}));
 
   const auto calls = adb.calls();
   ASSERT_GE(calls.size(), 5u);

@@ -19,8 +19,12 @@ class Qmp : public ::testing::Test {
 TEST_F(Qmp, RequestsAreCompactWithKeysInOrderAndRepliesComeWhole) {
   FakeMonitor monitor(socket(), [](const std::string& request) {
     if (request.find("query-status") != std::string::npos) {
-      return Strings{R"({"event": "STOP", "timestamp": {"seconds": 1}})", "42", R"("text")", "[1]",
-                     R"({"no": "reply"})", R"({"return": {"status": "paused", "running": false}})"};
+      return Strings{R"({"event": "STOP", "timestamp": {"seconds": 1}})",
+                     "42",
+                     R"("text")",
+                     "[1]",
+                     R"({"no": "reply"})",
+                     R"({"return": {"status": "paused", "running": false}})"};
     }
     return Strings{R"({"return": {}})"};
   });
@@ -33,9 +37,10 @@ TEST_F(Qmp, RequestsAreCompactWithKeysInOrderAndRepliesComeWhole) {
   wire::Json args = wire::Json::object();
   args["command-line"] = "info snapshots";
   EXPECT_TRUE(qmp_execute(*client, "human-monitor-command", args).has_value());
-  EXPECT_EQ(monitor.requests(),
-            (Strings{R"({"execute":"qmp_capabilities"})", R"({"execute":"cont"})", R"({"execute":"query-status"})",
-                     R"({"arguments":{"command-line":"info snapshots"},"execute":"human-monitor-command"})"}));
+  EXPECT_EQ(
+      monitor.requests(),
+      (Strings{R"({"execute":"qmp_capabilities"})", R"({"execute":"cont"})", R"({"execute":"query-status"})",
+               R"({"arguments":{"command-line":"info snapshots"},"execute":"human-monitor-command"})"}));
 }
 
 TEST_F(Qmp, ErrorsNameTheFailingStep) {
@@ -46,7 +51,8 @@ TEST_F(Qmp, ErrorsNameTheFailingStep) {
     auto client = qmp_connect(socket());
     ASSERT_TRUE(client.has_value());
     EXPECT_EQ(qmp_execute(*client, "x"),
-              std::unexpected(std::string(R"(qmp error: {"class":"CommandNotFound","desc":"Command \"x\" not found"})")));
+              std::unexpected(
+                  std::string(R"(qmp error: {"class":"CommandNotFound","desc":"Command \"x\" not found"})")));
     EXPECT_TRUE(qmp_execute(*client, "y").error().starts_with("qmp error: ")) << "the client stays usable";
   }
   {
@@ -72,9 +78,11 @@ TEST_F(Qmp, ErrorsNameTheFailingStep) {
     auto client = qmp_connect(socket(), {std::chrono::milliseconds(500), std::chrono::milliseconds(100),
                                          std::chrono::milliseconds(500)});
     ASSERT_TRUE(client.has_value());
-    EXPECT_EQ(qmp_execute(*client, "stop"), std::unexpected(std::string("qmp read: Connection timed out (os error 110)")));
+    EXPECT_EQ(qmp_execute(*client, "stop"),
+              std::unexpected(std::string("qmp read: Connection timed out (os error 110)")));
   }
-  EXPECT_EQ(qmp_connect(socket()), std::unexpected(std::string("qmp connect: Connection refused (os error 111)")))
+  EXPECT_EQ(qmp_connect(socket()),
+            std::unexpected(std::string("qmp connect: Connection refused (os error 111)")))
       << "a socket left behind with nobody listening";
   EXPECT_EQ(qmp_connect(temp_.path() / "none.sock"),
             std::unexpected(std::string("qmp connect: No such file or directory (os error 2)")));
@@ -93,7 +101,8 @@ TEST_F(Qmp, MonitorTextsThatReportErrorsAreFailures) {
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(qmp_monitor_command(*client, "info snapshots"), std::string("ID TAG\r\n"));
   EXPECT_EQ(qmp_monitor_command(*client, "loadvm nope"),
-            std::unexpected(std::string("qmp monitor: Error: Snapshot 'nope' does not exist in one or more devices")));
+            std::unexpected(
+                std::string("qmp monitor: Error: Snapshot 'nope' does not exist in one or more devices")));
 }
 
 }  // namespace

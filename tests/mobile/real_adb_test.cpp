@@ -24,7 +24,8 @@ class RealAdb : public ::testing::Test {
     ::setenv("HOME", real_.temp.path().c_str(), 1);
   }
   void TearDown() override {
-    if (real_.host) (void)run_adb(AdbTool{kAdb, real_.children.get(), real_.server_port, 20s, 20s}, {"kill-server"});
+    if (real_.host)
+      (void)run_adb(AdbTool{kAdb, real_.children.get(), real_.server_port, 20s, 20s}, {"kill-server"});
     saved_home_ ? ::setenv("HOME", saved_home_->c_str(), 1) : ::unsetenv("HOME");
   }
   // The emulator program exits at once: nothing ever listens at its port.

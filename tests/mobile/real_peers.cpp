@@ -39,7 +39,9 @@ ScriptedAdb::ScriptedAdb(const fs::path& folder) : dir(folder) {
 
 ScriptedAdb::~ScriptedAdb() { ::unsetenv("QUORLANE_SCRIPTED_ADB_DIR"); }
 
-void ScriptedAdb::script(const std::string& json) const { platform::testing::write_text(dir / "script.json", json); }
+void ScriptedAdb::script(const std::string& json) const {
+  platform::testing::write_text(dir / "script.json", json);
+}
 
 std::vector<wire::Json> ScriptedAdb::calls() const {
   std::vector<wire::Json> out;

@@ -58,7 +58,8 @@ struct RealHost {
   std::uint16_t server_port;
   std::shared_ptr<platform::linux_backend::PosixChildRunner> children =
       std::make_shared<platform::linux_backend::PosixChildRunner>();
-  std::shared_ptr<platform::fake::RecordingEventSink> sink = std::make_shared<platform::fake::RecordingEventSink>();
+  std::shared_ptr<platform::fake::RecordingEventSink> sink =
+      std::make_shared<platform::fake::RecordingEventSink>();
   MobileTimings timings;
   std::unique_ptr<MobileHost> host;
 };

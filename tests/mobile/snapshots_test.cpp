@@ -17,8 +17,9 @@ using testing::HostFixture;
 using Strings = std::vector<std::string>;
 
 std::string record(const std::string& id, std::int64_t created) {
-  return fmt::format(R"({{"id":"{}","kind":"manual","createdAt":{},"sizeMb":0,"runtimeVersion":"1.0.0","profileId":"p"}})",
-                     id, created);
+  return fmt::format(
+      R"({{"id":"{}","kind":"manual","createdAt":{},"sizeMb":0,"runtimeVersion":"1.0.0","profileId":"p"}})",
+      id, created);
 }
 
 Strings ids(const std::vector<SnapshotInfoWire>& list) {
@@ -33,22 +34,31 @@ TEST(SnapshotRecords, OnlyWholeValidRecordsAreRead) {
     std::string text;
     bool accepted;
   };
-  for (const Case& c : {
-           Case{valid, true},
-           Case{valid + " \n\r\t", true},
-           Case{R"(["a","manual",-5,0,"1.0.0","p"])", true},
-           Case{R"({"id":"a","kind":"","createdAt":1,"sizeMb":2,"runtimeVersion":"","profileId":"","x":{"y":[1]}})", true},
-           Case{R"({"id":"a","kind":"k","createdAt":1,"sizeMb":2,"runtimeVersion":"v"})", false},
-           Case{R"({"id":"a","id":"b","kind":"k","createdAt":1,"sizeMb":2,"runtimeVersion":"v","profileId":"p"})", false},
-           Case{R"({"id":"a","kind":"k","createdAt":12.0,"sizeMb":2,"runtimeVersion":"v","profileId":"p"})", false},
-           Case{R"({"id":"a","kind":"k","createdAt":1e3,"sizeMb":2,"runtimeVersion":"v","profileId":"p"})", false},
-           Case{R"({"id":"a","kind":"k","createdAt":1,"sizeMb":-1,"runtimeVersion":"v","profileId":"p"})", false},
-           Case{R"({"id":"a","kind":"k","createdAt":1,"sizeMb":null,"runtimeVersion":"v","profileId":"p"})", false},
-           Case{valid + " {}", false},
-           Case{R"(["a","manual",1,0,"1.0.0"])", false},
-           Case{R"(["a","manual",1,0,"1.0.0","p","x"])", false},
-           Case{"", false},
-       }) {
+  for (
+      const Case& c : {
+          Case{valid, true},
+          Case{valid + " \n\r\t", true},
+          Case{R"(["a","manual",-5,0,"1.0.0","p"])", true},
+          Case{
+              R"({"id":"a","kind":"","createdAt":1,"sizeMb":2,"runtimeVersion":"","profileId":"","x":{"y":[1]}})",
+              true},
+          Case{R"({"id":"a","kind":"k","createdAt":1,"sizeMb":2,"runtimeVersion":"v"})", false},
+          Case{
+              R"({"id":"a","id":"b","kind":"k","createdAt":1,"sizeMb":2,"runtimeVersion":"v","profileId":"p"})",
+              false},
+          Case{R"({"id":"a","kind":"k","createdAt":12.0,"sizeMb":2,"runtimeVersion":"v","profileId":"p"})",
+               false},
+          Case{R"({"id":"a","kind":"k","createdAt":1e3,"sizeMb":2,"runtimeVersion":"v","profileId":"p"})",
+               false},
+          Case{R"({"id":"a","kind":"k","createdAt":1,"sizeMb":-1,"runtimeVersion":"v","profileId":"p"})",
+               false},
+          Case{R"({"id":"a","kind":"k","createdAt":1,"sizeMb":null,"runtimeVersion":"v","profileId":"p"})",
+               false},
+          Case{valid + " {}", false},
+          Case{R"(["a","manual",1,0,"1.0.0"])", false},
+          Case{R"(["a","manual",1,0,"1.0.0","p","x"])", false},
+          Case{"", false},
+      }) {
     EXPECT_EQ(deserialize_snapshot_info(c.text).has_value(), c.accepted) << c.text;
   }
 }
@@ -71,7 +81,8 @@ TEST(SnapshotList, SkipsWhatIsNoRecordAndPutsTheNewestFirst) {
   write_text(dir / "middle.json", record("middle", 200));
   EXPECT_EQ(ids(list_runtime_snapshots(host)), (Strings{"later", "middle", "a"}));
 
-  std::vector<SnapshotInfoWire> same = {{"x", "", 7, 0, "", ""}, {"y", "", 9, 0, "", ""}, {"z", "", 7, 0, "", ""}};
+  std::vector<SnapshotInfoWire> same = {
+      {"x", "", 7, 0, "", ""}, {"y", "", 9, 0, "", ""}, {"z", "", 7, 0, "", ""}};
   sort_snapshots_newest_first(same);
   EXPECT_EQ(ids(same), (Strings{"y", "x", "z"})) << "equal times keep their order";
 }
@@ -91,18 +102,18 @@ TEST(SnapshotPrune, KeepsTheNewestAndDeletesOnlyInsideTheFolder) {
   EXPECT_EQ(list_runtime_snapshots(host).size(), 7u);
 
   {
-  FakeMonitor monitor(host.paths.qmp_socket, [](const std::string&) {
-    return Strings{R"({"return": "Error: Snapshot 's2' does not exist in one or more devices\r\n"})"};
-  });
-  mobile_runtime_snapshot_prune(host, std::nullopt);
-  EXPECT_EQ(ids(list_runtime_snapshots(host)), (Strings{"s5", "s4", "s3", "../../victim", "s1 quit"}));
-  EXPECT_TRUE(fs::exists(f.base / "mobile/victim.json"));
-  EXPECT_EQ(monitor.connections(), 1) << "one connection for the whole prune";
-  EXPECT_EQ(monitor.requests(),
-            (Strings{R"({"execute":"qmp_capabilities"})",
-                     R"({"arguments":{"command-line":"delvm s2"},"execute":"human-monitor-command"})",
-                     R"({"arguments":{"command-line":"delvm s1"},"execute":"human-monitor-command"})"}))
-      << "a failed delvm does not stop the prune";
+    FakeMonitor monitor(host.paths.qmp_socket, [](const std::string&) {
+      return Strings{R"({"return": "Error: Snapshot 's2' does not exist in one or more devices\r\n"})"};
+    });
+    mobile_runtime_snapshot_prune(host, std::nullopt);
+    EXPECT_EQ(ids(list_runtime_snapshots(host)), (Strings{"s5", "s4", "s3", "../../victim", "s1 quit"}));
+    EXPECT_TRUE(fs::exists(f.base / "mobile/victim.json"));
+    EXPECT_EQ(monitor.connections(), 1) << "one connection for the whole prune";
+    EXPECT_EQ(monitor.requests(),
+              (Strings{R"({"execute":"qmp_capabilities"})",
+                       R"({"arguments":{"command-line":"delvm s2"},"execute":"human-monitor-command"})",
+                       R"({"arguments":{"command-line":"delvm s1"},"execute":"human-monitor-command"})"}))
+        << "a failed delvm does not stop the prune";
   }
 
   // Without a monitor the records still go; keep 0 takes every one.
@@ -129,21 +140,25 @@ TEST(SnapshotSave, TakesRecordsAndAnnouncesTheSnapshot) {
   EXPECT_EQ(saved->profile_id, "balanced");
   EXPECT_EQ(f.state_name(), "running");
   EXPECT_EQ(host.state.lock()->detail, std::nullopt);
-  EXPECT_EQ(platform::testing::read_text(host.paths.snapshots_dir / "snap-pre-game_1.0-1000.json"),
-            "{\n  \"id\": \"snap-pre-game_1.0-1000\",\n  \"kind\": \"pre-game_1.0\",\n  \"createdAt\": 1250,\n"
-            "  \"sizeMb\": 0,\n  \"runtimeVersion\": \"1.0.0\",\n  \"profileId\": \"balanced\"\n}");
-  EXPECT_EQ(monitor.requests().back(),
-            R"({"arguments":{"command-line":"savevm snap-pre-game_1.0-1000"},"execute":"human-monitor-command"})");
-  EXPECT_NE(f.events().back().find(R"("kind":"snapshot.created","severity":"info","ts":1250,"state":"running",)"
-                                   R"("detail":null,"payload":{"id":"snap-pre-game_1.0-1000","kind":"pre-game_1.0",)"
-                                   R"("createdAt":1250,"sizeMb":0,"runtimeVersion":"1.0.0","profileId":"balanced"}})"),
+  EXPECT_EQ(
+      platform::testing::read_text(host.paths.snapshots_dir / "snap-pre-game_1.0-1000.json"),
+      "{\n  \"id\": \"snap-pre-game_1.0-1000\",\n  \"kind\": \"pre-game_1.0\",\n  \"createdAt\": 1250,\n"
+      "  \"sizeMb\": 0,\n  \"runtimeVersion\": \"1.0.0\",\n  \"profileId\": \"balanced\"\n}");
+  EXPECT_EQ(
+      monitor.requests().back(),
+      R"({"arguments":{"command-line":"savevm snap-pre-game_1.0-1000"},"execute":"human-monitor-command"})");
+  EXPECT_NE(f.events().back().find(
+                R"("kind":"snapshot.created","severity":"info","ts":1250,"state":"running",)"
+                R"("detail":null,"payload":{"id":"snap-pre-game_1.0-1000","kind":"pre-game_1.0",)"
+                R"("createdAt":1250,"sizeMb":0,"runtimeVersion":"1.0.0","profileId":"balanced"}})"),
             std::string::npos);
   EXPECT_EQ(host.state.lock()->logs.newest(1).at(0).message, "snapshot saved id=snap-pre-game_1.0-1000");
   EXPECT_EQ(ids(list_runtime_snapshots(host)), (Strings{"snap-pre-game_1.0-1000"}));
 
   // An empty kind is a kind. What a save killed in the middle left goes
   // with the next save.
-  const fs::path stale = quorlane::testing::plant_stale_temporary(host.paths.snapshots_dir / "snap-killed-1.json");
+  const fs::path stale =
+      quorlane::testing::plant_stale_temporary(host.paths.snapshots_dir / "snap-killed-1.json");
   ASSERT_TRUE(save_runtime_snapshot(host, "").has_value());
   EXPECT_FALSE(fs::exists(stale));
 }
@@ -164,16 +179,19 @@ TEST(SnapshotSave, RefusalsAndFailuresLeaveTheStateAsItWas) {
 
   FakeMonitor monitor(host.paths.qmp_socket, [](const std::string& request) {
     if (request.find("savevm") != std::string::npos) {
-      return Strings{R"({"return": "Error: Device 'virtio0' is writable but does not support snapshots\r\n"})"};
+      return Strings{
+          R"({"return": "Error: Device 'virtio0' is writable but does not support snapshots\r\n"})"};
     }
     return Strings{R"({"return": "Error: Snapshot 'nope' does not exist in one or more devices\r\n"})"};
   });
   EXPECT_EQ(save_runtime_snapshot(host, "manual"),
-            std::unexpected(std::string("qmp monitor: Error: Device 'virtio0' is writable but does not support snapshots")));
+            std::unexpected(std::string(
+                "qmp monitor: Error: Device 'virtio0' is writable but does not support snapshots")));
   EXPECT_EQ(f.state_name(), "installed");
   EXPECT_TRUE(list_runtime_snapshots(host).empty());
   EXPECT_EQ(restore_runtime_snapshot(host, "nope"),
-            std::unexpected(std::string("qmp monitor: Error: Snapshot 'nope' does not exist in one or more devices")));
+            std::unexpected(
+                std::string("qmp monitor: Error: Snapshot 'nope' does not exist in one or more devices")));
   EXPECT_EQ(f.state_name(), "installed");
   EXPECT_TRUE(restore_runtime_snapshot(host, "../x").error().starts_with("invalid snapshot id"));
   EXPECT_TRUE(f.events().empty());
@@ -187,7 +205,8 @@ TEST(SnapshotRestore, EndsRunningWithTheIdAsPayload) {
   ASSERT_TRUE(restore_runtime_snapshot(host, "unknown-to-the-records").has_value());
   EXPECT_EQ(f.state_name(), "running");
   EXPECT_NE(f.events().back().find(R"("kind":"snapshot.restored","severity":"info")"), std::string::npos);
-  EXPECT_NE(f.events().back().find(R"("detail":null,"payload":"unknown-to-the-records"})"), std::string::npos);
+  EXPECT_NE(f.events().back().find(R"("detail":null,"payload":"unknown-to-the-records"})"),
+            std::string::npos);
   EXPECT_EQ(host.state.lock()->logs.newest(1).at(0).message, "snapshot restored id=unknown-to-the-records");
 }
 

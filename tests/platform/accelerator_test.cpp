@@ -70,7 +70,8 @@ TEST(ShortcutRegistry, GrabsAreCountedByKeysAndHandlersByRegistration) {
   EXPECT_TRUE(shortcuts.grabbed("Ctrl+A"));
   ASSERT_TRUE(shortcuts.unregister_shortcut("control+a", "y").has_value());
   EXPECT_EQ(shortcuts.log(), (std::vector<std::string>{"grab Ctrl+A", "release Ctrl+A"}));
-  EXPECT_EQ(shortcuts.register_shortcut("Nope", "z", [] {}).error(), "unknown key \"Nope\" in accelerator \"Nope\"");
+  EXPECT_EQ(shortcuts.register_shortcut("Nope", "z", [] {}).error(),
+            "unknown key \"Nope\" in accelerator \"Nope\"");
 }
 
 }  // namespace

@@ -36,13 +36,17 @@ TEST(Utf8Lossy, KeepsValidTextAndReplacesEachBadSequenceOnce) {
   for (const Case& c : {
            Case{"plain ascii", "plain ascii"},
            Case{"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x8E\xAE"},
-           Case{"a\xFF" "b", "a" + r + "b"},
-           Case{"\x80\x80", r + r},                        // stray continuation bytes
-           Case{"\xC0\xAF", r + r},                        // overlong '/'
-           Case{"\xED\xA0\x80", r + r + r},                // a UTF-16 surrogate
-           Case{"\xE2\x9C", r},                            // cut off at the end
-           Case{"\xE2\x9C" "x", r + "x"},                  // cut off before ASCII
-           Case{"\xF4\x90\x80\x80", r + r + r + r},        // past U+10FFFF
+           Case{"a\xFF"
+                "b",
+                "a" + r + "b"},
+           Case{"\x80\x80", r + r},          // stray continuation bytes
+           Case{"\xC0\xAF", r + r},          // overlong '/'
+           Case{"\xED\xA0\x80", r + r + r},  // a UTF-16 surrogate
+           Case{"\xE2\x9C", r},              // cut off at the end
+           Case{"\xE2\x9C"
+                "x",
+                r + "x"},                            // cut off before ASCII
+           Case{"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
            Case{"nul\0kept"s, "nul\0kept"s},
        }) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
@@ -95,7 +99,8 @@ class WholeFile : public ::testing::Test {
 
   [[nodiscard]] std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) out.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      out.push_back(entry.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -240,7 +245,8 @@ TEST_F(WholeFile, AFailedWriteNamesTheFileAndKeepsTheOldContent) {
 
   const auto missing = write_file_atomically(dir_ / "no-such-folder" / "x.json", "new");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos)
+      << missing.error();
   EXPECT_EQ(*read_whole_file(path, UINT64_MAX), "old");
 }
 
@@ -271,14 +277,18 @@ TEST_F(WholeFile, StaleTemporariesOfDeadWritersAreRemovedAndNothingElse) {
   // A writer that is gone: a child that has exited and been reaped.
   const std::string dead = std::to_string(quorlane::testing::dead_process_id());
   const std::string alive = std::to_string(::getppid());
-  for (const std::string& name : std::vector<std::string>{".store.json.tmp-" + dead + "-0", ".store.json.tmp-" + dead + "-17",
-                                 ".store.json.tmp-" + alive + "-3", ".other.json.tmp-" + dead + "-0",
-                                 ".store.json.tmp-" + dead, ".store.json.tmp-x-1", "store.json.tmp-" + dead + "-2"}) {
+  for (const std::string& name : std::vector<std::string>{
+           ".store.json.tmp-" + dead + "-0", ".store.json.tmp-" + dead + "-17",
+           ".store.json.tmp-" + alive + "-3", ".other.json.tmp-" + dead + "-0", ".store.json.tmp-" + dead,
+           ".store.json.tmp-x-1", "store.json.tmp-" + dead + "-2"}) {
     std::ofstream(dir_ / name) << "partial";
   }
   EXPECT_EQ(remove_stale_temporaries(path), 2U);
-  const std::vector<std::string> expected = {".other.json.tmp-" + dead + "-0", ".store.json.tmp-" + alive + "-3",
-                                             ".store.json.tmp-" + dead, ".store.json.tmp-x-1", "store.json",
+  const std::vector<std::string> expected = {".other.json.tmp-" + dead + "-0",
+                                             ".store.json.tmp-" + alive + "-3",
+                                             ".store.json.tmp-" + dead,
+                                             ".store.json.tmp-x-1",
+                                             "store.json",
                                              "store.json.tmp-" + dead + "-2"};
   auto want = expected;
   std::sort(want.begin(), want.end());
@@ -381,8 +391,9 @@ TEST_F(WholeFile, AFolderOfFreshNamesIsSweptOfEveryStaleTemporary) {
   const std::string dead = std::to_string(quorlane::testing::dead_process_id());
   const std::string alive = std::to_string(::getppid());
   const std::vector<std::string> stale = {".a1b2.png.tmp-" + dead + "-0", ".x.tmp-1-2.tmp-" + dead + "-7"};
-  const std::vector<std::string> kept = {".c3d4.png.tmp-" + alive + "-1", "e5.png", ".tmp-" + dead + "-0",
-                                         "f6.png.tmp-" + dead + "-0", ".g7.png.tmp-" + dead, ".h8.png.tmp-x-0"};
+  const std::vector<std::string> kept = {".c3d4.png.tmp-" + alive + "-1", "e5.png",
+                                         ".tmp-" + dead + "-0",           "f6.png.tmp-" + dead + "-0",
+                                         ".g7.png.tmp-" + dead,           ".h8.png.tmp-x-0"};
   for (const auto& name : stale) std::ofstream(dir_ / name) << "half";
   for (const auto& name : kept) std::ofstream(dir_ / name) << "kept";
   EXPECT_EQ(remove_stale_temporaries_in(dir_), stale.size());
@@ -393,9 +404,7 @@ TEST_F(WholeFile, AFolderOfFreshNamesIsSweptOfEveryStaleTemporary) {
 
 TEST_F(WholeFile, ADamagedFileIsSetAsideUnderAFreeNameWithItsBytes) {
   const auto path = dir_ / "store.json";
-  {
-    std::ofstream(path) << "not json";
-  }
+  { std::ofstream(path) << "not json"; }
   const auto first = set_aside_damaged_file(path, 1700000000123);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->filename(), "store.json.damaged-1700000000123");
@@ -403,9 +412,7 @@ TEST_F(WholeFile, ADamagedFileIsSetAsideUnderAFreeNameWithItsBytes) {
   EXPECT_EQ(read_whole_file(*first, UINT64_MAX).value_or(""), "not json");
 
   // The same moment again: the first copy stays and the second gets a number.
-  {
-    std::ofstream(path) << "again";
-  }
+  { std::ofstream(path) << "again"; }
   const auto second = set_aside_damaged_file(path, 1700000000123);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->filename(), "store.json.damaged-1700000000123-1");

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 struct Fixture {
   std::unique_ptr<CoreSysinfo> sys;
   platform::fake::FakeSystemStats* stats = nullptr;
-  explicit Fixture(std::uint64_t total = 16ull << 30, std::uint64_t available = 4ull << 30, float cpu = 12.5F) {
+  explicit Fixture(std::uint64_t total = 16ull << 30, std::uint64_t available = 4ull << 30,
+                   float cpu = 12.5F) {
     auto fake = std::make_unique<platform::fake::FakeSystemStats>();
     fake->set_memory(total, available);
     fake->set_cpu_percent(cpu);
@@ -31,16 +32,17 @@ struct Fixture {
 TEST(CoreModules, TwelveRowsInOrderWithFourReserved) {
   const auto modules = core_module_table();
   ASSERT_EQ(modules.size(), 12u);
-  const char* ids[] = {"runtime", "detect",   "streaming", "capture", "overlay", "voice",
-                       "integration", "presence", "ai",    "plugins", "perf",    "optimizer"};
+  const char* ids[] = {"runtime",     "detect",   "streaming", "capture", "overlay", "voice",
+                       "integration", "presence", "ai",        "plugins", "perf",    "optimizer"};
   for (std::size_t i = 0; i < modules.size(); ++i) {
     EXPECT_EQ(modules[i].id, ids[i]);
     EXPECT_EQ(modules[i].status, i < 8 ? "healthy" : "future") << i;
   }
   EXPECT_EQ(modules[0].detail, "Quorlane Core \u00b7 lifecycle \u00b7 IPC \u00b7 configuration");
   EXPECT_EQ(modules[8].detail, "Local inference runtime \u2014 interface reserved");
-  EXPECT_EQ(wire::to_json(modules[1]),
-            R"({"id":"detect","label":"Game Detection","status":"healthy","detail":"Process scanner · launch/exit events · session tracking"})");
+  EXPECT_EQ(
+      wire::to_json(modules[1]),
+      R"({"id":"detect","label":"Game Detection","status":"healthy","detail":"Process scanner · launch/exit events · session tracking"})");
 }
 
 TEST(CoreModules, TheSummaryNamesTheEightHealthyModules) {
@@ -68,10 +70,12 @@ TEST(CoreStatus, KeysTypesAndLoad) {
   const CoreClock clock(start);
   const BuildInfo build{"2.0.7", "0123456789ab", 1783870570};
   const auto status = quorlane_core_status(clock, *f.sys, start + 2s + 345'678'901ns, build);
-  EXPECT_EQ(wire::to_json(status),
-            std::string(R"({"version":"2.0.7","commit":"0123456789ab","built_at":1783870570,"uptime_ms":2345,"modules":)") +
-                wire::to_json(core_module_table()) +
-                R"(,"metrics":{"cpu_pct":12.5,"memory_pct":75.0,"gpu_pct":null,"fps":null}})");
+  EXPECT_EQ(
+      wire::to_json(status),
+      std::string(
+          R"({"version":"2.0.7","commit":"0123456789ab","built_at":1783870570,"uptime_ms":2345,"modules":)") +
+          wire::to_json(core_module_table()) +
+          R"(,"metrics":{"cpu_pct":12.5,"memory_pct":75.0,"gpu_pct":null,"fps":null}})");
   // Refreshed on every call: once at creation, once for the status.
   EXPECT_EQ(f.stats->cpu_refreshes(), 2);
   EXPECT_EQ(f.stats->memory_refreshes(), 2);

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 struct FakeHost : WatchdogHost {
   bool main = true;
-  std::vector<Nanos> pings;    // at these offsets from the start
+  std::vector<Nanos> pings;  // at these offsets from the start
   std::vector<Nanos> reloads;
   std::vector<std::string> scripts;
   std::vector<std::string> lines;

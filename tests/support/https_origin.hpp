@@ -50,19 +50,23 @@ inline void make_test_ca(const std::filesystem::path& dir, const std::filesystem
   const QString nss_dir = QString::fromStdString((home / ".pki" / "nssdb").string());
   std::filesystem::create_directories(home / ".pki" / "nssdb");
   const std::pair<QString, QStringList> steps[] = {
-      {"openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt",
-                   "-days", "2", "-subj", "/CN=Quorlane Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                   "-addext", "keyUsage=critical,keyCertSign"}},
-      {"openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
-                   "-subj", "/CN=" + QString::fromStdString(names.front())}},
-      {"openssl", {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
-                   "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/ext.cnf"}},
+      {"openssl",
+       {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt",
+        "-days", "2", "-subj", "/CN=Quorlane Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign"}},
+      {"openssl",
+       {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
+        "-subj", "/CN=" + QString::fromStdString(names.front())}},
+      {"openssl",
+       {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
+        "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/ext.cnf"}},
       {"certutil", {"-d", "sql:" + nss_dir, "-N", "--empty-password"}},
       {"certutil", {"-d", "sql:" + nss_dir, "-A", "-t", "C,,", "-n", "quorlane-test", "-i", d + "/ca.crt"}},
   };
   for (const auto& [program, args] : steps) {
     if (run_program(program, args) != 0) {
-      throw std::runtime_error("test CA: " + program.toStdString() + " " + args.join(' ').toStdString() + " failed");
+      throw std::runtime_error("test CA: " + program.toStdString() + " " + args.join(' ').toStdString() +
+                               " failed");
     }
   }
 }
@@ -75,11 +79,19 @@ class HttpsServer {
   HttpsServer(const std::filesystem::path& root, const std::filesystem::path& reports,
               const std::filesystem::path& certs, int port, bool tls = true) {
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args = {QStringLiteral(QUORLANE_SOURCE_DIR "/tests/support/https_server.py"), "--port",
-                        QString::number(port), "--root", QString::fromStdString(root.string()), "--reports",
-                        QString::fromStdString(reports.string()), "--cert",
-                        QString::fromStdString((certs / "server.crt").string()), "--key",
-                        QString::fromStdString((certs / "server.key").string()), "--lifetime", "240"};
+    QStringList args = {QStringLiteral(QUORLANE_SOURCE_DIR "/tests/support/https_server.py"),
+                        "--port",
+                        QString::number(port),
+                        "--root",
+                        QString::fromStdString(root.string()),
+                        "--reports",
+                        QString::fromStdString(reports.string()),
+                        "--cert",
+                        QString::fromStdString((certs / "server.crt").string()),
+                        "--key",
+                        QString::fromStdString((certs / "server.key").string()),
+                        "--lifetime",
+                        "240"};
     if (!tls) args << "--plain";
     server_.start("/usr/bin/python3", args);
     if (!server_.waitForStarted(5000)) throw std::runtime_error("the HTTPS test server did not start");
@@ -87,7 +99,8 @@ class HttpsServer {
     for (int waits = 0; !server_.canReadLine() && waits < 200; ++waits) server_.waitForReadyRead(50);
     const QByteArray line = server_.readLine().trimmed();
     if (line.startsWith("ready ")) port_ = line.mid(6).toInt();
-    if (port_ <= 0) throw std::runtime_error("the HTTPS test server did not report its port: " + line.toStdString());
+    if (port_ <= 0)
+      throw std::runtime_error("the HTTPS test server did not report its port: " + line.toStdString());
   }
   ~HttpsServer() {
     server_.terminate();

@@ -41,7 +41,9 @@ Decoder u32(std::string command, std::string key) { return decoder(decode_u32_ar
 Decoder optional_text(std::string command, std::string key) {
   return decoder(decode_optional_text_arg, command, key);
 }
-Decoder optional_u32(std::string command, std::string key) { return decoder(decode_optional_u32_arg, command, key); }
+Decoder optional_u32(std::string command, std::string key) {
+  return decoder(decode_optional_u32_arg, command, key);
+}
 Decoder any_json(std::string command, std::string key) { return decoder(decode_json_arg, command, key); }
 template <class R>
 Decoder record_arg(std::string command, std::string key) {
@@ -66,7 +68,8 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
   const std::string huge = "1" + std::string(399, '0');
   const std::string huge_seconds = R"({"seconds":)" + huge + "}";
   const std::string huge_seconds_error =
-      "invalid args `seconds` for command `save_instant_replay`: invalid value: integer `" + huge + "`, expected u32";
+      "invalid args `seconds` for command `save_instant_replay`: invalid value: integer `" + huge +
+      "`, expected u32";
   const std::string huge_patch = R"({"patch":-)" + huge + "}";
   const std::vector<Case> cases = {
       // optional text
@@ -112,11 +115,14 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
       {"seconds -1", u32("save_instant_replay", "seconds"), R"({"seconds":-1})",
        "invalid args `seconds` for command `save_instant_replay`: invalid value: integer `-1`, expected u32"},
       {"seconds 2^32", u32("save_instant_replay", "seconds"), R"({"seconds":4294967296})",
-       "invalid args `seconds` for command `save_instant_replay`: invalid value: integer `4294967296`, expected u32"},
+       "invalid args `seconds` for command `save_instant_replay`: invalid value: integer `4294967296`, "
+       "expected u32"},
       {"seconds 30.0", u32("save_instant_replay", "seconds"), R"({"seconds":30.0})",
-       "invalid args `seconds` for command `save_instant_replay`: invalid type: floating point `30.0`, expected u32"},
+       "invalid args `seconds` for command `save_instant_replay`: invalid type: floating point `30.0`, "
+       "expected u32"},
       {"seconds 3e1", u32("save_instant_replay", "seconds"), R"({"seconds":3e1})",
-       "invalid args `seconds` for command `save_instant_replay`: invalid type: floating point `30.0`, expected u32"},
+       "invalid args `seconds` for command `save_instant_replay`: invalid type: floating point `30.0`, "
+       "expected u32"},
       // Integers that no 64-bit integer holds are integers out of range,
       // written as they came; a float of that size is still a float.
       {"seconds 2^64", u32("save_instant_replay", "seconds"), R"({"seconds":18446744073709551616})",
@@ -137,8 +143,8 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
        R"({"settings":["h",18446744073709551616,null,10,30]})",
        "invalid args `settings` for command `set_replay_settings`: "
        "invalid value: integer `18446744073709551616`, expected u16"},
-      {"patch with 2^64", any_json("update_overlay_settings", "patch"), R"({"patch":{"n":[18446744073709551616]}})",
-       R"(ok {"n":[1.8446744073709552e+19]})"},
+      {"patch with 2^64", any_json("update_overlay_settings", "patch"),
+       R"({"patch":{"n":[18446744073709551616]}})", R"(ok {"n":[1.8446744073709552e+19]})"},
       {"patch with 400 digits", any_json("update_overlay_settings", "patch"), huge_patch.c_str(),
        "invalid args `patch` for command `update_overlay_settings`: number out of range"},
       {"seconds \"30\"", u32("save_instant_replay", "seconds"), R"({"seconds":"30"})",
@@ -146,7 +152,8 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
       {"seconds null", u32("save_instant_replay", "seconds"), R"({"seconds":null})",
        "invalid args `seconds` for command `save_instant_replay`: invalid type: null, expected u32"},
       {"seconds 30", u32("save_instant_replay", "seconds"), R"({"seconds":30})", "ok 30"},
-      {"seconds largest", u32("save_instant_replay", "seconds"), R"({"seconds":4294967295})", "ok 4294967295"},
+      {"seconds largest", u32("save_instant_replay", "seconds"), R"({"seconds":4294967295})",
+       "ok 4294967295"},
       // optional u32
       {"n absent", optional_u32("mobile_runtime_logs_tail", "n"), "{}", "ok null"},
       {"n null", optional_u32("mobile_runtime_logs_tail", "n"), R"({"n":null})", "ok null"},
@@ -164,8 +171,8 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
       {"request object", record_arg<LaunchRequest>("providers_launch", "request"),
        R"({"request":{"providerGameId":"570","providerId":"steam","x":1}})",
        R"(ok {"providerId":"steam","providerGameId":"570"})"},
-      {"request array", record_arg<LaunchRequest>("providers_launch", "request"), R"({"request":["steam","570"]})",
-       R"(ok {"providerId":"steam","providerGameId":"570"})"},
+      {"request array", record_arg<LaunchRequest>("providers_launch", "request"),
+       R"({"request":["steam","570"]})", R"(ok {"providerId":"steam","providerGameId":"570"})"},
       {"request member given twice", record_arg<LaunchRequest>("providers_launch", "request"),
        R"({"request":{"providerId":"epic","providerGameId":"1","providerId":"steam"}})",
        R"(ok {"providerId":"steam","providerGameId":"1"})"},
@@ -180,12 +187,15 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
       {"request number", record_arg<LaunchRequest>("providers_launch", "request"), R"({"request":5})",
        "invalid args `request` for command `providers_launch`: invalid type: integer `5`, expected struct "
        "LaunchRequest"},
-      {"request short array", record_arg<LaunchRequest>("providers_launch", "request"), R"({"request":["steam"]})",
-       "invalid args `request` for command `providers_launch`: invalid length 1, expected struct LaunchRequest "
+      {"request short array", record_arg<LaunchRequest>("providers_launch", "request"),
+       R"({"request":["steam"]})",
+       "invalid args `request` for command `providers_launch`: invalid length 1, expected struct "
+       "LaunchRequest "
        "with 2 elements"},
       {"request long array", record_arg<LaunchRequest>("providers_launch", "request"),
        R"({"request":["steam","570","x"]})",
-       "invalid args `request` for command `providers_launch`: invalid length 3, expected fewer elements in array"},
+       "invalid args `request` for command `providers_launch`: invalid length 3, expected fewer elements in "
+       "array"},
       {"profile object", record_arg<StartProfile>("mobile_runtime_start", "profile"),
        R"({"profile":{"id":"balanced","ramMb":4096,"vcpu":4,"gpuMode":"host-vulkan"}})",
        R"(ok {"id":"balanced","ramMb":4096,"vcpu":4,"gpuMode":"host-vulkan"})"},
@@ -197,30 +207,37 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
        "invalid args `profile` for command `mobile_runtime_start`: missing field `ramMb`"},
       {"faulty members in key order", record_arg<StartProfile>("mobile_runtime_start", "profile"),
        R"({"profile":{"vcpu":"4","id":"b","ramMb":-1,"gpuMode":"g"}})",
-       "invalid args `profile` for command `mobile_runtime_start`: invalid value: integer `-1`, expected u32"},
+       "invalid args `profile` for command `mobile_runtime_start`: invalid value: integer `-1`, expected "
+       "u32"},
       {"vcpu text", record_arg<StartProfile>("mobile_runtime_start", "profile"),
        R"({"profile":{"vcpu":"4","id":"b","ramMb":1,"gpuMode":"g"}})",
        "invalid args `profile` for command `mobile_runtime_start`: invalid type: string \"4\", expected u32"},
       {"ramMb 4096.0", record_arg<StartProfile>("mobile_runtime_start", "profile"),
        R"({"profile":{"vcpu":4,"id":"b","ramMb":4096.0,"gpuMode":"g"}})",
-       "invalid args `profile` for command `mobile_runtime_start`: invalid type: floating point `4096.0`, expected "
+       "invalid args `profile` for command `mobile_runtime_start`: invalid type: floating point `4096.0`, "
+       "expected "
        "u32"},
-      {"profile of two", record_arg<StartProfile>("mobile_runtime_start", "profile"), R"({"profile":["b",1]})",
-       "invalid args `profile` for command `mobile_runtime_start`: invalid length 2, expected struct StartProfile "
+      {"profile of two", record_arg<StartProfile>("mobile_runtime_start", "profile"),
+       R"({"profile":["b",1]})",
+       "invalid args `profile` for command `mobile_runtime_start`: invalid length 2, expected struct "
+       "StartProfile "
        "with 4 elements"},
       {"profile of five", record_arg<StartProfile>("mobile_runtime_start", "profile"),
        R"({"profile":["b",1,2,"g",0]})",
-       "invalid args `profile` for command `mobile_runtime_start`: invalid length 5, expected fewer elements in "
+       "invalid args `profile` for command `mobile_runtime_start`: invalid length 5, expected fewer elements "
+       "in "
        "array"},
       {"settings without obsPort", record_arg<ReplaySettings>("set_replay_settings", "settings"),
        R"({"settings":{"obsHost":"h","maxStorageGb":1,"defaultSeconds":30}})",
        "invalid args `settings` for command `set_replay_settings`: missing field `obsPort`"},
       {"obsHost 5 and no obsPort", record_arg<ReplaySettings>("set_replay_settings", "settings"),
        R"({"settings":{"obsHost":5,"maxStorageGb":1,"defaultSeconds":30}})",
-       "invalid args `settings` for command `set_replay_settings`: invalid type: integer `5`, expected a string"},
+       "invalid args `settings` for command `set_replay_settings`: invalid type: integer `5`, expected a "
+       "string"},
       {"obsPort 70000", record_arg<ReplaySettings>("set_replay_settings", "settings"),
        R"({"settings":{"obsHost":"h","obsPort":70000,"maxStorageGb":1,"defaultSeconds":30}})",
-       "invalid args `settings` for command `set_replay_settings`: invalid value: integer `70000`, expected u16"},
+       "invalid args `settings` for command `set_replay_settings`: invalid value: integer `70000`, expected "
+       "u16"},
       {"settings of four", record_arg<ReplaySettings>("set_replay_settings", "settings"),
        R"({"settings":["h",4455,null,10]})",
        "invalid args `settings` for command `set_replay_settings`: invalid length 4, expected struct "
@@ -232,7 +249,8 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
        R"({"request":["com.x",null]})", R"(ok {"packageName":"com.x","apkPath":null})"},
       {"request array of one", record_arg<InstallRequest>("mobile_app_install", "request"),
        R"({"request":["com.x"]})",
-       "invalid args `request` for command `mobile_app_install`: invalid length 1, expected struct InstallRequest "
+       "invalid args `request` for command `mobile_app_install`: invalid length 1, expected struct "
+       "InstallRequest "
        "with 2 elements"},
       // optional record
       {"policy absent", optional_record_arg<PrunePolicy>("mobile_runtime_snapshot_prune", "policy"), "{}",
@@ -243,15 +261,17 @@ TEST(CommandArgs, DecodesEveryParameterTypeWithTheBridgeTexts) {
        R"({"policy":{}})", R"(ok {"keep":null})"},
       {"policy [5]", optional_record_arg<PrunePolicy>("mobile_runtime_snapshot_prune", "policy"),
        R"({"policy":[5]})", R"(ok {"keep":5})"},
-      {"policy []", optional_record_arg<PrunePolicy>("mobile_runtime_snapshot_prune", "policy"), R"({"policy":[]})",
+      {"policy []", optional_record_arg<PrunePolicy>("mobile_runtime_snapshot_prune", "policy"),
+       R"({"policy":[]})",
        "invalid args `policy` for command `mobile_runtime_snapshot_prune`: invalid length 0, expected struct "
        "PrunePolicy with 1 element"},
       {"policy text", optional_record_arg<PrunePolicy>("mobile_runtime_snapshot_prune", "policy"),
        R"({"policy":"all"})",
-       "invalid args `policy` for command `mobile_runtime_snapshot_prune`: invalid type: string \"all\", expected "
+       "invalid args `policy` for command `mobile_runtime_snapshot_prune`: invalid type: string \"all\", "
+       "expected "
        "struct PrunePolicy"},
-      {"generic form", arg<std::optional<LaunchRequest>>("providers_launch", "request"), R"({"request":null})",
-       "ok null"},
+      {"generic form", arg<std::optional<LaunchRequest>>("providers_launch", "request"),
+       R"({"request":null})", "ok null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,7 +320,8 @@ TEST(CommandArgs, LooksUpMembersWithoutDecodingThem) {
   EXPECT_EQ(*missing, nullptr);
   auto bytes = decode_command_arg("cmd_name", "a", CommandArgs(RawBytes{}));
   ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(), "command cmd_name expected a value for key a but the IPC call used a bytes payload");
+  EXPECT_EQ(bytes.error(),
+            "command cmd_name expected a value for key a but the IPC call used a bytes payload");
 }
 
 TEST(CommandArgs, ParsesTheCallTextStrictly) {

@@ -67,12 +67,14 @@ TEST(Json, CopiesOutliveTheDocumentAndChangesStayWithTheirCopy) {
   changed["extra"] = Json::object({{"x", 1}});
   document.reset();  // the arena lives on in the copies
 
-  EXPECT_EQ(dump_json(whole),
-            R"({"list":[1,{"deep":"a string longer than thirteen bytes"}],"n":-4,"name":"another long string value"})");
+  EXPECT_EQ(
+      dump_json(whole),
+      R"({"list":[1,{"deep":"a string longer than thirteen bytes"}],"n":-4,"name":"another long string value"})");
   EXPECT_EQ(dump_json(list), R"([1,{"deep":"a string longer than thirteen bytes"}])");
   EXPECT_EQ(name, "another long string value");
-  EXPECT_EQ(dump_json(changed), R"({"extra":{"x":1},"list":[1,{"deep":"a string longer than thirteen bytes"},3],)"
-                                R"("n":-4,"name":"another long string value"})");
+  EXPECT_EQ(dump_json(changed),
+            R"({"extra":{"x":1},"list":[1,{"deep":"a string longer than thirteen bytes"},3],)"
+            R"("n":-4,"name":"another long string value"})");
   EXPECT_NE(changed, whole);
   // A copy of a built value is a value of its own too.
   Json again = changed;
@@ -102,8 +104,8 @@ TEST(Json, BuiltContainersGrowInKeyOrder) {
 }
 
 TEST(Json, StringsOfEveryLengthKeepTheirBytes) {
-  for (const std::string& text : {std::string(), std::string(13, 'x'), std::string(14, 'y'), std::string("a\0b", 3),
-                                 std::string(5000, 'z')}) {
+  for (const std::string& text : {std::string(), std::string(13, 'x'), std::string(14, 'y'),
+                                  std::string("a\0b", 3), std::string(5000, 'z')}) {
     SCOPED_TRACE(text.size());
     const Json value(text);
     EXPECT_EQ(value.as_string(), text);

@@ -106,8 +106,9 @@ TEST(Reader, IntegersBeyondSixtyFourBitsStayIntegers) {
   EXPECT_EQ(read_text<std::int64_t>(" -99999999999999999999").error(),
             "invalid value: integer `-99999999999999999999`, expected i64 at line 1 column 22");
   EXPECT_EQ(read_text<u128>("340282366920938463463374607431768211455").value_or(0), ~u128{0});
-  EXPECT_EQ(read_text<u128>("340282366920938463463374607431768211456").error(),
-            "invalid value: integer `340282366920938463463374607431768211456`, expected u128 at line 1 column 39");
+  EXPECT_EQ(
+      read_text<u128>("340282366920938463463374607431768211456").error(),
+      "invalid value: integer `340282366920938463463374607431768211456`, expected u128 at line 1 column 39");
   EXPECT_EQ(read_text<u128>("-18446744073709551616").error(),
             "invalid value: integer `-18446744073709551616`, expected u128 at line 1 column 21");
   EXPECT_EQ(read_text<double>("18446744073709551616").value_or(0), 18446744073709551616.0);
@@ -211,11 +212,11 @@ TEST(Reader, DescribesFoundValues) {
     ASSERT_TRUE(value);
     EXPECT_EQ(describe(*value), c.found);
     TextReader reader(c.text);
-    EXPECT_EQ(reader.invalid_type("u16"), fmt::format("invalid type: {}, expected u16 at line 1 column {}", c.found,
-                                                       c.found == std::string("sequence") ||
-                                                               c.found == std::string("map")
-                                                           ? 1
-                                                           : std::string_view(c.text).size()));
+    EXPECT_EQ(reader.invalid_type("u16"),
+              fmt::format("invalid type: {}, expected u16 at line 1 column {}", c.found,
+                          c.found == std::string("sequence") || c.found == std::string("map")
+                              ? 1
+                              : std::string_view(c.text).size()));
   }
 }
 

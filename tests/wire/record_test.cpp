@@ -27,7 +27,8 @@ std::string text_error(std::string_view text) {
   return value ? "read" : value.error();
 }
 
-constexpr const char* kRequired = R"("id":"steam:1","name":"N","processNames":["n.exe"],"iconColor":"#fff","source":"steam")";
+constexpr const char* kRequired =
+    R"("id":"steam:1","name":"N","processNames":["n.exe"],"iconColor":"#fff","source":"steam")";
 
 Game full_game() {
   Game game;
@@ -75,7 +76,8 @@ TEST(Record, ObjectFormTakesDefaultsForMissingMembers) {
   EXPECT_FALSE(game->installDir);
   EXPECT_FALSE(game->lastPlayedAt);
 
-  auto with_nulls = read_text<Game>(std::string("{") + kRequired + R"(,"installDir":null,"lastPlayedAt":null})");
+  auto with_nulls =
+      read_text<Game>(std::string("{") + kRequired + R"(,"installDir":null,"lastPlayedAt":null})");
   ASSERT_TRUE(with_nulls) << with_nulls.error();
   EXPECT_EQ(*with_nulls, *game);
 }
@@ -91,15 +93,20 @@ TEST(Record, ObjectFormErrors) {
       {"{\"ID\":\"a\"," + required.substr(required.find("\"name\"")) + "}",
        "missing field `id` at line 1 column 82"},
       {R"({"id":"a","name":"N","name":"N"})", "duplicate field `name` at line 1 column 28"},
-      {"{" + required + R"(,"installDir":null,"installDir":"x"})", "duplicate field `installDir` at line 1 column 119"},
+      {"{" + required + R"(,"installDir":null,"installDir":"x"})",
+       "duplicate field `installDir` at line 1 column 119"},
       {"{" + required + R"(,"extra":1,"extra":{"deep":[null]}})", nullptr},
-      {"{" + required + R"(,"evidence":null})", "invalid type: null, expected a sequence at line 1 column 103"},
+      {"{" + required + R"(,"evidence":null})",
+       "invalid type: null, expected a sequence at line 1 column 103"},
       {"{" + required + R"(,"externalIds":null})", "invalid type: null, expected a map at line 1 column 106"},
       {"{" + required + R"(,"confidence":null})", "invalid type: null, expected f32 at line 1 column 105"},
-      {"{" + required + R"(,"confidence":"0.5"})", "invalid type: string \"0.5\", expected f32 at line 1 column 106"},
-      {"{" + required + R"(,"evidence":[1]})", "invalid type: integer `1`, expected a string at line 1 column 101"},
+      {"{" + required + R"(,"confidence":"0.5"})",
+       "invalid type: string \"0.5\", expected f32 at line 1 column 106"},
+      {"{" + required + R"(,"evidence":[1]})",
+       "invalid type: integer `1`, expected a string at line 1 column 101"},
       {"{" + required + R"(,"installSizeBytes":18446744073709551615})", nullptr},
-      {"{" + required + R"(,"installSizeBytes":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 109"},
+      {"{" + required + R"(,"installSizeBytes":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 109"},
       {"{" + required + R"(,"installSizeBytes":1.0})",
        "invalid type: floating point `1.0`, expected u64 at line 1 column 110"},
       {"{" + required + R"(,"installSizeBytes":1e3})",
@@ -181,7 +188,8 @@ TEST(Record, ListsFailAsAWhole) {
             "missing field `id` at line 1 column 102");
   EXPECT_EQ(text_error<std::vector<Game>>("[" + good + ",null]"),
             "invalid type: null, expected struct KnownGame at line 1 column 94");
-  EXPECT_EQ(text_error<std::vector<Game>>("null"), "invalid type: null, expected a sequence at line 1 column 4");
+  EXPECT_EQ(text_error<std::vector<Game>>("null"),
+            "invalid type: null, expected a sequence at line 1 column 4");
   EXPECT_EQ(text_error<std::vector<Game>>("{}"), "invalid type: map, expected a sequence at line 1 column 1");
 }
 
@@ -196,8 +204,7 @@ TEST(Record, MapsOfRecordsKeyedByText) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, clips);
   EXPECT_EQ(to_json(ClipMap{}, Layout::pretty), "{}");
-  EXPECT_EQ(text_error<ClipMap>("[]"),
-            "invalid type: sequence, expected a map at line 1 column 1");
+  EXPECT_EQ(text_error<ClipMap>("[]"), "invalid type: sequence, expected a map at line 1 column 1");
 }
 
 TEST(Record, EnumerationsAndDefaultedFieldsInTheMiddle) {
@@ -223,15 +230,19 @@ TEST(Record, EnumerationsAndDefaultedFieldsInTheMiddle) {
     std::string text;
     const char* error;
   } cases[] = {
-      {"{" + required + R"(,"compression":"ZIP"})", "unknown variant `ZIP`, expected `raw` or `zip` at line 1 column 129"},
-      {R"({"kind":"Required"})", "unknown variant `Required`, expected `required` or `optional` at line 1 column 18"},
+      {"{" + required + R"(,"compression":"ZIP"})",
+       "unknown variant `ZIP`, expected `raw` or `zip` at line 1 column 129"},
+      {R"({"kind":"Required"})",
+       "unknown variant `Required`, expected `required` or `optional` at line 1 column 18"},
       {"{" + required + R"(,"compression":null})", "expected value at line 1 column 125"},
       {"{" + required + R"(,"compression":{"tar":null}})",
        "unknown variant `tar`, expected `raw` or `zip` at line 1 column 131"},
       {"{" + required + R"(,"compression":{"zip":1}})",
        "invalid type: integer `1`, expected unit variant at line 1 column 132"},
-      {"{" + required + R"(,"platforms":null})", "invalid type: null, expected a sequence at line 1 column 126"},
-      {R"(["qemu","required"])", "invalid length 3, expected struct AssetSpec with 9 elements at line 1 column 19"},
+      {"{" + required + R"(,"platforms":null})",
+       "invalid type: null, expected a sequence at line 1 column 126"},
+      {R"(["qemu","required"])",
+       "invalid length 3, expected struct AssetSpec with 9 elements at line 1 column 19"},
       {R"(["qemu","required",[],"u","S",1])",
        "invalid length 7, expected struct AssetSpec with 9 elements at line 1 column 32"},
       {R"(["qemu","optional",[],"u","S",1,"raw","q","e",0])", "trailing characters at line 1 column 47"},
@@ -245,7 +256,8 @@ TEST(Record, EnumerationsAndDefaultedFieldsInTheMiddle) {
 
   // The same enumeration from a parsed value.
   EXPECT_EQ(read_value<AssetCompression>(Json("zip")).value(), AssetCompression::zip);
-  EXPECT_EQ(read_value<AssetCompression>(Json(5)).error(), "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(read_value<AssetCompression>(Json(5)).error(),
+            "invalid type: integer `5`, expected string or map");
   EXPECT_EQ(read_value<AssetCompression>(parse_json(R"({"raw":null,"zip":null})").value()).error(),
             "invalid value: map, expected map with a single key");
 }
@@ -294,7 +306,8 @@ TEST(Record, FromAParsedValueMembersComeInKeyOrderWithoutPositions) {
   EXPECT_EQ(text_error<AssetSpec>(R"({"sha256":5,"id":7})"),
             "invalid type: integer `5`, expected a string at line 1 column 11");
   EXPECT_EQ(read_value<Game>(parse_json(R"({"id":"x"})").value()).error(), "missing field `name`");
-  EXPECT_EQ(read_value<Game>(Json(3.5)).error(), "invalid type: floating point `3.5`, expected struct KnownGame");
+  EXPECT_EQ(read_value<Game>(Json(3.5)).error(),
+            "invalid type: floating point `3.5`, expected struct KnownGame");
 }
 
 TEST(RecordLayout, PrettyMapOfRecordsIndentsEachLevel) {

@@ -65,10 +65,11 @@ struct ReplaySettings {
 };
 
 inline auto wire_record(Tag<ReplaySettings>) {
-  return record<ReplaySettings>(
-      "ReplaySettings", required("obsHost", &ReplaySettings::obsHost), required("obsPort", &ReplaySettings::obsPort),
-      optional("obsPassword", &ReplaySettings::obsPassword), required("maxStorageGb", &ReplaySettings::maxStorageGb),
-      required("defaultSeconds", &ReplaySettings::defaultSeconds));
+  return record<ReplaySettings>("ReplaySettings", required("obsHost", &ReplaySettings::obsHost),
+                                required("obsPort", &ReplaySettings::obsPort),
+                                optional("obsPassword", &ReplaySettings::obsPassword),
+                                required("maxStorageGb", &ReplaySettings::maxStorageGb),
+                                required("defaultSeconds", &ReplaySettings::defaultSeconds));
 }
 
 // A catalogue entry: the first eight fields must stand in an array, the
@@ -103,7 +104,8 @@ inline auto wire_record(Tag<Game>) {
       required("iconColor", &Game::iconColor), required("source", &Game::source),
       defaulted("externalIds", &Game::externalIds), defaulted("executablePath", &Game::executablePath),
       defaulted("installSizeBytes", &Game::installSizeBytes), defaulted("version", &Game::version),
-      defaulted("launchCommand", &Game::launchCommand), defaulted("uninstallCommand", &Game::uninstallCommand),
+      defaulted("launchCommand", &Game::launchCommand),
+      defaulted("uninstallCommand", &Game::uninstallCommand),
       defaulted("repairCommand", &Game::repairCommand), defaulted("lastPlayedAt", &Game::lastPlayedAt),
       defaulted("confidence", &Game::confidence, 0.0F), defaulted("evidence", &Game::evidence));
 }
@@ -136,7 +138,8 @@ enum class AssetKind { required, optional };
 enum class AssetCompression { raw, zip };
 
 inline auto wire_enum(Tag<AssetKind>) {
-  return enumeration<AssetKind>("AssetKind", {{"required", AssetKind::required}, {"optional", AssetKind::optional}});
+  return enumeration<AssetKind>("AssetKind",
+                                {{"required", AssetKind::required}, {"optional", AssetKind::optional}});
 }
 
 inline auto wire_enum(Tag<AssetCompression>) {

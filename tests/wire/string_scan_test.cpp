@@ -18,7 +18,8 @@ namespace {
 // address sanitizer sees any read past the end.
 class ExactBytes {
  public:
-  explicit ExactBytes(std::string_view text) : size_(text.size()), bytes_(new char[text.size() == 0 ? 1 : text.size()]) {
+  explicit ExactBytes(std::string_view text)
+      : size_(text.size()), bytes_(new char[text.size() == 0 ? 1 : text.size()]) {
     text.copy(bytes_.get(), text.size());
   }
   [[nodiscard]] const char* begin() const { return bytes_.get(); }
@@ -56,7 +57,8 @@ std::size_t invalid_by_bytes(std::string_view text) {
 std::string stop_of(std::string_view text) {
   const ExactBytes bytes(text);
   bool ascii = false;
-  const auto at = static_cast<std::size_t>(find_string_stop(bytes.begin(), bytes.end(), ascii) - bytes.begin());
+  const auto at =
+      static_cast<std::size_t>(find_string_stop(bytes.begin(), bytes.end(), ascii) - bytes.begin());
   const bool really_ascii = std::ranges::none_of(text.substr(0, at), [](char c) { return c & 0x80; });
   return std::to_string(at) + (ascii == really_ascii ? "" : " ascii?");
 }
@@ -68,7 +70,8 @@ std::size_t invalid_of(std::string_view text) {
 
 // Fillers of plain bytes: ASCII, and multi-byte characters that put the
 // following bytes at every offset of a block.
-const std::string kFillers[] = {"abcdefgh", "\xC3\xA9", "\xE6\x9D\xB1", "\xF0\x9F\x8E\xAE", "a\xC3\xA9\xE6\x9D\xB1"};
+const std::string kFillers[] = {"abcdefgh", "\xC3\xA9", "\xE6\x9D\xB1", "\xF0\x9F\x8E\xAE",
+                                "a\xC3\xA9\xE6\x9D\xB1"};
 
 std::string filler(std::size_t index, std::size_t bytes) {
   std::string out;
@@ -82,7 +85,8 @@ TEST(StringScan, FindsEveryStopByteAtEveryPlaceOfABlock) {
   // The byte just below and above each class of stop byte must not stop.
   // Every length after the byte, so that it falls in a 16-byte block, an
   // 8-byte word or the byte-by-byte tail.
-  const unsigned char probes[] = {'"', '\\', 0x00, 0x01, 0x0A, 0x1F, 0x20, 0x21, 0x23, 0x5B, 0x5D, 0x7F, 0x80, 0x9F, 0xA2, 0xDC, 0xFF};
+  const unsigned char probes[] = {'"',  '\\', 0x00, 0x01, 0x0A, 0x1F, 0x20, 0x21, 0x23,
+                                  0x5B, 0x5D, 0x7F, 0x80, 0x9F, 0xA2, 0xDC, 0xFF};
   for (const unsigned char probe : probes) {
     for (std::size_t at = 0; at < 40; ++at) {
       for (std::size_t tail = 0; tail < 18; ++tail) {
@@ -157,9 +161,11 @@ TEST(StringScan, FindsTheFirstIllFormedSequenceAfterValidText) {
     for (std::size_t before = 0; before < 35; ++before) {
       const std::string head = filler(f, before);
       for (const std::string& sequence : bad) {
-        for (const std::string_view after : {std::string_view(), std::string_view("\xC3\xA9xyzxyzxyzxyzxyzxyz")}) {
+        for (const std::string_view after :
+             {std::string_view(), std::string_view("\xC3\xA9xyzxyzxyzxyzxyzxyz")}) {
           const std::string text = head + sequence + std::string(after);
-          SCOPED_TRACE(testing::Message() << "filler " << f << " before " << head.size() << " after " << after.size());
+          SCOPED_TRACE(testing::Message()
+                       << "filler " << f << " before " << head.size() << " after " << after.size());
           EXPECT_EQ(invalid_of(text), head.size());
         }
       }
@@ -190,10 +196,10 @@ TEST(StringScan, ReaderAnswersAsBeforeWhereverTheStringFallsInABlock) {
   // and moves with the prefix's bytes.
   const struct {
     std::string body;
-    std::string value;         // decoded, when the string reads
-    std::string reason;        // else the error
+    std::string value;   // decoded, when the string reads
+    std::string reason;  // else the error
     int column;
-    std::string skip_reason;   // the error when only skipped ("" skips)
+    std::string skip_reason;  // the error when only skipped ("" skips)
     int skip_column;
   } cases[] = {
       {"plain text\"", "plain text", "", 0, "", 0},
@@ -201,9 +207,10 @@ TEST(StringScan, ReaderAnswersAsBeforeWhereverTheStringFallsInABlock) {
       {"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\te\"", "a\"b\\c/d\b\f\n\r\te", "", 0, "", 0},
       {"\\u00e9\\u6771\\u0000z\"", std::string("\xC3\xA9\xE6\x9D\xB1\0z", 7), "", 0, "", 0},
       {"\\ud83c\\udfae\\uD83D\\uDE00\"", "\xF0\x9F\x8E\xAE\xF0\x9F\x98\x80", "", 0, "", 0},
-      {"caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAE\"", "caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAE",
-       "", 0, "", 0},
-      {"\xF4\x8F\xBF\xBF\xEF\xBF\xBF\xED\x9F\xBF\"", "\xF4\x8F\xBF\xBF\xEF\xBF\xBF\xED\x9F\xBF", "", 0, "", 0},
+      {"caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAE\"",
+       "caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAE", "", 0, "", 0},
+      {"\xF4\x8F\xBF\xBF\xEF\xBF\xBF\xED\x9F\xBF\"", "\xF4\x8F\xBF\xBF\xEF\xBF\xBF\xED\x9F\xBF", "", 0, "",
+       0},
       {"\\ud800\"", "", "lone leading surrogate in hex escape", 8, "", 0},
       {"\\ud800x\"", "", "lone leading surrogate in hex escape", 8, "", 0},
       {"\\ud800\\u0041\"", "", "invalid unicode code point", 13, "", 0},
@@ -237,7 +244,8 @@ TEST(StringScan, ReaderAnswersAsBeforeWhereverTheStringFallsInABlock) {
       {"ok\xF0\x9F", "", "invalid unicode code point", 5, "EOF while parsing a string", 5},
       {"\xE6\x9D\xB1\xE6\x9D", "", "invalid unicode code point", 6, "EOF while parsing a string", 6},
   };
-  const auto expected = [](std::string_view prefix, std::string_view value, std::string_view reason, int column) {
+  const auto expected = [](std::string_view prefix, std::string_view value, std::string_view reason,
+                           int column) {
     if (reason.empty()) return "value: " + std::string(prefix) + std::string(value);
     return "error: " + std::string(reason) + " at line 1 column " +
            std::to_string(column + static_cast<int>(prefix.size()));
@@ -250,9 +258,8 @@ TEST(StringScan, ReaderAnswersAsBeforeWhereverTheStringFallsInABlock) {
         SCOPED_TRACE(testing::Message() << "filler " << f << " prefix " << prefix.size() << " body "
                                         << testing::PrintToString(c.body));
         EXPECT_EQ(read_one(document), expected(prefix, c.value, c.reason, c.column));
-        const std::string skipped = c.skip_reason.empty()
-                                        ? "skipped"
-                                        : expected(prefix, "", c.skip_reason, c.skip_column);
+        const std::string skipped =
+            c.skip_reason.empty() ? "skipped" : expected(prefix, "", c.skip_reason, c.skip_column);
         EXPECT_EQ(skip_one(document), skipped);
       }
     }

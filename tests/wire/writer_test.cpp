@@ -77,11 +77,17 @@ TEST(WriterStrings, WritesInvalidUtf8Lossily) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
-      {"\xC3", "\"\xEF\xBF\xBD\""},                                 // cut short at the end
-      {"\xE2\x82" "x", "\"\xEF\xBF\xBD" "x\""},                     // one mark for the maximal prefix
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"\xC3", "\"\xEF\xBF\xBD\""},  // cut short at the end
+      {"\xE2\x82"
+       "x",
+       "\"\xEF\xBF\xBD"
+       "x\""},                                                       // one mark for the maximal prefix
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // an encoded surrogate: three marks
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                 // overlong
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
       {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // beyond U+10FFFF
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
   };

@@ -26,7 +26,8 @@ int hex_digit(char c) {
 
 class ManifestWalk {
  public:
-  ManifestWalk(const winside::FileSystem& files, std::vector<KnownGame>& games) : files_(files), games_(games) {}
+  ManifestWalk(const winside::FileSystem& files, std::vector<KnownGame>& games)
+      : files_(files), games_(games) {}
 
   void walk(std::string_view root) {
     if (const auto listing = providers::ListedFolder::open(files_, root)) walk(*listing, kEaManifestDepth);
@@ -74,7 +75,8 @@ std::optional<EaManifest> parse_ea_manifest(std::string_view text) {
   const auto id = pairs.find("id");
   if (id == pairs.end() || id->second.empty()) return std::nullopt;
   EaManifest manifest{std::string(id->second), std::nullopt};
-  if (const auto path = pairs.find("dipinstallpath"); path != pairs.end()) manifest.install_path = path->second;
+  if (const auto path = pairs.find("dipinstallpath"); path != pairs.end())
+    manifest.install_path = path->second;
   return manifest;
 }
 
@@ -116,12 +118,14 @@ std::optional<std::string> ea_install_title(std::string_view install_data) {
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t close = install_data.find("</gameTitle>", start + 1);
   if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view title = providers::trim_unicode_white_space(install_data.substr(start + 1, close - start - 1));
+  const std::string_view title =
+      providers::trim_unicode_white_space(install_data.substr(start + 1, close - start - 1));
   if (title.empty()) return std::nullopt;
   return std::string(title);
 }
 
-std::vector<std::string> keep_existing_paths(const winside::FileSystem& files, std::vector<std::string> paths) {
+std::vector<std::string> keep_existing_paths(const winside::FileSystem& files,
+                                             std::vector<std::string> paths) {
   std::erase_if(paths, [&files](const std::string& path) { return !files.exists(path); });
   return paths;
 }
@@ -131,7 +135,8 @@ void find_ea_executables(const winside::FileSystem& files, std::string_view fold
   providers::find_executables(files, folder, depth, kEaExeRules, names);
 }
 
-std::optional<KnownGame> ea_manifest_record(const winside::FileSystem& files, std::string_view manifest_path) {
+std::optional<KnownGame> ea_manifest_record(const winside::FileSystem& files,
+                                            std::string_view manifest_path) {
   const auto text = files.read_file(manifest_path, providers::kManifestFileLimit);
   if (!text) return std::nullopt;
   const auto manifest = parse_ea_manifest(*text);

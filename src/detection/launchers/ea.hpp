@@ -22,8 +22,8 @@
 
 namespace quorlane::detection::launchers {
 
-inline constexpr std::array<std::string_view, 5> kEaSkipFolders = {"tools", "redist", "support", "__installer",
-                                                                   "_commonredist"};
+inline constexpr std::array<std::string_view, 5> kEaSkipFolders = {"tools", "redist", "support",
+                                                                   "__installer", "_commonredist"};
 inline constexpr std::array<std::string_view, 4> kEaSkipWords = {"crash", "unins", "setup", "touchup"};
 inline constexpr providers::ExeSearchRules kEaExeRules{kEaSkipFolders, kEaSkipWords};
 
@@ -58,8 +58,8 @@ void find_ea_executables(const platform::winside::FileSystem& files, std::string
                          std::vector<std::string>& names);
 
 // The record of one manifest file (by its Windows path).
-[[nodiscard]] std::optional<providers::KnownGame> ea_manifest_record(const platform::winside::FileSystem& files,
-                                                                     std::string_view manifest_path);
+[[nodiscard]] std::optional<providers::KnownGame> ea_manifest_record(
+    const platform::winside::FileSystem& files, std::string_view manifest_path);
 
 // How deep the manifest walk goes: the root's own entries and seven levels
 // of folders below it (the apps keep a folder per game, one level down).

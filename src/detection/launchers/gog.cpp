@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t kGameIdCapacity = 256;
 
 // The first of the two values that gives text.
-std::optional<std::string> either(const winside::RegistryKey& key, std::string_view first, std::string_view second) {
+std::optional<std::string> either(const winside::RegistryKey& key, std::string_view first,
+                                  std::string_view second) {
   auto text = read_registry_value_string(key, first);
   return text ? std::move(text) : read_registry_value_string(key, second);
 }
@@ -27,8 +28,8 @@ std::optional<std::string> either(const winside::RegistryKey& key, std::string_v
 
 std::vector<KnownGame> read_gog_registry(const winside::WindowsSide& windows) {
   std::vector<KnownGame> games;
-  visit_subkeys(windows.registry(), winside::RegistryHive::local_machine, winside::RegistryView::wow64_32, kGogGamesKey,
-                kGameIdCapacity, [&](std::string game_id, const winside::RegistryKey& key) {
+  visit_subkeys(windows.registry(), winside::RegistryHive::local_machine, winside::RegistryView::wow64_32,
+                kGogGamesKey, kGameIdCapacity, [&](std::string game_id, const winside::RegistryKey& key) {
                   auto title = read_registry_value_string(key, "gameName");
                   auto install_dir = either(key, "path", "installationPath");
                   auto exe = read_registry_value_string(key, "exe");

@@ -20,7 +20,8 @@ inline constexpr std::string_view kGogGamesKey = R"(SOFTWARE\GOG.com\Games)";
 // (else "GOG <game id>"), the executable's file name, version (ver, else
 // installedBaseVersion), the registered commands (the launch command else
 // "goggalaxy://openGameView/<game id>").
-[[nodiscard]] std::vector<providers::KnownGame> read_gog_registry(const platform::winside::WindowsSide& windows);
+[[nodiscard]] std::vector<providers::KnownGame> read_gog_registry(
+    const platform::winside::WindowsSide& windows);
 
 // The provider `gog`: read_gog_registry, then the uninstall records of the
 // tag "gog" whose id is not listed yet.

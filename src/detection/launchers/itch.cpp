@@ -18,7 +18,8 @@ namespace {
 constexpr std::array<std::string_view, 2> kReceipts = {".itch/receipt.json", ".itch/receipt.json.txt"};
 
 // The string at a path of member names, if every step is there.
-std::optional<std::string> string_at(const wire::Json& document, std::initializer_list<std::string_view> path) {
+std::optional<std::string> string_at(const wire::Json& document,
+                                     std::initializer_list<std::string_view> path) {
   const wire::Json* value = &document;
   for (const std::string_view key : path) {
     value = value->find(key);

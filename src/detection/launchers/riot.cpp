@@ -43,7 +43,8 @@ KnownGame riot_record(const RiotFolderName& folder, std::optional<std::string> i
   game.external_ids["riotProduct"] = folder.product_id;
   game.external_ids["riotPatchline"] = folder.patchline;
   const std::string quoted = "\"" + client_services + "\"";
-  game.launch_command = quoted + " --launch-product=" + folder.product_id + " --launch-patchline=" + folder.patchline;
+  game.launch_command =
+      quoted + " --launch-product=" + folder.product_id + " --launch-patchline=" + folder.patchline;
   game.uninstall_command =
       quoted + " --uninstall-product=" + folder.product_id + " --uninstall-patchline=" + folder.patchline;
   game.repair_command = *game.launch_command + " --allow-multiple-clients=true";
@@ -53,8 +54,9 @@ KnownGame riot_record(const RiotFolderName& folder, std::optional<std::string> i
 }  // namespace
 
 RiotProductNames riot_product_names(std::string_view product_id) {
-  const auto row = std::find_if(kRiotProducts.begin(), kRiotProducts.end(),
-                                [product_id](const RiotProduct& product) { return product.id == product_id; });
+  const auto row =
+      std::find_if(kRiotProducts.begin(), kRiotProducts.end(),
+                   [product_id](const RiotProduct& product) { return product.id == product_id; });
   if (row != kRiotProducts.end()) return {std::string(row->name), std::string(row->executable)};
   return {"Riot \u2014 " + std::string(product_id), "RiotClientServices.exe"};
 }
@@ -65,7 +67,8 @@ RiotFolderName split_riot_folder_name(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
 }
 
-std::optional<std::string> riot_install_folder(const winside::FileSystem& files, std::string_view settings_text) {
+std::optional<std::string> riot_install_folder(const winside::FileSystem& files,
+                                               std::string_view settings_text) {
   while (true) {
     const std::size_t end = settings_text.find('\n');
     const std::string_view line = providers::trim_unicode_white_space(settings_text.substr(0, end));
@@ -79,7 +82,8 @@ std::optional<std::string> riot_install_folder(const winside::FileSystem& files,
   }
 }
 
-std::optional<std::string> riot_client_services(const winside::WindowsSide& windows, std::string_view program_data) {
+std::optional<std::string> riot_client_services(const winside::WindowsSide& windows,
+                                                std::string_view program_data) {
   const winside::FileSystem& files = windows.files();
   const std::string riot_games = winside::join_path(program_data, "Riot Games");
   if (const auto text = read_utf8(files, winside::join_path(riot_games, "RiotClientInstalls.json"))) {
@@ -93,7 +97,8 @@ std::optional<std::string> riot_client_services(const winside::WindowsSide& wind
       }
     }
   }
-  std::string fallback = winside::join_path(winside::join_path(riot_games, "Riot Client"), "RiotClientServices.exe");
+  std::string fallback =
+      winside::join_path(winside::join_path(riot_games, "Riot Client"), "RiotClientServices.exe");
   if (files.exists(fallback)) return fallback;
   return std::nullopt;
 }
@@ -103,7 +108,8 @@ std::vector<KnownGame> read_riot_installs(const winside::WindowsSide& windows) {
   const auto program_data = windows.env("ProgramData").unicode();
   if (!program_data) return games;
   const winside::FileSystem& files = windows.files();
-  const std::string metadata = winside::join_path(winside::join_path(*program_data, "Riot Games"), "Metadata");
+  const std::string metadata =
+      winside::join_path(winside::join_path(*program_data, "Riot Games"), "Metadata");
   if (!files.exists(metadata)) return games;
   const auto client_services = riot_client_services(windows, *program_data);
   if (!client_services) return games;
@@ -115,8 +121,8 @@ std::vector<KnownGame> read_riot_installs(const winside::WindowsSide& windows) {
     const RiotFolderName folder = split_riot_folder_name(name);
     if (folder.product_id.empty()) continue;
     const auto settings = read_utf8(files, winside::join_path(entry.path, name + ".product_settings.yaml"));
-    games.push_back(
-        riot_record(folder, settings ? riot_install_folder(files, *settings) : std::nullopt, *client_services));
+    games.push_back(riot_record(folder, settings ? riot_install_folder(files, *settings) : std::nullopt,
+                                *client_services));
   }
   return games;
 }

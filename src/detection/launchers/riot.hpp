@@ -64,7 +64,8 @@ struct RiotFolderName {
                                                               std::string_view program_data);
 
 // The records of the Riot Client's product folders, in listing order.
-[[nodiscard]] std::vector<providers::KnownGame> read_riot_installs(const platform::winside::WindowsSide& windows);
+[[nodiscard]] std::vector<providers::KnownGame> read_riot_installs(
+    const platform::winside::WindowsSide& windows);
 
 // The provider `riot`: read_riot_installs, then the uninstall records of
 // the tag "riot" whose id is not listed yet.

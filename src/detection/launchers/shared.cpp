@@ -84,7 +84,8 @@ void append_unlisted_ids(std::vector<KnownGame>& games, std::vector<KnownGame> i
 }
 
 std::expected<std::unique_ptr<winside::RegistryKey>, winside::RegStatus> open_registry_key(
-    const winside::Registry& registry, winside::RegistryHive hive, std::string_view path, winside::RegistryView view) {
+    const winside::Registry& registry, winside::RegistryHive hive, std::string_view path,
+    winside::RegistryView view) {
   return registry.open_key(hive, providers::utf16_from_utf8(path), view);
 }
 

@@ -46,8 +46,8 @@ inline constexpr providers::ExeSearchRules kUninstallExeRules{kUninstallSkipFold
 
 // Appends the executable names below an uninstall entry's install folder
 // (providers::find_executables with kUninstallExeRules, no limit).
-void find_uninstall_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
-                                std::vector<std::string>& names);
+void find_uninstall_executables(const platform::winside::FileSystem& files, std::string_view folder,
+                                unsigned depth, std::vector<std::string>& names);
 
 // The first kKeptProcessNames names that `rules` find in `folder` with
 // kInstallSearchDepth; the walk ends as soon as it has them.

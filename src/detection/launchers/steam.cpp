@@ -114,7 +114,8 @@ void add_libraries(const winside::FileSystem& files, std::string_view steam_fold
                    std::vector<std::string>& libraries) {
   std::string own = winside::join_path(steam_folder, "steamapps");
   if (!files.exists(own)) return;
-  const auto vdf = read_text(files, winside::join_path(own, "libraryfolders.vdf"), providers::kLibraryFileLimit);
+  const auto vdf =
+      read_text(files, winside::join_path(own, "libraryfolders.vdf"), providers::kLibraryFileLimit);
   if (!listed(own)) libraries.push_back(std::move(own));
   if (!vdf) return;
   for (const std::string& folder : steam_library_folders(*vdf)) {
@@ -226,7 +227,8 @@ bool in_steam_tool_folder(const winside::FileSystem& files, std::string_view pat
   }
 }
 
-std::optional<KnownGame> steam_manifest_record(const winside::FileSystem& files, std::string_view install_root,
+std::optional<KnownGame> steam_manifest_record(const winside::FileSystem& files,
+                                               std::string_view install_root,
                                                std::string_view manifest_text) {
   const auto manifest = read_steam_manifest(manifest_text);
   const auto app_id = value_of(manifest, "appid");
@@ -244,7 +246,8 @@ std::optional<KnownGame> steam_manifest_record(const winside::FileSystem& files,
   game.icon_url = art + "/capsule_184x69.jpg";
   game.cover_url = art + "/library_600x900.jpg";
   game.external_ids["steamAppId"] = *app_id;
-  if (const auto size = value_of(manifest, "sizeondisk")) game.install_size_bytes = parse_unsigned_decimal(*size);
+  if (const auto size = value_of(manifest, "sizeondisk"))
+    game.install_size_bytes = parse_unsigned_decimal(*size);
   game.version = value_of(manifest, "buildid");
   game.launch_command = "steam://run/" + *app_id;
   game.uninstall_command = "steam://uninstall/" + *app_id;

@@ -30,7 +30,8 @@ inline constexpr std::size_t kSteamProcessNames = 8;
 
 inline constexpr std::array<std::string_view, 9> kSteamSkipFolders = {
     "sdk", "tools", "redist", "engine", "directx", "binaries", "vc_redist", "installer", "_commonredist"};
-inline constexpr std::array<std::string_view, 5> kSteamSkipWords = {"unins", "crash", "setup", "redist", "dxsetup"};
+inline constexpr std::array<std::string_view, 5> kSteamSkipWords = {"unins", "crash", "setup", "redist",
+                                                                    "dxsetup"};
 inline constexpr providers::ExeSearchRules kSteamExeRules{kSteamSkipFolders, kSteamSkipWords};
 
 // The host that serves Steam's store images (a build setting).
@@ -53,8 +54,8 @@ inline constexpr providers::ExeSearchRules kSteamExeRules{kSteamSkipFolders, kSt
 [[nodiscard]] std::map<std::string, std::string> read_steam_manifest(std::string_view text);
 
 // The executable finder of Steam's install folders.
-void find_steam_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
-                            std::vector<std::string>& names);
+void find_steam_executables(const platform::winside::FileSystem& files, std::string_view folder,
+                            unsigned depth, std::vector<std::string>& names);
 
 // The steamapps folders of the libraries: the Steam folder's own, then
 // those of libraryfolders.vdf there that exist, each once (Windows path
@@ -103,9 +104,9 @@ inline constexpr std::string_view kSteamworksRedistAppId = "228980";
 
 // The record of one manifest of a library (its install root is the
 // library's "common" folder); nothing without "appid" or "installdir".
-[[nodiscard]] std::optional<providers::KnownGame> steam_manifest_record(const platform::winside::FileSystem& files,
-                                                                        std::string_view install_root,
-                                                                        std::string_view manifest_text);
+[[nodiscard]] std::optional<providers::KnownGame> steam_manifest_record(
+    const platform::winside::FileSystem& files, std::string_view install_root,
+    std::string_view manifest_text);
 
 // The provider `steam`: every manifest of every library, libraries in
 // order, manifests in listing order; no id is compared. The prefix's Steam

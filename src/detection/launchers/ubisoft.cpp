@@ -26,7 +26,8 @@ std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows
   std::vector<KnownGame> games;
   const winside::FileSystem& files = windows.files();
   visit_subkeys(windows.registry(), winside::RegistryHive::local_machine, winside::RegistryView::wow64_32,
-                kUbisoftInstallsKey, kInstallIdCapacity, [&](std::string install_id, const winside::RegistryKey& key) {
+                kUbisoftInstallsKey, kInstallIdCapacity,
+                [&](std::string install_id, const winside::RegistryKey& key) {
                   auto install_dir = providers::read_registry_value_string(key, "InstallDir");
                   const auto last_played = providers::read_registry_value_string(key, "LastPlayedDate");
                   if (!install_dir || !files.exists(*install_dir)) return;

@@ -18,21 +18,22 @@ namespace quorlane::detection::launchers {
 
 inline constexpr std::string_view kUbisoftInstallsKey = R"(SOFTWARE\Ubisoft\Launcher\Installs)";
 
-inline constexpr std::array<std::string_view, 5> kUbisoftSkipFolders = {"tools", "redist", "engine", "support",
-                                                                        "_commonredist"};
+inline constexpr std::array<std::string_view, 5> kUbisoftSkipFolders = {"tools", "redist", "engine",
+                                                                        "support", "_commonredist"};
 inline constexpr std::array<std::string_view, 4> kUbisoftSkipWords = {"unins", "crash", "setup", "upc"};
 inline constexpr providers::ExeSearchRules kUbisoftExeRules{kUbisoftSkipFolders, kUbisoftSkipWords};
 
 // The executable finder of Ubisoft install folders.
-void find_ubisoft_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
-                              std::vector<std::string>& names);
+void find_ubisoft_executables(const platform::winside::FileSystem& files, std::string_view folder,
+                              unsigned depth, std::vector<std::string>& names);
 
 // One record per install subkey (names of up to 127 UTF-16 units: a longer
 // one ends the enumeration) whose InstallDir exists, in the registry's
 // order: id "ubisoft:<install id>", the name of the install folder, its
 // first six executables, the uplay:// launch and uninstall commands and
 // LastPlayedDate as read.
-[[nodiscard]] std::vector<providers::KnownGame> read_ubisoft_registry(const platform::winside::WindowsSide& windows);
+[[nodiscard]] std::vector<providers::KnownGame> read_ubisoft_registry(
+    const platform::winside::WindowsSide& windows);
 
 // The provider `ubisoft`: read_ubisoft_registry, then the uninstall records
 // of the tag "ubisoft" whose id is not listed yet.

@@ -141,8 +141,8 @@ bool uninstall_filter_matches(const UninstallFilter& filter, const std::optional
                                 providers::to_lower_unicode(*install_location));
 }
 
-std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows, std::string_view source_tag,
-                                               const UninstallFilter& filter) {
+std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows,
+                                               std::string_view source_tag, const UninstallFilter& filter) {
   std::vector<KnownGame> games;
   const winside::FileSystem& files = windows.files();
   const auto roots = uninstall_roots(windows.registry());
@@ -163,7 +163,8 @@ std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windo
   return games;
 }
 
-std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows, const UninstallSource& source) {
+std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows,
+                                               const UninstallSource& source) {
   return scan_uninstall_registry(windows, source.tag, source.filter);
 }
 

@@ -32,7 +32,8 @@ struct UninstallSource {
   UninstallFilter filter;
 };
 
-inline constexpr std::string_view kUninstallKeyPath = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall)";
+inline constexpr std::string_view kUninstallKeyPath =
+    R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall)";
 
 // Names that contain one of these (lower-cased) are no games.
 inline constexpr std::array<std::string_view, 7> kUninstallExcludedWords = {
@@ -50,22 +51,24 @@ inline constexpr std::array<std::string_view, 1> riot_locations = {"\\riot games
 inline constexpr std::array<std::string_view, 2> gog_publishers = {"gog.com", "cd projekt"};
 inline constexpr std::array<std::string_view, 2> gog_locations = {"\\gog galaxy\\games\\", "\\gog games\\"};
 inline constexpr std::array<std::string_view, 1> rockstar_publishers = {"rockstar"};
-inline constexpr std::array<std::string_view, 3> rockstar_locations = {"\\rockstar games\\", "\\gta", "\\red dead"};
+inline constexpr std::array<std::string_view, 3> rockstar_locations = {"\\rockstar games\\", "\\gta",
+                                                                       "\\red dead"};
 inline constexpr std::array<std::string_view, 3> fallback_locations = {
     "\\rockstar games\\", "\\bethesda.net launcher\\games\\", "\\amazon games\\"};
 }  // namespace uninstall_words
 
 // The seven launchers' sources. The registry fallback (provider `legacy`)
 // uses the tag "launcher" and no publisher words.
-inline constexpr UninstallSource kEaUninstall{"ea", {uninstall_words::ea_publishers, uninstall_words::ea_locations}};
+inline constexpr UninstallSource kEaUninstall{
+    "ea", {uninstall_words::ea_publishers, uninstall_words::ea_locations}};
 inline constexpr UninstallSource kUbisoftUninstall{
     "ubisoft", {uninstall_words::ubisoft_publishers, uninstall_words::ubisoft_locations}};
 inline constexpr UninstallSource kBattlenetUninstall{
     "battlenet", {uninstall_words::battlenet_publishers, uninstall_words::battlenet_locations}};
-inline constexpr UninstallSource kRiotUninstall{"riot",
-                                                {uninstall_words::riot_publishers, uninstall_words::riot_locations}};
-inline constexpr UninstallSource kGogUninstall{"gog",
-                                               {uninstall_words::gog_publishers, uninstall_words::gog_locations}};
+inline constexpr UninstallSource kRiotUninstall{
+    "riot", {uninstall_words::riot_publishers, uninstall_words::riot_locations}};
+inline constexpr UninstallSource kGogUninstall{
+    "gog", {uninstall_words::gog_publishers, uninstall_words::gog_locations}};
 inline constexpr UninstallSource kRockstarUninstall{
     "rockstar", {uninstall_words::rockstar_publishers, uninstall_words::rockstar_locations}};
 inline constexpr UninstallSource kFallbackUninstall{"launcher", {{}, uninstall_words::fallback_locations}};
@@ -74,7 +77,8 @@ inline constexpr UninstallSource kFallbackUninstall{"launcher", {{}, uninstall_w
 // then the install-location words, each a substring of the lower-cased
 // value (an absent value is the empty text). An absent install location
 // never passes.
-[[nodiscard]] bool uninstall_filter_matches(const UninstallFilter& filter, const std::optional<std::string>& publisher,
+[[nodiscard]] bool uninstall_filter_matches(const UninstallFilter& filter,
+                                            const std::optional<std::string>& publisher,
                                             const std::optional<std::string>& install_location);
 
 // The records of the uninstall entries that pass the filter, from
@@ -89,16 +93,16 @@ inline constexpr UninstallSource kFallbackUninstall{"launcher", {{}, uninstall_w
 // executables, the install location as read (also as the "installDir"
 // external id, with "publisher" when there is one), the executable path
 // joined to the install location itself, confidence 0.6.
-[[nodiscard]] std::vector<providers::KnownGame> scan_uninstall_registry(const platform::winside::WindowsSide& windows,
-                                                                        std::string_view source_tag,
-                                                                        const UninstallFilter& filter);
-[[nodiscard]] std::vector<providers::KnownGame> scan_uninstall_registry(const platform::winside::WindowsSide& windows,
-                                                                        const UninstallSource& source);
+[[nodiscard]] std::vector<providers::KnownGame> scan_uninstall_registry(
+    const platform::winside::WindowsSide& windows, std::string_view source_tag,
+    const UninstallFilter& filter);
+[[nodiscard]] std::vector<providers::KnownGame> scan_uninstall_registry(
+    const platform::winside::WindowsSide& windows, const UninstallSource& source);
 
 // A launcher's scan: its own records, in their order, then the uninstall
 // records of its source whose id is not listed yet (append_unlisted_ids).
-[[nodiscard]] std::vector<providers::KnownGame> with_uninstall_records(const platform::winside::WindowsSide& windows,
-                                                                       std::vector<providers::KnownGame> own,
-                                                                       const UninstallSource& source);
+[[nodiscard]] std::vector<providers::KnownGame> with_uninstall_records(
+    const platform::winside::WindowsSide& windows, std::vector<providers::KnownGame> own,
+    const UninstallSource& source);
 
 }  // namespace quorlane::detection::launchers

@@ -27,16 +27,20 @@ std::string empty_reason(std::string_view id, const std::vector<PathCheck>& chec
   if (!scanner_built) return std::string(kScannerNotBuiltReason);
   if (!checks.empty()) {
     if (std::any_of(checks.begin(), checks.end(), [](const PathCheck& c) { return c.exists; })) {
-      return "Launcher paths exist but no games were parsed from them (empty library, unreadable manifests, or "
+      return "Launcher paths exist but no games were parsed from them (empty library, unreadable manifests, "
+             "or "
              "unsupported install layout).";
     }
-    return fmt::format("Launcher not installed \u2014 none of the {} probed path(s) exist on disk.", checks.size());
+    return fmt::format("Launcher not installed \u2014 none of the {} probed path(s) exist on disk.",
+                       checks.size());
   }
   if (id == "xbox") {
-    return "No Xbox / Microsoft Store packages returned by AppxManifest probe (launcher not installed, no games "
+    return "No Xbox / Microsoft Store packages returned by AppxManifest probe (launcher not installed, no "
+           "games "
            "installed, or PowerShell blocked).";
   }
-  if (id == "local") return "Filesystem heuristic scan found no plausible game executables in common install roots.";
+  if (id == "local")
+    return "Filesystem heuristic scan found no plausible game executables in common install roots.";
   if (id == "legacy") return "No matching entries in Windows Uninstall registry.";
   if (id == "rockstar") return "Rockstar Games Launcher registry keys not present.";
   if (id == "minecraft") return "No Minecraft launcher profiles or registry entries found on this machine.";
@@ -51,11 +55,21 @@ std::string debug_text(const std::optional<std::string>& text) {
   std::string out = "Some(\"";
   for (const char c : *text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -151,16 +165,15 @@ class Build {
     count_games(report_, row.id, n);
     report.games_found = n;
     report.cached = found.cached;
-    report.launcher_present =
-        present_by_games(row.id)
-            ? n > 0
-            : std::any_of(report.paths_checked.begin(), report.paths_checked.end(),
-                          [](const PathCheck& check) { return check.exists; });
+    report.launcher_present = present_by_games(row.id)
+                                  ? n > 0
+                                  : std::any_of(report.paths_checked.begin(), report.paths_checked.end(),
+                                                [](const PathCheck& check) { return check.exists; });
     if (n == 0) report.reason = empty_reason(row.id, report.paths_checked, static_cast<bool>(row.scan));
 
     platform::log_line(fmt::format(
-        "[detection] provider={} returned {} game(s) in {}ms (cached={}, launcher_present={}, reason={})", row.id, n,
-        report.duration_ms, report.cached, report.launcher_present, debug_text(report.reason)));
+        "[detection] provider={} returned {} game(s) in {}ms (cached={}, launcher_present={}, reason={})",
+        row.id, n, report.duration_ms, report.cached, report.launcher_present, debug_text(report.reason)));
     emit_progress(events_, provider_done_payload(report));
     report_.providers.push_back(std::move(report));
     if (!found.games->empty()) found_.emplace_back(row.id, std::move(found.games));

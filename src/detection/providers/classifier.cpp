@@ -116,7 +116,8 @@ void replace_char(std::string& text, char from, char to) { std::replace(text.beg
 // no component to take.
 std::string_view file_stem_or_name(std::string_view exe_name) {
   const std::size_t separator = exe_name.find_last_of("\\/");
-  const std::string_view component = separator == std::string_view::npos ? exe_name : exe_name.substr(separator + 1);
+  const std::string_view component =
+      separator == std::string_view::npos ? exe_name : exe_name.substr(separator + 1);
   if (component.empty() || component == "..") return exe_name;
   const std::size_t dot = component.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return component;
@@ -143,7 +144,8 @@ CandidateScore score_unknown_candidate(std::string_view exe_name, std::optional<
     if (contains_any(path, kSystemFolders)) return {true, 0.0f};
   }
   // On Linux the programs that run games (Wine, Proton, Steam's runtime) are no games.
-  if (compat_stack_row_lowered(name, exe_path ? std::optional<std::string_view>(path) : std::nullopt) != nullptr) {
+  if (compat_stack_row_lowered(name, exe_path ? std::optional<std::string_view>(path) : std::nullopt) !=
+      nullptr) {
     return {true, 0.0f};
   }
   const std::string versions = version_text(version);
@@ -152,7 +154,8 @@ CandidateScore score_unknown_candidate(std::string_view exe_name, std::optional<
   float score = 0.0f;
   if (exe_path) {
     if (contains_any(path, kRootMarkers)) score = kRootMarkerBase;
-    if (path.find("\\program files") != std::string::npos && path.find("\\common files\\") == std::string::npos) {
+    if (path.find("\\program files") != std::string::npos &&
+        path.find("\\common files\\") == std::string::npos) {
       score += kProgramFilesBonus;
     }
   }
@@ -167,7 +170,8 @@ CandidateScore score_unknown_candidate(std::string_view exe_name, std::optional<
 std::string unknown_display_name(std::string_view exe_name, const std::optional<ExeVersionInfo>& version) {
   if (version) {
     if (const auto product = trimmed_non_empty(version->product_name)) return std::string(*product);
-    if (const auto description = trimmed_non_empty(version->file_description)) return std::string(*description);
+    if (const auto description = trimmed_non_empty(version->file_description))
+      return std::string(*description);
   }
   const std::string_view base = file_stem_or_name(exe_name);
   std::string cleaned(base);

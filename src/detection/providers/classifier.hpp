@@ -26,12 +26,14 @@ struct CandidateScore {
 // install-root markers and Program Files, the name's hints, engine words
 // of the version texts, a product name and a certificate table. `version`
 // absent: the executable has no readable version resource.
-[[nodiscard]] CandidateScore score_unknown_candidate(std::string_view exe_name, std::optional<std::string_view> exe_path,
+[[nodiscard]] CandidateScore score_unknown_candidate(std::string_view exe_name,
+                                                     std::optional<std::string_view> exe_path,
                                                      const std::optional<ExeVersionInfo>& version);
 
 // The trimmed product name, else the trimmed file description, else a
 // title made from the file stem ("My_Game-Win64-Shipping.exe" gives
 // "My Game"); the unchanged stem when the title comes out empty.
-[[nodiscard]] std::string unknown_display_name(std::string_view exe_name, const std::optional<ExeVersionInfo>& version);
+[[nodiscard]] std::string unknown_display_name(std::string_view exe_name,
+                                               const std::optional<ExeVersionInfo>& version);
 
 }  // namespace quorlane::detection::providers

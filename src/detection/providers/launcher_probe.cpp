@@ -17,7 +17,8 @@ constexpr std::string_view kProgramData = "C:\\ProgramData";
 constexpr std::string_view kDriveRoot = "C:\\";
 
 // Every drive letter a launcher may sit on, C to Z.
-void add_drive_candidates(std::vector<std::string>& candidates, std::initializer_list<std::string_view> folders) {
+void add_drive_candidates(std::vector<std::string>& candidates,
+                          std::initializer_list<std::string_view> folders) {
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     for (const std::string_view folder : folders) {
       std::string path(1, letter);
@@ -34,15 +35,16 @@ ProviderStatus from_presence(std::string_view provider_id, LauncherPresence pres
 
 }  // namespace
 
-LauncherPresence first_existing_launcher_dir(const winside::FileSystem& files, std::span<const std::string> candidates) {
+LauncherPresence first_existing_launcher_dir(const winside::FileSystem& files,
+                                             std::span<const std::string> candidates) {
   for (const std::string& candidate : candidates) {
     if (files.exists(candidate)) return {candidate, true, std::nullopt};
   }
   return {std::nullopt, false, std::string(kNotInstalled)};
 }
 
-std::string launcher_candidate(const winside::WindowsSide& side, std::string_view variable, std::string_view fallback,
-                               std::initializer_list<std::string_view> parts) {
+std::string launcher_candidate(const winside::WindowsSide& side, std::string_view variable,
+                               std::string_view fallback, std::initializer_list<std::string_view> parts) {
   std::string path = side.env(variable).unicode().value_or(std::string(fallback));
   for (const std::string_view part : parts) path = winside::join_path(path, part);
   return path;
@@ -76,7 +78,8 @@ std::vector<std::string> minecraft_install_candidates(const winside::WindowsSide
       launcher_candidate(side, "ProgramFiles(x86)", kProgramFilesX86, {"Minecraft Launcher"}),
       launcher_candidate(side, "ProgramFiles", kProgramFiles, {"Minecraft Launcher"}),
       launcher_candidate(side, "LOCALAPPDATA", kDriveRoot, {"Programs", "MinecraftLauncher"}),
-      launcher_candidate(side, "LOCALAPPDATA", kDriveRoot, {"Packages", "Microsoft.MinecraftUWP_8wekyb3d8bbwe"}),
+      launcher_candidate(side, "LOCALAPPDATA", kDriveRoot,
+                         {"Packages", "Microsoft.MinecraftUWP_8wekyb3d8bbwe"}),
   };
 }
 
@@ -92,14 +95,16 @@ LauncherPresence probe_minecraft_install(const winside::WindowsSide& side) {
   return first_existing_launcher_dir(side.files(), minecraft_install_candidates(side));
 }
 
-std::vector<std::string> launcher_install_candidates(const winside::WindowsSide& side, std::string_view provider_id) {
+std::vector<std::string> launcher_install_candidates(const winside::WindowsSide& side,
+                                                     std::string_view provider_id) {
   const auto at = [&side](std::string_view variable, std::string_view fallback,
                           std::initializer_list<std::string_view> parts) {
     return launcher_candidate(side, variable, fallback, parts);
   };
   std::vector<std::string> candidates;
   if (provider_id == "steam") {
-    candidates = {at("ProgramFiles(x86)", kProgramFilesX86, {"Steam"}), at("ProgramFiles", kProgramFiles, {"Steam"})};
+    candidates = {at("ProgramFiles(x86)", kProgramFilesX86, {"Steam"}),
+                  at("ProgramFiles", kProgramFiles, {"Steam"})};
     add_drive_candidates(candidates, {"Steam", "SteamLibrary"});
   } else if (provider_id == "epic") {
     candidates = {at("ProgramFiles(x86)", kProgramFilesX86, {"Epic Games", "Launcher"}),
@@ -116,19 +121,22 @@ std::vector<std::string> launcher_install_candidates(const winside::WindowsSide&
                   at("LOCALAPPDATA", kDriveRoot, {"Ubisoft Game Launcher"})};
   } else if (provider_id == "battlenet") {
     candidates = {at("ProgramFiles(x86)", kProgramFilesX86, {"Battle.net"}),
-                  at("ProgramFiles", kProgramFiles, {"Battle.net"}), at("ProgramData", kProgramData, {"Battle.net"})};
+                  at("ProgramFiles", kProgramFiles, {"Battle.net"}),
+                  at("ProgramData", kProgramData, {"Battle.net"})};
   } else if (provider_id == "gog") {
     candidates = {at("ProgramFiles(x86)", kProgramFilesX86, {"GOG Galaxy"}),
                   at("ProgramFiles", kProgramFiles, {"GOG Galaxy"}),
                   at("ProgramData", kProgramData, {"GOG.com", "Galaxy"})};
   } else if (provider_id == "amazon") {
-    candidates = {at("LOCALAPPDATA", kDriveRoot, {"Amazon Games"}), at("ProgramFiles", kProgramFiles, {"Amazon Games"})};
+    candidates = {at("LOCALAPPDATA", kDriveRoot, {"Amazon Games"}),
+                  at("ProgramFiles", kProgramFiles, {"Amazon Games"})};
     add_drive_candidates(candidates, {"Amazon Games"});
   } else if (provider_id == "playnite") {
     candidates = {at("APPDATA", kDriveRoot, {"Playnite"}), at("LOCALAPPDATA", kDriveRoot, {"Playnite"}),
                   at("ProgramFiles", kProgramFiles, {"Playnite"})};
   } else if (provider_id == "heroic") {
-    candidates = {at("APPDATA", kDriveRoot, {"heroic"}), at("LOCALAPPDATA", kDriveRoot, {"Programs", "heroic"}),
+    candidates = {at("APPDATA", kDriveRoot, {"heroic"}),
+                  at("LOCALAPPDATA", kDriveRoot, {"Programs", "heroic"}),
                   at("ProgramFiles", kProgramFiles, {"Heroic Games Launcher"})};
     // The prefix has no HOME of its own: the Linux user's home, where Heroic
     // for Linux keeps its data, stands in for it.
@@ -154,7 +162,8 @@ ProviderStatus probe_launcher_status(const winside::WindowsSide& side, std::stri
 
   if (provider_id == "steam") {
     const auto steam_path = read_registry_string(side.registry(), "Software\\Valve\\Steam", "SteamPath");
-    if (steam_path && side.files().exists(*steam_path)) return {std::string(provider_id), true, {}, steam_path, {}};
+    if (steam_path && side.files().exists(*steam_path))
+      return {std::string(provider_id), true, {}, steam_path, {}};
   }
 
   LauncherPresence presence;

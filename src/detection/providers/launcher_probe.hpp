@@ -35,15 +35,16 @@ inline constexpr std::string_view kUnsupportedProvider = "unsupported-provider";
 
 // A folder below a Windows environment folder: the variable's value when it
 // is set and valid Unicode, else `fallback`, joined with each part in turn.
-[[nodiscard]] std::string launcher_candidate(const platform::winside::WindowsSide& side, std::string_view variable,
-                                             std::string_view fallback,
+[[nodiscard]] std::string launcher_candidate(const platform::winside::WindowsSide& side,
+                                             std::string_view variable, std::string_view fallback,
                                              std::initializer_list<std::string_view> parts);
 
 // The candidate lists of the three launchers known by their folders alone,
 // and their probes.
 [[nodiscard]] std::vector<std::string> itch_install_candidates(const platform::winside::WindowsSide& side);
 [[nodiscard]] std::vector<std::string> riot_install_candidates(const platform::winside::WindowsSide& side);
-[[nodiscard]] std::vector<std::string> minecraft_install_candidates(const platform::winside::WindowsSide& side);
+[[nodiscard]] std::vector<std::string> minecraft_install_candidates(
+    const platform::winside::WindowsSide& side);
 
 [[nodiscard]] LauncherPresence probe_itch_install(const platform::winside::WindowsSide& side);
 [[nodiscard]] LauncherPresence probe_riot_install(const platform::winside::WindowsSide& side);
@@ -56,7 +57,8 @@ inline constexpr std::string_view kUnsupportedProvider = "unsupported-provider";
 // any other id is an "unsupported-provider". Ids compare exactly. Reads
 // the environment, registry and files anew on every call; never fails.
 [[nodiscard]] ProviderStatus probe_launcher_status(const platform::winside::WindowsSide& side,
-                                                   std::string_view provider_id, std::span<const KnownGame> catalog);
+                                                   std::string_view provider_id,
+                                                   std::span<const KnownGame> catalog);
 
 // The candidate folders probe_launcher_status tries for a provider, in
 // order (empty for the providers without folders of their own and for

@@ -127,7 +127,8 @@ void add_below(const winside::WindowsSide& side, std::vector<std::string>& roots
                std::initializer_list<std::string_view> folders) {
   const auto base = side.env(variable).unicode();
   if (!base) return;
-  for (const std::string_view folder : folders) add_scan_root(side.files(), roots, winside::join_path(*base, folder));
+  for (const std::string_view folder : folders)
+    add_scan_root(side.files(), roots, winside::join_path(*base, folder));
 }
 
 // FNV-1a 64 of the text's bytes, as 16 lower-case hexadecimal digits.
@@ -192,7 +193,8 @@ std::vector<std::string> gather_scan_roots(const winside::WindowsSide& side) {
     if (letter < 'C' || letter > 'Z') continue;
     const std::string drive_root = fmt::format("{}:\\", letter);
     add_scan_root(files, roots, drive_root);
-    for (const std::string_view folder : kDriveGameFolders) add_scan_root(files, roots, drive_root + std::string(folder));
+    for (const std::string_view folder : kDriveGameFolders)
+      add_scan_root(files, roots, drive_root + std::string(folder));
   }
   for (std::string& library : steam_libraries(side)) add_scan_root(files, roots, std::move(library));
   for (std::string& parent : epic_install_parents(side)) add_scan_root(files, roots, std::move(parent));
@@ -201,7 +203,8 @@ std::vector<std::string> gather_scan_roots(const winside::WindowsSide& side) {
     std::size_t start = 0;
     while (true) {
       const std::size_t end = extra->find(';', start);
-      add_scan_root(files, roots, extra->substr(start, end == std::string::npos ? std::string::npos : end - start));
+      add_scan_root(files, roots,
+                    extra->substr(start, end == std::string::npos ? std::string::npos : end - start));
       if (end == std::string::npos) break;
       start = end + 1;
     }
@@ -293,7 +296,8 @@ std::vector<KnownGame> local_scan_roots(const ScanContext& context) {
     }
     if (run.out_of_time()) {
       platform::log_line(
-          fmt::format("[local-scanner] wall-clock budget hit \xE2\x80\x94 returning {} partial result(s)", run.results.size()));
+          fmt::format("[local-scanner] wall-clock budget hit \xE2\x80\x94 returning {} partial result(s)",
+                      run.results.size()));
       budget_hit = true;
       break;
     }

@@ -27,7 +27,8 @@ inline constexpr unsigned kLocalScanDepth = 4;
 // Appends `path` when it exists (file or folder, links followed) and no
 // root already in the list names the same place by path equality
 // (components compared, drive letters without regard to case).
-void add_scan_root(const platform::winside::FileSystem& files, std::vector<std::string>& roots, std::string path);
+void add_scan_root(const platform::winside::FileSystem& files, std::vector<std::string>& roots,
+                   std::string path);
 
 // The roots of one run, in order: ProgramFiles, ProgramFiles(x86),
 // ProgramW6432; Games, Desktop\Games and Documents\Games of the profile;
@@ -72,8 +73,8 @@ struct ExeCandidate {
 // levels in all for the executable that scores highest (at least 0.75,
 // with 0.2 added when the folder has engine markers; the first of equal
 // scores stays) and keeps it in `best`.
-void scan_directory_for_games(const platform::winside::FileSystem& files, std::string_view game_dir, unsigned depth,
-                              std::optional<ExeCandidate>& best, bool has_markers);
+void scan_directory_for_games(const platform::winside::FileSystem& files, std::string_view game_dir,
+                              unsigned depth, std::optional<ExeCandidate>& best, bool has_markers);
 
 // The catalogue record of a game folder and its picked executable. A name
 // without an ASCII letter or digit gives an id made of the install folder,

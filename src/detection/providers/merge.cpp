@@ -69,7 +69,8 @@ float larger_confidence(float a, float b) {
 }
 
 // The folder key of `dir` from its final path, when it has one.
-std::string key_of_final_path(std::string_view dir, const std::expected<std::string, std::string>& canonical) {
+std::string key_of_final_path(std::string_view dir,
+                              const std::expected<std::string, std::string>& canonical) {
   std::string_view source = canonical && platform::winside::is_valid_utf8(*canonical) ? *canonical : dir;
   if (source.starts_with(R"(\\?\)")) source.remove_prefix(4);
   // Lowering leaves both separators as they are, so it can come first.

@@ -25,7 +25,8 @@ inline constexpr float kCrossSourceBonus = 0.05F;
 // system (links resolved, names as stored; the text itself when it cannot
 // be opened), without the "\\?\" prefix, '/' as '\', fully lower-cased,
 // without trailing '\'. "C:\Games\Foo\" gives "c:\games\foo".
-[[nodiscard]] std::string normalize_install_dir(const platform::winside::FileSystem& files, std::string_view dir);
+[[nodiscard]] std::string normalize_install_dir(const platform::winside::FileSystem& files,
+                                                std::string_view dir);
 
 // The entry's evidence line, cut to its longest prefix of at most 160
 // bytes that ends on a character boundary.
@@ -47,7 +48,8 @@ struct MergedCatalog {
 // sink, then folds the entries in list order. An entry whose folder key
 // would be empty is matched by id only, so that entries without a real
 // folder are never folded together.
-[[nodiscard]] MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::winside::FileSystem& files,
+[[nodiscard]] MergedCatalog merge_catalog(std::vector<KnownGame> entries,
+                                          const platform::winside::FileSystem& files,
                                           platform::EventSink* events);
 
 // One provider's games as the merge reads them without taking them: a game

@@ -23,8 +23,8 @@ namespace {
 constexpr std::string_view kWineProgram = "wine";
 
 enum class IdChars : std::uint8_t {
-  digits,      // 0-9
-  plain,       // letters, digits, '-', '_', '.'
+  digits,       // 0-9
+  plain,        // letters, digits, '-', '_', '.'
   plain_colon,  // plain and ':'
   unused,       // the URL takes no game id
 };
@@ -60,10 +60,14 @@ const LaunchRule* find_rule(std::string_view provider_id) {
 
 std::string_view charset_text(IdChars chars) {
   switch (chars) {
-    case IdChars::digits: return "ASCII digits";
-    case IdChars::plain: return "ASCII letters, digits, '-', '_' and '.'";
-    case IdChars::plain_colon: return "ASCII letters, digits, '-', '_', '.' and ':'";
-    case IdChars::unused: break;
+    case IdChars::digits:
+      return "ASCII digits";
+    case IdChars::plain:
+      return "ASCII letters, digits, '-', '_' and '.'";
+    case IdChars::plain_colon:
+      return "ASCII letters, digits, '-', '_', '.' and ':'";
+    case IdChars::unused:
+      break;
   }
   return "any characters";
 }
@@ -85,7 +89,8 @@ bool matches_charset(IdChars chars, std::string_view id) {
 }
 
 // A game of this provider in the catalogue hands out this launcher id.
-bool carried_by_catalog(std::string_view provider_id, std::string_view game_id, std::span<const KnownGame> catalog) {
+bool carried_by_catalog(std::string_view provider_id, std::string_view game_id,
+                        std::span<const KnownGame> catalog) {
   return std::any_of(catalog.begin(), catalog.end(), [&](const KnownGame& game) {
     return game.source == provider_id && to_provider_game(game).provider_game_id == game_id;
   });
@@ -117,12 +122,14 @@ std::vector<ProviderStatus> providers_status(const platform::winside::WindowsSid
 }
 
 std::vector<ProviderGame> providers_list_games(const platform::winside::WindowsSide& side,
-                                               std::span<const KnownGame> catalog, std::string_view provider_id) {
+                                               std::span<const KnownGame> catalog,
+                                               std::string_view provider_id) {
   std::vector<ProviderGame> games =
       filter_provider_games(catalog, provider_accepted_sources(provider_id), provider_id,
                             [&side] { return probe_minecraft_install(side).installed; });
-  platform::log_line(fmt::format("[provider_runtime] list_games(provider={}, catalog_size={}) \xE2\x86\x92 {} entries",
-                                 printable(provider_id), catalog.size(), games.size()));
+  platform::log_line(
+      fmt::format("[provider_runtime] list_games(provider={}, catalog_size={}) \xE2\x86\x92 {} entries",
+                  printable(provider_id), catalog.size(), games.size()));
   return games;
 }
 
@@ -132,7 +139,8 @@ std::optional<std::string_view> launcher_id_charset(std::string_view provider_id
   return charset_text(rule->chars);
 }
 
-std::expected<std::string, std::string> launch_url(const LaunchRequest& request, std::span<const KnownGame> catalog) {
+std::expected<std::string, std::string> launch_url(const LaunchRequest& request,
+                                                   std::span<const KnownGame> catalog) {
   const LaunchRule* rule = find_rule(request.provider_id);
   if (rule == nullptr)
     return std::unexpected("no launch handler for provider " + platform::echo_text(request.provider_id));
@@ -141,7 +149,8 @@ std::expected<std::string, std::string> launch_url(const LaunchRequest& request,
   if (!matches_charset(rule->chars, id) && !carried_by_catalog(request.provider_id, id, catalog)) {
     const std::string quoted = "\"" + platform::echo_text(id, platform::EchoStyle::quoted) + "\"";
     return std::unexpected(fmt::format(
-        "invalid game id {} for provider {}: no {} game in the catalogue has it, and {} game ids consist only of {}",
+        "invalid game id {} for provider {}: no {} game in the catalogue has it, and {} game ids consist "
+        "only of {}",
         quoted, request.provider_id, request.provider_id, request.provider_id, charset_text(rule->chars)));
   }
   std::string url(rule->before);

@@ -33,7 +33,8 @@ ScanFunction installed_local_scan;
 using Paths = std::vector<std::string>;
 
 // Appends base + sub when it exists.
-void add_existing(const winside::WindowsSide& windows, std::string_view base, std::string_view sub, Paths& out) {
+void add_existing(const winside::WindowsSide& windows, std::string_view base, std::string_view sub,
+                  Paths& out) {
   std::string path = winside::join_path(base, sub);
   if (windows.files().exists(path)) out.push_back(std::move(path));
 }
@@ -69,7 +70,8 @@ std::vector<ProviderDescriptor> provider_table() {
       {"battlenet", "Battle.net", launchers::scan_battlenet, battlenet_fingerprint_paths,
        "Battle.net product database"},
       {"riot", "Riot Client", launchers::scan_riot, riot_fingerprint_paths, "Riot Client installs.json"},
-      {"gog", "GOG Galaxy", launchers::scan_gog, gog_fingerprint_paths, "GOG Galaxy SQLite catalog + registry"},
+      {"gog", "GOG Galaxy", launchers::scan_gog, gog_fingerprint_paths,
+       "GOG Galaxy SQLite catalog + registry"},
       {"minecraft", "Minecraft Launchers", launchers::scan_minecraft, no_fingerprint_paths,
        "Minecraft launcher profiles / registry"},
       {"itch", "itch.io", launchers::scan_itch, itch_fingerprint_paths, "itch app receipts"},
@@ -81,7 +83,8 @@ std::vector<ProviderDescriptor> provider_table() {
        "Heroic GamesConfig + store cache"},
       {"rockstar", "Rockstar Games Launcher", launchers::scan_rockstar, no_fingerprint_paths,
        "Rockstar Launcher registry"},
-      {"local", "Local Executables", std::move(local), no_fingerprint_paths, "Filesystem scan of common install roots"},
+      {"local", "Local Executables", std::move(local), no_fingerprint_paths,
+       "Filesystem scan of common install roots"},
       {"legacy", "Registry Fallback (Bethesda/Amazon)", launchers::scan_legacy_registry, no_fingerprint_paths,
        "Uninstall registry keys"},
       {"wellknown", "Well-Known Process Aliases", scan_wellknown, no_fingerprint_paths,
@@ -98,7 +101,8 @@ std::vector<WatchPath> collect_watch_paths(const winside::WindowsSide& windows,
                                            std::span<const ProviderDescriptor> providers) {
   std::vector<WatchPath> watched;
   for (const ProviderDescriptor& row : providers) {
-    for (std::string& path : row.fingerprint_paths(windows)) watched.push_back({std::string(row.id), std::move(path)});
+    for (std::string& path : row.fingerprint_paths(windows))
+      watched.push_back({std::string(row.id), std::move(path)});
   }
   return watched;
 }

@@ -23,7 +23,8 @@ namespace quorlane::detection::providers {
 
 // The existing fingerprint paths of one provider at this moment, in the
 // provider's order. Reads the environment and the files anew every call.
-using FingerprintPathsFunction = std::function<std::vector<std::string>(const platform::winside::WindowsSide&)>;
+using FingerprintPathsFunction =
+    std::function<std::vector<std::string>(const platform::winside::WindowsSide&)>;
 
 struct ProviderDescriptor {
   std::string_view id;
@@ -61,14 +62,19 @@ struct WatchPath {
 [[nodiscard]] std::vector<std::string> steam_fingerprint_paths(const platform::winside::WindowsSide& windows);
 [[nodiscard]] std::vector<std::string> epic_fingerprint_paths(const platform::winside::WindowsSide& windows);
 [[nodiscard]] std::vector<std::string> ea_fingerprint_paths(const platform::winside::WindowsSide& windows);
-[[nodiscard]] std::vector<std::string> ubisoft_fingerprint_paths(const platform::winside::WindowsSide& windows);
-[[nodiscard]] std::vector<std::string> battlenet_fingerprint_paths(const platform::winside::WindowsSide& windows);
+[[nodiscard]] std::vector<std::string> ubisoft_fingerprint_paths(
+    const platform::winside::WindowsSide& windows);
+[[nodiscard]] std::vector<std::string> battlenet_fingerprint_paths(
+    const platform::winside::WindowsSide& windows);
 [[nodiscard]] std::vector<std::string> riot_fingerprint_paths(const platform::winside::WindowsSide& windows);
 [[nodiscard]] std::vector<std::string> gog_fingerprint_paths(const platform::winside::WindowsSide& windows);
 [[nodiscard]] std::vector<std::string> itch_fingerprint_paths(const platform::winside::WindowsSide& windows);
-[[nodiscard]] std::vector<std::string> amazon_fingerprint_paths(const platform::winside::WindowsSide& windows);
-[[nodiscard]] std::vector<std::string> playnite_fingerprint_paths(const platform::winside::WindowsSide& windows);
-[[nodiscard]] std::vector<std::string> heroic_fingerprint_paths(const platform::winside::WindowsSide& windows);
+[[nodiscard]] std::vector<std::string> amazon_fingerprint_paths(
+    const platform::winside::WindowsSide& windows);
+[[nodiscard]] std::vector<std::string> playnite_fingerprint_paths(
+    const platform::winside::WindowsSide& windows);
+[[nodiscard]] std::vector<std::string> heroic_fingerprint_paths(
+    const platform::winside::WindowsSide& windows);
 [[nodiscard]] std::vector<std::string> no_fingerprint_paths(const platform::winside::WindowsSide& windows);
 
 }  // namespace quorlane::detection::providers

@@ -10,8 +10,8 @@ namespace {
 
 // Launchers whose list accepts exactly their own id as source.
 constexpr std::array<std::string_view, 14> kLauncherIds = {
-    "steam", "epic",   "xbox",     "ea",     "ubisoft",  "battlenet", "riot",
-    "gog",   "itch",   "minecraft", "amazon", "playnite", "heroic",    "rockstar",
+    "steam", "epic", "xbox",      "ea",     "ubisoft",  "battlenet", "riot",
+    "gog",   "itch", "minecraft", "amazon", "playnite", "heroic",    "rockstar",
 };
 constexpr std::array<std::string_view, 3> kLocalSources = {"local", "launcher", "wellknown"};
 
@@ -87,8 +87,8 @@ std::vector<ProviderGame> filter_provider_games(std::span<const KnownGame> catal
   std::vector<ProviderGame> games;
   if (accepted_sources.empty()) return games;
   for (const KnownGame& game : catalog) {
-    const bool accepted = std::find(accepted_sources.begin(), accepted_sources.end(), game.source) !=
-                          accepted_sources.end();
+    const bool accepted =
+        std::find(accepted_sources.begin(), accepted_sources.end(), game.source) != accepted_sources.end();
     if (accepted && provider_list_filter(provider_id, game, minecraft_installed)) {
       games.push_back(to_provider_game(game));
     }

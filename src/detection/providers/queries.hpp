@@ -70,7 +70,7 @@ inline auto wire_record(wire::Tag<ProviderStatus>) {
 
 // The providers whose status providers_status reports, in its order.
 inline constexpr std::array<std::string_view, 15> kStatusProviderIds = {
-    "steam", "epic",  "xbox",   "ea",       "ubisoft", "battlenet", "riot",     "gog",
+    "steam", "epic",      "xbox",   "ea",       "ubisoft", "battlenet", "riot",  "gog",
     "itch",  "minecraft", "amazon", "playnite", "heroic",  "rockstar",  "local",
 };
 
@@ -99,17 +99,17 @@ using LauncherInstalledProbe = std::function<bool()>;
 
 // The games of one provider, in catalogue order: the source test first,
 // then provider_list_filter, then to_provider_game.
-[[nodiscard]] std::vector<ProviderGame> filter_provider_games(std::span<const KnownGame> catalog,
-                                                              std::span<const std::string_view> accepted_sources,
-                                                              std::string_view provider_id,
-                                                              const LauncherInstalledProbe& minecraft_installed);
+[[nodiscard]] std::vector<ProviderGame> filter_provider_games(
+    std::span<const KnownGame> catalog, std::span<const std::string_view> accepted_sources,
+    std::string_view provider_id, const LauncherInstalledProbe& minecraft_installed);
 
 // The status of one launcher, given the catalogue as evidence.
-using LauncherStatusProbe = std::function<ProviderStatus(std::string_view provider_id, std::span<const KnownGame>)>;
+using LauncherStatusProbe =
+    std::function<ProviderStatus(std::string_view provider_id, std::span<const KnownGame>)>;
 
 // One status per id, in the ids' order, each from one probe call.
-[[nodiscard]] std::vector<ProviderStatus> collect_provider_statuses(std::span<const std::string_view> provider_ids,
-                                                                    std::span<const KnownGame> catalog,
-                                                                    const LauncherStatusProbe& probe);
+[[nodiscard]] std::vector<ProviderStatus> collect_provider_statuses(
+    std::span<const std::string_view> provider_ids, std::span<const KnownGame> catalog,
+    const LauncherStatusProbe& probe);
 
 }  // namespace quorlane::detection::providers

@@ -36,7 +36,8 @@ class Fnv1a64 {
 
 }  // namespace
 
-std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files, std::span<const std::string> paths) {
+std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files,
+                                     std::span<const std::string> paths) {
   Fnv1a64 hash;
   for (const std::string& path : paths) {
     hash.bytes(platform::utf8_lossy(path));
@@ -77,7 +78,8 @@ ProviderScanCache& process_scan_cache() {
 
 void invalidate_provider_cache(std::string_view provider_id) { process_scan_cache().invalidate(provider_id); }
 
-std::optional<std::vector<KnownGame>> run_provider_scan(std::string_view provider_id, const ScanFunction& scan,
+std::optional<std::vector<KnownGame>> run_provider_scan(std::string_view provider_id,
+                                                        const ScanFunction& scan,
                                                         const ScanContext& context) {
   try {
     std::vector<KnownGame> games = scan(context);
@@ -92,7 +94,8 @@ std::optional<std::vector<KnownGame>> run_provider_scan(std::string_view provide
 ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider_id,
                              std::span<const std::string> paths, const ScanFunction& scan,
                              const ScanContext& context) {
-  const std::uint64_t fingerprint = paths.empty() ? 0 : fingerprint_paths_hash(context.windows.files(), paths);
+  const std::uint64_t fingerprint =
+      paths.empty() ? 0 : fingerprint_paths_hash(context.windows.files(), paths);
   if (fingerprint != 0) {
     if (SharedGames hit = cache.shared(provider_id, fingerprint)) return {std::move(hit), true};
   }

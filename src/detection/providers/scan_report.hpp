@@ -57,17 +57,18 @@ inline auto wire_record(wire::Tag<ProviderScanReport>) {
   using R = ProviderScanReport;
   using wire::optional;
   using wire::required;
-  return wire::record<R>("ProviderScanReport", required("id", &R::id), required("displayName", &R::display_name),
-                         required("gamesFound", &R::games_found), required("durationMs", &R::duration_ms),
-                         required("failures", &R::failures), required("duplicatesMerged", &R::duplicates_merged),
-                         required("launcherPresent", &R::launcher_present), required("cached", &R::cached),
-                         required("searchedPaths", &R::searched_paths), required("pathsChecked", &R::paths_checked),
-                         optional("reason", &R::reason), required("method", &R::method));
+  return wire::record<R>(
+      "ProviderScanReport", required("id", &R::id), required("displayName", &R::display_name),
+      required("gamesFound", &R::games_found), required("durationMs", &R::duration_ms),
+      required("failures", &R::failures), required("duplicatesMerged", &R::duplicates_merged),
+      required("launcherPresent", &R::launcher_present), required("cached", &R::cached),
+      required("searchedPaths", &R::searched_paths), required("pathsChecked", &R::paths_checked),
+      optional("reason", &R::reason), required("method", &R::method));
 }
 
 // The statistics of one build. It has no JSON form of its own.
 struct ScanReport {
-  std::uint64_t scan_duration_ms = 0;  // first step to the end of merging
+  std::uint64_t scan_duration_ms = 0;         // first step to the end of merging
   std::vector<ProviderScanReport> providers;  // in table order
   std::vector<std::string> drives_scanned;    // distinct "X:" prefixes of the paths, byte order
   std::uint64_t final_library_count = 0;

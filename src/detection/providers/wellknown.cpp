@@ -53,7 +53,8 @@ std::vector<KnownGame> build_known_game_records(std::span<const WellKnownGame> r
     KnownGame& game = records.emplace_back(known_game_default());
     game.id = row.id;
     game.name = row.name;
-    for (const std::string_view executable : row.executable_names()) game.process_names.emplace_back(executable);
+    for (const std::string_view executable : row.executable_names())
+      game.process_names.emplace_back(executable);
     game.icon_color = row.color.empty() ? icon_color_for(row.id) : std::string(row.color);
     game.source = row.source;
   }

@@ -114,8 +114,10 @@ bool in_prefix_windows(std::string_view path, const std::vector<std::string_view
 bool matches(const StackRow& row, std::string_view name, std::string_view path,
              const std::vector<std::string_view>& folders, const std::optional<std::string_view>& common) {
   switch (row.match) {
-    case Match::name: return name == row.text;
-    case Match::name_prefix: return name.starts_with(row.text);
+    case Match::name:
+      return name == row.text;
+    case Match::name_prefix:
+      return name.starts_with(row.text);
     case Match::folder:
       for (const std::string_view folder : folders) {
         if (folder == row.text) return true;
@@ -126,12 +128,15 @@ bool matches(const StackRow& row, std::string_view name, std::string_view path,
         if (folder.starts_with(row.text)) return true;
       }
       return false;
-    case Match::steam_common: return common && *common == row.text;
-    case Match::steam_common_prefix: return common && common->starts_with(row.text);
+    case Match::steam_common:
+      return common && *common == row.text;
+    case Match::steam_common_prefix:
+      return common && common->starts_with(row.text);
     case Match::steam_common_version:
       return common && common->size() > row.text.size() && common->starts_with(row.text) &&
              is_digit((*common)[row.text.size()]);
-    case Match::prefix_windows: return in_prefix_windows(path, folders);
+    case Match::prefix_windows:
+      return in_prefix_windows(path, folders);
   }
   return false;
 }
@@ -145,19 +150,20 @@ bool is_steam_tool_folder(std::string_view folder_name) {
   const std::vector<std::string_view> folders{lower};
   const std::optional<std::string_view> common(lower);
   return std::any_of(kRows.begin(), kRows.end(), [&](const StackRow& row) {
-    const bool by_folder = row.match != Match::name && row.match != Match::name_prefix &&
-                           row.match != Match::prefix_windows;
+    const bool by_folder =
+        row.match != Match::name && row.match != Match::name_prefix && row.match != Match::prefix_windows;
     return by_folder && matches(row, std::string_view(), std::string_view(), folders, common);
   });
 }
 
 const StackRow* compat_stack_row(std::string_view exe_name, std::optional<std::string_view> exe_path) {
   const std::string path = exe_path ? to_lower_unicode(*exe_path) : std::string();
-  return compat_stack_row_lowered(to_lower_unicode(exe_name), exe_path ? std::optional<std::string_view>(path)
-                                                                        : std::nullopt);
+  return compat_stack_row_lowered(to_lower_unicode(exe_name),
+                                  exe_path ? std::optional<std::string_view>(path) : std::nullopt);
 }
 
-const StackRow* compat_stack_row_lowered(std::string_view lower_name, std::optional<std::string_view> lower_path) {
+const StackRow* compat_stack_row_lowered(std::string_view lower_name,
+                                         std::optional<std::string_view> lower_path) {
   const std::string_view path = lower_path.value_or(std::string_view());
   const std::vector<std::string_view> folders = folders_of(path);
   const auto common = steam_common_folder(folders);

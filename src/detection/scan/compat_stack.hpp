@@ -31,7 +31,8 @@ struct StackRow {
 
 // The first row that the process matches; none for every other program.
 // Names and paths are compared without regard to case, either separator.
-[[nodiscard]] const StackRow* compat_stack_row(std::string_view exe_name, std::optional<std::string_view> exe_path);
+[[nodiscard]] const StackRow* compat_stack_row(std::string_view exe_name,
+                                               std::optional<std::string_view> exe_path);
 // The same for a name and path already in full lower case.
 [[nodiscard]] const StackRow* compat_stack_row_lowered(std::string_view lower_name,
                                                        std::optional<std::string_view> lower_path);

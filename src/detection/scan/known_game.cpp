@@ -22,7 +22,9 @@ void serialize_known_game(const KnownGame& game, std::string& out) {
   wire::append_json(out, readable);
 }
 
-wire::Status deserialize_known_game(wire::TextReader& reader, KnownGame& out) { return wire::read(reader, out); }
+wire::Status deserialize_known_game(wire::TextReader& reader, KnownGame& out) {
+  return wire::read(reader, out);
+}
 
 wire::Status deserialize_known_game_list(wire::TextReader& reader, std::vector<KnownGame>& out) {
   std::vector<KnownGame> games;

@@ -15,7 +15,8 @@ namespace quorlane::detection::providers {
 // does. No value when the key cannot be opened, the value is missing or
 // unreadable, or it decodes to nothing; never an error.
 [[nodiscard]] std::optional<std::string> read_registry_string(const platform::winside::Registry& registry,
-                                                              std::string_view key_path, std::string_view value_name);
+                                                              std::string_view key_path,
+                                                              std::string_view value_name);
 
 // The same below either hive.
 [[nodiscard]] std::optional<std::string> read_registry_string(const platform::winside::Registry& registry,

@@ -8,7 +8,8 @@ namespace quorlane::detection::providers {
 
 namespace winside = platform::winside;
 
-std::optional<std::string> read_registry_value_string(const winside::RegistryKey& key, std::string_view value_name) {
+std::optional<std::string> read_registry_value_string(const winside::RegistryKey& key,
+                                                      std::string_view value_name) {
   const std::u16string name = utf16_from_utf8(value_name);
   std::uint32_t probed = 0;
   // Only the size the probe leaves counts; its status is not looked at.

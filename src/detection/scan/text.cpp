@@ -47,7 +47,8 @@ void push_utf16_lossy(std::span<const char16_t> units, std::string& out) {
 
 std::vector<char16_t> utf16_units_from_bytes(std::span<const std::uint8_t> bytes) {
   std::vector<char16_t> units(bytes.size() / 2);
-  for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(winside::read_u16_le(bytes, 2 * i));
+  for (std::size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(winside::read_u16_le(bytes, 2 * i));
   return units;
 }
 
@@ -70,7 +71,8 @@ std::string upper_first_char(std::string_view text) {
   if (text.empty()) return {};
   std::size_t end = 0;
   if (!winside::next_code_point(text, end)) return std::string(text);
-  std::string out = winside::utf16_to_utf8(map_case(winside::utf8_to_utf16(text.substr(0, end)), u_strToUpper));
+  std::string out =
+      winside::utf16_to_utf8(map_case(winside::utf8_to_utf16(text.substr(0, end)), u_strToUpper));
   out.append(text.substr(end));
   return out;
 }

@@ -18,7 +18,8 @@ bool is_one_of(std::string_view name, const std::array<std::string_view, N>& nam
 
 template <std::size_t N>
 bool ends_with_any(std::string_view name, const std::array<std::string_view, N>& endings) {
-  return std::any_of(endings.begin(), endings.end(), [name](std::string_view end) { return name.ends_with(end); });
+  return std::any_of(endings.begin(), endings.end(),
+                     [name](std::string_view end) { return name.ends_with(end); });
 }
 
 class MarkerSearch {
@@ -163,7 +164,8 @@ void find_executables(const winside::FileSystem& files, std::string_view folder,
                       const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit) {
   if (depth == 0) return;
   // A file, or nothing, cannot be listed: no folder, no executables.
-  if (const auto listing = ListedFolder::open(files, folder)) ExeFinder(rules, names, limit).walk(*listing, depth);
+  if (const auto listing = ListedFolder::open(files, folder))
+    ExeFinder(rules, names, limit).walk(*listing, depth);
 }
 
 void collect_game_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,

@@ -25,7 +25,8 @@
 namespace quorlane::detection::providers {
 
 // Folder names the executable search passes over.
-inline constexpr std::array<std::string_view, 4> kExeSkipFolders = {"tools", "redist", "support", "_commonredist"};
+inline constexpr std::array<std::string_view, 4> kExeSkipFolders = {"tools", "redist", "support",
+                                                                    "_commonredist"};
 // Executables whose names contain one of these are no games.
 inline constexpr std::array<std::string_view, 3> kExeSkipWords = {"unins", "crash", "setup"};
 // Entry names that mark a game folder.
@@ -49,7 +50,8 @@ inline constexpr std::array<std::string_view, 14> kEngineMarkerFiles = {
 inline constexpr std::array<std::string_view, 3> kEngineMarkerExtensions = {".pak", ".uexp", ".uasset"};
 // Folders that engines keep their content in; always searched through
 // their own entries.
-inline constexpr std::array<std::string_view, 4> kEngineContentFolders = {"paks", "data", "engine", "content"};
+inline constexpr std::array<std::string_view, 4> kEngineContentFolders = {"paks", "data", "engine",
+                                                                          "content"};
 
 // The most entries one walk through a game's or a launcher's folder lists
 // (an executable search, a marker search, a manifest walk, a size count).
@@ -61,7 +63,8 @@ inline constexpr std::size_t kScanRootEntryLimit = 1'000'000;
 // The next entry of an open listing, or nothing once it is over. A step
 // that fails is dropped; it ends the listing, so the entries before it
 // stand and the rest of the folder is not listed.
-[[nodiscard]] std::optional<platform::winside::DirEntry> next_dir_entry(platform::winside::DirListing& listing);
+[[nodiscard]] std::optional<platform::winside::DirEntry> next_dir_entry(
+    platform::winside::DirListing& listing);
 
 // A folder's listing, read once and shared by every search that looks into
 // the folder (the scan's walk, the marker search and the executable picker):
@@ -138,19 +141,20 @@ inline constexpr std::size_t kNoNameLimit = std::numeric_limits<std::size_t>::ma
 // appended, which leaves the first `limit` names as the whole walk would
 // give them.
 void find_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
-                      const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit = kNoNameLimit);
+                      const ExeSearchRules& rules, std::vector<std::string>& names,
+                      std::size_t limit = kNoNameLimit);
 
 // The finder with kExeSkipFolders and kExeSkipWords.
-void collect_game_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
-                              std::vector<std::string>& names);
+void collect_game_executables(const platform::winside::FileSystem& files, std::string_view folder,
+                              unsigned depth, std::vector<std::string>& names);
 
 // True when an entry within `depth` levels is named like a marker file or
 // ends like a marker package (whether file or folder). A content folder is
 // searched through its own entries wherever it is met, also past the depth;
 // a content folder that a link leads back into while it is being searched
 // is not searched a second time, so link cycles end.
-[[nodiscard]] bool has_game_engine_markers(const platform::winside::FileSystem& files, std::string_view folder,
-                                           unsigned depth);
+[[nodiscard]] bool has_game_engine_markers(const platform::winside::FileSystem& files,
+                                           std::string_view folder, unsigned depth);
 // The same search over a folder already listed.
 [[nodiscard]] bool has_game_engine_markers(ListedFolder& folder, unsigned depth);
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -17,7 +17,9 @@ namespace {
 using wire::Json;
 namespace fs = std::filesystem;
 
-bool absolute_text(const std::optional<std::string>& value) { return value && !value->empty() && value->front() == '/'; }
+bool absolute_text(const std::optional<std::string>& value) {
+  return value && !value->empty() && value->front() == '/';
+}
 
 std::expected<fs::path, std::string> unknown() { return std::unexpected(std::string("unknown path")); }
 
@@ -28,7 +30,8 @@ std::expected<fs::path, std::string> home_of(const PathContext& c) {
 }
 
 // An XDG base folder: the variable when it is absolute, else below HOME.
-std::expected<fs::path, std::string> xdg(const PathContext& c, std::string_view variable, std::string_view below_home) {
+std::expected<fs::path, std::string> xdg(const PathContext& c, std::string_view variable,
+                                         std::string_view below_home) {
   if (auto value = c.env(variable); absolute_text(value)) return fs::path(*value);
   auto home = home_of(c);
   if (!home) return home;
@@ -163,8 +166,8 @@ std::expected<fs::path, std::string> standard_directory(const PathContext& c, st
     return c.resource_dir;
   }
   static constexpr std::pair<std::string_view, std::string_view> kUserDirs[] = {
-      {"audio", "MUSIC"},         {"desktop", "DESKTOP"}, {"document", "DOCUMENTS"}, {"download", "DOWNLOAD"},
-      {"picture", "PICTURES"},    {"public", "PUBLICSHARE"}, {"template", "TEMPLATES"}, {"video", "VIDEOS"}};
+      {"audio", "MUSIC"},      {"desktop", "DESKTOP"},    {"document", "DOCUMENTS"}, {"download", "DOWNLOAD"},
+      {"picture", "PICTURES"}, {"public", "PUBLICSHARE"}, {"template", "TEMPLATES"}, {"video", "VIDEOS"}};
   for (const auto& [dir, key] : kUserDirs) {
     if (name == dir) return user_dir(c, key);
   }
@@ -230,7 +233,8 @@ Reply handle_path_command(const PathContext& c, std::string_view command, const 
     if (!dir) return std::unexpected(dir.error());
     if (!*below || (*below)->empty()) return json_reply(dir->string());
     if ((*below)->starts_with('/')) {
-      return std::unexpected(wire::invalid_args_text("path", key, "an absolute path cannot lie below a folder"));
+      return std::unexpected(
+          wire::invalid_args_text("path", key, "an absolute path cannot lie below a folder"));
     }
     return json_reply(normalize_path(dir->string() + "/" + **below));
   }
@@ -247,7 +251,8 @@ Reply handle_path_command(const PathContext& c, std::string_view command, const 
     }
     return json_reply(normalize_path(at));
   }
-  static constexpr std::string_view kOnePath[] = {"normalize", "dirname", "extname", "is_absolute", "basename"};
+  static constexpr std::string_view kOnePath[] = {"normalize", "dirname", "extname", "is_absolute",
+                                                  "basename"};
   if (std::find(std::begin(kOnePath), std::end(kOnePath), command) == std::end(kOnePath)) {
     return std::unexpected(unknown_command_text("path", command));
   }
@@ -263,17 +268,19 @@ Reply handle_path_command(const PathContext& c, std::string_view command, const 
 // ---------------------------------------------------------------- menu, tray
 
 Reply refuse_menu_command(std::string_view command) {
-  return std::unexpected(fmt::format(
-      "plugin:menu|{}: menus are not supported on this platform: the program's windows carry no menu bar and its "
-      "one tray menu belongs to the host",
-      command));
+  return std::unexpected(
+      fmt::format("plugin:menu|{}: menus are not supported on this platform: the program's windows carry no "
+                  "menu bar and its "
+                  "one tray menu belongs to the host",
+                  command));
 }
 
 Reply refuse_tray_command(std::string_view command) {
-  return std::unexpected(fmt::format(
-      "plugin:tray|{}: tray icons are not open to pages on this platform: the program's one tray icon belongs to "
-      "the host",
-      command));
+  return std::unexpected(
+      fmt::format("plugin:tray|{}: tray icons are not open to pages on this platform: the program's one tray "
+                  "icon belongs to "
+                  "the host",
+                  command));
 }
 
 }  // namespace quorlane::framework::plugins

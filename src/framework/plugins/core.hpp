@@ -23,14 +23,15 @@ struct AppInfo {
   std::string identifier;
 };
 
-[[nodiscard]] Reply handle_app_command(const AppInfo& info, std::string_view command, const wire::CommandArgs& args);
+[[nodiscard]] Reply handle_app_command(const AppInfo& info, std::string_view command,
+                                       const wire::CommandArgs& args);
 
 // Environment variables, as the process sees them (tests give their own).
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 [[nodiscard]] EnvLookup process_environment();
 
 struct PathContext {
-  std::string identifier;            // joined to the app folders
+  std::string identifier;              // joined to the app folders
   std::filesystem::path resource_dir;  // the program's own folder
   std::filesystem::path working_dir;   // what `resolve` starts from
   EnvLookup env = process_environment();
@@ -39,7 +40,7 @@ struct PathContext {
 // A standard folder by its name ("appData", "download", ...), or why there
 // is none ("unknown path", or "unknown directory `x`").
 [[nodiscard]] std::expected<std::filesystem::path, std::string> standard_directory(const PathContext& context,
-                                                                                  std::string_view name);
+                                                                                   std::string_view name);
 
 // The pure path functions, on '/'-separated text, without touching the disk.
 [[nodiscard]] std::string normalize_path(std::string_view path);

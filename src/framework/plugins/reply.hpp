@@ -21,6 +21,7 @@ inline Reply null_reply() { return std::string("null"); }
 
 // The arguments of a call from its JSON text (a raw byte body is refused
 // with "<key> expects JSON arguments").
-[[nodiscard]] std::expected<wire::CommandArgs, std::string> parse_args(std::string_view key, std::string_view json);
+[[nodiscard]] std::expected<wire::CommandArgs, std::string> parse_args(std::string_view key,
+                                                                       std::string_view json);
 
 }  // namespace quorlane::framework::plugins

@@ -31,6 +31,8 @@ std::expected<void, std::string> ResourceTable::close(ResourceId rid) {
   return {};
 }
 
-std::string ResourceTable::invalid_text(ResourceId rid) { return fmt::format("resource id {} is invalid", rid); }
+std::string ResourceTable::invalid_text(ResourceId rid) {
+  return fmt::format("resource id {} is invalid", rid);
+}
 
 }  // namespace quorlane::framework::plugins

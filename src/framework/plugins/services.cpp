@@ -1,7 +1,7 @@
 #include "framework/plugins/services.hpp"
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -23,10 +23,12 @@ std::expected<std::vector<context::GlobPattern>, std::string> url_globs(const st
   std::vector<context::GlobPattern> out;
   for (const Json& entry : entries) {
     if (!entry.is_object() || entry.size() != 1 || !entry.contains("url") || !entry["url"].is_string()) {
-      return std::unexpected(fmt::format("a URL scope entry is not {{\"url\": <pattern>}}: {}", wire::dump_json(entry)));
+      return std::unexpected(
+          fmt::format("a URL scope entry is not {{\"url\": <pattern>}}: {}", wire::dump_json(entry)));
     }
     auto glob = context::GlobPattern::compile(entry["url"].as_string());
-    if (!glob) return std::unexpected(fmt::format("the URL scope entry {}: {}", wire::dump_json(entry), glob.error()));
+    if (!glob)
+      return std::unexpected(fmt::format("the URL scope entry {}: {}", wire::dump_json(entry), glob.error()));
     out.push_back(std::move(*glob));
   }
   return out;
@@ -37,7 +39,8 @@ std::expected<std::vector<context::GlobPattern>, std::string> url_globs(const st
 std::expected<void, std::string> refuse_with(std::string_view key, const wire::CommandArgs& args) {
   QUORLANE_WIRE_TRY(with, wire::decode_optional_text_arg(key, "with", args));
   if (*with) {
-    return std::unexpected(fmt::format("{}: opening with a chosen program is not supported on this platform", key));
+    return std::unexpected(
+        fmt::format("{}: opening with a chosen program is not supported on this platform", key));
   }
   return {};
 }
@@ -58,7 +61,8 @@ Reply open_checked(std::string_view key, const UrlScope& scope, platform::Opener
 
 // ---------------------------------------------------------------- URL scope
 
-std::expected<UrlScope, std::string> UrlScope::from_entries(const std::vector<Json>& allow, const std::vector<Json>& deny) {
+std::expected<UrlScope, std::string> UrlScope::from_entries(const std::vector<Json>& allow,
+                                                            const std::vector<Json>& deny) {
   UrlScope scope;
   auto allowed = url_globs(allow);
   if (!allowed) return std::unexpected(allowed.error());
@@ -94,7 +98,8 @@ std::expected<std::string, std::string> UrlScope::check(std::string_view url) co
 const UrlScope& shell_open_scope() {
   static const UrlScope scope = [] {
     std::vector<Json> allow;
-    for (const char* glob : {"http://*", "https://*", "mailto:*", "tel:*"}) allow.push_back(Json::object({{"url", glob}}));
+    for (const char* glob : {"http://*", "https://*", "mailto:*", "tel:*"})
+      allow.push_back(Json::object({{"url", glob}}));
     return *UrlScope::from_entries(allow, {});
   }();
   return scope;
@@ -129,7 +134,8 @@ Reply OpenerPlugin::handle(std::string_view command, const wire::CommandArgs& ar
 }
 
 Reply ShellPlugin::handle(std::string_view command, const wire::CommandArgs& args) {
-  if (command == "open") return open_checked(key_of("shell", command), shell_open_scope(), opener_, args, "path");
+  if (command == "open")
+    return open_checked(key_of("shell", command), shell_open_scope(), opener_, args, "path");
   return std::unexpected(unknown_command_text("shell", command));
 }
 
@@ -137,16 +143,17 @@ Reply ShellPlugin::handle(std::string_view command, const wire::CommandArgs& arg
 
 std::expected<FsPlugin, std::string> FsPlugin::make(const std::vector<Json>& allow) {
   if (!allow.empty()) {
-    return std::unexpected(fmt::format(
-        "the file-system plugin serves no path on this platform, yet its scope allows {} entries", allow.size()));
+    return std::unexpected(
+        fmt::format("the file-system plugin serves no path on this platform, yet its scope allows {} entries",
+                    allow.size()));
   }
   return FsPlugin();
 }
 
 Reply FsPlugin::handle(std::string_view command, const wire::CommandArgs& args) const {
   const std::string key = key_of("fs", command);
-  static constexpr std::string_view kPathCommands[] = {"exists",         "mkdir",          "read_dir",
-                                                       "read_file",      "read_text_file", "read_text_file_lines"};
+  static constexpr std::string_view kPathCommands[] = {"exists",    "mkdir",          "read_dir",
+                                                       "read_file", "read_text_file", "read_text_file_lines"};
   if (std::find(std::begin(kPathCommands), std::end(kPathCommands), command) != std::end(kPathCommands)) {
     QUORLANE_WIRE_TRY(path, wire::decode_text_arg(key, "path", args));
     return std::unexpected(fmt::format("forbidden path: {} ({}: the file-system scope allows no path)",
@@ -173,7 +180,8 @@ struct NotificationOptions {
   std::optional<Json> schedule;
 };
 auto wire_record(wire::Tag<NotificationOptions>) {
-  return wire::record<NotificationOptions>("NotificationOptions", wire::required("title", &NotificationOptions::title),
+  return wire::record<NotificationOptions>("NotificationOptions",
+                                           wire::required("title", &NotificationOptions::title),
                                            wire::optional("body", &NotificationOptions::body),
                                            wire::optional("schedule", &NotificationOptions::schedule));
 }
@@ -181,7 +189,8 @@ auto wire_record(wire::Tag<NotificationOptions>) {
 std::expected<void, std::string> show(std::string_view key, platform::Notifier& notifier,
                                       const NotificationOptions& options) {
   if (options.schedule && !options.schedule->is_null()) {
-    return std::unexpected(fmt::format("{}: scheduled notifications are not supported on this platform", key));
+    return std::unexpected(
+        fmt::format("{}: scheduled notifications are not supported on this platform", key));
   }
   return notifier.notify(options.title, options.body.value_or(""));
 }
@@ -196,13 +205,15 @@ Reply NotificationPlugin::handle(std::string_view command, const wire::CommandAr
   const std::string key = key_of("notification", command);
   if (command == "notify" || command == "show") {
     QUORLANE_WIRE_TRY(options, wire::decode_record_arg<NotificationOptions>(key, "options", args));
-    if (auto shown_now = show(key, notifier_, *options); !shown_now) return std::unexpected(shown_now.error());
+    if (auto shown_now = show(key, notifier_, *options); !shown_now)
+      return std::unexpected(shown_now.error());
     return null_reply();
   }
   if (command == "batch") {
     QUORLANE_WIRE_TRY(all, wire::decode_arg<std::vector<NotificationOptions>>(key, "notifications", args));
     for (const auto& options : *all) {
-      if (auto shown_now = show(key, notifier_, options); !shown_now) return std::unexpected(shown_now.error());
+      if (auto shown_now = show(key, notifier_, options); !shown_now)
+        return std::unexpected(shown_now.error());
     }
     return null_reply();
   }
@@ -212,16 +223,18 @@ Reply NotificationPlugin::handle(std::string_view command, const wire::CommandAr
     return json_reply("granted");
   }
   // Nothing is scheduled and shown notifications belong to the desktop.
-  if (command == "get_pending" || command == "get_active" || command == "list_channels") return json_reply(Json::array());
+  if (command == "get_pending" || command == "get_active" || command == "list_channels")
+    return json_reply(Json::array());
   if (command == "cancel" || command == "remove_active") return null_reply();
   if (command == "create_channel" || command == "delete_channel") {
-    return std::unexpected(fmt::format(
-        "{}: notification channels are not supported on this platform: the desktop's notification service has none",
-        key));
+    return std::unexpected(
+        fmt::format("{}: notification channels are not supported on this platform: the desktop's "
+                    "notification service has none",
+                    key));
   }
   if (command == "register_action_types" || command == "register_listener") {
-    return std::unexpected(fmt::format(
-        "{}: notification actions and their events are not supported on this platform", key));
+    return std::unexpected(
+        fmt::format("{}: notification actions and their events are not supported on this platform", key));
   }
   return std::unexpected(unknown_command_text("notification", command));
 }

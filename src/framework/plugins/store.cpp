@@ -76,15 +76,16 @@ auto wire_record(wire::Tag<LoadOptions>) {
                                    wire::optional("autoSave", &LoadOptions::autoSave));
 }
 
-std::expected<std::optional<std::chrono::milliseconds>, std::string> autosave_of(std::string_view key,
-                                                                                const std::optional<Json>& value) {
+std::expected<std::optional<std::chrono::milliseconds>, std::string> autosave_of(
+    std::string_view key, const std::optional<Json>& value) {
   if (!value || *value == true) return kDefaultAutosaveDelay;
   if (*value == false) return std::nullopt;
   if (value->is_number_unsigned() && value->as_u64() <= 60'000) {
     return std::chrono::milliseconds(value->as_u64());
   }
   return std::unexpected(wire::invalid_args_text(
-      "options", key, fmt::format("autoSave must be a flag or a delay of 0 to 60000 ms, not {}", wire::describe(*value))));
+      "options", key,
+      fmt::format("autoSave must be a flag or a delay of 0 to 60000 ms, not {}", wire::describe(*value))));
 }
 
 }  // namespace
@@ -194,8 +195,9 @@ struct KvStore::Table {
     }
     for (std::size_t from = 0; from < members.size(); from += kRunLength) {
       const std::size_t to = std::min(from + kRunLength, members.size());
-      runs.push_back(run_of(Members(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(from)),
-                                    std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(to)))));
+      runs.push_back(
+          run_of(Members(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(from)),
+                         std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(to)))));
     }
   }
 
@@ -217,7 +219,10 @@ struct KvStore::Table {
 // ---------------------------------------------------------------- KvStore
 
 KvStore::KvStore(std::filesystem::path file, Base defaults, Base values, Writer writer)
-    : file_(std::move(file)), defaults_(std::move(defaults)), writer_(std::move(writer)), base_(std::move(values)) {}
+    : file_(std::move(file)),
+      defaults_(std::move(defaults)),
+      writer_(std::move(writer)),
+      base_(std::move(values)) {}
 
 std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open(std::filesystem::path file, Json defaults,
                                                                    Writer writer) {
@@ -422,7 +427,7 @@ void KvStore::on_close() {
 // ---------------------------------------------------------------- names
 
 std::expected<std::filesystem::path, std::string> store_file(const std::filesystem::path& data_dir,
-                                                           std::string_view name) {
+                                                             std::string_view name) {
   const auto refuse = [&](std::string_view why) {
     return std::unexpected(fmt::format("the store name `{}` {}", platform::echo_text(name), why));
   };
@@ -519,8 +524,8 @@ Reply StorePlugin::handle(std::string_view command, const wire::CommandArgs& arg
   if (command == "load") return load(key, args);
   if (command == "get_store") return get_store(key, args);
 
-  static constexpr std::string_view kKnown[] = {"set",  "get",    "has",     "delete", "clear", "reset", "keys",
-                                                "values", "entries", "length", "reload", "save"};
+  static constexpr std::string_view kKnown[] = {"set",  "get",    "has",     "delete", "clear",  "reset",
+                                                "keys", "values", "entries", "length", "reload", "save"};
   if (std::find(std::begin(kKnown), std::end(kKnown), command) == std::end(kKnown)) {
     return std::unexpected(unknown_command_text(kPlugin, command));
   }

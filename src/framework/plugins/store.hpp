@@ -38,13 +38,14 @@ class KvStore final : public Resource {
  public:
   // Writes the store's text to its file (atomically); tests hold a save
   // there.
-  using Writer = std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)>;
+  using Writer =
+      std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)>;
 
   // Reads `file` (missing: empty) over `defaults`. Fails when the file
   // cannot be read or is damaged. Temporary files that killed saves left
   // beside it are removed first.
-  static std::expected<std::shared_ptr<KvStore>, std::string> open(std::filesystem::path file, wire::Json defaults,
-                                                                   Writer writer = {});
+  static std::expected<std::shared_ptr<KvStore>, std::string> open(std::filesystem::path file,
+                                                                   wire::Json defaults, Writer writer = {});
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
@@ -120,8 +121,8 @@ class KvStore final : public Resource {
 // A store's name as a page gives it: a relative path below the data
 // directory ("settings.json", "profiles/a.json"); never absolute, never
 // with a ".." component, never empty.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> store_file(const std::filesystem::path& data_dir,
-                                                                         std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> store_file(
+    const std::filesystem::path& data_dir, std::string_view name);
 
 // The plugin's commands. Those that touch the file (load, reload, save)
 // block on the disk and belong on a pool for blocking work; the others

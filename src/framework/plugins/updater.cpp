@@ -89,11 +89,13 @@ std::expected<std::optional<std::shared_ptr<FoundUpdate>>, std::string> Updater:
 
   const auto entry = manifest->platforms.find(settings_.target);
   if (entry == manifest->platforms.end()) {
-    return std::unexpected(fmt::format("manifest: version {} has no entry for {}", manifest->version, settings_.target));
+    return std::unexpected(
+        fmt::format("manifest: version {} has no entry for {}", manifest->version, settings_.target));
   }
   auto url = context::parse_url(entry->second.url);
   if (!url || url->scheme != "https") {
-    return std::unexpected(fmt::format("manifest: the file of {} is not offered over https", settings_.target));
+    return std::unexpected(
+        fmt::format("manifest: the file of {} is not offered over https", settings_.target));
   }
   auto found = std::make_shared<FoundUpdate>();
   found->current_version = settings_.current_version;
@@ -154,7 +156,8 @@ std::expected<void, std::string> Updater::install(FoundUpdate& update) {
   return {};
 }
 
-std::expected<void, std::string> replace_program(const std::filesystem::path& target, std::string_view bytes) {
+std::expected<void, std::string> replace_program(const std::filesystem::path& target,
+                                                 std::string_view bytes) {
   if (target.empty() || !target.is_absolute()) {
     return std::unexpected(fmt::format("the program's own path `{}` is not known", target.string()));
   }

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "framework/plugins/resources.hpp"
-#include "platform/minisign.hpp"
 #include "framework/plugins/semver.hpp"
 #include "platform/http_client.hpp"
+#include "platform/minisign.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::framework::plugins {

@@ -126,7 +126,8 @@ std::vector<std::string> packages_from_listing(std::string_view output) {
   return names;
 }
 
-std::expected<std::vector<std::string>, std::string> adb_list_packages(const AdbTool& adb, std::string_view serial) {
+std::expected<std::vector<std::string>, std::string> adb_list_packages(const AdbTool& adb,
+                                                                       std::string_view serial) {
   auto listed = adb_shell(adb, serial, {"pm", "list", "packages", "-3"});
   if (!listed) return std::unexpected(std::move(listed.error()));
   return packages_from_listing(*listed);
@@ -155,23 +156,26 @@ std::optional<std::string> adb_foreground_package(const AdbTool& adb, std::strin
   return foreground_from_listing(*listed);
 }
 
-std::expected<void, std::string> adb_force_stop(const AdbTool& adb, std::string_view serial, std::string_view package) {
+std::expected<void, std::string> adb_force_stop(const AdbTool& adb, std::string_view serial,
+                                                std::string_view package) {
   return drop_output(adb_shell(adb, serial, {"am", "force-stop", std::string(package)}));
 }
 
 std::expected<void, std::string> adb_launch_package(const AdbTool& adb, std::string_view serial,
                                                     std::string_view package) {
-  return drop_output(
-      adb_shell(adb, serial, {"monkey", "-p", std::string(package), "-c", "android.intent.category.LAUNCHER", "1"}));
+  return drop_output(adb_shell(
+      adb, serial, {"monkey", "-p", std::string(package), "-c", "android.intent.category.LAUNCHER", "1"}));
 }
 
 std::expected<void, std::string> adb_install_apk(const AdbTool& adb, std::string_view serial,
                                                  const std::filesystem::path& apk) {
-  return drop_output(run_bounded(adb, {"-s", std::string(serial), "install", "-r", "-g", platform::utf8_lossy(apk.native())},
-                                 adb.install_limit));
+  return drop_output(
+      run_bounded(adb, {"-s", std::string(serial), "install", "-r", "-g", platform::utf8_lossy(apk.native())},
+                  adb.install_limit));
 }
 
-std::expected<void, std::string> adb_uninstall(const AdbTool& adb, std::string_view serial, std::string_view package) {
+std::expected<void, std::string> adb_uninstall(const AdbTool& adb, std::string_view serial,
+                                               std::string_view package) {
   return drop_output(run_adb(adb, {"-s", std::string(serial), "uninstall", std::string(package)}));
 }
 

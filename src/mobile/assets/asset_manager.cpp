@@ -20,7 +20,8 @@ namespace quorlane::mobile::assets {
 namespace fs = std::filesystem;
 
 MobileAssetSettings built_in_asset_settings() {
-  return {"https://" QUORLANE_MOBILE_CONTENT_HOST + std::string(kManifestPath), QUORLANE_MOBILE_MANIFEST_PUBKEY};
+  return {"https://" QUORLANE_MOBILE_CONTENT_HOST + std::string(kManifestPath),
+          QUORLANE_MOBILE_MANIFEST_PUBKEY};
 }
 
 MobileAssetSettings asset_settings_from_environment() {
@@ -45,7 +46,8 @@ std::shared_ptr<MobileAssetManager> mobile_asset_manager_new(fs::path runtime_di
   return mobile_asset_manager_new(std::move(runtime_dir), asset_settings_from_environment());
 }
 
-std::shared_ptr<MobileAssetManager> mobile_asset_manager_new(fs::path runtime_dir, MobileAssetSettings settings) {
+std::shared_ptr<MobileAssetManager> mobile_asset_manager_new(fs::path runtime_dir,
+                                                             MobileAssetSettings settings) {
   auto manager = std::make_shared<MobileAssetManager>(std::move(runtime_dir), std::move(settings));
   std::error_code ignored;
   fs::create_directories(manager->root, ignored);
@@ -73,7 +75,8 @@ std::optional<InstalledManifest> read_installed_manifest(MobileAssetManager& man
   return *held;
 }
 
-std::expected<void, std::string> save_installed_manifest(const fs::path& path, const InstalledManifest& manifest) {
+std::expected<void, std::string> save_installed_manifest(const fs::path& path,
+                                                         const InstalledManifest& manifest) {
   return platform::write_file_atomically(path, serialize_installed_manifest(manifest, wire::Layout::pretty));
 }
 

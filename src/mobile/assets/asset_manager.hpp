@@ -72,7 +72,7 @@ struct MobileAssetManager {
 // environment (read once, here).
 [[nodiscard]] std::shared_ptr<MobileAssetManager> mobile_asset_manager_new(std::filesystem::path runtime_dir);
 [[nodiscard]] std::shared_ptr<MobileAssetManager> mobile_asset_manager_new(std::filesystem::path runtime_dir,
-                                                                          MobileAssetSettings settings);
+                                                                           MobileAssetSettings settings);
 
 // A copy of the current progress (the idle record when its lock is poisoned).
 [[nodiscard]] AssetInstallProgress read_asset_progress(MobileAssetManager& manager);

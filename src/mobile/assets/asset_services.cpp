@@ -6,7 +6,8 @@
 
 namespace quorlane::mobile::assets {
 
-std::expected<std::shared_ptr<platform::HttpClient>, std::string> asset_http_client(const AssetServices& services) {
+std::expected<std::shared_ptr<platform::HttpClient>, std::string> asset_http_client(
+    const AssetServices& services) {
   if (!services.http) return std::unexpected(std::string("builder error"));
   auto client = services.http();
   if (client && *client == nullptr) return std::unexpected(std::string("builder error"));
@@ -26,11 +27,12 @@ std::int64_t wall_millis(const AssetServices& services) {
   return platform::millis_since_epoch(services.clock->wall_now());
 }
 
-void record_install_progress(const AssetServices& services, MobileAssetManager& manager, std::string_view phase,
-                             std::optional<std::string> asset_id, std::uint64_t bytes_completed,
-                             std::uint64_t bytes_total, std::uint32_t asset_index, std::uint32_t asset_count,
+void record_install_progress(const AssetServices& services, MobileAssetManager& manager,
+                             std::string_view phase, std::optional<std::string> asset_id,
+                             std::uint64_t bytes_completed, std::uint64_t bytes_total,
+                             std::uint32_t asset_index, std::uint32_t asset_count,
                              std::optional<std::string> message) {
-  AssetInstallProgress record{std::string(phase), std::move(asset_id), bytes_completed, bytes_total,
+  AssetInstallProgress record{std::string(phase), std::move(asset_id), bytes_completed,   bytes_total,
                               asset_index,        asset_count,         std::move(message)};
   {
     auto stored = manager.progress.lock();

@@ -25,8 +25,8 @@ using HttpClientFactory = std::function<std::expected<std::shared_ptr<platform::
 
 // Sends one progress record as the runtime event of the given kind and
 // severity (the host's "runtime://android"); failures are dropped.
-using ProgressEmitter =
-    std::function<void(std::string_view kind, std::string_view severity, const AssetInstallProgress& progress)>;
+using ProgressEmitter = std::function<void(std::string_view kind, std::string_view severity,
+                                           const AssetInstallProgress& progress)>;
 
 struct AssetServices {
   HttpClientFactory http;
@@ -49,9 +49,10 @@ struct AssetServices {
 // Stores the record as the manager's progress (not when that lock is
 // poisoned), then sends it: kind "runtime.installed" for the phase
 // "complete", "runtime.updated" for every other, severity "info".
-void record_install_progress(const AssetServices& services, MobileAssetManager& manager, std::string_view phase,
-                             std::optional<std::string> asset_id, std::uint64_t bytes_completed,
-                             std::uint64_t bytes_total, std::uint32_t asset_index, std::uint32_t asset_count,
+void record_install_progress(const AssetServices& services, MobileAssetManager& manager,
+                             std::string_view phase, std::optional<std::string> asset_id,
+                             std::uint64_t bytes_completed, std::uint64_t bytes_total,
+                             std::uint32_t asset_index, std::uint32_t asset_count,
                              std::optional<std::string> message);
 
 // Free space of the file system that holds `path`, in MiB; 2^63 - 1 when it

@@ -58,7 +58,7 @@ bool has_part_extension(std::string_view name) {
 
 // Length of the regular file at `path`, or nothing.
 std::optional<std::uint64_t> regular_file_length(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
@@ -107,11 +107,11 @@ void prune_download_cache(const fs::path& downloads_dir, std::chrono::system_clo
   for (fs::directory_iterator it(downloads_dir, error), end; !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
     bool stale = false;
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
       const auto written = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                                                          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
       stale = written < cutoff;
     }
     // unlink() never removes a folder.
@@ -148,9 +148,9 @@ fs::path partial_download_path(const MobileAssetManager& manager, const AssetSpe
   return manager.downloads_dir / fmt::format("{}.bin.part", asset.id);
 }
 
-std::expected<fs::path, std::string> download_asset(const AssetServices& services, MobileAssetManager& manager,
-                                                    const AssetSpec& asset, std::uint32_t index,
-                                                    std::uint32_t count) {
+std::expected<fs::path, std::string> download_asset(const AssetServices& services,
+                                                    MobileAssetManager& manager, const AssetSpec& asset,
+                                                    std::uint32_t index, std::uint32_t count) {
   const fs::path complete = complete_download_path(manager, asset);
   const fs::path partial = partial_download_path(manager, asset);
   const std::uint64_t size = asset.sizeBytes;
@@ -233,13 +233,16 @@ std::expected<fs::path, std::string> download_asset(const AssetServices& service
           fmt::format("download {}: the answer runs past the declared size of {} bytes", asset.id, size));
     }
     if (transfer.status != 0 && (transfer.status < 200 || transfer.status > 299)) {
-      return std::unexpected(fmt::format("download {}: HTTP {}", asset.id, platform::http_status_text(transfer.status)));
+      return std::unexpected(
+          fmt::format("download {}: HTTP {}", asset.id, platform::http_status_text(transfer.status)));
     }
     if (!done) return std::unexpected(fmt::format("download {}: {}", asset.id, done.error()));
-    if (file.get() < 0) return std::unexpected(fmt::format("download {}: the answer had no status", asset.id));
+    if (file.get() < 0)
+      return std::unexpected(fmt::format("download {}: the answer had no status", asset.id));
     (void)::fsync(file.get());
     file.reset();
-    if (::rename(partial.c_str(), complete.c_str()) != 0) return std::unexpected(platform::last_os_error_text());
+    if (::rename(partial.c_str(), complete.c_str()) != 0)
+      return std::unexpected(platform::last_os_error_text());
     record_install_progress(services, manager, "download", asset.id, transfer.counter, size, index + 1, count,
                             std::nullopt);
     return complete;

@@ -26,7 +26,8 @@ namespace quorlane::mobile::assets {
 // Deletes, directly in `downloads_dir`, every file whose extension is
 // exactly "part" and every entry last written more than 7 days before
 // `now` (links followed); folders are never removed. Reports nothing.
-void prune_download_cache(const std::filesystem::path& downloads_dir, std::chrono::system_clock::time_point now);
+void prune_download_cache(const std::filesystem::path& downloads_dir,
+                          std::chrono::system_clock::time_point now);
 
 // Empties the runtime folder for a fresh install: every folder directly in
 // it but "downloads" (plain files stay), then installed.json, the held
@@ -35,8 +36,10 @@ void prune_download_cache(const std::filesystem::path& downloads_dir, std::chron
 std::expected<void, std::string> reset_runtime_assets(MobileAssetManager& manager,
                                                       std::chrono::system_clock::time_point now);
 
-[[nodiscard]] std::filesystem::path complete_download_path(const MobileAssetManager& manager, const AssetSpec& asset);
-[[nodiscard]] std::filesystem::path partial_download_path(const MobileAssetManager& manager, const AssetSpec& asset);
+[[nodiscard]] std::filesystem::path complete_download_path(const MobileAssetManager& manager,
+                                                           const AssetSpec& asset);
+[[nodiscard]] std::filesystem::path partial_download_path(const MobileAssetManager& manager,
+                                                          const AssetSpec& asset);
 
 // Brings the asset's file into the download cache and answers its path:
 // a complete file whose digest matches is taken as it is ("Cached"); a
@@ -48,9 +51,9 @@ std::expected<void, std::string> reset_runtime_assets(MobileAssetManager& manage
 // a body that runs past the declared size is stopped and its partial file
 // dropped. The asset's id must have passed check_asset_id.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> download_asset(const AssetServices& services,
-                                                                              MobileAssetManager& manager,
-                                                                              const AssetSpec& asset,
-                                                                              std::uint32_t index,
-                                                                              std::uint32_t count);
+                                                                               MobileAssetManager& manager,
+                                                                               const AssetSpec& asset,
+                                                                               std::uint32_t index,
+                                                                               std::uint32_t count);
 
 }  // namespace quorlane::mobile::assets

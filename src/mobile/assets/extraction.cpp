@@ -69,7 +69,8 @@ std::expected<void, std::string> write_entry(zip_t* archive, zip_uint64_t index,
       outcome = std::unexpected(archive_failure(zip_file_get_error(entry.get())));
       break;
     }
-    if (outcome = write_whole(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !outcome) break;
+    if (outcome = write_whole(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !outcome)
+      break;
   }
   // The mode given to open() only holds for a new file.
   if (outcome && ::fchmod(fd, mode) != 0) outcome = std::unexpected(platform::last_os_error_text());
@@ -115,7 +116,8 @@ std::expected<void, std::string> unpack_archive(const fs::path& downloaded, cons
     // into symbols): both are checked.
     const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     const char* decoded = zip_get_name(archive.get(), index, 0);
-    if (raw == nullptr || decoded == nullptr) return std::unexpected(archive_failure(zip_get_error(archive.get())));
+    if (raw == nullptr || decoded == nullptr)
+      return std::unexpected(archive_failure(zip_get_error(archive.get())));
     const std::string_view name(decoded);
     if (fs::path ignored_path; auto reason = refuse_entry_name(raw, ignored_path)) {
       return std::unexpected(fmt::format("refused Zip entry `{}`: {}", shown_name(raw), *reason));
@@ -157,8 +159,8 @@ std::expected<void, std::string> copy_raw(const fs::path& downloaded, const fs::
 
 }  // namespace
 
-std::expected<void, std::string> extract_zip_asset(const fs::path& downloaded, const fs::path& destination, bool zip,
-                                                   const std::optional<fs::path>& keep_previous) {
+std::expected<void, std::string> extract_zip_asset(const fs::path& downloaded, const fs::path& destination,
+                                                   bool zip, const std::optional<fs::path>& keep_previous) {
   const fs::path staging = sibling_with_extension(destination, "tmp");
   const fs::path previous = sibling_with_extension(destination, "prev");
   std::error_code ignored;

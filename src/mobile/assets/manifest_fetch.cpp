@@ -54,7 +54,8 @@ Fetched fetch(platform::HttpClient& client, const std::string& url, std::uint64_
   return out;
 }
 
-std::expected<void, std::string> verify_signature(const MobileAssetManager& manager, std::string_view manifest,
+std::expected<void, std::string> verify_signature(const MobileAssetManager& manager,
+                                                  std::string_view manifest,
                                                   std::string_view signature_text) {
   if (manager.manifest_public_key.empty()) {
     return std::unexpected(std::string("manifest signature: no manifest public key is configured"));
@@ -74,26 +75,27 @@ std::expected<void, std::string> verify_signature(const MobileAssetManager& mana
 }  // namespace
 
 std::expected<FetchedManifest, std::string> fetch_runtime_manifest(const AssetServices& services,
-                                                                  MobileAssetManager& manager) {
+                                                                   MobileAssetManager& manager) {
   auto client = asset_http_client(services);
   if (!client) return std::unexpected(client.error());
 
   const std::string& url = manager.manifest_url;
-  Fetched manifest = fetch(**client, url, kManifestLimit, [](int status) { return status < 400 || status > 599; });
+  Fetched manifest =
+      fetch(**client, url, kManifestLimit, [](int status) { return status < 400 || status > 599; });
   if (manifest.status == 0) return std::unexpected(fmt::format("manifest fetch: {}", manifest.done.error()));
   if (manifest.status >= 400 && manifest.status <= 599) {
-    return std::unexpected(
-        fmt::format("manifest http: HTTP {} for {}", platform::http_status_text(manifest.status), shown_url(url)));
+    return std::unexpected(fmt::format("manifest http: HTTP {} for {}",
+                                       platform::http_status_text(manifest.status), shown_url(url)));
   }
   if (!manifest.done) return std::unexpected(fmt::format("manifest read: {}", manifest.done.error()));
 
   const std::string signature_url = url + ".sig";
-  Fetched signature =
-      fetch(**client, signature_url, kSignatureLimit, [](int status) { return status >= 200 && status <= 299; });
+  Fetched signature = fetch(**client, signature_url, kSignatureLimit,
+                            [](int status) { return status >= 200 && status <= 299; });
   if (signature.status == 0) return std::unexpected(signature_failure(signature.done.error()));
   if (signature.status < 200 || signature.status > 299) {
-    return std::unexpected(signature_failure(
-        fmt::format("HTTP {} for {}", platform::http_status_text(signature.status), shown_url(signature_url))));
+    return std::unexpected(signature_failure(fmt::format(
+        "HTTP {} for {}", platform::http_status_text(signature.status), shown_url(signature_url))));
   }
   if (!signature.done) return std::unexpected(signature_failure(signature.done.error()));
   const std::string signature_text = platform::utf8_lossy(signature.body);

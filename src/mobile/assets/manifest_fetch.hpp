@@ -28,8 +28,8 @@ struct FetchedManifest {
   bool signature_verified = false;  // true for every manifest that is answered
 };
 
-[[nodiscard]] std::expected<FetchedManifest, std::string> fetch_runtime_manifest(const AssetServices& services,
-                                                                                MobileAssetManager& manager);
+[[nodiscard]] std::expected<FetchedManifest, std::string> fetch_runtime_manifest(
+    const AssetServices& services, MobileAssetManager& manager);
 
 // The published version when it differs from the installed one (byte for
 // byte) or nothing is installed; nothing when they are equal. A successful

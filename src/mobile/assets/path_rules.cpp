@@ -39,7 +39,8 @@ std::vector<std::string_view> components_of(std::string_view text) {
 }
 
 // The component rules shared by extractTo and entryFile.
-std::expected<std::filesystem::path, std::string> checked_relative(std::string_view what, std::string_view text) {
+std::expected<std::filesystem::path, std::string> checked_relative(std::string_view what,
+                                                                   std::string_view text) {
   if (has_control(text)) return std::unexpected(fmt::format("{} holds a NUL or control character", what));
   if (!text.empty() && (text.front() == '/' || text.front() == '\\')) {
     return std::unexpected(fmt::format("{} `{}` is not relative", what, platform::echo_text(text)));
@@ -110,7 +111,8 @@ std::expected<std::filesystem::path, std::string> checked_entry_file(std::string
   return checked_relative("entryFile", entry_file);
 }
 
-std::optional<std::filesystem::path> asset_entry_path(const std::filesystem::path& root, std::string_view extract_to,
+std::optional<std::filesystem::path> asset_entry_path(const std::filesystem::path& root,
+                                                      std::string_view extract_to,
                                                       std::string_view entry_file) {
   auto folder = checked_extract_to(extract_to);
   auto file = checked_entry_file(entry_file);
@@ -125,7 +127,8 @@ std::optional<std::string> refuse_entry_name(std::string_view name, std::filesys
     if (byte == 0) return std::string("its name holds a NUL character");
     if (byte < 0x20 || byte == 0x7f) return std::string("its name holds a control character");
   }
-  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return std::string("its name is absolute");
+  if (!name.empty() && (name.front() == '/' || name.front() == '\\'))
+    return std::string("its name is absolute");
   if (name.size() >= 2 && name[1] == ':') return std::string("its name starts with a drive");
   std::size_t start = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {
@@ -139,7 +142,8 @@ std::optional<std::string> refuse_entry_name(std::string_view name, std::filesys
   return std::nullopt;
 }
 
-std::filesystem::path sibling_with_extension(const std::filesystem::path& destination, std::string_view extension) {
+std::filesystem::path sibling_with_extension(const std::filesystem::path& destination,
+                                             std::string_view extension) {
   std::filesystem::path base = destination;
   // A trailing separator or "." component does not count.
   while (!base.empty() && (base.filename().empty() || base.filename() == ".")) {

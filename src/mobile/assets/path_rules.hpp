@@ -28,8 +28,10 @@ namespace quorlane::mobile::assets {
 
 // The relative path of an extractTo value (components joined with '/',
 // "." components dropped), or why it is refused.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> checked_extract_to(std::string_view extract_to);
-[[nodiscard]] std::expected<std::filesystem::path, std::string> checked_entry_file(std::string_view entry_file);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> checked_extract_to(
+    std::string_view extract_to);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> checked_entry_file(
+    std::string_view entry_file);
 
 // root / extractTo / entryFile, or nothing when either breaks the rules.
 [[nodiscard]] std::optional<std::filesystem::path> asset_entry_path(const std::filesystem::path& root,

@@ -54,13 +54,14 @@ std::optional<std::string> refuse_paths(const AssetSpec& asset) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 }  // namespace
 
 std::expected<InstalledManifest, std::string> install_runtime_assets(const AssetServices& services,
-                                                                    MobileAssetManager& manager) {
+                                                                     MobileAssetManager& manager) {
   record_install_progress(services, manager, "manifest", std::nullopt, 0, 0, 0, 1, "Fetching manifest");
   auto fetched = fetch_runtime_manifest(services, manager);
   if (!fetched) return std::unexpected(fetched.error());
@@ -81,7 +82,8 @@ std::expected<InstalledManifest, std::string> install_runtime_assets(const Asset
   const std::uint64_t required_mb = std::max(kMinimumFreeMb, saturating_add(wanted_mb, kFreeMarginMb));
   const std::uint64_t free_mb = free_disk_mb(services, manager.root);
   if (free_mb < required_mb) {
-    return std::unexpected(fmt::format("insufficient-disk: {} MB free, {} MB required", free_mb, required_mb));
+    return std::unexpected(
+        fmt::format("insufficient-disk: {} MB free, {} MB required", free_mb, required_mb));
   }
   for (const AssetSpec* asset : selected) {
     if (asset->sizeBytes > kMaxAssetBytes) {
@@ -115,8 +117,8 @@ std::expected<InstalledManifest, std::string> install_runtime_assets(const Asset
     }
     if (reusable != nullptr && entry_file_present(manager, *reusable)) {
       installed.push_back(*reusable);
-      record_install_progress(services, manager, "asset-cached", asset.id, asset.sizeBytes, asset.sizeBytes, i + 1,
-                              n, std::nullopt);
+      record_install_progress(services, manager, "asset-cached", asset.id, asset.sizeBytes, asset.sizeBytes,
+                              i + 1, n, std::nullopt);
       continue;
     }
 
@@ -153,7 +155,8 @@ std::expected<InstalledManifest, std::string> install_runtime_assets(const Asset
   record.assets = std::move(installed);
   {
     auto stored = manager.installed_manifest.lock();
-    if (auto saved = save_installed_manifest(manager.installed_path, record); !saved) return fail(saved.error());
+    if (auto saved = save_installed_manifest(manager.installed_path, record); !saved)
+      return fail(saved.error());
     if (!stored.poisoned()) *stored = record;
   }
 

@@ -21,6 +21,8 @@ std::string serialize_installed_manifest(const InstalledManifest& manifest, wire
   return wire::to_json(manifest, layout);
 }
 
-std::string serialize_install_progress(const AssetInstallProgress& progress) { return wire::to_json(progress); }
+std::string serialize_install_progress(const AssetInstallProgress& progress) {
+  return wire::to_json(progress);
+}
 
 }  // namespace quorlane::mobile::assets

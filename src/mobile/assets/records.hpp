@@ -29,8 +29,8 @@ inline auto wire_enum(wire::Tag<AssetKind>) {
                                       {{"required", AssetKind::required}, {"optional", AssetKind::optional}});
 }
 inline auto wire_enum(wire::Tag<AssetCompression>) {
-  return wire::enumeration<AssetCompression>("AssetCompression",
-                                             {{"raw", AssetCompression::raw}, {"zip", AssetCompression::zip}});
+  return wire::enumeration<AssetCompression>(
+      "AssetCompression", {{"raw", AssetCompression::raw}, {"zip", AssetCompression::zip}});
 }
 
 // One downloadable asset of the runtime.
@@ -47,14 +47,12 @@ struct AssetSpec {
 };
 
 inline auto wire_record(wire::Tag<AssetSpec>) {
-  return wire::record<AssetSpec>("AssetSpec", wire::required("id", &AssetSpec::id),
-                                 wire::required("kind", &AssetSpec::kind),
-                                 wire::defaulted("platforms", &AssetSpec::platforms),
-                                 wire::required("url", &AssetSpec::url), wire::required("sha256", &AssetSpec::sha256),
-                                 wire::required("sizeBytes", &AssetSpec::sizeBytes),
-                                 wire::defaulted("compression", &AssetSpec::compression, AssetCompression::raw),
-                                 wire::required("extractTo", &AssetSpec::extractTo),
-                                 wire::required("entryFile", &AssetSpec::entryFile));
+  return wire::record<AssetSpec>(
+      "AssetSpec", wire::required("id", &AssetSpec::id), wire::required("kind", &AssetSpec::kind),
+      wire::defaulted("platforms", &AssetSpec::platforms), wire::required("url", &AssetSpec::url),
+      wire::required("sha256", &AssetSpec::sha256), wire::required("sizeBytes", &AssetSpec::sizeBytes),
+      wire::defaulted("compression", &AssetSpec::compression, AssetCompression::raw),
+      wire::required("extractTo", &AssetSpec::extractTo), wire::required("entryFile", &AssetSpec::entryFile));
 }
 
 struct RuntimeManifest {
@@ -67,8 +65,8 @@ struct RuntimeManifest {
 inline auto wire_record(wire::Tag<RuntimeManifest>) {
   return wire::record<RuntimeManifest>(
       "RuntimeManifest", wire::required("runtimeVersion", &RuntimeManifest::runtimeVersion),
-      wire::required("publishedAt", &RuntimeManifest::publishedAt), wire::defaulted("notes", &RuntimeManifest::notes),
-      wire::required("assets", &RuntimeManifest::assets));
+      wire::required("publishedAt", &RuntimeManifest::publishedAt),
+      wire::defaulted("notes", &RuntimeManifest::notes), wire::required("assets", &RuntimeManifest::assets));
 }
 
 // The platform key of this build's assets.
@@ -93,10 +91,11 @@ struct InstalledAsset {
 };
 
 inline auto wire_record(wire::Tag<InstalledAsset>) {
-  return wire::record<InstalledAsset>(
-      "InstalledAsset", wire::required("id", &InstalledAsset::id), wire::required("sha256", &InstalledAsset::sha256),
-      wire::required("sizeBytes", &InstalledAsset::sizeBytes), wire::required("extractTo", &InstalledAsset::extractTo),
-      wire::required("entryFile", &InstalledAsset::entryFile));
+  return wire::record<InstalledAsset>("InstalledAsset", wire::required("id", &InstalledAsset::id),
+                                      wire::required("sha256", &InstalledAsset::sha256),
+                                      wire::required("sizeBytes", &InstalledAsset::sizeBytes),
+                                      wire::required("extractTo", &InstalledAsset::extractTo),
+                                      wire::required("entryFile", &InstalledAsset::entryFile));
 }
 
 // The content of installed.json. Times are milliseconds since the Unix epoch.

@@ -57,14 +57,19 @@ inline auto wire_record(wire::Tag<MobileAppEntry>) {
 // The adb executable and the recorded serial: "device-bridge missing"
 // without adb (asked first), "runtime not running" without a serial or on
 // a poisoned lock.
-[[nodiscard]] std::expected<std::pair<AdbTool, std::string>, std::string> adb_device_context(MobileHost& host);
+[[nodiscard]] std::expected<std::pair<AdbTool, std::string>, std::string> adb_device_context(
+    MobileHost& host);
 
 [[nodiscard]] std::vector<MobileAppEntry> app_entries_from_packages(const std::vector<std::string>& packages);
 
-[[nodiscard]] std::expected<std::vector<MobileAppEntry>, std::string> mobile_app_list_packages(MobileHost& host);
-[[nodiscard]] std::expected<void, std::string> mobile_app_install(MobileHost& host, const InstallRequest& request);
-[[nodiscard]] std::expected<void, std::string> mobile_app_uninstall(MobileHost& host, std::string_view package);
-[[nodiscard]] std::expected<LaunchResult, std::string> mobile_app_launch(MobileHost& host, std::string_view package);
+[[nodiscard]] std::expected<std::vector<MobileAppEntry>, std::string> mobile_app_list_packages(
+    MobileHost& host);
+[[nodiscard]] std::expected<void, std::string> mobile_app_install(MobileHost& host,
+                                                                  const InstallRequest& request);
+[[nodiscard]] std::expected<void, std::string> mobile_app_uninstall(MobileHost& host,
+                                                                    std::string_view package);
+[[nodiscard]] std::expected<LaunchResult, std::string> mobile_app_launch(MobileHost& host,
+                                                                         std::string_view package);
 [[nodiscard]] std::expected<void, std::string> mobile_app_stop(MobileHost& host, std::string_view package);
 // Never an error: none when there is no device context or adb fails.
 [[nodiscard]] std::optional<std::string> mobile_app_foreground(MobileHost& host);

@@ -22,7 +22,8 @@ using AssetDone = std::expected<void, std::string>;
 // The ids whose entry file is missing, or "not-installed".
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> mobile_assets_verify(MobileHost& host);
 // The published version when it is not the installed one; null when it is.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> mobile_assets_check_update(MobileHost& host);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> mobile_assets_check_update(
+    MobileHost& host);
 [[nodiscard]] AssetDone mobile_runtime_install(MobileHost& host);
 [[nodiscard]] AssetDone mobile_runtime_update(MobileHost& host);
 

@@ -30,7 +30,9 @@ MobileDiagnosticsSummary gather_diagnostics_summary(MobileHost& host) {
   return summary;
 }
 
-MobileDiagnosticsSummary mobile_diagnostics_summary(MobileHost& host) { return gather_diagnostics_summary(host); }
+MobileDiagnosticsSummary mobile_diagnostics_summary(MobileHost& host) {
+  return gather_diagnostics_summary(host);
+}
 
 std::expected<void, std::string> mobile_diagnostics_reset(MobileHost& host) {
   return assets::reset_and_install_runtime(host);

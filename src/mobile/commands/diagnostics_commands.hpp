@@ -28,11 +28,12 @@ struct MobileDiagnosticsSummary {
 
 inline auto wire_record(wire::Tag<MobileDiagnosticsSummary>) {
   using S = MobileDiagnosticsSummary;
-  return wire::record<S>("MobileDiagnosticsSummary", wire::required("status", &S::status),
-                         wire::required("health", &S::health), wire::required("resources", &S::resources),
-                         wire::required("snapshots", &S::snapshots), wire::required("missingAssets", &S::missingAssets),
-                         wire::optional("qemuPath", &S::qemuPath), wire::optional("adbPath", &S::adbPath),
-                         wire::optional("systemImagePath", &S::systemImagePath), wire::required("logFile", &S::logFile));
+  return wire::record<S>(
+      "MobileDiagnosticsSummary", wire::required("status", &S::status), wire::required("health", &S::health),
+      wire::required("resources", &S::resources), wire::required("snapshots", &S::snapshots),
+      wire::required("missingAssets", &S::missingAssets), wire::optional("qemuPath", &S::qemuPath),
+      wire::optional("adbPath", &S::adbPath), wire::optional("systemImagePath", &S::systemImagePath),
+      wire::required("logFile", &S::logFile));
 }
 
 // Gathers, in this order, the host's status, health (lastCheckAt: when the

@@ -4,7 +4,9 @@
 
 namespace quorlane::mobile {
 
-Done mobile_runtime_start(MobileHost& host, StartProfile profile) { return launch_runtime_vm(host, std::move(profile)); }
+Done mobile_runtime_start(MobileHost& host, StartProfile profile) {
+  return launch_runtime_vm(host, std::move(profile));
+}
 
 Done mobile_runtime_stop(MobileHost& host) {
   stop_runtime_vm(host);
@@ -27,7 +29,8 @@ std::vector<RuntimeLogEntry> mobile_runtime_logs_tail(MobileHost& host, std::opt
   return tail_runtime_logs(host, n.value_or(200));
 }
 
-std::expected<SnapshotInfoWire, std::string> mobile_runtime_snapshot_save(MobileHost& host, std::string kind) {
+std::expected<SnapshotInfoWire, std::string> mobile_runtime_snapshot_save(MobileHost& host,
+                                                                          std::string kind) {
   return save_runtime_snapshot(host, std::move(kind));
 }
 
@@ -35,7 +38,9 @@ Done mobile_runtime_snapshot_restore(MobileHost& host, const std::string& id) {
   return restore_runtime_snapshot(host, id);
 }
 
-std::vector<SnapshotInfoWire> mobile_runtime_snapshot_list(MobileHost& host) { return list_runtime_snapshots(host); }
+std::vector<SnapshotInfoWire> mobile_runtime_snapshot_list(MobileHost& host) {
+  return list_runtime_snapshots(host);
+}
 
 void mobile_runtime_snapshot_prune(MobileHost& host, const std::optional<PrunePolicy>& policy) {
   const std::uint32_t keep = policy && policy->keep ? *policy->keep : 3;

@@ -39,7 +39,8 @@ using Done = std::expected<void, std::string>;
 [[nodiscard]] RuntimeHealth mobile_runtime_health(MobileHost& host);
 [[nodiscard]] RuntimeResources mobile_runtime_resources(MobileHost& host);
 // Absent n: 200.
-[[nodiscard]] std::vector<RuntimeLogEntry> mobile_runtime_logs_tail(MobileHost& host, std::optional<std::uint32_t> n);
+[[nodiscard]] std::vector<RuntimeLogEntry> mobile_runtime_logs_tail(MobileHost& host,
+                                                                    std::optional<std::uint32_t> n);
 [[nodiscard]] std::expected<SnapshotInfoWire, std::string> mobile_runtime_snapshot_save(MobileHost& host,
                                                                                         std::string kind);
 [[nodiscard]] Done mobile_runtime_snapshot_restore(MobileHost& host, const std::string& id);

@@ -36,7 +36,9 @@ constexpr std::string_view kSocketName = "qmp.sock";
 
 static_assert(kMaxSocketPath + 1 == sizeof(sockaddr_un::sun_path));
 
-bool socket_fits(const fs::path& folder) { return folder.native().size() + 1 + kSocketName.size() <= kMaxSocketPath; }
+bool socket_fits(const fs::path& folder) {
+  return folder.native().size() + 1 + kSocketName.size() <= kMaxSocketPath;
+}
 
 // A runtime folder as the XDG rules want it: absolute, a folder of this
 // user, closed to everyone else.

@@ -55,7 +55,8 @@ using EnvReader = std::function<std::optional<std::string>(std::string_view name
 // XDG_RUNTIME_DIR when that names an absolute folder (links followed) of
 // this user that nobody else may enter and the socket's path fits there,
 // else in /tmp.
-[[nodiscard]] std::filesystem::path monitor_folder(const std::filesystem::path& instance_dir, const EnvReader& env);
+[[nodiscard]] std::filesystem::path monitor_folder(const std::filesystem::path& instance_dir,
+                                                   const EnvReader& env);
 
 // The longest path a Unix socket can be bound to or reached by.
 inline constexpr std::size_t kMaxSocketPath = 107;
@@ -63,7 +64,8 @@ inline constexpr std::size_t kMaxSocketPath = 107;
 // The path a variable names, unchanged, when something (a file or a
 // folder, links followed) exists there; none for an unset or empty
 // variable or a dangling path.
-[[nodiscard]] std::optional<std::filesystem::path> env_existing_path(const EnvReader& env, std::string_view name);
+[[nodiscard]] std::optional<std::filesystem::path> env_existing_path(const EnvReader& env,
+                                                                     std::string_view name);
 
 // The first PATH entry (entries separated by ':') holding a regular file
 // of that name. Empty entries are skipped: the working folder is never

@@ -67,7 +67,8 @@ AssetServices host_asset_services(MobileHost& host) {
   services.disk = host.assets.disk.get();
   services.clock = host.services.clock;
   services.emit_progress = [events = host.services.events, clock = host.services.clock](
-                               std::string_view kind, std::string_view severity, const AssetInstallProgress& progress) {
+                               std::string_view kind, std::string_view severity,
+                               const AssetInstallProgress& progress) {
     if (!events) return;
     emit_installing_event(*events, platform::millis_since_epoch(clock->wall_now()), kind, severity,
                           serialize_install_progress(progress));

@@ -54,8 +54,8 @@ void stop_runtime_vm(MobileHost& host) {
 
 namespace {
 
-std::expected<void, std::string> pause_or_continue(MobileHost& host, std::string_view command, RuntimeState after,
-                                                   std::string_view kind) {
+std::expected<void, std::string> pause_or_continue(MobileHost& host, std::string_view command,
+                                                   RuntimeState after, std::string_view kind) {
   auto monitor = connect_monitor(host);
   if (!monitor) return std::unexpected(std::move(monitor.error()));
   if (auto done = qmp_execute(*monitor, command); !done) return std::unexpected(std::move(done.error()));
@@ -79,7 +79,8 @@ std::expected<void, std::string> remove_runtime(MobileHost& host) {
   std::error_code error;
   fs::remove_all(host.paths.instance_dir, error);
   if (host.assets.reset && host.asset_manager) {
-    if (auto reset = host.assets.reset(*host.asset_manager); !reset) return std::unexpected(std::move(reset.error()));
+    if (auto reset = host.assets.reset(*host.asset_manager); !reset)
+      return std::unexpected(std::move(reset.error()));
   }
   set_runtime_state(host, RuntimeState::uninstalled);
   emit_runtime_event(host, "runtime.removed", "info");

@@ -30,15 +30,15 @@ using std::chrono::milliseconds;
 struct MobileTimings {
   milliseconds device_wait{120'000};  // until adb lists the emulator
   milliseconds device_poll{750};
-  milliseconds boot_wait{120'000};    // until the device reports its boot
+  milliseconds boot_wait{120'000};  // until the device reports its boot
   milliseconds boot_poll{1'000};
   milliseconds health_period{15'000};
   milliseconds qmp_connect{3'000};
   milliseconds qmp_read{10'000};
   milliseconds qmp_write{3'000};
-  milliseconds stop_wait{5'000};       // for a killed emulator to be gone
+  milliseconds stop_wait{5'000};  // for a killed emulator to be gone
   milliseconds image_tool_limit{120'000};
-  milliseconds adb_limit{60'000};      // one adb run
+  milliseconds adb_limit{60'000};  // one adb run
   milliseconds adb_install_limit{600'000};
   // The emulator's CPU share is measured over at least this long: a
   // resources report sooner after the last reading answers that reading's

@@ -37,9 +37,11 @@ Verdict judge_health(MobileHost& host) {
   }
   switch (state) {
     case RuntimeState::uninstalled:
-    case RuntimeState::needs_repair: return {"needs-repair", "runtime not installed"};
+    case RuntimeState::needs_repair:
+      return {"needs-repair", "runtime not installed"};
     case RuntimeState::installed:
-    case RuntimeState::stopping: return {"healthy", std::nullopt};
+    case RuntimeState::stopping:
+      return {"healthy", std::nullopt};
     case RuntimeState::running: {
       if (!runtime_process_alive(emulator)) return {"needs-repair", "runtime process exited"};
       const auto adb = resolve_adb_path(host);
@@ -47,7 +49,8 @@ Verdict judge_health(MobileHost& host) {
       if (adb_boot_completed(adb_tool(host, *adb), *serial)) return {"healthy", std::nullopt};
       return {"degraded", "device bridge not responding"};
     }
-    default: return {"degraded", std::nullopt};
+    default:
+      return {"degraded", std::nullopt};
   }
 }
 

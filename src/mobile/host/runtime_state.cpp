@@ -9,8 +9,8 @@ namespace quorlane::mobile {
 namespace {
 
 constexpr std::array<std::string_view, 11> kStateNames = {
-    "uninstalled", "installing", "installed", "updating",   "starting",     "running",
-    "suspended",   "snapshotting", "stopping", "recovering", "needs-repair",
+    "uninstalled", "installing",   "installed", "updating",   "starting",     "running",
+    "suspended",   "snapshotting", "stopping",  "recovering", "needs-repair",
 };
 
 }  // namespace
@@ -100,13 +100,15 @@ void emit_runtime_event(MobileHost& host, std::string_view kind, std::string_vie
     }
   }
   if (!host.services.events) return;
-  host.services.events->emit(kRuntimeEvent, runtime_event_json(kind, severity, host.now_ms(), state, detail, payload_json));
+  host.services.events->emit(kRuntimeEvent,
+                             runtime_event_json(kind, severity, host.now_ms(), state, detail, payload_json));
 }
 
 void emit_installing_event(platform::EventSink& events, std::int64_t ts, std::string_view kind,
                            std::string_view severity, std::string_view payload_json) {
-  events.emit(kRuntimeEvent, runtime_event_json(kind, severity, ts, runtime_state_name(RuntimeState::installing),
-                                                std::nullopt, payload_json));
+  events.emit(kRuntimeEvent,
+              runtime_event_json(kind, severity, ts, runtime_state_name(RuntimeState::installing),
+                                 std::nullopt, payload_json));
 }
 
 std::string json_text(std::string_view text) {

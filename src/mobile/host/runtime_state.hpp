@@ -74,7 +74,8 @@ class LogRing {
 
 // Records the state and its detail (none clears it) and the time of the
 // change; sends nothing, logs nothing. A poisoned host lock changes nothing.
-void set_runtime_state(MobileHost& host, RuntimeState state, std::optional<std::string> detail = std::nullopt);
+void set_runtime_state(MobileHost& host, RuntimeState state,
+                       std::optional<std::string> detail = std::nullopt);
 
 // Appends one entry stamped with the wall clock; nothing on a poisoned lock.
 void push_runtime_log(MobileHost& host, std::string level, std::string message);
@@ -92,8 +93,9 @@ void emit_installing_event(platform::EventSink& events, std::int64_t ts, std::st
                            std::string_view severity, std::string_view payload_json);
 
 // The event's JSON text: kind, severity, ts, state, detail, payload.
-[[nodiscard]] std::string runtime_event_json(std::string_view kind, std::string_view severity, std::int64_t ts,
-                                             std::string_view state, const std::optional<std::string>& detail,
+[[nodiscard]] std::string runtime_event_json(std::string_view kind, std::string_view severity,
+                                             std::int64_t ts, std::string_view state,
+                                             const std::optional<std::string>& detail,
                                              std::string_view payload_json);
 
 // Payload texts.

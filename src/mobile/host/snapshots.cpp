@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 bool snapshot_name_chars(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
@@ -24,8 +24,9 @@ wire::Result<SnapshotInfoWire> deserialize_snapshot_info(std::string_view bytes)
 }
 
 void sort_snapshots_newest_first(std::vector<SnapshotInfoWire>& snapshots) {
-  std::stable_sort(snapshots.begin(), snapshots.end(),
-                   [](const SnapshotInfoWire& a, const SnapshotInfoWire& b) { return a.created_at > b.created_at; });
+  std::stable_sort(
+      snapshots.begin(), snapshots.end(),
+      [](const SnapshotInfoWire& a, const SnapshotInfoWire& b) { return a.created_at > b.created_at; });
 }
 
 std::expected<SnapshotInfoWire, std::string> save_runtime_snapshot(MobileHost& host, std::string kind) {
@@ -61,7 +62,8 @@ std::expected<SnapshotInfoWire, std::string> save_runtime_snapshot(MobileHost& h
   }
   const std::string file = wire::to_json(record, wire::Layout::pretty);
   platform::remove_stale_temporaries_in(host.paths.snapshots_dir);
-  if (auto written = platform::write_file_atomically(host.paths.snapshots_dir / (id + ".json"), file); !written) {
+  if (auto written = platform::write_file_atomically(host.paths.snapshots_dir / (id + ".json"), file);
+      !written) {
     return std::unexpected(std::move(written.error()));
   }
   emit_runtime_event(host, "snapshot.created", "info", wire::to_json(record));

@@ -54,7 +54,8 @@ void sort_snapshots_newest_first(std::vector<SnapshotInfoWire>& snapshots);
                                                                                  std::string kind);
 
 // "loadvm <id>", then "running" with "snapshot.restored".
-[[nodiscard]] std::expected<void, std::string> restore_runtime_snapshot(MobileHost& host, std::string_view id);
+[[nodiscard]] std::expected<void, std::string> restore_runtime_snapshot(MobileHost& host,
+                                                                        std::string_view id);
 
 // The record files of the snapshot folder, newest first; files that are
 // not records are skipped. Never fails.

@@ -15,20 +15,20 @@ namespace quorlane::mobile {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> qemu_arguments(const StartProfile& profile, const fs::path& overlay, std::uint16_t adb_port,
-                                        const fs::path& qmp_socket, bool kvm) {
+std::vector<std::string> qemu_arguments(const StartProfile& profile, const fs::path& overlay,
+                                        std::uint16_t adb_port, const fs::path& qmp_socket, bool kvm) {
   const bool virtio = profile.gpu_mode == "host-gl" || profile.gpu_mode == "host-vulkan";
   return {
-      "-machine", kvm ? "q35,accel=kvm" : "q35,accel=tcg",
-      "-cpu", kvm ? "host" : "max",
-      "-smp", std::to_string(profile.vcpu),
-      "-m", std::to_string(profile.ram_mb),
-      "-drive", fmt::format("file={},if=virtio,cache=writeback,discard=unmap", qemu_option_path(overlay)),
-      "-netdev", fmt::format("user,id=n0,hostfwd=tcp:127.0.0.1:{}-:5555", adb_port),
-      "-device", "virtio-net-pci,netdev=n0",
-      "-vga", virtio ? "virtio" : "std",
-      "-qmp", fmt::format("unix:{},server=on,wait=off", qemu_option_path(qmp_socket)),
-      "-display", "none",
+      "-machine",   kvm ? "q35,accel=kvm" : "q35,accel=tcg",
+      "-cpu",       kvm ? "host" : "max",
+      "-smp",       std::to_string(profile.vcpu),
+      "-m",         std::to_string(profile.ram_mb),
+      "-drive",     fmt::format("file={},if=virtio,cache=writeback,discard=unmap", qemu_option_path(overlay)),
+      "-netdev",    fmt::format("user,id=n0,hostfwd=tcp:127.0.0.1:{}-:5555", adb_port),
+      "-device",    "virtio-net-pci,netdev=n0",
+      "-vga",       virtio ? "virtio" : "std",
+      "-qmp",       fmt::format("unix:{},server=on,wait=off", qemu_option_path(qmp_socket)),
+      "-display",   "none",
       "-nographic",
   };
 }
@@ -41,11 +41,13 @@ std::expected<void, std::string> prepare_qmp_folder(const MobileRuntimePaths& pa
   std::error_code error;
   fs::create_directories(paths.instance_dir, error);
   const char* folder = paths.qmp_dir.c_str();
-  if (::mkdir(folder, 0700) != 0 && errno != EEXIST) return std::unexpected("qmp folder: " + platform::last_os_error_text());
+  if (::mkdir(folder, 0700) != 0 && errno != EEXIST)
+    return std::unexpected("qmp folder: " + platform::last_os_error_text());
   struct stat info {};
   if (::lstat(folder, &info) != 0) return std::unexpected("qmp folder: " + platform::last_os_error_text());
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    return std::unexpected(fmt::format("qmp folder: {} is not a folder of this user", paths.qmp_dir.native()));
+    return std::unexpected(
+        fmt::format("qmp folder: {} is not a folder of this user", paths.qmp_dir.native()));
   }
   if ((info.st_mode & 0777) != 0700 && ::chmod(folder, 0700) != 0) {
     return std::unexpected("qmp folder: " + platform::last_os_error_text());
@@ -105,8 +107,8 @@ std::expected<void, std::string> launch_runtime_vm(MobileHost& host, StartProfil
   // 3. Starting.
   set_runtime_state(host, RuntimeState::starting);
   emit_runtime_event(host, "runtime.started", "info");
-  push_runtime_log(host, fmt::format("starting runtime profile={} ram={}MB vcpu={}", profile.id, profile.ram_mb,
-                                     profile.vcpu));
+  push_runtime_log(host, fmt::format("starting runtime profile={} ram={}MB vcpu={}", profile.id,
+                                     profile.ram_mb, profile.vcpu));
 
   // 4. The components as they resolve now.
   const auto qemu = resolve_qemu_path(host);
@@ -154,8 +156,8 @@ std::expected<void, std::string> launch_runtime_vm(MobileHost& host, StartProfil
   const AdbTool adb = adb_tool(host, *adb_path);
   (void)adb_connect_local(adb, adb_port);
   const MobileTimings& timings = host.services.timings;
-  auto serial = adb_wait_for_device(
-      adb, DeviceWait{adb_port, timings.device_wait, timings.device_poll, host.services.clock, host.services.sleep});
+  auto serial = adb_wait_for_device(adb, DeviceWait{adb_port, timings.device_wait, timings.device_poll,
+                                                    host.services.clock, host.services.sleep});
   if (!serial) {
     set_runtime_state(host, RuntimeState::needs_repair, serial.error());
     emit_runtime_event(host, "runtime.error", "error", json_text(serial.error()));

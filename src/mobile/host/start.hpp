@@ -24,11 +24,10 @@ struct StartProfile {
 };
 
 inline auto wire_record(wire::Tag<StartProfile>) {
-  return wire::record<StartProfile>("StartProfile",  //
-                                    wire::required("id", &StartProfile::id),
-                                    wire::required("ramMb", &StartProfile::ram_mb),
-                                    wire::required("vcpu", &StartProfile::vcpu),
-                                    wire::required("gpuMode", &StartProfile::gpu_mode));
+  return wire::record<StartProfile>(
+      "StartProfile",  //
+      wire::required("id", &StartProfile::id), wire::required("ramMb", &StartProfile::ram_mb),
+      wire::required("vcpu", &StartProfile::vcpu), wire::required("gpuMode", &StartProfile::gpu_mode));
 }
 
 // QEMU's 21 arguments: q35 under KVM ("-cpu host") or, without it, TCG

@@ -71,7 +71,8 @@ std::expected<wire::Json, std::string> QmpClient::read_line() {
   std::size_t newline = buffer_.find('\n');
   while (newline == std::string::npos && !at_end_) {
     const int ready = wait_for(fd_, POLLIN, timeouts_.read);
-    if (ready <= 0) return std::unexpected("qmp read: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
+    if (ready <= 0)
+      return std::unexpected("qmp read: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
     char chunk[kReadChunk];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0) {
@@ -90,7 +91,8 @@ std::expected<wire::Json, std::string> QmpClient::read_line() {
   const std::size_t taken = newline == std::string::npos ? buffer_.size() : newline + 1;
   std::string line = buffer_.substr(0, taken);
   buffer_.erase(0, taken);
-  if (!platform::is_valid_utf8(line)) return std::unexpected(std::string("qmp read: stream did not contain valid UTF-8"));
+  if (!platform::is_valid_utf8(line))
+    return std::unexpected(std::string("qmp read: stream did not contain valid UTF-8"));
   auto value = wire::parse_json(trim(line));
   if (!value) return std::unexpected("qmp parse: " + value.error());
   return std::move(*value);
@@ -100,7 +102,8 @@ std::expected<void, std::string> QmpClient::write_line(std::string_view line) {
   std::size_t sent = 0;
   while (sent < line.size()) {
     const int ready = wait_for(fd_, POLLOUT, timeouts_.write);
-    if (ready <= 0) return std::unexpected("qmp write: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
+    if (ready <= 0)
+      return std::unexpected("qmp write: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
     const ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -126,9 +129,11 @@ std::expected<QmpClient, std::string> qmp_connect(const std::filesystem::path& s
   if (fd < 0) return std::unexpected("qmp connect: " + platform::last_os_error_text());
   QmpClient client(fd, timeouts);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) return std::unexpected("qmp connect: " + platform::last_os_error_text());
+    if (errno != EINPROGRESS && errno != EAGAIN)
+      return std::unexpected("qmp connect: " + platform::last_os_error_text());
     const int ready = wait_for(fd, POLLOUT, timeouts.connect);
-    if (ready <= 0) return std::unexpected("qmp connect: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
+    if (ready <= 0)
+      return std::unexpected("qmp connect: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
     int failure = 0;
     socklen_t size = sizeof failure;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size);
@@ -162,7 +167,8 @@ std::expected<wire::Json, std::string> qmp_execute(QmpClient& client, std::strin
   }
 }
 
-std::expected<std::string, std::string> qmp_monitor_command(QmpClient& client, std::string_view command_line) {
+std::expected<std::string, std::string> qmp_monitor_command(QmpClient& client,
+                                                            std::string_view command_line) {
   wire::Json arguments = wire::Json::object();
   arguments["command-line"] = std::string(command_line);
   auto reply = qmp_execute(client, "human-monitor-command", std::move(arguments));

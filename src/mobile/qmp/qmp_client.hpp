@@ -23,8 +23,8 @@ namespace quorlane::mobile {
 
 struct QmpTimeouts {
   std::chrono::milliseconds connect{3'000};
-  std::chrono::milliseconds read{10'000};   // each read
-  std::chrono::milliseconds write{3'000};   // each request line
+  std::chrono::milliseconds read{10'000};  // each read
+  std::chrono::milliseconds write{3'000};  // each request line
 };
 
 // One open, negotiated connection; closed when dropped.
@@ -56,11 +56,12 @@ class QmpClient {
 
 // Sends {"arguments":…,"execute":"name"} (compact, keys in byte order,
 // "arguments" only when given) and answers the whole reply object.
-[[nodiscard]] std::expected<wire::Json, std::string> qmp_execute(QmpClient& client, std::string_view command,
-                                                                 std::optional<wire::Json> arguments = std::nullopt);
+[[nodiscard]] std::expected<wire::Json, std::string> qmp_execute(
+    QmpClient& client, std::string_view command, std::optional<wire::Json> arguments = std::nullopt);
 
 // The request line of a command, without its line feed.
-[[nodiscard]] std::string qmp_request_line(std::string_view command, const std::optional<wire::Json>& arguments);
+[[nodiscard]] std::string qmp_request_line(std::string_view command,
+                                           const std::optional<wire::Json>& arguments);
 
 // A monitor command through "human-monitor-command". The monitor answers
 // its own failures as text inside a successful reply ("Error: Snapshot

@@ -60,8 +60,8 @@ class OwnedMemoryFile final : public RandomAccessFile {
  public:
   explicit OwnedMemoryFile(std::string content) : content_(std::move(content)) {}
   [[nodiscard]] std::uint64_t size() const override { return content_.size(); }
-  [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
-                                                                std::span<std::uint8_t> buffer) const override {
+  [[nodiscard]] std::expected<std::size_t, std::string> read_at(
+      std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(content_.data());
     return MemoryFile(std::span(bytes, content_.size())).read_at(offset, buffer);
   }
@@ -167,8 +167,8 @@ void FakeFileSystem::remove(std::string_view path) {
   node->children.erase(name_key(walk->names.back()));
 }
 
-std::expected<FakeFileSystem::Found, std::string> FakeFileSystem::find(std::string_view path, bool follow_last,
-                                                                       int depth) const {
+std::expected<FakeFileSystem::Found, std::string> FakeFileSystem::find(std::string_view path,
+                                                                       bool follow_last, int depth) const {
   if (depth > max_link_depth) return std::unexpected(os_error_text(ELOOP));
   const auto walk = walk_of(path);
   if (!walk) return std::unexpected(walk.error());
@@ -243,7 +243,8 @@ std::expected<FileMetadata, std::string> FakeFileSystem::link_metadata(std::stri
   return describe(*found->node);
 }
 
-std::expected<std::unique_ptr<DirListing>, std::string> FakeFileSystem::list_directory(std::string_view path) const {
+std::expected<std::unique_ptr<DirListing>, std::string> FakeFileSystem::list_directory(
+    std::string_view path) const {
   std::lock_guard hold(lock_);
   const auto found = find(path, true, 0);
   if (!found) return std::unexpected(found.error());
@@ -273,7 +274,8 @@ std::expected<std::string, std::string> FakeFileSystem::read_file(std::string_vi
   return found->node->content;
 }
 
-std::expected<std::unique_ptr<RandomAccessFile>, std::string> FakeFileSystem::open_file(std::string_view path) const {
+std::expected<std::unique_ptr<RandomAccessFile>, std::string> FakeFileSystem::open_file(
+    std::string_view path) const {
   auto content = read_file(path, UINT64_MAX);
   if (!content) return std::unexpected(content.error());
   return std::make_unique<OwnedMemoryFile>(std::move(*content));

@@ -55,7 +55,8 @@ class FakeFileSystem final : public FileSystem {
 
  private:
   struct Found;
-  [[nodiscard]] std::expected<Found, std::string> find(std::string_view path, bool follow_last, int depth) const;
+  [[nodiscard]] std::expected<Found, std::string> find(std::string_view path, bool follow_last,
+                                                       int depth) const;
   Node& make(std::string_view path, bool as_directory);
   [[nodiscard]] FileMetadata describe(const Node& node) const;
 

@@ -23,19 +23,20 @@ void FakeRegistry::create_key(RegistryHive hive, std::string_view path) {
   MemoryRegistry::create_key(hive, utf8_to_utf16(path));
 }
 
-void FakeRegistry::set_string(RegistryHive hive, std::string_view path, std::string_view name, std::string_view text,
-                              std::uint32_t type) {
+void FakeRegistry::set_string(RegistryHive hive, std::string_view path, std::string_view name,
+                              std::string_view text, std::uint32_t type) {
   set_bytes(hive, path, name, type, utf16le_bytes(utf8_to_utf16(text), true));
 }
 
-void FakeRegistry::set_dword(RegistryHive hive, std::string_view path, std::string_view name, std::uint32_t number) {
+void FakeRegistry::set_dword(RegistryHive hive, std::string_view path, std::string_view name,
+                             std::uint32_t number) {
   set_bytes(hive, path, name, reg_dword,
             {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
              static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)});
 }
 
-void FakeRegistry::set_bytes(RegistryHive hive, std::string_view path, std::string_view name, std::uint32_t type,
-                             std::vector<std::uint8_t> data) {
+void FakeRegistry::set_bytes(RegistryHive hive, std::string_view path, std::string_view name,
+                             std::uint32_t type, std::vector<std::uint8_t> data) {
   set_value(hive, utf8_to_utf16(path), RegistryValue{utf8_to_utf16(name), type, std::move(data)});
 }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/beast_websocket.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,7 +8,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
-#include <fmt/format.h>
 
 namespace quorlane::platform::linux_backend {
 
@@ -77,13 +77,15 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto results = co_await resolver_.async_resolve(host, std::to_string(port),
                                                           asio::redirect_error(asio::use_awaitable, error));
     if (error || closed_) co_return fail(fmt::format("resolve: {}", error ? error.message() : end_detail_));
-    co_await beast::get_lowest_layer(ws_).async_connect(results, asio::redirect_error(asio::use_awaitable, error));
+    co_await beast::get_lowest_layer(ws_).async_connect(results,
+                                                        asio::redirect_error(asio::use_awaitable, error));
     if (error || closed_) co_return fail(fmt::format("connect: {}", error ? error.message() : end_detail_));
     ws_.read_message_max(kMaxMessageBytes);
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
       request.set(beast::http::field::user_agent, "quorlane-companion");
     }));
-    co_await ws_.async_handshake(fmt::format("{}:{}", host, port), "/", asio::redirect_error(asio::use_awaitable, error));
+    co_await ws_.async_handshake(fmt::format("{}:{}", host, port), "/",
+                                 asio::redirect_error(asio::use_awaitable, error));
     if (error || closed_) co_return fail(fmt::format("upgrade: {}", error ? error.message() : end_detail_));
     *armed = false;
     deadline.cancel();
@@ -92,7 +94,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   Task<SendResult> do_send(std::string text, std::chrono::milliseconds timeout) {
-    if (!open_ || closed_) co_return std::unexpected(fmt::format("the connection is closed ({})", end_detail_));
+    if (!open_ || closed_)
+      co_return std::unexpected(fmt::format("the connection is closed ({})", end_detail_));
     Handoff<SendResult> done;
     outgoing_.push_back(Outgoing{std::move(text), done});
     if (!writing_) {
@@ -114,12 +117,14 @@ class Session : public std::enable_shared_from_this<Session> {
       Outgoing next = std::move(self->outgoing_.front());
       self->outgoing_.pop_front();
       if (self->closed_) {
-        (void)next.done.fill(std::unexpected(fmt::format("the connection is closed ({})", self->end_detail_)));
+        (void)next.done.fill(
+            std::unexpected(fmt::format("the connection is closed ({})", self->end_detail_)));
         continue;
       }
       self->ws_.text(true);
       boost::system::error_code error;
-      co_await self->ws_.async_write(asio::buffer(next.text), asio::redirect_error(asio::use_awaitable, error));
+      co_await self->ws_.async_write(asio::buffer(next.text),
+                                     asio::redirect_error(asio::use_awaitable, error));
       (void)next.done.fill(error ? SendResult(std::unexpected(error.message())) : SendResult{});
     }
     self->writing_ = false;
@@ -147,7 +152,8 @@ class Session : public std::enable_shared_from_this<Session> {
     *armed = false;
     if (deadline) deadline->cancel();
     if (*timed_out) {
-      co_return std::unexpected(WebSocketReceiveError{WebSocketReceiveFailure::timed_out, "no frame arrived in time"});
+      co_return std::unexpected(
+          WebSocketReceiveError{WebSocketReceiveFailure::timed_out, "no frame arrived in time"});
     }
     if (error) {
       shut(error == websocket::error::closed ? fmt::format("closed by the peer (code {})", ws_.reason().code)

@@ -12,8 +12,8 @@ namespace quorlane::platform::linux_backend {
 
 class BeastWebSocketConnector final : public WebSocketConnector {
  public:
-  Task<std::expected<std::unique_ptr<WebSocket>, WebSocketOpenError>> open(std::string host, std::uint16_t port,
-                                                                           std::chrono::milliseconds timeout) override;
+  Task<std::expected<std::unique_ptr<WebSocket>, WebSocketOpenError>> open(
+      std::string host, std::uint16_t port, std::chrono::milliseconds timeout) override;
 };
 
 }  // namespace quorlane::platform::linux_backend

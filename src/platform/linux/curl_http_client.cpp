@@ -49,7 +49,8 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
       return 0;
     }
     if (t->body->on_start) {
-      t->body->on_start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+      t->body->on_start(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                    : std::nullopt);
     }
   }
   t->received += bytes;
@@ -77,7 +78,8 @@ std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
   if (!curl) return std::unexpected(fmt::format("{}: the HTTP client could not start", where));
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   for (const auto& [name, value] : request.headers) {
-    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+    if (name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
       return std::unexpected(fmt::format("{}: the request header `{}` is not valid", where, name));
     }
     curl_slist* next = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
@@ -106,7 +108,8 @@ std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_timeout.count() / 1000)));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(request.stall_timeout.count() / 1000)));
   if (!settings_.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
@@ -115,7 +118,8 @@ std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
   const CURLcode code = curl_easy_perform(c);
   if (code == CURLE_OK) {
     if (!transfer.started) {
-      if (!report_status(&transfer)) return std::unexpected(fmt::format("{}: the download was stopped", where));
+      if (!report_status(&transfer))
+        return std::unexpected(fmt::format("{}: the download was stopped", where));
       if (body.on_start) body.on_start(0);
     }
     return {};

@@ -38,10 +38,17 @@ std::string escape_markup(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += ch;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += ch;
     }
   }
   return out;
@@ -95,9 +102,8 @@ bool DbusNotifier::server_reads_markup(DBusConnection* connection) {
   Message call(dbus_message_new_method_call(kService, kPath, kInterface, "GetCapabilities"));
   Error error;
   if (call) {
-    Message reply(dbus_connection_send_with_reply_and_block(connection, call.get(),
-                                                            static_cast<int>(reply_timeout_.count()),
-                                                            &error.error));
+    Message reply(dbus_connection_send_with_reply_and_block(
+        connection, call.get(), static_cast<int>(reply_timeout_.count()), &error.error));
     DBusMessageIter args;
     if (reply && dbus_message_iter_init(reply.get(), &args) != 0 &&
         dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_ARRAY) {

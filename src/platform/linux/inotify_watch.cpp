@@ -30,8 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kDirMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
-                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                   IN_EXCL_UNLINK;
+                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string watch_error_text(int err) {
   if (err == ENOSPC) return "inotify watch limit reached: " + os_error_text(err);
@@ -59,7 +58,7 @@ struct State {
 
   std::mutex mutex;  // guards everything below
   std::unordered_map<int, Watch> watches;
-  std::vector<fs::path> trees;  // directory roots, walked again after an overflow
+  std::vector<fs::path> trees;         // directory roots, walked again after an overflow
   std::deque<FsNotification> pending;  // errors found off the thread
 
   ~State() {
@@ -118,7 +117,8 @@ struct State {
   // a folder moved out of the tree is no longer ours to report.
   void remove_tree(const fs::path& dir) {
     for (auto it = watches.begin(); it != watches.end();) {
-      const auto [end, _] = std::mismatch(dir.begin(), dir.end(), it->second.dir.begin(), it->second.dir.end());
+      const auto [end, _] =
+          std::mismatch(dir.begin(), dir.end(), it->second.dir.begin(), it->second.dir.end());
       if (end == dir.end() && it->second.whole) {
         ::inotify_rm_watch(inotify, it->first);
         it = watches.erase(it);
@@ -150,7 +150,7 @@ class InotifyWatcher final : public FsWatcher {
   }
 
   std::expected<void, std::string> watch_recursive(const fs::path& path) override {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_os_error_text());
     std::vector<FsNotification> errors;
     {
@@ -245,7 +245,8 @@ class InotifyWatcher final : public FsWatcher {
       } else if (name.empty()) {
         // The folder of watched files itself went away.
         if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
-          for (const std::string& file : watch.names) out.push_back(FsEvent{FsChange::removed, watch.dir / file});
+          for (const std::string& file : watch.names)
+            out.push_back(FsEvent{FsChange::removed, watch.dir / file});
         }
       } else if (watch.names.contains(name)) {
         out.push_back(FsEvent{*change, watch.dir / name});

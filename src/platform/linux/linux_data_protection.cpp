@@ -3,8 +3,8 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fmt/format.h>
+#include <cstdlib>
 
 #include "platform/crypto.hpp"
 #include "platform/user_dirs.hpp"
@@ -18,10 +18,18 @@ constexpr std::string_view kPrefix = "quorlane-sealed:v1:";
 constexpr std::size_t kKeyBytes = 32;
 
 const SecretSchema* key_schema() {
-  static const SecretSchema schema = {"com.quorlane.pc.DataProtection",
-                                      SECRET_SCHEMA_NONE,
-                                      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {
+      "com.quorlane.pc.DataProtection",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 constexpr const char* kPurpose = "data-protection-key";
@@ -44,9 +52,9 @@ std::expected<std::optional<std::string>, std::string> secret_service_lookup() {
 
 std::expected<void, std::string> secret_service_store(const std::string& text) {
   GError* error = nullptr;
-  const gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                     "Quorlane data protection key", text.c_str(), nullptr, &error,
-                                                     "purpose", kPurpose, nullptr);
+  const gboolean stored =
+      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorlane data protection key",
+                                 text.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
   if (error != nullptr || stored == FALSE) return std::unexpected(take_error(error));
   return {};
 }
@@ -66,7 +74,8 @@ LinuxDataProtection::LinuxDataProtection(DataProtectionOptions options) : option
 
 std::expected<std::string, std::string> LinuxDataProtection::key(Home home, bool create) {
   if (home == Home::secret_service) {
-    if (!options_.use_secret_service) return std::unexpected(std::string("the session has no Secret Service"));
+    if (!options_.use_secret_service)
+      return std::unexpected(std::string("the session has no Secret Service"));
     auto found = secret_service_lookup();
     if (!found) return std::unexpected("Secret Service: " + found.error());
     if (*found) {
@@ -92,7 +101,8 @@ std::expected<std::string, std::string> LinuxDataProtection::key(Home home, bool
     if (!key) return std::unexpected(fmt::format("the key file {} holds no key", file.string()));
     return *key;
   }
-  if (text.error() != ENOENT || !create) return std::unexpected(fmt::format("the key file {} cannot be read", file.string()));
+  if (text.error() != ENOENT || !create)
+    return std::unexpected(fmt::format("the key file {} cannot be read", file.string()));
   if (!make_private_folder(file.parent_path())) {
     return std::unexpected(fmt::format("the folder of {} cannot be made", file.string()));
   }

@@ -25,7 +25,8 @@ std::optional<std::uint64_t> meminfo_bytes(std::string_view text, std::string_vi
     std::uint64_t value = 0;
     const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
     if (ec != std::errc()) return std::nullopt;
-    const bool kilobytes = std::string_view(ptr, rest.data() + rest.size()).find("kB") != std::string_view::npos;
+    const bool kilobytes =
+        std::string_view(ptr, rest.data() + rest.size()).find("kB") != std::string_view::npos;
     return kilobytes ? value * 1024 : value;
   }
   return std::nullopt;
@@ -74,7 +75,7 @@ std::expected<std::uint64_t, std::string> StatvfsDiskSpace::free_bytes(const std
   std::filesystem::path probe = std::filesystem::absolute(path, ec);
   if (ec) return std::unexpected(os_error_text(ec));
   for (;;) {
-    struct statvfs info{};
+    struct statvfs info {};
     if (::statvfs(probe.c_str(), &info) == 0) {
       return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
     }

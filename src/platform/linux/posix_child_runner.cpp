@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <string_view>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -103,9 +103,9 @@ struct Spawned {
 
 // The child's stream setup: the null device, one end of a pipe, or ours.
 struct StreamPlan {
-  int target = 0;        // 0, 1 or 2
+  int target = 0;  // 0, 1 or 2
   Stdio mode = Stdio::null;
-  int pipe_end = -1;     // the child's end when mode is capture
+  int pipe_end = -1;  // the child's end when mode is capture
 };
 
 std::expected<Spawned, std::string> spawn(const ChildSpec& spec, const std::array<StreamPlan, 3>& plan,
@@ -173,7 +173,8 @@ std::expected<Spawned, std::string> spawn(const ChildSpec& spec, const std::arra
     }
     for (std::size_t i = 0; i < spec.env.size(); ++i) {
       bool later = false;
-      for (std::size_t j = i + 1; j < spec.env.size(); ++j) later = later || spec.env[j].first == spec.env[i].first;
+      for (std::size_t j = i + 1; j < spec.env.size(); ++j)
+        later = later || spec.env[j].first == spec.env[i].first;
       if (!later) own_env.push_back(spec.env[i].first + "=" + spec.env[i].second);
     }
     for (std::string& entry : own_env) envp.push_back(entry.data());
@@ -475,7 +476,8 @@ std::expected<ChildOutput, std::string> PosixChildRunner::run(const ChildSpec& s
         drain(err->read, result.err);
       } else if (in && fd == in->write.get()) {
         const std::string& data = *spec.input;
-        const ssize_t n = ::write(fd, data.data() + written, std::min<std::size_t>(data.size() - written, 65536));
+        const ssize_t n =
+            ::write(fd, data.data() + written, std::min<std::size_t>(data.size() - written, 65536));
         if (n > 0) written += static_cast<std::size_t>(n);
         if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) in->write.reset();
       }

@@ -12,8 +12,7 @@ namespace quorlane::platform::linux_backend {
 class PosixChildRunner final : public ChildRunner {
  public:
   std::expected<ChildOutput, std::string> run(const ChildSpec& spec) override;
-  std::expected<std::shared_ptr<DetachedChild>, std::string> spawn_detached(
-      const ChildSpec& spec) override;
+  std::expected<std::shared_ptr<DetachedChild>, std::string> spawn_detached(const ChildSpec& spec) override;
 };
 
 }  // namespace quorlane::platform::linux_backend

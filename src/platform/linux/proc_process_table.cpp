@@ -58,7 +58,8 @@ std::optional<ProcessIdentity> wine_program(std::string_view cmdline, std::strin
   }
   if (program.empty()) return std::nullopt;
   const std::string name = utf8_lossy(last_component(program, true));
-  if (looks_like_windows_path(program) || program.starts_with('/')) return ProcessIdentity{name, utf8_lossy(program)};
+  if (looks_like_windows_path(program) || program.starts_with('/'))
+    return ProcessIdentity{name, utf8_lossy(program)};
   if (!cwd_link || !cwd_link->starts_with('/')) return ProcessIdentity{name, std::nullopt};
   std::string relative(program);
   std::ranges::replace(relative, '\\', '/');
@@ -101,9 +102,8 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   return stat;
 }
 
-ProcessIdentity process_identity(const std::optional<std::string>& exe_link,
-                                 std::string_view cmdline, std::string_view comm,
-                                 const std::optional<std::string>& cwd_link) {
+ProcessIdentity process_identity(const std::optional<std::string>& exe_link, std::string_view cmdline,
+                                 std::string_view comm, const std::optional<std::string>& cwd_link) {
   const std::string_view argv0 = cmdline.substr(0, cmdline.find('\0'));
   if (exe_link) {
     std::string_view exe = *exe_link;
@@ -121,8 +121,8 @@ ProcessIdentity process_identity(const std::optional<std::string>& exe_link,
   // line) leaves comm.
   constexpr std::size_t kCommMax = 15;
   const std::string_view from_cmdline = last_component(argv0, looks_like_windows_path(argv0));
-  const bool agrees = !comm.empty() && (from_cmdline == comm ||
-                                        (comm.size() == kCommMax && from_cmdline.starts_with(comm)));
+  const bool agrees =
+      !comm.empty() && (from_cmdline == comm || (comm.size() == kCommMax && from_cmdline.starts_with(comm)));
   return {utf8_lossy(agrees ? from_cmdline : comm), std::nullopt};
 }
 
@@ -163,8 +163,8 @@ void ProcProcessTable::read_boot_time() {
 }
 
 std::size_t ProcProcessTable::lower_bound(std::uint32_t pid) const {
-  return static_cast<std::size_t>(
-      std::ranges::lower_bound(infos_, pid, {}, &ProcessInfo::pid) - infos_.begin());
+  return static_cast<std::size_t>(std::ranges::lower_bound(infos_, pid, {}, &ProcessInfo::pid) -
+                                  infos_.begin());
 }
 
 const ProcessInfo* ProcProcessTable::find(std::uint32_t pid) const {
@@ -173,8 +173,7 @@ const ProcessInfo* ProcProcessTable::find(std::uint32_t pid) const {
 }
 
 bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previous_info,
-                                    const Sample* previous_sample, ProcessInfo& info,
-                                    Sample& sample) {
+                                    const Sample* previous_sample, ProcessInfo& info, Sample& sample) {
   const std::filesystem::path dir = options_.proc_root / std::to_string(pid);
   const auto stat_text = read_small_file(dir / "stat");
   if (!stat_text) return false;
@@ -191,9 +190,8 @@ bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previo
   if (same_process) {
     info = *previous_info;
     sample.identity_settled = true;
-    const std::uint64_t used = stat->cpu_ticks >= previous_sample->cpu_ticks
-                                   ? stat->cpu_ticks - previous_sample->cpu_ticks
-                                   : 0;
+    const std::uint64_t used =
+        stat->cpu_ticks >= previous_sample->cpu_ticks ? stat->cpu_ticks - previous_sample->cpu_ticks : 0;
     info.cpu_percent = cpu_share_percent(ticks_time(used), sample.taken_at - previous_sample->taken_at);
   } else {
     info = ProcessInfo{};
@@ -202,7 +200,8 @@ bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previo
     sample.identity_settled = !cmdline.empty();
     const auto exe = read_link(dir / "exe");
     // Only a Wine loader's program may be named relative to its folder.
-    const auto cwd = exe && is_wine_loader(last_component(*exe, false)) ? read_link(dir / "cwd") : std::nullopt;
+    const auto cwd =
+        exe && is_wine_loader(last_component(*exe, false)) ? read_link(dir / "cwd") : std::nullopt;
     auto identity = process_identity(exe, cmdline, stat->comm, cwd);
     info.name = std::move(identity.name);
     info.exe_path = std::move(identity.exe_path);
@@ -239,8 +238,7 @@ void ProcProcessTable::refresh() {
     const bool known = at < infos_.size() && infos_[at].pid == pid;
     ProcessInfo info;
     Sample sample;
-    if (read_process(pid, known ? &infos_[at] : nullptr, known ? &samples_[at] : nullptr, info,
-                     sample)) {
+    if (read_process(pid, known ? &infos_[at] : nullptr, known ? &samples_[at] : nullptr, info, sample)) {
       infos.push_back(std::move(info));
       samples.push_back(sample);
     }
@@ -254,8 +252,8 @@ void ProcProcessTable::refresh_process(std::uint32_t pid) {
   const bool known = at < infos_.size() && infos_[at].pid == pid;
   ProcessInfo info;
   Sample sample;
-  const bool alive = read_process(pid, known ? &infos_[at] : nullptr,
-                                  known ? &samples_[at] : nullptr, info, sample);
+  const bool alive =
+      read_process(pid, known ? &infos_[at] : nullptr, known ? &samples_[at] : nullptr, info, sample);
   const auto offset = static_cast<std::ptrdiff_t>(at);
   if (alive && known) {
     infos_[at] = std::move(info);

@@ -16,9 +16,9 @@ namespace quorlane::platform::linux_backend {
 
 // The fields of /proc/<pid>/stat that the table uses.
 struct ProcStat {
-  std::string comm;              // the kernel's name, at most 15 bytes
-  std::uint64_t cpu_ticks = 0;   // user + system time, in clock ticks
-  std::uint64_t start_ticks = 0; // start, in clock ticks after boot
+  std::string comm;               // the kernel's name, at most 15 bytes
+  std::uint64_t cpu_ticks = 0;    // user + system time, in clock ticks
+  std::uint64_t start_ticks = 0;  // start, in clock ticks after boot
   std::uint64_t rss_pages = 0;
 };
 
@@ -74,8 +74,8 @@ class ProcProcessTable final : public ProcessTable {
 
   // Reads one process; `previous` is its entry from before, when the same
   // process (same start, same program) was known. False when the process is gone.
-  bool read_process(std::uint32_t pid, const ProcessInfo* previous_info,
-                    const Sample* previous_sample, ProcessInfo& info, Sample& sample);
+  bool read_process(std::uint32_t pid, const ProcessInfo* previous_info, const Sample* previous_sample,
+                    ProcessInfo& info, Sample& sample);
   void read_boot_time();
   [[nodiscard]] std::chrono::nanoseconds now() const;
   // Clock ticks of CPU time as a duration.

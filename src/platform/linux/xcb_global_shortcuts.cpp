@@ -5,8 +5,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fmt/format.h>
+#include <cstdlib>
 
 #include "platform/linux/xcb_session.hpp"
 #include "platform/thread_name.hpp"
@@ -55,8 +55,8 @@ std::expected<void, std::string> XcbGlobalShortcuts::connect() {
   // The keyboard mapping: keysyms per keycode.
   min_keycode_ = setup->min_keycode;
   const std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-  if (auto mapping = take_reply(
-          xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr))) {
+  if (auto mapping = take_reply(xcb_get_keyboard_mapping_reply(
+          c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr))) {
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
     const int per = mapping->keysyms_per_keycode;
     keysyms_.assign(count, {});
@@ -121,17 +121,17 @@ std::expected<void, std::string> XcbGlobalShortcuts::grab(const KeyCombo& combo)
   std::vector<std::pair<std::uint8_t, std::uint16_t>> done;
   for (std::uint8_t code : codes) {
     for (std::uint16_t mods : lock_variants(combo.modifiers)) {
-      const auto cookie = xcb_grab_key_checked(connection_, 1, root_, mods, code, XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC);
+      const auto cookie =
+          xcb_grab_key_checked(connection_, 1, root_, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
       if (auto error = take_reply(xcb_request_check(connection_, cookie))) {
         for (const auto& [c, m] : done) xcb_ungrab_key(connection_, c, root_, m);
         xcb_flush(connection_);
         if (error->error_code == XCB_ACCESS) {
-          return std::unexpected(fmt::format("the shortcut {} is taken by another program", describe_combo(combo)));
+          return std::unexpected(
+              fmt::format("the shortcut {} is taken by another program", describe_combo(combo)));
         }
-        return std::unexpected(
-            fmt::format("the shortcut {} could not be grabbed (X error {})", describe_combo(combo),
-                        static_cast<int>(error->error_code)));
+        return std::unexpected(fmt::format("the shortcut {} could not be grabbed (X error {})",
+                                           describe_combo(combo), static_cast<int>(error->error_code)));
       }
       done.emplace_back(code, mods);
     }

@@ -20,8 +20,7 @@ struct PixelLayout {
   std::uint32_t masks[3] = {0, 0, 0};  // red, green, blue
 };
 
-std::optional<PixelLayout> root_layout(const XcbSession& session, std::uint8_t depth,
-                                       xcb_visualid_t visual) {
+std::optional<PixelLayout> root_layout(const XcbSession& session, std::uint8_t depth, xcb_visualid_t visual) {
   const xcb_setup_t* setup = xcb_get_setup(session.connection());
   PixelLayout layout;
   layout.lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
@@ -44,10 +43,9 @@ std::optional<PixelLayout> root_layout(const XcbSession& session, std::uint8_t d
       }
     }
   }
-  const bool usable = found && (layout.bits_per_pixel == 16 || layout.bits_per_pixel == 24 ||
-                                layout.bits_per_pixel == 32) &&
-                      layout.scanline_pad >= 8 && layout.masks[0] != 0 && layout.masks[1] != 0 &&
-                      layout.masks[2] != 0;
+  const bool usable =
+      found && (layout.bits_per_pixel == 16 || layout.bits_per_pixel == 24 || layout.bits_per_pixel == 32) &&
+      layout.scanline_pad >= 8 && layout.masks[0] != 0 && layout.masks[1] != 0 && layout.masks[2] != 0;
   if (!usable) return std::nullopt;
   return layout;
 }
@@ -128,8 +126,10 @@ std::expected<RgbaImage, std::string> XcbScreenCapture::capture_display(const Di
   // The part of the display that lies on the root window.
   const std::int64_t x0 = std::max<std::int64_t>(display.x, 0);
   const std::int64_t y0 = std::max<std::int64_t>(display.y, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{display.x} + display.width, screen.width_in_pixels);
-  const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{display.y} + display.height, screen.height_in_pixels);
+  const std::int64_t x1 =
+      std::min<std::int64_t>(std::int64_t{display.x} + display.width, screen.width_in_pixels);
+  const std::int64_t y1 =
+      std::min<std::int64_t>(std::int64_t{display.y} + display.height, screen.height_in_pixels);
   if (x1 <= x0 || y1 <= y0) return std::unexpected(std::string("the display lies outside the screen"));
   const auto width = static_cast<std::uint32_t>(x1 - x0);
   const auto height = static_cast<std::uint32_t>(y1 - y0);

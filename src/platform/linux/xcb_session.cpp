@@ -44,8 +44,7 @@ xcb_atom_t XcbSession::atom(std::string_view name) {
   return value;
 }
 
-std::optional<XcbProperty> XcbSession::property(xcb_window_t window, std::string_view name,
-                                                xcb_atom_t type) {
+std::optional<XcbProperty> XcbSession::property(xcb_window_t window, std::string_view name, xcb_atom_t type) {
   const xcb_atom_t property_atom = atom(name);
   if (property_atom == XCB_ATOM_NONE) return std::nullopt;
   // Up to 4 MiB: more than any title or state list.
@@ -56,8 +55,8 @@ std::optional<XcbProperty> XcbSession::property(xcb_window_t window, std::string
   if (reply->type != XCB_ATOM_NONE) {
     const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply));
     const int length = xcb_get_property_value_length(reply);
-    result = XcbProperty{reply->type, reply->format,
-                         std::vector<std::uint8_t>(data, data + std::max(length, 0))};
+    result =
+        XcbProperty{reply->type, reply->format, std::vector<std::uint8_t>(data, data + std::max(length, 0))};
   }
   std::free(reply);
   return result;

@@ -36,9 +36,8 @@ std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
 std::string property_text(const XcbProperty& property) {
   if (property.type == XCB_ATOM_STRING) return latin1_to_utf8(property.bytes);
   // UTF8_STRING, and COMPOUND_TEXT, whose common ASCII part reads alike.
-  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(property.bytes.data()),
-                                     property.bytes.size()),
-                    true);
+  return utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(property.bytes.data()), property.bytes.size()), true);
 }
 
 }  // namespace
@@ -85,8 +84,7 @@ std::optional<WindowRect> outer_window_rect(XcbSession& session, xcb_window_t wi
   const auto clamp = [](std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
   };
-  return WindowRect{clamp(x - left), clamp(y - top),
-                    clamp(x + geometry->width + 2 * border + right),
+  return WindowRect{clamp(x - left), clamp(y - top), clamp(x + geometry->width + 2 * border + right),
                     clamp(y + geometry->height + 2 * border + bottom)};
 }
 
@@ -126,8 +124,8 @@ std::expected<void, std::string> XcbWindowQueries::set_attention(WindowId id, bo
   const auto window = as_window(id);
   if (!window) return std::unexpected(std::string("no such window"));
   xcb_connection_t* c = session->connection();
-  const auto attributes = take_reply(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, *window), nullptr));
+  const auto attributes =
+      take_reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, *window), nullptr));
   if (!attributes) return std::unexpected(std::string("no such window"));
 
   const xcb_atom_t state = session->atom("_NET_WM_STATE");
@@ -144,8 +142,7 @@ std::expected<void, std::string> XcbWindowQueries::set_attention(WindowId id, bo
     message.data.data32[1] = attention;
     message.data.data32[3] = 1;  // from a normal application
     const auto cookie = xcb_send_event_checked(
-        c, 0, session->root(),
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        c, 0, session->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         reinterpret_cast<const char*>(&message));
     if (auto error = take_reply(xcb_request_check(c, cookie))) {
       return std::unexpected("X error " + std::to_string(error->error_code));
@@ -159,8 +156,8 @@ std::expected<void, std::string> XcbWindowQueries::set_attention(WindowId id, bo
   }
   std::erase(atoms, attention);
   if (demands) atoms.push_back(attention);
-  const auto cookie = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, *window, state, XCB_ATOM_ATOM,
-                                                  32, static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  const auto cookie = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, *window, state, XCB_ATOM_ATOM, 32,
+                                                  static_cast<std::uint32_t>(atoms.size()), atoms.data());
   if (auto error = take_reply(xcb_request_check(c, cookie))) {
     return std::unexpected("X error " + std::to_string(error->error_code));
   }
@@ -190,8 +187,8 @@ std::expected<void, std::string> set_skip_taskbar(XcbSession& session, xcb_windo
     if (std::find(atoms.begin(), atoms.end(), atom) == atoms.end()) atoms.push_back(atom);
   }
   const auto cookie =
-      xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, session.atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
-                                  32, static_cast<std::uint32_t>(atoms.size()), atoms.data());
+      xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, session.atom("_NET_WM_STATE"),
+                                  XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(atoms.size()), atoms.data());
   if (auto error = take_reply(xcb_request_check(c, cookie))) {
     return std::unexpected("X error " + std::to_string(error->error_code));
   }
@@ -209,9 +206,9 @@ std::expected<void, std::string> clear_iconic_initial_state(XcbSession& session,
   if (hints.size() < 3 || (hints[0] & kStateHint) == 0 || hints[2] != kIconicState) return {};
   hints[2] = kNormalState;
   xcb_connection_t* c = session.connection();
-  const auto cookie = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS,
-                                                  XCB_ATOM_WM_HINTS, 32, static_cast<std::uint32_t>(hints.size()),
-                                                  hints.data());
+  const auto cookie =
+      xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                                  static_cast<std::uint32_t>(hints.size()), hints.data());
   if (auto error = take_reply(xcb_request_check(c, cookie))) {
     return std::unexpected("X error " + std::to_string(error->error_code));
   }

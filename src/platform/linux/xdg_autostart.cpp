@@ -40,7 +40,8 @@ std::string exec_argument(std::string_view arg) {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -200,8 +201,10 @@ std::optional<std::filesystem::path> XdgAutostart::installed_icon() const {
 }
 
 std::expected<std::filesystem::path, std::string> XdgAutostart::entry_path() const {
-  auto home = config_home_ ? std::expected<std::filesystem::path, std::string>(*config_home_) : user_config_dir();
-  if (!home) return std::unexpected(fmt::format("the autostart folder: the configuration home: {}", home.error()));
+  auto home =
+      config_home_ ? std::expected<std::filesystem::path, std::string>(*config_home_) : user_config_dir();
+  if (!home)
+    return std::unexpected(fmt::format("the autostart folder: the configuration home: {}", home.error()));
   return *home / "autostart" / (identifier_ + ".desktop");
 }
 
@@ -212,7 +215,8 @@ std::expected<void, std::string> XdgAutostart::enable() {
   if (!text) return std::unexpected(fmt::format("cannot start the program at login: {}", text.error()));
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("create {}: {}", path->parent_path().string(), os_error_text(ec)));
+  if (ec)
+    return std::unexpected(fmt::format("create {}: {}", path->parent_path().string(), os_error_text(ec)));
   remove_stale_temporaries(*path);
   // The entry lies in the desktop's folder, not the data folder: readable
   // as desktop entries are.

@@ -40,7 +40,7 @@ std::expected<void, std::string> XdgOpener::open_path(const std::filesystem::pat
   // Absolute, so that the argument never starts with '-'.
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return std::unexpected(os_error_text(ec));
-  struct stat info{};
+  struct stat info {};
   if (::stat(absolute.c_str(), &info) != 0) return std::unexpected(last_os_error_text());
   return open(absolute.string());
 }
@@ -57,11 +57,17 @@ std::expected<void, std::string> XdgOpener::open(const std::string& target) {
   // handler found, 4 the handler failed, 5 no permission to read.
   if (status->kind == ExitStatus::Kind::exited) {
     switch (status->value) {
-      case 1: return std::unexpected(os_error_text(EINVAL));
-      case 2: return std::unexpected(os_error_text(ENOENT));
-      case 5: return std::unexpected(os_error_text(EACCES));
-      case 3: return std::unexpected(fmt::format("no application is set to open {}", target));
-      default: return std::unexpected(fmt::format("the application for {} failed (xdg-open exit code {})", target, status->value));
+      case 1:
+        return std::unexpected(os_error_text(EINVAL));
+      case 2:
+        return std::unexpected(os_error_text(ENOENT));
+      case 5:
+        return std::unexpected(os_error_text(EACCES));
+      case 3:
+        return std::unexpected(fmt::format("no application is set to open {}", target));
+      default:
+        return std::unexpected(
+            fmt::format("the application for {} failed (xdg-open exit code {})", target, status->value));
     }
   }
   return std::unexpected(fmt::format("xdg-open ended by signal {}", status->value));

@@ -15,8 +15,7 @@ namespace quorlane::platform::linux_backend {
 // given and is left to run (and still reaped).
 class XdgOpener final : public Opener {
  public:
-  explicit XdgOpener(ChildRunner& runner,
-                     std::chrono::milliseconds settle = std::chrono::milliseconds(3000),
+  explicit XdgOpener(ChildRunner& runner, std::chrono::milliseconds settle = std::chrono::milliseconds(3000),
                      std::string program = "xdg-open");
 
   std::expected<void, std::string> open_url(std::string_view url) override;

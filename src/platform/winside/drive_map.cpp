@@ -30,7 +30,8 @@ std::optional<std::size_t> holds(const fs::path& folder, const fs::path& path) {
 
 DriveMap::DriveMap(std::vector<Drive> drives) : drives_(std::move(drives)) {
   for (Drive& d : drives_) d.letter = upper(d.letter);
-  std::sort(drives_.begin(), drives_.end(), [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
+  std::sort(drives_.begin(), drives_.end(),
+            [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
 }
 
 DriveMap DriveMap::from_prefix(const fs::path& prefix) {

@@ -18,9 +18,7 @@ bool env_names_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_process_variable(std::string_view name) {
-  return name == "PATH" || name.starts_with("QUORLANE_");
-}
+bool is_process_variable(std::string_view name) { return name == "PATH" || name.starts_with("QUORLANE_"); }
 
 EnvValue process_variable(std::string_view name) {
   const std::string key(name);

@@ -37,7 +37,8 @@ bool leads_round(const FileSystem& files, std::string_view folder, std::string_v
 
 }  // namespace
 
-std::expected<std::vector<TypedEntry>, std::string> FileSystem::list_entry_types(std::string_view path) const {
+std::expected<std::vector<TypedEntry>, std::string> FileSystem::list_entry_types(
+    std::string_view path) const {
   auto listing = list_directory(path);
   if (!listing) return std::unexpected(listing.error());
   std::vector<TypedEntry> entries;

@@ -34,7 +34,8 @@ struct FileMetadata {
   std::int64_t last_write_ms = 0;
 
   [[nodiscard]] bool is_name_surrogate() const {
-    return (attributes & file_attribute_reparse_point) != 0 && (reparse_tag & reparse_tag_name_surrogate) != 0;
+    return (attributes & file_attribute_reparse_point) != 0 &&
+           (reparse_tag & reparse_tag_name_surrogate) != 0;
   }
   // A folder that is not itself a link.
   [[nodiscard]] bool is_directory() const {
@@ -83,7 +84,8 @@ class DirListing {
 // A listing over entries gathered beforehand; an error entry ends it.
 class EntryListing final : public DirListing {
  public:
-  explicit EntryListing(std::vector<std::expected<DirEntry, std::string>> entries) : entries_(std::move(entries)) {}
+  explicit EntryListing(std::vector<std::expected<DirEntry, std::string>> entries)
+      : entries_(std::move(entries)) {}
   std::optional<std::expected<DirEntry, std::string>> next() override;
 
  private:
@@ -97,8 +99,8 @@ class RandomAccessFile {
   [[nodiscard]] virtual std::uint64_t size() const = 0;
   // One read of up to buffer.size() bytes at `offset`; fewer bytes come
   // back at the end of the file.
-  [[nodiscard]] virtual std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
-                                                                        std::span<std::uint8_t> buffer) const = 0;
+  [[nodiscard]] virtual std::expected<std::size_t, std::string> read_at(
+      std::uint64_t offset, std::span<std::uint8_t> buffer) const = 0;
 };
 
 // A RandomAccessFile over bytes in memory.
@@ -106,8 +108,8 @@ class MemoryFile final : public RandomAccessFile {
  public:
   explicit MemoryFile(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   [[nodiscard]] std::uint64_t size() const override { return bytes_.size(); }
-  [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
-                                                                std::span<std::uint8_t> buffer) const override;
+  [[nodiscard]] std::expected<std::size_t, std::string> read_at(
+      std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -126,7 +128,8 @@ class FileSystem {
   [[nodiscard]] virtual std::expected<FileMetadata, std::string> metadata(std::string_view path) const = 0;
 
   // Metadata of the entry itself: a link is a name-surrogate reparse point.
-  [[nodiscard]] virtual std::expected<FileMetadata, std::string> link_metadata(std::string_view path) const = 0;
+  [[nodiscard]] virtual std::expected<FileMetadata, std::string> link_metadata(
+      std::string_view path) const = 0;
 
   [[nodiscard]] virtual std::expected<std::unique_ptr<DirListing>, std::string> list_directory(
       std::string_view path) const = 0;

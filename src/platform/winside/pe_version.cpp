@@ -17,8 +17,8 @@ constexpr std::size_t max_sections = 96;
 constexpr std::size_t max_directory_entries = 4096;
 
 // Reads exactly `count` bytes at `offset`, or fails.
-std::expected<std::vector<std::uint8_t>, std::string> read_exact(const RandomAccessFile& file, std::uint64_t offset,
-                                                                 std::size_t count) {
+std::expected<std::vector<std::uint8_t>, std::string> read_exact(const RandomAccessFile& file,
+                                                                 std::uint64_t offset, std::size_t count) {
   if (offset > file.size() || count > file.size() - offset) {
     return std::unexpected(std::string("truncated image"));
   }
@@ -41,7 +41,8 @@ struct Section {
 };
 
 // The file offset of `size` bytes at `rva`, when one section holds them.
-std::optional<std::uint64_t> file_offset(const std::vector<Section>& sections, std::uint32_t rva, std::uint32_t size) {
+std::optional<std::uint64_t> file_offset(const std::vector<Section>& sections, std::uint32_t rva,
+                                         std::uint32_t size) {
   for (const Section& s : sections) {
     const std::uint64_t span = std::max(s.virtual_size, s.raw_size);
     if (rva < s.virtual_address || rva - s.virtual_address >= span) continue;
@@ -82,7 +83,8 @@ std::optional<std::vector<DirectoryEntry>> directory_entries(const ResourceTree&
   if (!table) return std::nullopt;
   std::vector<DirectoryEntry> entries;
   entries.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) entries.push_back({read_u32_le(*table, i * 8), read_u32_le(*table, i * 8 + 4)});
+  for (std::size_t i = 0; i < count; ++i)
+    entries.push_back({read_u32_le(*table, i * 8), read_u32_le(*table, i * 8 + 4)});
   return entries;
 }
 
@@ -90,7 +92,8 @@ constexpr std::uint32_t subdirectory_bit = 0x80000000;
 constexpr std::uint32_t name_bit = 0x80000000;
 
 // The entry for `id` among id entries, else the first entry.
-std::optional<DirectoryEntry> pick(const std::vector<DirectoryEntry>& entries, std::optional<std::uint32_t> id) {
+std::optional<DirectoryEntry> pick(const std::vector<DirectoryEntry>& entries,
+                                   std::optional<std::uint32_t> id) {
   if (entries.empty()) return std::nullopt;
   if (id) {
     for (const DirectoryEntry& e : entries) {
@@ -127,21 +130,24 @@ std::expected<std::vector<std::uint8_t>, std::string> read_version_resource(cons
   } else {
     return std::unexpected(fmt::format("unknown optional header magic {:#x}", magic));
   }
-  if (optional_size < directory_count_at + 4) return std::unexpected(std::string("optional header too short"));
+  if (optional_size < directory_count_at + 4)
+    return std::unexpected(std::string("optional header too short"));
   const std::uint32_t directory_count = read_u32_le(*optional, directory_count_at);
   const std::size_t resource_at = directory_count_at + 4 + resource_directory_index * 8;
   if (directory_count <= resource_directory_index || optional_size < resource_at + 8) {
     return std::unexpected(std::string("no resources"));
   }
   const std::uint32_t resource_rva = read_u32_le(*optional, resource_at);
-  if (resource_rva == 0 || read_u32_le(*optional, resource_at + 4) == 0) return std::unexpected(std::string("no resources"));
+  if (resource_rva == 0 || read_u32_le(*optional, resource_at + 4) == 0)
+    return std::unexpected(std::string("no resources"));
 
   const auto table = read_exact(file, optional_offset + optional_size, section_count * 40);
   if (!table) return std::unexpected(table.error());
   std::vector<Section> sections;
   for (std::size_t i = 0; i < section_count; ++i) {
     const std::size_t s = i * 40;
-    sections.push_back({read_u32_le(*table, s + 12), read_u32_le(*table, s + 8), read_u32_le(*table, s + 16), read_u32_le(*table, s + 20)});
+    sections.push_back({read_u32_le(*table, s + 12), read_u32_le(*table, s + 8), read_u32_le(*table, s + 16),
+                        read_u32_le(*table, s + 20)});
   }
 
   // The resource tree lies in the section that holds its root.
@@ -151,7 +157,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_version_resource(cons
     if (resource_rva < s.virtual_address || resource_rva - s.virtual_address >= s.raw_size) continue;
     const std::uint32_t within = resource_rva - s.virtual_address;
     tree.start = static_cast<std::uint64_t>(s.raw_offset) + within;
-    tree.size = tree.start < file.size() ? std::min<std::uint64_t>(s.raw_size - within, file.size() - tree.start) : 0;
+    tree.size =
+        tree.start < file.size() ? std::min<std::uint64_t>(s.raw_size - within, file.size() - tree.start) : 0;
     break;
   }
   if (tree.size == 0) return std::unexpected(std::string("resource directory outside the sections"));
@@ -202,10 +209,12 @@ struct VersionNode {
   std::size_t children_start = 0;
 };
 
-std::size_t align4(std::size_t offset, std::size_t base) { return base + ((offset - base + 3) & ~std::size_t{3}); }
+std::size_t align4(std::size_t offset, std::size_t base) {
+  return base + ((offset - base + 3) & ~std::size_t{3});
+}
 
-std::optional<VersionNode> parse_node(std::span<const std::uint8_t> block, std::size_t start, std::size_t limit,
-                                      std::u16string& key_storage) {
+std::optional<VersionNode> parse_node(std::span<const std::uint8_t> block, std::size_t start,
+                                      std::size_t limit, std::u16string& key_storage) {
   if (start > limit || limit - start < 6) return std::nullopt;
   VersionNode node;
   node.start = start;
@@ -225,7 +234,8 @@ std::optional<VersionNode> parse_node(std::span<const std::uint8_t> block, std::
   }
   node.key = key_storage;
   node.value_start = std::min(align4(pos, 0), node.end);
-  const std::size_t value_bytes = node.text ? static_cast<std::size_t>(node.value_length) * 2 : node.value_length;
+  const std::size_t value_bytes =
+      node.text ? static_cast<std::size_t>(node.value_length) * 2 : node.value_length;
   node.value_end = std::min(node.value_start + value_bytes, node.end);
   node.children_start = std::min(align4(node.value_start + value_bytes, 0), node.end);
   return node;
@@ -233,7 +243,8 @@ std::optional<VersionNode> parse_node(std::span<const std::uint8_t> block, std::
 
 }  // namespace
 
-std::optional<VersionValue> query_version_value(std::span<const std::uint8_t> block, std::u16string_view sub_block) {
+std::optional<VersionValue> query_version_value(std::span<const std::uint8_t> block,
+                                                std::u16string_view sub_block) {
   std::u16string key;
   auto node = parse_node(block, 0, block.size(), key);
   if (!node) return std::nullopt;

@@ -17,7 +17,8 @@ RegistryView view_from_access(std::uint32_t access) {
 
 namespace {
 
-auto subkey_position(const std::vector<std::shared_ptr<RegistryNode>>& subkeys, std::u16string_view key_name) {
+auto subkey_position(const std::vector<std::shared_ptr<RegistryNode>>& subkeys,
+                     std::u16string_view key_name) {
   return std::lower_bound(subkeys.begin(), subkeys.end(), key_name,
                           [](const std::shared_ptr<RegistryNode>& node, std::u16string_view wanted) {
                             return compare_names(node->name, wanted) < 0;
@@ -139,7 +140,8 @@ class MemoryKey final : public RegistryKey {
   std::shared_ptr<const RegistryNode> node_;
 };
 
-MemoryRegistry::MemoryRegistry(HiveTree machine, HiveTree user, bool wow64) : state_(std::make_shared<State>()) {
+MemoryRegistry::MemoryRegistry(HiveTree machine, HiveTree user, bool wow64)
+    : state_(std::make_shared<State>()) {
   state_->machine = std::move(machine);
   state_->user = std::move(user);
   state_->wow64 = wow64;
@@ -209,7 +211,8 @@ void MemoryRegistry::set_value(RegistryHive hive, std::u16string_view path, Regi
   ensure_path(hive, path)->set_value(std::move(value));
 }
 
-bool MemoryRegistry::remove_value(RegistryHive hive, std::u16string_view path, std::u16string_view value_name) {
+bool MemoryRegistry::remove_value(RegistryHive hive, std::u16string_view path,
+                                  std::u16string_view value_name) {
   std::unique_lock hold(state_->lock);
   return ensure_path(hive, path)->remove_value(value_name);
 }

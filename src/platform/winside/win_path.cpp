@@ -157,7 +157,8 @@ bool is_unc_path(std::string_view path) {
 
 std::optional<char> drive_letter(std::string_view path) {
   const PathPrefix prefix = parse_prefix(path);
-  if (prefix.kind == PathPrefixKind::drive || prefix.kind == PathPrefixKind::verbatim_drive) return prefix.drive;
+  if (prefix.kind == PathPrefixKind::drive || prefix.kind == PathPrefixKind::verbatim_drive)
+    return prefix.drive;
   return std::nullopt;
 }
 

@@ -48,7 +48,8 @@ WindowsSide WindowsSide::from_prefix(const fs::path& prefix, const HostUser& use
   if (prefix.empty() || !fs::is_directory(prefix, error)) return empty();
   // A folder with none of what wineboot writes is no prefix (yet).
   const bool is_prefix = fs::exists(prefix / "system.reg", error) || fs::exists(prefix / "user.reg", error) ||
-                         fs::is_directory(prefix / "dosdevices", error) || fs::is_directory(prefix / "drive_c", error);
+                         fs::is_directory(prefix / "dosdevices", error) ||
+                         fs::is_directory(prefix / "drive_c", error);
   if (!is_prefix) return empty();
   const fs::path folder = fs::absolute(prefix, error);
   auto registry = std::make_shared<WineRegistry>(folder);

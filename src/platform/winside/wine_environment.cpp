@@ -11,8 +11,8 @@ namespace quorlane::platform::winside {
 namespace {
 
 // A string value of the registry as UTF-16 without its trailing NULs.
-std::optional<std::u16string> registry_text(const Registry& registry, RegistryHive hive, std::u16string_view path,
-                                            std::u16string_view name) {
+std::optional<std::u16string> registry_text(const Registry& registry, RegistryHive hive,
+                                            std::u16string_view path, std::u16string_view name) {
   const auto key = registry.open_key(hive, path, RegistryView::native);
   if (!key) return std::nullopt;
   std::uint32_t type = 0;
@@ -91,11 +91,13 @@ WineEnvironment::WineEnvironment(const Registry& registry, const FileSystem& fil
     define("ProgramW6432", program_files);
   }
   define("ProgramData",
-         first_text({{u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", u"ProgramData"}}, local_machine)
+         first_text({{u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", u"ProgramData"}},
+                    local_machine)
              .value_or(EnvValue{EnvState::unicode, "C:\\ProgramData"}));
 
   constexpr std::u16string_view volatile_env = u"Volatile Environment";
-  constexpr std::u16string_view shell_folders = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  constexpr std::u16string_view shell_folders =
+      u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
   std::optional<EnvValue> profile = first_text({{volatile_env, u"USERPROFILE"}}, current_user);
   if (!profile) {
     // The user's folder below C:\users: the one named like the Linux user,
@@ -110,7 +112,8 @@ WineEnvironment::WineEnvironment(const Registry& registry, const FileSystem& fil
     }
     const char* login = std::getenv("USER");
     for (const std::string& user : users) {
-      if (login != nullptr && name_key(user) == name_key(login)) profile = EnvValue{EnvState::unicode, "C:\\users\\" + user};
+      if (login != nullptr && name_key(user) == name_key(login))
+        profile = EnvValue{EnvState::unicode, "C:\\users\\" + user};
     }
     if (!profile && users.size() == 1) profile = EnvValue{EnvState::unicode, "C:\\users\\" + users.front()};
   }
@@ -119,8 +122,10 @@ WineEnvironment::WineEnvironment(const Registry& registry, const FileSystem& fil
     if (!profile || profile->state != EnvState::unicode) return std::nullopt;
     return EnvValue{EnvState::unicode, join_path(profile->text, sub)};
   };
-  if (auto v = first_text({{volatile_env, u"APPDATA"}, {shell_folders, u"AppData"}}, current_user)
-                   .or_else([&] { return below_profile("AppData\\Roaming"); })) {
+  if (auto v =
+          first_text({{volatile_env, u"APPDATA"}, {shell_folders, u"AppData"}}, current_user).or_else([&] {
+            return below_profile("AppData\\Roaming");
+          })) {
     define("APPDATA", *v);
   }
   if (auto v = first_text({{volatile_env, u"LOCALAPPDATA"}, {shell_folders, u"Local AppData"}}, current_user)

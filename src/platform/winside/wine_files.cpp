@@ -195,7 +195,8 @@ class Holders {
     for (int level = 0; fd >= 0 && level < kMostLevels; ++level) {
       struct stat st {};
       const bool seen = ::fstat(fd, &st) == 0;
-      if (!seen || (!ids_.empty() && ids_.back() == std::pair{st.st_dev, st.st_ino})) break;  // the root's ".." is itself
+      if (!seen || (!ids_.empty() && ids_.back() == std::pair{st.st_dev, st.st_ino}))
+        break;  // the root's ".." is itself
       ids_.emplace_back(st.st_dev, st.st_ino);
       const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
       ::close(fd);
@@ -304,8 +305,8 @@ class HostFile final : public RandomAccessFile {
 
   [[nodiscard]] std::uint64_t size() const override { return file_.size(); }
 
-  [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
-                                                                std::span<std::uint8_t> buffer) const override {
+  [[nodiscard]] std::expected<std::size_t, std::string> read_at(
+      std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
     const auto got = file_.read_at(offset, buffer);
     if (!got) return std::unexpected(os_error_text(got.error()));
     return *got;
@@ -412,7 +413,8 @@ std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names
   return out;
 }
 
-std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& folder, std::string_view wanted) const {
+std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& folder,
+                                                            std::string_view wanted) const {
   if (build_) {
     const std::lock_guard hold(build_->lock);
     auto known = build_->folders.find(folder.native());
@@ -520,7 +522,8 @@ std::expected<FileMetadata, std::string> WineFileSystem::link_metadata(std::stri
   });
 }
 
-std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_directory(std::string_view path) const {
+std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_directory(
+    std::string_view path) const {
   auto dir = on_host(path, open_dir);
   if (!dir) return std::unexpected(dir.error());
   SortedFolder folder = read_sorted(std::move(*dir));
@@ -551,7 +554,8 @@ std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_dir
   return std::make_unique<EntryListing>(std::move(entries));
 }
 
-std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_types(std::string_view path) const {
+std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_types(
+    std::string_view path) const {
   auto dir = on_host(path, open_dir);
   if (!dir) return std::unexpected(dir.error());
   SortedFolder folder = read_sorted(std::move(*dir));

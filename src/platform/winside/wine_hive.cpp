@@ -57,15 +57,40 @@ bool parse_escaped(std::string_view line, std::size_t& pos, char terminator, std
     if (pos >= line.size()) return false;
     const char e = line[pos];
     switch (e) {
-      case 'a': out.push_back(7); ++pos; continue;
-      case 'b': out.push_back(8); ++pos; continue;
-      case 'e': out.push_back(27); ++pos; continue;
-      case 'f': out.push_back(12); ++pos; continue;
-      case 'n': out.push_back(10); ++pos; continue;
-      case 'r': out.push_back(13); ++pos; continue;
-      case 't': out.push_back(9); ++pos; continue;
-      case 'v': out.push_back(11); ++pos; continue;
-      default: break;
+      case 'a':
+        out.push_back(7);
+        ++pos;
+        continue;
+      case 'b':
+        out.push_back(8);
+        ++pos;
+        continue;
+      case 'e':
+        out.push_back(27);
+        ++pos;
+        continue;
+      case 'f':
+        out.push_back(12);
+        ++pos;
+        continue;
+      case 'n':
+        out.push_back(10);
+        ++pos;
+        continue;
+      case 'r':
+        out.push_back(13);
+        ++pos;
+        continue;
+      case 't':
+        out.push_back(9);
+        ++pos;
+        continue;
+      case 'v':
+        out.push_back(11);
+        ++pos;
+        continue;
+      default:
+        break;
     }
     if (e == 'x') {
       ++pos;
@@ -259,7 +284,8 @@ class HiveReader {
         return false;
       }
       value.type = reg_dword;
-      for (int shift = 0; shift < 32; shift += 8) value.data.push_back(static_cast<std::uint8_t>(*number >> shift));
+      for (int shift = 0; shift < 32; shift += 8)
+        value.data.push_back(static_cast<std::uint8_t>(*number >> shift));
       return true;
     }
     if (rest.starts_with("hex:")) {
@@ -340,6 +366,8 @@ class HiveReader {
 
 }  // namespace
 
-std::expected<WineHive, std::string> parse_wine_hive(std::string_view text) { return HiveReader(text).read(); }
+std::expected<WineHive, std::string> parse_wine_hive(std::string_view text) {
+  return HiveReader(text).read();
+}
 
 }  // namespace quorlane::platform::winside

@@ -26,9 +26,10 @@ void lay_out_launchers(const quorlane::testing::LauncherPrefix& prefix) {
   // Steam: its own library (listed again in the folder's letter case) and
   // one on D:; one game installed outside the libraries.
   const std::string steamapps = R"(C:\Program Files (x86)\Steam\steamapps)";
-  prefix.write(steamapps + R"(\libraryfolders.vdf)",
-               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t}\n"
-               "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t}\n}\n");
+  prefix.write(
+      steamapps + R"(\libraryfolders.vdf)",
+      "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t}\n"
+      "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t}\n}\n");
   prefix.write(steamapps + R"(\appmanifest_570.acf)",
                "\"AppState\"\n{\n\t\"appid\"\t\t\"570\"\n\t\"name\"\t\t\"Dota Racer\"\n"
                "\t\"installdir\"\t\t\"dota racer\"\n}\n");
@@ -44,8 +45,9 @@ void lay_out_launchers(const quorlane::testing::LauncherPrefix& prefix) {
 
   // EA: a manifest of the EA app and one of Origin; the first game is in
   // the uninstall registry too.
-  prefix.write(R"(C:\ProgramData\Electronic Arts\EA Services\Local Content\Battle Racer\Origin.OFR.50.0001.mfst)",
-               "?dipInstallPath=C%3a%5cProgram+Files%5cEA+Games%5cBattle+Racer%5c&id=Origin.OFR.50.0001");
+  prefix.write(
+      R"(C:\ProgramData\Electronic Arts\EA Services\Local Content\Battle Racer\Origin.OFR.50.0001.mfst)",
+      "?dipInstallPath=C%3a%5cProgram+Files%5cEA+Games%5cBattle+Racer%5c&id=Origin.OFR.50.0001");
   prefix.write(R"(C:\Program Files\EA Games\Battle Racer\__Installer\installerdata.xml)",
                "<DiPManifest><gameTitles><gameTitle locale=\"en_US\">Battle Racer</gameTitle></gameTitles>"
                "</DiPManifest>");
@@ -79,7 +81,8 @@ void lay_out_launchers(const quorlane::testing::LauncherPrefix& prefix) {
 }
 
 const qp::KnownGame& entry(const std::vector<qp::KnownGame>& games, std::string_view id) {
-  const auto found = std::find_if(games.begin(), games.end(), [id](const qp::KnownGame& g) { return g.id == id; });
+  const auto found =
+      std::find_if(games.begin(), games.end(), [id](const qp::KnownGame& g) { return g.id == id; });
   if (found == games.end()) throw std::logic_error("no entry " + std::string(id));
   return *found;
 }
@@ -99,13 +102,15 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
   const quorlane::platform::fake::CapturedLog quiet;
   qp::ProviderScanCache cache;
   const auto table = qp::provider_table();
-  const qp::CatalogBuild build = qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
+  const qp::CatalogBuild build =
+      qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
 
   const std::set<std::string> launcher_ids = launcher_ids_of(build);
-  EXPECT_EQ(launcher_ids, (std::set<std::string>{"steam:570", "steam:1174180", "steam:1091500", "ea:Origin.OFR.50.0001",
-                                                 "ea:OFB-EAST%3a1234", "ubisoft:635", "ubisoft:720", "riot:bacon",
-                                                 "riot:valorant", "gog:1207658924", "gog:123", "gog:789",
-                                                 "rockstar:grand-racer-v", "rockstar:max-racer"}));
+  EXPECT_EQ(launcher_ids,
+            (std::set<std::string>{"steam:570", "steam:1174180", "steam:1091500", "ea:Origin.OFR.50.0001",
+                                   "ea:OFB-EAST%3a1234", "ubisoft:635", "ubisoft:720", "riot:bacon",
+                                   "riot:valorant", "gog:1207658924", "gog:123", "gog:789",
+                                   "rockstar:grand-racer-v", "rockstar:max-racer"}));
 
   const std::map<std::string, std::uint64_t> found = {{"steam", 5}, {"ea", 3},  {"ubisoft", 3},
                                                       {"riot", 3},  {"gog", 4}, {"rockstar", 5}};
@@ -126,7 +131,8 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
   EXPECT_EQ(rdr.install_dir, R"(C:\\Games\\Red Dead Racer 2)");
   EXPECT_EQ(rdr.launch_command, "steam://run/1174180");
   EXPECT_EQ(rdr.process_names, (Names{"RDR2.exe"}));
-  EXPECT_EQ(rdr.evidence, (Names{R"(steam:C:\\Games\\Red Dead Racer 2)", R"(rockstar:C:\Games\Red Dead Racer 2)"}));
+  EXPECT_EQ(rdr.evidence,
+            (Names{R"(steam:C:\\Games\\Red Dead Racer 2)", R"(rockstar:C:\Games\Red Dead Racer 2)"}));
   EXPECT_FLOAT_EQ(rdr.confidence, 0.99F);
 
   const qp::KnownGame& battle = entry(build.games, "ea:Origin.OFR.50.0001");
@@ -140,13 +146,15 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
   EXPECT_EQ(far_cry.launch_command, "uplay://launch/635/0");
   EXPECT_EQ(far_cry.evidence.size(), 2U) << "the uninstall entry of C:\\Games\\Far Cry 5\\\\ folded in";
 
-  EXPECT_EQ(entry(build.games, "riot:valorant").launch_command,
-            R"("C:\Riot Games\Riot Client\RiotClientServices.exe" --launch-product=valorant --launch-patchline=live)");
+  EXPECT_EQ(
+      entry(build.games, "riot:valorant").launch_command,
+      R"("C:\Riot Games\Riot Client\RiotClientServices.exe" --launch-product=valorant --launch-patchline=live)");
   EXPECT_EQ(entry(build.games, "riot:bacon").evidence.size(), 2U);
   EXPECT_EQ(entry(build.games, "gog:1207658924").launch_command, "goggalaxy://openGameView/1207658924");
   EXPECT_EQ(entry(build.games, "gog:1207658924").external_ids.at("publisher"), "GOG.com")
       << "the uninstall entry of the same folder folded in";
-  EXPECT_EQ(entry(build.games, "steam:1091500").install_dir, R"(D:\\SteamLibrary\steamapps\common\Night Racer)");
+  EXPECT_EQ(entry(build.games, "steam:1091500").install_dir,
+            R"(D:\\SteamLibrary\steamapps\common\Night Racer)");
   EXPECT_FLOAT_EQ(entry(build.games, "steam:1091500").confidence, 0.98F);
   const qp::KnownGame& gta = entry(build.games, "rockstar:grand-racer-v");
   EXPECT_EQ(gta.install_dir, R"(D:\Games\GTA5)");
@@ -154,7 +162,8 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
   EXPECT_FLOAT_EQ(gta.confidence, 0.95F);
 
   // A second build is served from the cache and gives the same catalogue.
-  const qp::CatalogBuild again = qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
+  const qp::CatalogBuild again =
+      qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
   EXPECT_EQ(again.games, build.games);
 }
 

@@ -68,7 +68,8 @@ TEST(EaScan, ManifestsOfBothRootsThenTheUninstallEntriesThroughRealWine) {
   EXPECT_FLOAT_EQ(battle.confidence, 0.6F);
 
   EXPECT_EQ(games[1].name, "Night Racer") << "no install data: the folder's name";
-  EXPECT_EQ(games[1].launch_command, "origin2://library/open/OFB-EAST%3a1234") << "the offer id is not decoded";
+  EXPECT_EQ(games[1].launch_command, "origin2://library/open/OFB-EAST%3a1234")
+      << "the offer id is not decoded";
   EXPECT_EQ(games[2].process_names, (Names{"BattleRacer.exe", "Touchup.exe"}))
       << "the uninstall entry searches with its own lists";
 
@@ -191,8 +192,8 @@ TEST(EaExecutables, ItsOwnFoldersAndWordsAndTheFirstSix) {
   qw::FakeFileSystem files;
   for (const char* exe :
        {R"(C:\G\Game.EXE)", R"(C:\G\GameSetup.exe)", R"(C:\G\CrashHandler.exe)", R"(C:\G\unins000.exe)",
-        R"(C:\G\Touchup.exe)", R"(C:\G\Support\s.exe)", R"(C:\G\__Installer\i.exe)", R"(C:\G\_CommonRedist\r.exe)",
-        R"(C:\G\Engine\Kept.exe)", R"(C:\G\a\b\c\TooDeep.exe)"}) {
+        R"(C:\G\Touchup.exe)", R"(C:\G\Support\s.exe)", R"(C:\G\__Installer\i.exe)",
+        R"(C:\G\_CommonRedist\r.exe)", R"(C:\G\Engine\Kept.exe)", R"(C:\G\a\b\c\TooDeep.exe)"}) {
     files.add_file(exe);
   }
   Names names;

@@ -86,7 +86,9 @@ class LauncherPrefix {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }
-  void folder(std::string_view windows_path) const { std::filesystem::create_directories(host(windows_path)); }
+  void folder(std::string_view windows_path) const {
+    std::filesystem::create_directories(host(windows_path));
+  }
   // A real PE image (tests/fixtures/winside/pe/racer64.exe) at the path.
   void exe(std::string_view windows_path) const { write(windows_path, winside_fixture("pe/racer64.exe")); }
 

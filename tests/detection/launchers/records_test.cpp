@@ -147,8 +147,9 @@ TEST(PlayniteGame, ReadsTheGameAndItsActions) {
   ASSERT_EQ(full->game_actions->size(), 3u);
   EXPECT_EQ((*full->game_actions)[0],
             (qp::PlayniteAction{R"({InstallDir}\sky.exe)", true, quorlane::wire::Json(0)}));
-  EXPECT_EQ((*full->game_actions)[1],
-            (qp::PlayniteAction{"tool.exe", false, quorlane::wire::parse_json(R"({"nested":[1,"a"]})").value()}));
+  EXPECT_EQ(
+      (*full->game_actions)[1],
+      (qp::PlayniteAction{"tool.exe", false, quorlane::wire::parse_json(R"({"nested":[1,"a"]})").value()}));
   EXPECT_EQ((*full->game_actions)[2], qp::PlayniteAction{});
 
   const auto empty = qp::deserialize_playnite_game("{}");

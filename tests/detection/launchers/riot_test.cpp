@@ -52,15 +52,16 @@ TEST(RiotScan, ProductFoldersThenTheUninstallEntriesThroughRealWine) {
   prefix.write(std::string(kRiotGames) + R"(\Metadata\readme.txt)", "not a product");
 
   const auto games = ql::scan_riot({prefix.side()});
-  EXPECT_EQ(ids_of(games), (Names{"riot:bacon", "riot:keystone", "riot:league_of_legends", "riot:odd", "riot:valorant",
-                                  "riot:Valorant", "riot:legends-of-runeterra"}))
+  EXPECT_EQ(ids_of(games), (Names{"riot:bacon", "riot:keystone", "riot:league_of_legends", "riot:odd",
+                                  "riot:valorant", "riot:Valorant", "riot:legends-of-runeterra"}))
       << "the uninstall entry riot:valorant is already listed; Legends of Runeterra's has an id of its own";
 
   const std::string quoted = std::string("\"") + kServices + "\"";
   const qp::KnownGame& valorant = games[4];
   EXPECT_EQ(valorant.name, "VALORANT");
   EXPECT_EQ(valorant.process_names, (Names{"VALORANT.exe"}));
-  EXPECT_EQ(valorant.install_dir, "C:/Riot Games/VALORANT/live") << "the later key line names an existing folder";
+  EXPECT_EQ(valorant.install_dir, "C:/Riot Games/VALORANT/live")
+      << "the later key line names an existing folder";
   EXPECT_EQ(valorant.executable_path, R"(C:/Riot Games/VALORANT/live\VALORANT.exe)");
   EXPECT_EQ(valorant.launch_command, quoted + " --launch-product=valorant --launch-patchline=live");
   EXPECT_EQ(valorant.uninstall_command, quoted + " --uninstall-product=valorant --uninstall-patchline=live");
@@ -124,7 +125,8 @@ TEST(RiotSettings, TheFirstUsableInstallLine) {
       {"product_install_full_path: \"\"\nproduct_install_full_path: C:\\Games\\Val", R"(C:\Games\Val)"},
       {"# product_install_full_path: C:\\Games\\Val", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(ql::riot_install_folder(files, text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(ql::riot_install_folder(files, text), expected) << text;
 
   const std::pair<const char*, std::pair<const char*, const char*>> names[] = {
       {"valorant", {"valorant", "live"}}, {"a.b.c", {"a", "b.c"}}, {"odd.", {"odd", ""}}, {".x", {"", "x"}}};

@@ -35,9 +35,9 @@ TEST_F(InstallFinderTest, FindsGameExecutablesDepthFirstWithItsOwnLists) {
   for (const char* exe :
        {R"(C:\G\Game.EXE)", R"(C:\G\GameCrashReporter.exe)", R"(C:\G\unins000.exe)", R"(C:\G\Setup.exe)",
         R"(C:\G\vc_redist.x64.exe)", R"(C:\G\a\Aa.exe)", R"(C:\G\a\b\Deep.exe)", R"(C:\G\a\b\c\TooDeep.exe)",
-        R"(C:\G\Tools\Editor.exe)", R"(C:\G\SDK\sdk.exe)", R"(C:\G\_CommonRedist\dx.exe)", R"(C:\G\Installer\i.exe)",
-        R"(C:\G\redist2\Kept.exe)", R"(C:\G\MyTools\Mine.exe)", R"(C:\G\Launcher.exe\Inner.exe)",
-        R"(C:\G\Game.EXE.bak\Zed.exe)"}) {
+        R"(C:\G\Tools\Editor.exe)", R"(C:\G\SDK\sdk.exe)", R"(C:\G\_CommonRedist\dx.exe)",
+        R"(C:\G\Installer\i.exe)", R"(C:\G\redist2\Kept.exe)", R"(C:\G\MyTools\Mine.exe)",
+        R"(C:\G\Launcher.exe\Inner.exe)", R"(C:\G\Game.EXE.bak\Zed.exe)"}) {
     prefix_.exe(exe);
   }
   prefix_.write(R"(C:\G\readme.txt)", "x");
@@ -47,7 +47,8 @@ TEST_F(InstallFinderTest, FindsGameExecutablesDepthFirstWithItsOwnLists) {
   EXPECT_EQ(uninstall(R"(C:\G)", 0), Names{});
   EXPECT_EQ(uninstall(R"(C:\G\Game.EXE)"), Names{}) << "a file is no folder";
   EXPECT_EQ(uninstall(R"(C:\Missing)"), Names{});
-  EXPECT_EQ(uninstall(R"(C:\G\Tools)"), (Names{"Editor.exe"})) << "the start folder is searched whatever its name";
+  EXPECT_EQ(uninstall(R"(C:\G\Tools)"), (Names{"Editor.exe"}))
+      << "the start folder is searched whatever its name";
 }
 
 TEST_F(InstallFinderTest, NamesThatAreNoUnicode) {
@@ -84,7 +85,8 @@ TEST(JoinInstallPath, OnlyTrailingBackslashesGo) {
       {"C:/Games/Foo/", R"(C:/Games/Foo/\x.exe)"},
       {R"(C:\Games\Foo )", R"(C:\Games\Foo \x.exe)"},
   };
-  for (const auto& [folder, joined] : cases) EXPECT_EQ(ql::join_install_path(folder, "x.exe"), joined) << folder;
+  for (const auto& [folder, joined] : cases)
+    EXPECT_EQ(ql::join_install_path(folder, "x.exe"), joined) << folder;
 }
 
 TEST(AppendUnlistedIds, OnlyIncomingRecordsAreComparedByTheirExactId) {
@@ -95,8 +97,9 @@ TEST(AppendUnlistedIds, OnlyIncomingRecordsAreComparedByTheirExactId) {
     return game;
   };
   std::vector<qp::KnownGame> games = {record("ea:1", "own"), record("ea:1", "own again")};
-  ql::append_unlisted_ids(games, {record("ea:1", "registry"), record("ea:x", "first"), record("ea:x", "second"),
-                                  record("EA:1", "case differs"), record("ea:1 ", "blank")});
+  ql::append_unlisted_ids(games,
+                          {record("ea:1", "registry"), record("ea:x", "first"), record("ea:x", "second"),
+                           record("EA:1", "case differs"), record("ea:1 ", "blank")});
   std::vector<std::string> names;
   for (const auto& game : games) names.push_back(game.name);
   EXPECT_EQ(names, (Names{"own", "own again", "first", "case differs", "blank"}));
@@ -111,8 +114,8 @@ TEST(EnumerateSubkeyNames, StopsAtTheFirstNameThatDoesNotFit) {
   std::u16string odd = u"Software\\Keys\\d";
   odd.push_back(static_cast<char16_t>(0xD800));
   registry.create_key(qw::RegistryHive::local_machine, odd);
-  const auto key =
-      ql::open_registry_key(registry, qw::RegistryHive::local_machine, "Software\\Keys", qw::RegistryView::native);
+  const auto key = ql::open_registry_key(registry, qw::RegistryHive::local_machine, "Software\\Keys",
+                                         qw::RegistryView::native);
   ASSERT_TRUE(key);
   EXPECT_EQ(ql::enumerate_subkey_names(**key, 128), (Names{"a"}));
   EXPECT_EQ(ql::enumerate_subkey_names(**key, 129), (Names{"a", long_name, "c", "d\xEF\xBF\xBD"}));

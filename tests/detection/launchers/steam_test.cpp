@@ -48,7 +48,8 @@ constexpr const char* kDotaManifest =
     "\t\"LastPlayed\"\t\t\"1700000100\"\n"
     "\t\"SizeOnDisk\"\t\t\"123456789\"\n"
     "\t\"buildid\"\t\t\"13000000\"\n"
-    "\t\"InstalledDepots\"\n\t{\n\t\t\"571\"\n\t\t{\n\t\t\t\"manifest\"\t\t\"77\"\n\t\t\t\"size\"\t\t\"456\"\n\t\t}"
+    "\t\"InstalledDepots\"\n\t{\n\t\t\"571\"\n\t\t{"
+    "\n\t\t\t\"manifest\"\t\t\"77\"\n\t\t\t\"size\"\t\t\"456\"\n\t\t}"
     "\n\t}\n"
     "\t\"UserConfig\"\n\t{\n\t\t\"language\"\t\t\"english\"\n\t}\n"
     "}\n";
@@ -62,7 +63,8 @@ TEST(SteamScan, TwoLibrariesOneOnASecondDriveThroughRealWine) {
   const std::string steamapps = R"(C:\Program Files (x86)\Steam\steamapps)";
   prefix.write(steamapps + R"(\libraryfolders.vdf)", kLibraryFolders);
   prefix.write(steamapps + R"(\appmanifest_570.acf)", kDotaManifest);
-  prefix.write(steamapps + R"(\appmanifest_3.acf)", "\"AppState\"\n{\n\t\"appid\"\t\"3\xff\"\n}\n");  // no UTF-8
+  prefix.write(steamapps + R"(\appmanifest_3.acf)",
+               "\"AppState\"\n{\n\t\"appid\"\t\"3\xff\"\n}\n");  // no UTF-8
   prefix.write(steamapps + R"(\AppManifest_4.acf)", kNightManifest);
   prefix.write(steamapps + R"(\appmanifest_5.acf.bak)", kNightManifest);
   prefix.exe(steamapps + R"(\common\dota racer\bin\dota2.exe)");
@@ -115,7 +117,8 @@ TEST(SteamScan, TheFolderFromTheRegistryElseTheDefault) {
 TEST(SteamLibraryFolders, LinesKeyedPathInAnyLetterCase) {
   EXPECT_EQ(ql::steam_library_folders(kLibraryFolders),
             (Names{R"(C:\\Program Files (x86)\\Steam)", R"(D:\\SteamLibrary)", R"(E:\\Gone)"}));
-  EXPECT_EQ(ql::steam_library_folders("\"1\"\t\"D:\\\\Lib\"\n\"PATH\"\n  \"path\" \"  \" \"D:\\\\X\"  \n\"path\"\"Y\""),
+  EXPECT_EQ(ql::steam_library_folders(
+                "\"1\"\t\"D:\\\\Lib\"\n\"PATH\"\n  \"path\" \"  \" \"D:\\\\X\"  \n\"path\"\"Y\""),
             (Names{R"(D:\\X)", "Y"}))
       << "numbered keys are no library lines; blank pieces are dropped";
   EXPECT_EQ(ql::steam_library_folders(""), Names{});
@@ -137,11 +140,13 @@ TEST(SteamManifest, FieldsByTheLineRule) {
   };
   const std::string head = "\"appid\" \"10\"\n\"installdir\" \"Game\"\n";
   const Case cases[] = {
-      {"capital keys", "\"AppID\" \"10\"\n\"InstallDir\" \"Game\"\n\"LastPlayed\" \"7\"\n\"SizeOnDisk\" \"+12\"",
-       "steam:10", "Steam App 10", 12U, 7000},
+      {"capital keys",
+       "\"AppID\" \"10\"\n\"InstallDir\" \"Game\"\n\"LastPlayed\" \"7\"\n\"SizeOnDisk\" \"+12\"", "steam:10",
+       "Steam App 10", 12U, 7000},
       {"empty name", head + "\"name\" \"\"", "steam:10", "Steam App 10"},
       {"escaped quote", head + R"("name" "Say \"Hi\"")", "steam:10", R"(Say \)"},
-      {"nested name replaces", head + "\"name\" \"Outer\"\n\"Block\"\n{\n\t\"name\" \"Inner\"\n}", "steam:10", "Inner"},
+      {"nested name replaces", head + "\"name\" \"Outer\"\n\"Block\"\n{\n\t\"name\" \"Inner\"\n}", "steam:10",
+       "Inner"},
       {"played zero", head + "\"lastplayed\" \"0\"", "steam:10", "Steam App 10", {}, 0},
       {"played negative", head + "\"lastplayed\" \"-5\"", "steam:10", "Steam App 10", {}, -5000},
       {"played too large", head + "\"lastplayed\" \"9223372036854775807\"", "steam:10", "Steam App 10"},
@@ -168,23 +173,26 @@ TEST(SteamManifest, FieldsByTheLineRule) {
     EXPECT_EQ(game->name, c.name) << c.what;
     EXPECT_EQ(game->install_size_bytes, c.size) << c.what;
     EXPECT_EQ(game->last_played_at, c.played) << c.what;
-    EXPECT_EQ(game->install_dir, c.install_dir.empty() ? R"(C:\Lib\steamapps\common\Game)" : c.install_dir) << c.what;
-    EXPECT_TRUE(game->process_names.empty() && !game->executable_path) << "a missing folder still gives a record";
+    EXPECT_EQ(game->install_dir, c.install_dir.empty() ? R"(C:\Lib\steamapps\common\Game)" : c.install_dir)
+        << c.what;
+    EXPECT_TRUE(game->process_names.empty() && !game->executable_path)
+        << "a missing folder still gives a record";
   }
 }
 
 TEST(SteamExecutables, ItsOwnFoldersAndWordsAndTheFirstEight) {
   const quorlane::testing::LauncherPrefix prefix(false);
-  for (const char* exe :
-       {R"(C:\G\Game.exe)", R"(C:\G\DXSETUP.exe)", R"(C:\G\vcredist_x64.exe)", R"(C:\G\Binaries\Win64\Shipping.exe)",
-        R"(C:\G\Binaries2\Kept.exe)", R"(C:\G\Installer\i.exe)", R"(C:\G\DirectX\d.exe)"}) {
+  for (const char* exe : {R"(C:\G\Game.exe)", R"(C:\G\DXSETUP.exe)", R"(C:\G\vcredist_x64.exe)",
+                          R"(C:\G\Binaries\Win64\Shipping.exe)", R"(C:\G\Binaries2\Kept.exe)",
+                          R"(C:\G\Installer\i.exe)", R"(C:\G\DirectX\d.exe)"}) {
     prefix.exe(exe);
   }
   Names names;
   ql::find_steam_executables(prefix.side().files(), R"(C:\G)", 3, names);
   EXPECT_EQ(names, (Names{"Kept.exe", "Game.exe"}));
 
-  for (int i = 0; i < 10; ++i) prefix.exe("C:\\Lib\\steamapps\\common\\Ten\\Bin\\T" + std::to_string(i) + ".exe");
+  for (int i = 0; i < 10; ++i)
+    prefix.exe("C:\\Lib\\steamapps\\common\\Ten\\Bin\\T" + std::to_string(i) + ".exe");
   const auto game = ql::steam_manifest_record(prefix.side().files(), R"(C:\Lib\steamapps\common)",
                                               "\"appid\" \"1\"\n\"installdir\" \"Ten\"");
   ASSERT_TRUE(game);

@@ -73,10 +73,11 @@ TEST(UbisoftRegistry, ALongInstallIdEndsTheEnumeration) {
 
 TEST(UbisoftExecutables, ItsOwnFoldersAndWords) {
   qw::FakeFileSystem files;
-  for (const char* exe : {R"(C:\Tools\Game.EXE)", R"(C:\Tools\unins000.exe)", R"(C:\Tools\CrashReporter.exe)",
-                          R"(C:\Tools\GameSetup.exe)", R"(C:\Tools\upc.exe)", R"(C:\Tools\Cupcake.exe)",
-                          R"(C:\Tools\Engine\e.exe)", R"(C:\Tools\Engines\Kept.exe)", R"(C:\Tools\MyTools\Mine.exe)",
-                          R"(C:\Tools\Tools\t.exe)", R"(C:\Tools\a\b\c\Deep.exe)", R"(C:\Tools\x\Game.EXE)"}) {
+  for (const char* exe :
+       {R"(C:\Tools\Game.EXE)", R"(C:\Tools\unins000.exe)", R"(C:\Tools\CrashReporter.exe)",
+        R"(C:\Tools\GameSetup.exe)", R"(C:\Tools\upc.exe)", R"(C:\Tools\Cupcake.exe)",
+        R"(C:\Tools\Engine\e.exe)", R"(C:\Tools\Engines\Kept.exe)", R"(C:\Tools\MyTools\Mine.exe)",
+        R"(C:\Tools\Tools\t.exe)", R"(C:\Tools\a\b\c\Deep.exe)", R"(C:\Tools\x\Game.EXE)"}) {
     files.add_file(exe);
   }
   Names names;

@@ -30,7 +30,8 @@ namespace {
 void lay_out_rockstar_games(const quorlane::testing::LauncherPrefix& prefix) {
   for (const char* exe :
        {R"(D:\Games\GTA5\GTA5.exe)", R"(C:\Games\Red Dead Racer 2\bin\RDR2.exe)",
-        R"(C:\Games\Red Dead Racer 2\bin\RDR2Crash.exe)", R"(C:\Program Files\Rockstar Games\Max Racer\MaxRacer.exe)",
+        R"(C:\Games\Red Dead Racer 2\bin\RDR2Crash.exe)",
+        R"(C:\Program Files\Rockstar Games\Max Racer\MaxRacer.exe)",
         R"(C:\Program Files\Rockstar Games\Launcher.exe)", R"(D:\Games\GTA Driver\d.exe)",
         R"(D:\Games\GTA Hidden\h.exe)", R"(D:\Games\GTA Two\two.exe)", R"(D:\Games\GTA Text\text.exe)"}) {
     prefix.exe(exe);
@@ -59,8 +60,9 @@ TEST(UninstallRegistry, ReadsTheThreeRootsOfRealWineHivesInOrder) {
   EXPECT_EQ(max.install_dir, R"(C:\Program Files\Rockstar Games\Max Racer\\)");
   EXPECT_EQ(max.executable_path, R"(C:\Program Files\Rockstar Games\Max Racer\MaxRacer.exe)");
   EXPECT_EQ(max.process_names, (Ids{"MaxRacer.exe"}));
-  EXPECT_EQ(max.external_ids,
-            (std::map<std::string, std::string>{{"installDir", R"(C:\Program Files\Rockstar Games\Max Racer\\)"}}));
+  EXPECT_EQ(
+      max.external_ids,
+      (std::map<std::string, std::string>{{"installDir", R"(C:\Program Files\Rockstar Games\Max Racer\\)"}}));
   EXPECT_EQ(max.icon_color, qp::icon_color_for("rockstar:max-racer"));
   EXPECT_FLOAT_EQ(max.confidence, 0.6F);
   EXPECT_TRUE(max.evidence.empty());
@@ -130,9 +132,9 @@ class UninstallEntries : public ::testing::Test {
     const std::u16string path = qw::utf8_to_utf16(std::string(ql::kUninstallKeyPath) + "\\") + entry.key;
     registry_->create_key(qw::RegistryHive::local_machine, path);
     auto set = [&](const char* name, const std::string& text) {
-      registry_->set_value(
-          qw::RegistryHive::local_machine, path,
-          qw::RegistryValue{qw::utf8_to_utf16(name), qw::reg_sz, qw::utf16le_bytes(qw::utf8_to_utf16(text), true)});
+      registry_->set_value(qw::RegistryHive::local_machine, path,
+                           qw::RegistryValue{qw::utf8_to_utf16(name), qw::reg_sz,
+                                             qw::utf16le_bytes(qw::utf8_to_utf16(text), true)});
     };
     if (entry.display_name) set("DisplayName", *entry.display_name);
     if (entry.publisher) set("Publisher", *entry.publisher);
@@ -187,9 +189,10 @@ TEST_F(UninstallEntries, NamesFlagsAndLocationsDecide) {
   registry_->set_bytes(hive, path_of(u"k15"), "WindowsInstaller", qw::reg_binary, {1, 0});
 
   const auto games = scan();
-  EXPECT_EQ(ids_of(games), (Ids{"rockstar:racer-for--net", "rockstar:", "rockstar:empty-publisher",
-                                "rockstar:seven-executables", "rockstar:flag-two", "rockstar:flag-text",
-                                "rockstar:flag-wide", "rockstar:after-the-odd-key", "rockstar:key-name-game"}));
+  EXPECT_EQ(ids_of(games),
+            (Ids{"rockstar:racer-for--net", "rockstar:", "rockstar:empty-publisher",
+                 "rockstar:seven-executables", "rockstar:flag-two", "rockstar:flag-text",
+                 "rockstar:flag-wide", "rockstar:after-the-odd-key", "rockstar:key-name-game"}));
   const auto find = [&](const std::string& id) {
     return *std::find_if(games.begin(), games.end(), [&](const qp::KnownGame& g) { return g.id == id; });
   };
@@ -225,7 +228,8 @@ TEST(UninstallFilter, WordsArePlainSubstringsOfLowerCasedValues) {
       {ql::kFallbackUninstall, std::nullopt, R"(C:\Games\Bethesda.net Launcher\games\Fall)", true},
       {ql::kFallbackUninstall, std::nullopt, R"(C:\Amazon Games\Library\Racer)", true},
       {ql::kRiotUninstall, "Riot Games, Inc", R"(C:\x)", true},
-      {ql::kUbisoftUninstall, std::nullopt, R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\R)", true},
+      {ql::kUbisoftUninstall, std::nullopt, R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\R)",
+       true},
       {ql::kBattlenetUninstall, std::nullopt, R"(C:\Program Files (x86)\Battle.net\)", true},
   };
   for (const Case& c : cases) {

@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-qp::KnownGame game(std::string id, std::string source, std::optional<std::string> install_dir = std::nullopt) {
+qp::KnownGame game(std::string id, std::string source,
+                   std::optional<std::string> install_dir = std::nullopt) {
   qp::KnownGame g = qp::known_game_default();
   g.id = std::move(id);
   g.name = "Title " + g.id;
@@ -113,7 +114,9 @@ class CatalogBuild : public ::testing::Test {
     }
     throw std::logic_error("no such row");
   }
-  [[nodiscard]] fs::path steamapps() const { return prefix_.drive_c() / "Program Files (x86)/Steam/steamapps"; }
+  [[nodiscard]] fs::path steamapps() const {
+    return prefix_.drive_c() / "Program Files (x86)/Steam/steamapps";
+  }
 
   [[nodiscard]] std::vector<std::string> payloads() const {
     std::vector<std::string> out;
@@ -159,9 +162,10 @@ TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
     EXPECT_EQ(sent[2 * i], scanning(table_[i].id, table_[i].display_name)) << i;
   }
   EXPECT_EQ(sent[1], done("steam", "Steam", false, 1, 2, true, std::nullopt));
-  EXPECT_EQ(sent[3], done("epic", "Epic Games Launcher", false, 0, 0, true,
-                          "Launcher paths exist but no games were parsed from them (empty library, unreadable "
-                          "manifests, or unsupported install layout)."));
+  EXPECT_EQ(sent[3],
+            done("epic", "Epic Games Launcher", false, 0, 0, true,
+                 "Launcher paths exist but no games were parsed from them (empty library, unreadable "
+                 "manifests, or unsupported install layout)."));
   EXPECT_EQ(sent[5],
             done("xbox", "Xbox / Microsoft Store", false, 0, 0, false,
                  "No Xbox / Microsoft Store packages returned by AppxManifest probe (launcher not installed, "
@@ -170,8 +174,9 @@ TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
   EXPECT_EQ(sent[31], done("legacy", "Registry Fallback (Bethesda/Amazon)", false, 0, 0, false, kNotBuilt));
   EXPECT_EQ(sent[33], done("wellknown", "Well-Known Process Aliases", false, 0, 32, true, std::nullopt));
   EXPECT_EQ(sent[34], R"({"displayName":"Merging duplicates","id":"__merge__","status":"scanning"})");
-  EXPECT_EQ(sent[35],
-            R"({"crossSourceMerges":1,"duplicatesMerged":1,"durationMs":2001,"id":"__all__","status":"complete","totalGames":35})");
+  EXPECT_EQ(
+      sent[35],
+      R"({"crossSourceMerges":1,"duplicatesMerged":1,"durationMs":2001,"id":"__all__","status":"complete","totalGames":35})");
 
   const qp::ScanReport& report = build.report;
   ASSERT_EQ(report.providers.size(), 17U);
@@ -184,19 +189,21 @@ TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
   EXPECT_EQ(report.games_from_registry_fallback, 0U);
   EXPECT_EQ(report.cache_hits + report.cache_misses, 17U);
   EXPECT_EQ(report.drives_scanned, std::vector<std::string>{"C:"});
-  EXPECT_EQ(report.scan_started_at_ms, static_cast<std::uint64_t>(quorlane::platform::millis_since_epoch(started)));
+  EXPECT_EQ(report.scan_started_at_ms,
+            static_cast<std::uint64_t>(quorlane::platform::millis_since_epoch(started)));
   EXPECT_EQ(report.scan_duration_ms, 2001U);
   const qp::ProviderScanReport& epic = report.providers[1];
   EXPECT_EQ(epic.searched_paths,
             std::vector<std::string>{R"(C:\ProgramData\Epic/EpicGamesLauncher/Data/Manifests)"});
   EXPECT_EQ(epic.paths_checked,
             (std::vector<qp::PathCheck>{{R"(C:\ProgramData\Epic/EpicGamesLauncher/Data/Manifests)", true}}));
-  EXPECT_EQ(quorlane::wire::to_json(report.providers[0]),
-            R"({"id":"steam","displayName":"Steam","gamesFound":2,"durationMs":1,"failures":[],)"
-            R"("duplicatesMerged":0,"launcherPresent":true,"cached":false,)"
-            R"("searchedPaths":["C:\\Program Files (x86)\\Steam\\steamapps"],)"
-            R"("pathsChecked":[{"path":"C:\\Program Files (x86)\\Steam\\steamapps","exists":true}],"reason":null,)"
-            R"("method":"Steam library manifests (appmanifest_*.acf) + libraryfolders.vdf"})");
+  EXPECT_EQ(
+      quorlane::wire::to_json(report.providers[0]),
+      R"({"id":"steam","displayName":"Steam","gamesFound":2,"durationMs":1,"failures":[],)"
+      R"("duplicatesMerged":0,"launcherPresent":true,"cached":false,)"
+      R"("searchedPaths":["C:\\Program Files (x86)\\Steam\\steamapps"],)"
+      R"("pathsChecked":[{"path":"C:\\Program Files (x86)\\Steam\\steamapps","exists":true}],"reason":null,)"
+      R"("method":"Steam library manifests (appmanifest_*.acf) + libraryfolders.vdf"})");
 
   const qp::KnownGame* alpha = nullptr;
   for (const auto& g : build.games) {
@@ -212,8 +219,9 @@ TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
 
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 18U);
-  EXPECT_EQ(lines[0], "[detection] provider=steam returned 2 game(s) in 1ms (cached=false, launcher_present=true, "
-                      "reason=None)");
+  EXPECT_EQ(lines[0],
+            "[detection] provider=steam returned 2 game(s) in 1ms (cached=false, launcher_present=true, "
+            "reason=None)");
   EXPECT_EQ(lines[15], std::string("[detection] provider=legacy returned 0 game(s) in 0ms (cached=false, "
                                    "launcher_present=false, reason=Some(\"") +
                            kNotBuilt + "\"))");
@@ -229,8 +237,9 @@ TEST_F(CatalogBuild, TheQuickBuildPassesOverLocalAndFillsTheCacheForTheFullBuild
   ASSERT_EQ(sent.size(), 34U);
   for (const auto& payload : sent) EXPECT_EQ(payload.find(R"("id":"local")"), std::string::npos);
   EXPECT_EQ(sent[28], scanning("legacy", "Registry Fallback (Bethesda/Amazon)"));
-  EXPECT_EQ(sent[33],
-            R"({"crossSourceMerges":0,"duplicatesMerged":0,"durationMs":1,"id":"__all__","status":"complete","totalGames":35})");
+  EXPECT_EQ(
+      sent[33],
+      R"({"crossSourceMerges":0,"duplicatesMerged":0,"durationMs":1,"id":"__all__","status":"complete","totalGames":35})");
   EXPECT_EQ(quick.report.providers.size(), 16U);
   EXPECT_EQ(quick.report.games_from_filesystem_scan, 0U);
   EXPECT_EQ(quick.report.cache_hits + quick.report.cache_misses, 16U);
@@ -263,7 +272,8 @@ TEST_F(CatalogBuild, ServedFromTheCacheUntilAFingerprintedFolderChanges) {
   EXPECT_EQ(second.report.providers[0].games_found, 2U);
   EXPECT_EQ(payloads()[1], done("steam", "Steam", true, 0, 2, true, std::nullopt));
   EXPECT_EQ(log.lines().at(18),
-            "[detection] provider=steam returned 2 game(s) in 0ms (cached=true, launcher_present=true, reason=None)");
+            "[detection] provider=steam returned 2 game(s) in 0ms (cached=true, launcher_present=true, "
+            "reason=None)");
 
   std::ofstream(steamapps() / "appmanifest_30.acf") << "\"AppState\" {}";
   const qp::CatalogBuild third = qp::build_catalog(sources_, nullptr);
@@ -280,8 +290,9 @@ TEST_F(CatalogBuild, AScanThatThrowsContributesNothingAndIsNotCached) {
   EXPECT_EQ(steam.games_found, 0U);
   EXPECT_FALSE(steam.cached);
   EXPECT_TRUE(steam.launcher_present);
-  EXPECT_EQ(steam.reason, std::optional<std::string>("Launcher paths exist but no games were parsed from them (empty "
-                                                     "library, unreadable manifests, or unsupported install layout)."));
+  EXPECT_EQ(steam.reason,
+            std::optional<std::string>("Launcher paths exist but no games were parsed from them (empty "
+                                       "library, unreadable manifests, or unsupported install layout)."));
   EXPECT_EQ(failed.report.pre_dedup_total, 34U);
   const auto lines = log.lines();
   ASSERT_GE(lines.size(), 2U);
@@ -321,7 +332,9 @@ TEST(CatalogBuildReasons, EmptyVisitsAreExplainedAndDrivesCollected) {
     return [list](const qw::WindowsSide&) { return list; };
   };
   const qp::ScanFunction nothing = [](const qp::ScanContext&) { return std::vector<qp::KnownGame>{}; };
-  const qp::ScanFunction one = [](const qp::ScanContext&) { return std::vector<qp::KnownGame>{game("x:1", "x")}; };
+  const qp::ScanFunction one = [](const qp::ScanContext&) {
+    return std::vector<qp::KnownGame>{game("x:1", "x")};
+  };
   const std::vector<qp::ProviderDescriptor> rows = {
       {"xbox", "X", nothing, qp::no_fingerprint_paths, "m"},
       {"xbox", "X", one, qp::no_fingerprint_paths, "m"},
@@ -341,11 +354,13 @@ TEST(CatalogBuildReasons, EmptyVisitsAreExplainedAndDrivesCollected) {
     bool present;
   };
   const Expected expected[] = {
-      {"No Xbox / Microsoft Store packages returned by AppxManifest probe (launcher not installed, no games installed, "
+      {"No Xbox / Microsoft Store packages returned by AppxManifest probe (launcher not installed, no games "
+       "installed, "
        "or PowerShell blocked).",
        false},
       {nullptr, true},
-      {"Launcher paths exist but no games were parsed from them (empty library, unreadable manifests, or unsupported "
+      {"Launcher paths exist but no games were parsed from them (empty library, unreadable manifests, or "
+       "unsupported "
        "install layout).",
        false},
       {"Launcher not installed \xE2\x80\x94 none of the 2 probed path(s) exist on disk.", false},
@@ -364,7 +379,9 @@ TEST(CatalogBuildReasons, EmptyVisitsAreExplainedAndDrivesCollected) {
   ASSERT_EQ(build.report.providers.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const auto& report = build.report.providers[i];
-    EXPECT_EQ(report.reason, expected[i].reason ? std::optional<std::string>(expected[i].reason) : std::nullopt) << i;
+    EXPECT_EQ(report.reason,
+              expected[i].reason ? std::optional<std::string>(expected[i].reason) : std::nullopt)
+        << i;
     EXPECT_EQ(report.launcher_present, expected[i].present) << i;
   }
   EXPECT_EQ(build.report.drives_scanned, (std::vector<std::string>{"C:", "D:", "c:"}));
@@ -373,7 +390,8 @@ TEST(CatalogBuildReasons, EmptyVisitsAreExplainedAndDrivesCollected) {
   EXPECT_EQ(build.report.final_library_count, 1U) << "the two x:1 fold into one";
   EXPECT_EQ(build.report.duplicates_merged, 1U);
   EXPECT_EQ(build.report.games_from_launcher_manifests, 2U);
-  EXPECT_NE(log.lines()[3].find(R"(reason=Some("Launcher not installed )"), std::string::npos) << log.lines()[3];
+  EXPECT_NE(log.lines()[3].find(R"(reason=Some("Launcher not installed )"), std::string::npos)
+      << log.lines()[3];
 }
 
 }  // namespace

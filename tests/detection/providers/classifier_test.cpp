@@ -28,21 +28,24 @@ TEST(ScoreUnknownCandidate, ExclusionsScoreZero) {
   const Version every_bonus{"Big Game", "Unreal Engine title", "Studio", true};
   const Case cases[] = {
       {"denylisted name in another case", "EXPLORER.EXE", std::nullopt, std::nullopt},
-      {"denylisted launcher, with every bonus", "Steam.exe", R"(C:\Program Files\Steam\steamapps\common\x\steam.exe)",
-       info(every_bonus)},
+      {"denylisted launcher, with every bonus", "Steam.exe",
+       R"(C:\Program Files\Steam\steamapps\common\x\steam.exe)", info(every_bonus)},
       {"the process named System", "System", std::nullopt, std::nullopt},
       {"this program", "quorlane.exe", std::nullopt, std::nullopt},
       {"system folder", "game.exe", R"(C:\Windows\System32\game.exe)", std::nullopt},
       {"Windows Defender folder", "x.exe", R"(C:\Program Files\Windows Defender\x.exe)", std::nullopt},
-      {"vendor word across the joined texts", "rog.exe", std::nullopt, info({"Armoury ASUS", "ROG tool", std::nullopt})},
-      {"msi inside a word", "farm.exe", R"(D:\Games\Farm\farm.exe)", info({"FarmSim", std::nullopt, std::nullopt})},
+      {"vendor word across the joined texts", "rog.exe", std::nullopt,
+       info({"Armoury ASUS", "ROG tool", std::nullopt})},
+      {"msi inside a word", "farm.exe", R"(D:\Games\Farm\farm.exe)",
+       info({"FarmSim", std::nullopt, std::nullopt})},
       {"a game by a denylisted company", "x.exe", R"(D:\Games\X\x.exe)",
        info({"Flight", std::nullopt, "MICROSOFT Corporation"})},
   };
   for (const Case& c : cases) {
     std::optional<std::string_view> path;
     if (c.path) path = *c.path;
-    EXPECT_EQ(qp::score_unknown_candidate(c.name, path, c.version), (qp::CandidateScore{true, 0.0f})) << c.what;
+    EXPECT_EQ(qp::score_unknown_candidate(c.name, path, c.version), (qp::CandidateScore{true, 0.0f}))
+        << c.what;
   }
 }
 
@@ -63,14 +66,16 @@ TEST(ScoreUnknownCandidate, BonusesAddUpInSinglePrecision) {
        0.55f + 0.15f},
       {"every bonus without a root marker", "MyGame.exe", R"(C:\Program Files (x86)\Studio\MyGame.exe)",
        info(every_bonus), 0.08f + 0.15f + 0.10f + 0.05f + 0.05f},
-      {"every bonus without a path", "MyGame.exe", std::nullopt, info(every_bonus), 0.15f + 0.10f + 0.05f + 0.05f},
-      {"all six", "MyGame.exe", R"(C:\Program Files\Steam\steamapps\common\Big\MyGame.exe)", info(every_bonus),
-       0.55f + 0.08f + 0.15f + 0.10f + 0.05f + 0.05f},
+      {"every bonus without a path", "MyGame.exe", std::nullopt, info(every_bonus),
+       0.15f + 0.10f + 0.05f + 0.05f},
+      {"all six", "MyGame.exe", R"(C:\Program Files\Steam\steamapps\common\Big\MyGame.exe)",
+       info(every_bonus), 0.55f + 0.08f + 0.15f + 0.10f + 0.05f + 0.05f},
       {"common files get no Program Files bonus", "run.exe", R"(C:\Program Files\Common Files\Games\run.exe)",
        std::nullopt, 0.55f},
       {"forward slashes match no marker", "run.exe", "D:/Games/Run/run.exe", std::nullopt, 0.0f},
       {"denylist entry inside a longer name", "explorer2.exe", std::nullopt, std::nullopt, 0.0f},
-      {"an empty product name counts", "run.exe", std::nullopt, info({"", std::nullopt, std::nullopt}), 0.05f},
+      {"an empty product name counts", "run.exe", std::nullopt, info({"", std::nullopt, std::nullopt}),
+       0.05f},
       {"a certificate table without version texts", "run.exe", std::nullopt,
        info({std::nullopt, std::nullopt, std::nullopt, true}), 0.05f},
       {"empty name", "", std::nullopt, std::nullopt, 0.0f},
@@ -83,8 +88,8 @@ TEST(ScoreUnknownCandidate, BonusesAddUpInSinglePrecision) {
     EXPECT_EQ(got.score, c.score) << c.what;
   }
   // The reference values, bit for bit.
-  EXPECT_EQ(qp::score_unknown_candidate("MyGame.exe", R"(C:\Program Files\Steam\steamapps\common\Big\MyGame.exe)",
-                                        info(every_bonus))
+  EXPECT_EQ(qp::score_unknown_candidate(
+                "MyGame.exe", R"(C:\Program Files\Steam\steamapps\common\Big\MyGame.exe)", info(every_bonus))
                 .score,
             0.98f);
   EXPECT_EQ(qp::score_unknown_candidate("a.exe", R"(C:\Games\a.exe)", std::nullopt).score, 0.55f);

@@ -59,7 +59,8 @@ TEST(CompatStack, EveryRowHasItsCase) {
       {"pressure-vessel", "pv-bwrap", "/run/pressure-vessel/pv-from-host/bin/pv-bwrap"},
       {"steamlinuxruntime", "_v2-entry-point", common("SteamLinuxRuntime_soldier/_v2-entry-point")},
       {"steam-runtime", "run.sh", "/home/p/.local/share/Steam/ubuntu12_32/steam-runtime/run.sh"},
-      {"steam-runtime", "steam-runtime-launcher-service", "/usr/libexec/steam-runtime-tools-0/steam-runtime-launcher-service"},
+      {"steam-runtime", "steam-runtime-launcher-service",
+       "/usr/libexec/steam-runtime-tools-0/steam-runtime-launcher-service"},
       {"steam-runtime", "steam-runtime-supervisor", std::nullopt},
       {"srt-", "srt-logger", "/usr/libexec/srt-logger"},
       {"reaper", "reaper", std::nullopt},
@@ -73,7 +74,8 @@ TEST(CompatStack, EveryRowHasItsCase) {
       {"proton next", "x", common(R"(Proton Next\files\bin\x)")},
       {"proton easyanticheat runtime", "x", common(R"(Proton EasyAntiCheat Runtime\v2\lib64\x)")},
       {"proton battleye runtime", "x", common(R"(Proton BattlEye Runtime\v1\x)")},
-      {"steamworks shared", "vc_redist.x64.exe", common(R"(Steamworks Shared\_CommonRedist\vcredist\2022\vc_redist.x64.exe)")},
+      {"steamworks shared", "vc_redist.x64.exe",
+       common(R"(Steamworks Shared\_CommonRedist\vcredist\2022\vc_redist.x64.exe)")},
   };
   std::set<const qp::StackRow*> hit;
   for (const Case& c : cases) {
@@ -83,7 +85,8 @@ TEST(CompatStack, EveryRowHasItsCase) {
     ASSERT_NE(row, nullptr) << c.name << " " << c.path.value_or("");
     EXPECT_EQ(row->text, c.row) << c.name << " " << c.path.value_or("");
     hit.insert(row);
-    EXPECT_EQ(qp::score_unknown_candidate(c.name, path, qp::ExeVersionInfo{"Game", "Unreal game", "Studio", "1", true}),
+    EXPECT_EQ(qp::score_unknown_candidate(c.name, path,
+                                          qp::ExeVersionInfo{"Game", "Unreal game", "Studio", "1", true}),
               (qp::CandidateScore{true, 0.0f}))
         << "never scored: " << c.name;
   }
@@ -98,7 +101,8 @@ TEST(CompatStack, GamesBesideTheStackStayEligible) {
   };
   const Game games[] = {
       {"a native game", "racer.x86_64", common("Racer/racer.x86_64")},
-      {"a game whose folder begins with Proton", "ProtonPulse.exe", common(R"(Proton Pulse\ProtonPulse.exe)")},
+      {"a game whose folder begins with Proton", "ProtonPulse.exe",
+       common(R"(Proton Pulse\ProtonPulse.exe)")},
       {"a game folder named like a runtime, but not below common", "game.exe",
        R"(D:\Games\Protonic\game.exe)"},
       {"a Windows build folder inside a game", "Game.exe", common(R"(Game\Windows\Game.exe)")},
@@ -109,7 +113,8 @@ TEST(CompatStack, GamesBesideTheStackStayEligible) {
   };
   for (const Game& g : games) {
     EXPECT_EQ(qp::compat_stack_row(g.name, std::string_view(g.path)), nullptr) << g.what;
-    const qp::CandidateScore scored = qp::score_unknown_candidate(g.name, std::string_view(g.path), std::nullopt);
+    const qp::CandidateScore scored =
+        qp::score_unknown_candidate(g.name, std::string_view(g.path), std::nullopt);
     EXPECT_FALSE(scored.excluded) << g.what;
     EXPECT_GE(scored.score, 0.55f) << g.what;
   }

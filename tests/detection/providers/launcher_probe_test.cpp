@@ -58,7 +58,8 @@ TEST(LauncherCandidates, EnvironmentFoldersWithTheirFallbacks) {
             (Paths{"itch", R"(itch\apps)", "D:/Local/itch", R"(C:\users\Zoë\itch\apps)"}));
   EXPECT_EQ(qp::riot_install_candidates(side)[0], R"(C:\Program Files (x86)\Riot Vanguard)");
   EXPECT_EQ(qp::riot_install_candidates(side)[1], R"(E:\Apps\Riot Games)");
-  EXPECT_EQ(qp::minecraft_install_candidates(side)[4], R"(D:/Local/Packages\Microsoft.MinecraftUWP_8wekyb3d8bbwe)");
+  EXPECT_EQ(qp::minecraft_install_candidates(side)[4],
+            R"(D:/Local/Packages\Microsoft.MinecraftUWP_8wekyb3d8bbwe)");
   fake.environment->set_not_unicode("USERPROFILE");
   EXPECT_EQ(qp::itch_install_candidates(side).size(), 3u);
 }
@@ -71,11 +72,14 @@ TEST(FirstExistingLauncherDir, TheEarliestCandidateThatExistsWins) {
   fake.files->add_link(R"(C:\Linked)", R"(C:\B)");
   const auto& files = *fake.files;
   EXPECT_EQ(qp::first_existing_launcher_dir(files, Paths{}), not_installed);
-  EXPECT_EQ(qp::first_existing_launcher_dir(files, Paths{R"(C:\A)", R"(C:\Dangling)", "relative"}), not_installed);
-  EXPECT_EQ(qp::first_existing_launcher_dir(files, Paths{R"(C:\A)", R"(c:/b/)", R"(C:\C.txt)"}), found("c:/b/"))
+  EXPECT_EQ(qp::first_existing_launcher_dir(files, Paths{R"(C:\A)", R"(C:\Dangling)", "relative"}),
+            not_installed);
+  EXPECT_EQ(qp::first_existing_launcher_dir(files, Paths{R"(C:\A)", R"(c:/b/)", R"(C:\C.txt)"}),
+            found("c:/b/"))
       << "the candidate is reported as it was built";
   EXPECT_EQ(qp::first_existing_launcher_dir(files, Paths{R"(C:\C.txt)", R"(C:\B)"}), found(R"(C:\C.txt)"));
-  EXPECT_EQ(qp::first_existing_launcher_dir(files, Paths{R"(C:\Dangling)", R"(C:\Linked)"}), found(R"(C:\Linked)"));
+  EXPECT_EQ(qp::first_existing_launcher_dir(files, Paths{R"(C:\Dangling)", R"(C:\Linked)"}),
+            found(R"(C:\Linked)"));
 }
 
 // The probes against a prefix laid out by Wine.
@@ -98,7 +102,8 @@ TEST(LauncherProbes, InAWinePrefix) {
   EXPECT_EQ(qp::probe_riot_install(side), found(R"(C:\Program Files (x86)\Riot Vanguard)"))
       << "looked up without regard to case, Vanguard first";
 
-  prefix.write("drive_c/users/root/AppData/Local/Packages/Microsoft.MinecraftUWP_8wekyb3d8bbwe", "a plain file");
+  prefix.write("drive_c/users/root/AppData/Local/Packages/Microsoft.MinecraftUWP_8wekyb3d8bbwe",
+               "a plain file");
   EXPECT_EQ(qp::probe_minecraft_install(side),
             found(R"(C:\users\root\AppData\Local\Packages\Microsoft.MinecraftUWP_8wekyb3d8bbwe)"));
   fs::create_directory_symlink(prefix.root() / "elsewhere", roaming / ".minecraft");
@@ -115,21 +120,24 @@ TEST(LauncherCandidates, EveryLauncherInTheOrderTried) {
   const auto steam = qp::launcher_install_candidates(side, "steam");
   ASSERT_EQ(steam.size(), 50u);
   EXPECT_EQ((Paths{steam[0], steam[1], steam[2], steam[3], steam[4], steam[49]}),
-            (Paths{R"(C:\Program Files (x86)\Steam)", R"(C:\Program Files\Steam)", R"(C:\Steam)", R"(C:\SteamLibrary)",
-                   R"(D:\Steam)", R"(Z:\SteamLibrary)"}));
+            (Paths{R"(C:\Program Files (x86)\Steam)", R"(C:\Program Files\Steam)", R"(C:\Steam)",
+                   R"(C:\SteamLibrary)", R"(D:\Steam)", R"(Z:\SteamLibrary)"}));
   const auto amazon = qp::launcher_install_candidates(side, "amazon");
   ASSERT_EQ(amazon.size(), 26u);
   EXPECT_EQ((Paths{amazon[0], amazon[1], amazon[2], amazon[25]}),
-            (Paths{R"(C:\Amazon Games)", R"(C:\Program Files\Amazon Games)", R"(C:\Amazon Games)", R"(Z:\Amazon Games)"}));
+            (Paths{R"(C:\Amazon Games)", R"(C:\Program Files\Amazon Games)", R"(C:\Amazon Games)",
+                   R"(Z:\Amazon Games)"}));
   EXPECT_EQ(qp::launcher_install_candidates(side, "ea"),
-            (Paths{R"(C:\Program Files\Electronic Arts\EA Desktop)", R"(C:\Program Files (x86)\Electronic Arts\EA Desktop)",
-                   R"(C:\Program Files (x86)\Origin)", R"(C:\ProgramData\EA Desktop)"}));
+            (Paths{R"(C:\Program Files\Electronic Arts\EA Desktop)",
+                   R"(C:\Program Files (x86)\Electronic Arts\EA Desktop)", R"(C:\Program Files (x86)\Origin)",
+                   R"(C:\ProgramData\EA Desktop)"}));
   EXPECT_EQ(qp::launcher_install_candidates(side, "heroic"),
             (Paths{R"(C:\heroic)", R"(C:\Programs\heroic)", R"(C:\Program Files\Heroic Games Launcher)"}));
   fake.environment->set("HOME", "/home/player");
-  EXPECT_EQ(qp::launcher_install_candidates(side, "heroic"),
-            (Paths{R"(C:\heroic)", R"(C:\Programs\heroic)", R"(C:\Program Files\Heroic Games Launcher)",
-                   R"(/home/player\.config\heroic)", R"(/home/player\.var/app/com.heroicgameslauncher.hgl)"}));
+  EXPECT_EQ(
+      qp::launcher_install_candidates(side, "heroic"),
+      (Paths{R"(C:\heroic)", R"(C:\Programs\heroic)", R"(C:\Program Files\Heroic Games Launcher)",
+             R"(/home/player\.config\heroic)", R"(/home/player\.var/app/com.heroicgameslauncher.hgl)"}));
   fake.environment->set("ProgramFiles(x86)", "");
   EXPECT_EQ(qp::launcher_install_candidates(side, "steam")[0], "Steam") << "an empty value is used as it is";
   EXPECT_EQ(qp::launcher_install_candidates(side, "xbox"), Paths{});
@@ -141,60 +149,71 @@ TEST(ProbeLauncherStatus, FoldersRegistryAndCatalogue) {
   const std::vector<qp::KnownGame> none;
 
   // Nothing on the machine.
-  EXPECT_EQ(qp::probe_launcher_status(side, "gog", none), status("gog", false, std::nullopt, "not-installed"));
+  EXPECT_EQ(qp::probe_launcher_status(side, "gog", none),
+            status("gog", false, std::nullopt, "not-installed"));
   EXPECT_EQ(qp::probe_launcher_status(side, "xbox", none), status("xbox", true, std::nullopt));
   EXPECT_EQ(qp::probe_launcher_status(side, "local", none), status("local", true, std::nullopt));
   const std::vector<qp::KnownGame> odd_sources = {game_of("legacy", "C:\\L"), game_of("wellknown", "C:\\W"),
                                                   game_of("Steam", "C:\\S")};
   for (const char* id : {"legacy", "wellknown", "Steam", ""}) {
-    EXPECT_EQ(qp::probe_launcher_status(side, id, odd_sources), status(id, false, std::nullopt, "unsupported-provider"))
+    EXPECT_EQ(qp::probe_launcher_status(side, id, odd_sources),
+              status(id, false, std::nullopt, "unsupported-provider"))
         << id;
   }
 
   // The catalogue as evidence: the first game of that source decides the path.
-  const std::vector<qp::KnownGame> catalog = {game_of("steam", "C:\\Steam Games"), game_of("gog", std::nullopt),
+  const std::vector<qp::KnownGame> catalog = {game_of("steam", "C:\\Steam Games"),
+                                              game_of("gog", std::nullopt),
                                               game_of("gog", "C:\\GOG Games\\Sky")};
   EXPECT_EQ(qp::probe_launcher_status(side, "gog", catalog), status("gog", true, std::nullopt));
   EXPECT_EQ(qp::probe_launcher_status(side, "steam", catalog), status("steam", true, R"(C:\Steam Games)"));
-  EXPECT_EQ(qp::probe_launcher_status(side, "GOG", catalog), status("GOG", false, std::nullopt, "unsupported-provider"));
+  EXPECT_EQ(qp::probe_launcher_status(side, "GOG", catalog),
+            status("GOG", false, std::nullopt, "unsupported-provider"));
 
   // A folder wins over the catalogue; the earlier candidate over a later one.
   fake.files->add_directory(R"(C:\Program Files (x86)\Origin)");
-  EXPECT_EQ(qp::probe_launcher_status(side, "ea", none), status("ea", true, R"(C:\Program Files (x86)\Origin)"));
+  EXPECT_EQ(qp::probe_launcher_status(side, "ea", none),
+            status("ea", true, R"(C:\Program Files (x86)\Origin)"));
   fake.files->add_directory(R"(C:\Program Files\Electronic Arts\EA Desktop)");
   EXPECT_EQ(qp::probe_launcher_status(side, "ea", none),
             status("ea", true, R"(C:\Program Files\Electronic Arts\EA Desktop)"));
   fake.files->add_directory(R"(C:\Program Files (x86)\GOG Galaxy)");
-  EXPECT_EQ(qp::probe_launcher_status(side, "gog", catalog), status("gog", true, R"(C:\Program Files (x86)\GOG Galaxy)"));
+  EXPECT_EQ(qp::probe_launcher_status(side, "gog", catalog),
+            status("gog", true, R"(C:\Program Files (x86)\GOG Galaxy)"));
   fake.files->add_file(R"(F:\Amazon Games)", "a plain file counts");
   EXPECT_EQ(qp::probe_launcher_status(side, "amazon", none), status("amazon", true, R"(F:\Amazon Games)"));
 
   // Steam: the registry value, as Steam wrote it, when it names something.
   fake.registry->set_string(qw::RegistryHive::current_user, R"(Software\Valve\Steam)", "SteamPath",
                             "c:/program files (x86)/steam");
-  EXPECT_EQ(qp::probe_launcher_status(side, "steam", none), status("steam", false, std::nullopt, "not-installed"))
+  EXPECT_EQ(qp::probe_launcher_status(side, "steam", none),
+            status("steam", false, std::nullopt, "not-installed"))
       << "a SteamPath that names nothing falls through to the folders";
   fake.files->add_directory(R"(E:\SteamLibrary)");
   EXPECT_EQ(qp::probe_launcher_status(side, "steam", none), status("steam", true, R"(E:\SteamLibrary)"));
   fake.files->add_directory(R"(C:\Program Files (x86)\Steam)");
-  EXPECT_EQ(qp::probe_launcher_status(side, "steam", none), status("steam", true, "c:/program files (x86)/steam"));
+  EXPECT_EQ(qp::probe_launcher_status(side, "steam", none),
+            status("steam", true, "c:/program files (x86)/steam"));
 }
 
 TEST(ProbeLauncherStatus, InAWinePrefixWithItsHives) {
   quorlane::testing::TestPrefix prefix;
   const qw::WindowsSide side = qw::WindowsSide::from_prefix(prefix.root());
   const std::vector<qp::KnownGame> none;
-  EXPECT_EQ(qp::probe_launcher_status(side, "steam", none), status("steam", false, std::nullopt, "not-installed"));
+  EXPECT_EQ(qp::probe_launcher_status(side, "steam", none),
+            status("steam", false, std::nullopt, "not-installed"));
   // The hive's SteamPath is "c:/program files (x86)/steam".
   fs::create_directories(prefix.drive_c() / "Program Files (x86)/Steam");
-  EXPECT_EQ(qp::probe_launcher_status(side, "steam", none), status("steam", true, "c:/program files (x86)/steam"));
+  EXPECT_EQ(qp::probe_launcher_status(side, "steam", none),
+            status("steam", true, "c:/program files (x86)/steam"));
   fs::create_directories(prefix.drive_c() / "ProgramData/Epic/EpicGamesLauncher");
   EXPECT_EQ(qp::probe_launcher_status(side, "epic", none),
             status("epic", true, R"(C:\ProgramData\Epic\EpicGamesLauncher)"));
   fs::create_directories(prefix.drive_c() / "users/root/AppData/Roaming/heroic");
   EXPECT_EQ(qp::probe_launcher_status(side, "heroic", none),
             status("heroic", true, R"(C:\users\root\AppData\Roaming\heroic)"));
-  EXPECT_EQ(qp::probe_launcher_status(side, "rockstar", none), status("rockstar", false, std::nullopt, "not-installed"));
+  EXPECT_EQ(qp::probe_launcher_status(side, "rockstar", none),
+            status("rockstar", false, std::nullopt, "not-installed"));
 }
 
 TEST(ProbeLauncherStatus, HeroicOnLinuxInTheUsersHome) {

@@ -75,7 +75,9 @@ struct ScanSetup {
   void exe(const fs::path& below_c, std::string_view fixture) const {
     put_exe(prefix, fs::path("drive_c") / below_c, fixture);
   }
-  [[nodiscard]] qp::LocalScanRun run() const { return qp::LocalScanRun{context, clock.monotonic_now(), {}, {}}; }
+  [[nodiscard]] qp::LocalScanRun run() const {
+    return qp::LocalScanRun{context, clock.monotonic_now(), {}, {}};
+  }
 };
 
 Texts ids_of(const std::vector<qp::KnownGame>& games) {
@@ -93,9 +95,10 @@ Texts dirs_of(const std::vector<qp::KnownGame>& games) {
 TEST(GatherScanRoots, InTheirOrderWithoutRepeats) {
   ScanSetup s;
   s.add_drive('D', s.prefix.root() / "d_drive");
-  for (const char* folder : {"Games", "Epic Games", "users/root/Documents/Games",
-                             "Program Files (x86)/Steam/steamapps/common", "users/root/AppData/Roaming/Playnite/Library/Files",
-                             "ProgramData/Epic/EpicGamesLauncher/Data/Manifests"}) {
+  for (const char* folder :
+       {"Games", "Epic Games", "users/root/Documents/Games", "Program Files (x86)/Steam/steamapps/common",
+        "users/root/AppData/Roaming/Playnite/Library/Files",
+        "ProgramData/Epic/EpicGamesLauncher/Data/Manifests"}) {
     s.dir(folder);
   }
   for (const char* folder : {"GOG Games", "SteamLibrary/steamapps/common", "EpicLib", "Extra"}) {
@@ -103,7 +106,8 @@ TEST(GatherScanRoots, InTheirOrderWithoutRepeats) {
   }
   // SteamPath (in the fixture hive) is c:/program files (x86)/steam.
   s.file("Program Files (x86)/Steam/steamapps/libraryfolders.vdf",
-         "\"libraryfolders\"\r\n{\r\n\t\"0\"\r\n\t{\r\n\t\t\"path\"\t\t\"c:\\\\program files (x86)\\\\steam\"\r\n"
+         "\"libraryfolders\"\r\n{\r\n\t\"0\"\r\n\t{\r\n\t\t\"path\"\t\t\"c:\\\\program files "
+         "(x86)\\\\steam\"\r\n"
          "\t}\r\n\t\"1\" { \"PATH\"\t\"D:\\\\SteamLibrary\" }\n  \"paths\" \"D:\\\\Extra\"\n  \"path\"\n"
          "  \"path\" \"\"\n\"path\" \"D:\\\\EpicLib\"\n}\n");
   const fs::path manifests = "ProgramData/Epic/EpicGamesLauncher/Data/Manifests";
@@ -140,7 +144,8 @@ TEST(GatherScanRoots, ABrokenLibraryFileStillLeavesSteamsOwnLibrary) {
   s.dir("Games");
   const Texts roots = qp::gather_scan_roots(s.side);
   EXPECT_EQ(std::count(roots.begin(), roots.end(), R"(c:/program files (x86)/steam\steamapps\common)"), 1);
-  EXPECT_EQ(roots.size(), 5u) << "Program Files, Program Files (x86), C:\\, C:\\Games and Steam's own library";
+  EXPECT_EQ(roots.size(), 5u)
+      << "Program Files, Program Files (x86), C:\\, C:\\Games and Steam's own library";
 }
 
 // The game folders of one library, walked as a root.
@@ -176,8 +181,15 @@ class WalkTest : public ::testing::Test {
     s.exe("Games/西方/西方.exe", "no_version64.exe");
     s.file("Games/西方/d3d11.dll");
     // A folder whose name is no valid Unicode; its executable is read.
-    s.exe(fs::path("Games") / "\xff\xfe" "Classic" / "Classic.exe", "classic32.exe");
-    s.file(fs::path("Games") / "\xff\xfe" "Classic" / "steam_api.dll");
+    s.exe(fs::path("Games") /
+              "\xff\xfe"
+              "Classic" /
+              "Classic.exe",
+          "classic32.exe");
+    s.file(fs::path("Games") /
+           "\xff\xfe"
+           "Classic" /
+           "steam_api.dll");
   }
 
   ScanSetup s;
@@ -187,11 +199,13 @@ TEST_F(WalkTest, OneRecordPerGameFolderWithItsPickedExecutable) {
   qp::LocalScanRun run = s.run();
   qp::walk_scan_root(run, R"(C:\Games)", 4);
 
-  const std::string bad_dir = "C:\\Games\\\xEF\xBF\xBD\xEF\xBF\xBD" "Classic";
+  const std::string bad_dir =
+      "C:\\Games\\\xEF\xBF\xBD\xEF\xBF\xBD"
+      "Classic";
   const std::string east = "C:\\Games\\\xE6\x9D\xB1\xE6\x96\xB9";
   const std::string west = "C:\\Games\\\xE8\xA5\xBF\xE6\x96\xB9";
-  ASSERT_EQ(dirs_of(run.results), (Texts{R"(C:\Games\Marked)", R"(C:\Games\Plain\Sub)", R"(C:\Games\Racer)", east,
-                                         west, bad_dir}))
+  ASSERT_EQ(dirs_of(run.results),
+            (Texts{R"(C:\Games\Marked)", R"(C:\Games\Plain\Sub)", R"(C:\Games\Racer)", east, west, bad_dir}))
       << "listing order: names without regard to case, other bytes after them";
 
   const qp::KnownGame& racer = run.results[2];
@@ -285,8 +299,9 @@ TEST_F(WalkTest, LinksAreFollowedAndCyclesEndAtTheDepth) {
   fs::create_directory_symlink(linked, linked / "Loop");
   qp::LocalScanRun run = s.run();
   qp::walk_scan_root(run, R"(C:\Games\Linked)", 4);
-  EXPECT_EQ(dirs_of(run.results), (Texts{R"(C:\Games\Linked\Game)", R"(C:\Games\Linked\Loop\Game)",
-                                         R"(C:\Games\Linked\Loop\Loop\Game)", R"(C:\Games\Linked\Loop\Loop\Loop\Game)"}))
+  EXPECT_EQ(dirs_of(run.results),
+            (Texts{R"(C:\Games\Linked\Game)", R"(C:\Games\Linked\Loop\Game)",
+                   R"(C:\Games\Linked\Loop\Loop\Game)", R"(C:\Games\Linked\Loop\Loop\Loop\Game)"}))
       << "each text of the folder is recorded; the loop ends at the depth";
 }
 
@@ -344,7 +359,8 @@ TEST(LocalGameRecord, PublisherAndIdsFromTheExecutable) {
   EXPECT_EQ(qp::local_game_record(R"(D:\Games\Star)", best).id,
             qp::local_game_record(R"(d:\games\STAR)", best).id)
       << "the folder's id does not depend on its letter case";
-  EXPECT_NE(qp::local_game_record(R"(D:\Games\Star)", best).id, qp::local_game_record(R"(D:\Games\Moon)", best).id);
+  EXPECT_NE(qp::local_game_record(R"(D:\Games\Star)", best).id,
+            qp::local_game_record(R"(D:\Games\Moon)", best).id);
 }
 
 // A whole run over a prefix: roots in order, then the budget. The games lie
@@ -379,7 +395,8 @@ class LocalScanRunTest : public ::testing::Test {
 TEST_F(LocalScanRunTest, WithinTheBudget) {
   qp::local_scan_budget_hit.store(true);
   const auto games = qp::local_scan_roots(s.context);
-  EXPECT_EQ(dirs_of(games), (Texts{sky, R"(C:\Games\Racer)", R"(c:/program files (x86)/steam\steamapps\common\Sky)"}));
+  EXPECT_EQ(dirs_of(games),
+            (Texts{sky, R"(C:\Games\Racer)", R"(c:/program files (x86)/steam\steamapps\common\Sky)"}));
   ASSERT_EQ(games.size(), 3u);
   EXPECT_EQ(games[0].id, "local:untranslated");
   EXPECT_EQ(games[0].executable_path, sky + R"(\Bin\Win32\Sky.exe)");
@@ -395,7 +412,8 @@ TEST_F(LocalScanRunTest, TimeRunsOutWhileTheRootsAreGathered) {
   const auto games = qp::local_scan_roots(s.context);
   EXPECT_TRUE(games.empty());
   EXPECT_TRUE(qp::local_scan_budget_hit.load());
-  EXPECT_EQ(log.lines(), Texts{"[local-scanner] wall-clock budget hit \xE2\x80\x94 returning 0 partial result(s)"});
+  EXPECT_EQ(log.lines(),
+            Texts{"[local-scanner] wall-clock budget hit \xE2\x80\x94 returning 0 partial result(s)"});
 }
 
 TEST_F(LocalScanRunTest, TimeRunsOutBetweenRootsAndInsideTheLast) {
@@ -409,7 +427,8 @@ TEST_F(LocalScanRunTest, TimeRunsOutBetweenRootsAndInsideTheLast) {
   auto games = qp::local_scan_roots(s.context);
   EXPECT_EQ(dirs_of(games), Texts{sky});
   EXPECT_TRUE(qp::local_scan_budget_hit.load());
-  EXPECT_EQ(log.lines(), Texts{"[local-scanner] wall-clock budget hit \xE2\x80\x94 returning 1 partial result(s)"});
+  EXPECT_EQ(log.lines(),
+            Texts{"[local-scanner] wall-clock budget hit \xE2\x80\x94 returning 1 partial result(s)"});
 
   // Time runs out inside the last root: the flag, and no line.
   log.clear();
@@ -421,8 +440,9 @@ TEST_F(LocalScanRunTest, TimeRunsOutBetweenRootsAndInsideTheLast) {
     if (path == extra + R"(\One)") s.clock.advance(120'001ms);
   });
   games = qp::local_scan_roots(s.context);
-  EXPECT_EQ(dirs_of(games), (Texts{sky, R"(C:\Games\Racer)", R"(c:/program files (x86)/steam\steamapps\common\Sky)",
-                                   extra + R"(\One)"}))
+  EXPECT_EQ(dirs_of(games),
+            (Texts{sky, R"(C:\Games\Racer)", R"(c:/program files (x86)/steam\steamapps\common\Sky)",
+                   extra + R"(\One)"}))
       << "the folder under way completes, the next is not looked at";
   EXPECT_TRUE(qp::local_scan_budget_hit.load());
   EXPECT_TRUE(log.lines().empty());

@@ -50,14 +50,10 @@ TEST(MergeEntry, ConfidenceIsTheLargerPlusACrossSourceBonusAtMost099) {
     const char* expected;
   };
   const Case cases[] = {
-      {0.95F, "ea", 0.98F, "steam", "0.99"},
-      {0.70F, "local", 0.60F, "legacy", "0.75"},
-      {0.90F, "gog", 0.85F, "gog", "0.9"},
-      {0.60F, "legacy", 0.60F, "launcher", "0.65000004"},
-      {1.0F, "steam", 0.2F, "steam", "0.99"},
-      {0.5F, "steam", 1.0F, "steam", "0.99"},
-      {nan, "steam", 0.7F, "steam", "0.7"},
-      {0.7F, "steam", nan, "local", "0.75"},
+      {0.95F, "ea", 0.98F, "steam", "0.99"},  {0.70F, "local", 0.60F, "legacy", "0.75"},
+      {0.90F, "gog", 0.85F, "gog", "0.9"},    {0.60F, "legacy", 0.60F, "launcher", "0.65000004"},
+      {1.0F, "steam", 0.2F, "steam", "0.99"}, {0.5F, "steam", 1.0F, "steam", "0.99"},
+      {nan, "steam", 0.7F, "steam", "0.7"},   {0.7F, "steam", nan, "local", "0.75"},
       {nan, "steam", nan, "steam", "0.99"},
   };
   for (const Case& c : cases) {
@@ -154,12 +150,12 @@ TEST(MergeCatalog, MatchesByFolderFirstThenById) {
   std::vector<qp::KnownGame> entries = {
       entry("steam:1", "steam", 0.98F, R"(C:\Games\Foo\)"),
       entry("epic:2", "epic", 0.98F),
-      entry("local:foo", "local", 0.7F, "c:/games/foo"),       // folds into steam:1 by folder
-      entry("epic:2", "epic", 0.5F, R"(D:\Other)"),            // folds into epic:2 by id
-      entry("gog:3", "gog", 0.95F, R"(d:\other\)"),             // folds into epic:2 by the folder it brought
+      entry("local:foo", "local", 0.7F, "c:/games/foo"),  // folds into steam:1 by folder
+      entry("epic:2", "epic", 0.5F, R"(D:\Other)"),       // folds into epic:2 by id
+      entry("gog:3", "gog", 0.95F, R"(d:\other\)"),       // folds into epic:2 by the folder it brought
       entry("wellknown:a", "wellknown", 0.55F),
-      entry("wellknown:b", "wellknown", 0.55F),                 // no folder, other id: stays
-      entry("epic:2", "legacy", 0.6F, R"(C:\Games\Foo)"),      // folder wins over id: into steam:1
+      entry("wellknown:b", "wellknown", 0.55F),            // no folder, other id: stays
+      entry("epic:2", "legacy", 0.6F, R"(C:\Games\Foo)"),  // folder wins over id: into steam:1
   };
   const qp::MergedCatalog merged = qp::merge_catalog(std::move(entries), files, nullptr);
   ASSERT_EQ(merged.games.size(), 4U);
@@ -169,8 +165,8 @@ TEST(MergeCatalog, MatchesByFolderFirstThenById) {
   EXPECT_EQ(steam.id, "steam:1");
   EXPECT_EQ(steam.source, "steam");
   EXPECT_EQ(quorlane::wire::format_f32(steam.confidence), "0.99");
-  EXPECT_EQ(steam.evidence,
-            (std::vector<std::string>{R"(steam:C:\Games\Foo\)", "local:c:/games/foo", R"(legacy:C:\Games\Foo)"}));
+  EXPECT_EQ(steam.evidence, (std::vector<std::string>{R"(steam:C:\Games\Foo\)", "local:c:/games/foo",
+                                                      R"(legacy:C:\Games\Foo)"}));
   const qp::KnownGame& epic = merged.games[1];
   EXPECT_EQ(epic.id, "epic:2");
   EXPECT_EQ(epic.install_dir, R"(D:\Other)");
@@ -187,7 +183,8 @@ TEST(MergeCatalog, MatchesByFolderFirstThenById) {
 TEST(MergeCatalog, FoldersInOneFolderGroupAsTheirKeysSay) {
   quorlane::testing::TestPrefix prefix(false);
   const fs::path games = prefix.drive_c() / "Games";
-  for (const char* name : {"Racer", "Ärger", "Dup", "dup", "Other", "Plain"}) fs::create_directories(games / name);
+  for (const char* name : {"Racer", "Ärger", "Dup", "dup", "Other", "Plain"})
+    fs::create_directories(games / name);
   fs::create_directory_symlink(games / "Racer", games / "RacerLink");
   fs::create_directory_symlink(games / "Other", games / "DUP");  // first of the three in byte order
   fs::create_directories(prefix.drive_c() / "Root Game");
@@ -198,10 +195,10 @@ TEST(MergeCatalog, FoldersInOneFolderGroupAsTheirKeysSay) {
     int group;  // entries of one group fold into one
   };
   const Case cases[] = {
-      {R"(C:\Games\Racer)", 0},  {R"(c:/games/RACER/)", 0},       {R"(C:\Games\RacerLink)", 0},
-      {R"(C:\Games\Ärger)", 1},  {R"(C:\games\ärger\)", 1},       {R"(C:\Games\Dup)", 2},
-      {R"(C:\Games\dup)", 2},    {R"(C:\Games\DUP)", 3},          {R"(C:\Games\dUp)", 3},
-      {R"(C:\Games\Other)", 3},  {R"(C:\Games\Gone)", 4},         {R"(C:\games\GONE\)", 4},
+      {R"(C:\Games\Racer)", 0},   {R"(c:/games/RACER/)", 0},       {R"(C:\Games\RacerLink)", 0},
+      {R"(C:\Games\Ärger)", 1},   {R"(C:\games\ärger\)", 1},       {R"(C:\Games\Dup)", 2},
+      {R"(C:\Games\dup)", 2},     {R"(C:\Games\DUP)", 3},          {R"(C:\Games\dUp)", 3},
+      {R"(C:\Games\Other)", 3},   {R"(C:\Games\Gone)", 4},         {R"(C:\games\GONE\)", 4},
       {R"(C:\Games\Plain\.)", 5}, {R"(C:\Games\Plain)", 5},        {R"(C:\Root Game)", 6},
       {R"(c:\root game\)", 6},    {R"(C:\Games\..\Root Game)", 6}, {R"(C:\Root Other)", 7},
   };
@@ -239,7 +236,8 @@ TEST(MergeCatalog, OneGameListedTwiceBySameProvider) {
 
 TEST(MergeCatalog, EmptyInstallFoldersAreNoMatch) {
   qw::FakeFileSystem files;
-  std::vector<qp::KnownGame> entries = {entry("legacy:a", "legacy", 0.6F, ""), entry("legacy:b", "legacy", 0.6F, ""),
+  std::vector<qp::KnownGame> entries = {entry("legacy:a", "legacy", 0.6F, ""),
+                                        entry("legacy:b", "legacy", 0.6F, ""),
                                         entry("local:c", "local", 0.7F, R"(\\?\)")};
   const auto merged = qp::merge_catalog(std::move(entries), files, nullptr);
   EXPECT_EQ(merged.games.size(), 3U);
@@ -253,7 +251,8 @@ TEST(MergeCatalog, LogsAndAnnouncesTheMerge) {
   std::vector<qp::KnownGame> entries = {entry("a:1", "a", 0.5F), entry("a:1", "a", 0.5F)};
   const auto merged = qp::merge_catalog(std::move(entries), files, &events);
   EXPECT_EQ(merged.games.size(), 1U);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[detection] providers built catalog: 2 entries (pre-dedup)"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[detection] providers built catalog: 2 entries (pre-dedup)"});
   EXPECT_EQ(events.events(),
             (std::vector<quorlane::platform::fake::RecordedEvent>{
                 {"detection://provider-progress",

@@ -45,24 +45,25 @@ TEST(ProvidersStatus, FifteenLaunchersInTheirOrder) {
   const auto statuses = qp::providers_status(fake.side(), catalog);
   Texts ids;
   for (const auto& status : statuses) ids.push_back(status.provider_id);
-  EXPECT_EQ(ids, (Texts{"steam", "epic", "xbox", "ea", "ubisoft", "battlenet", "riot", "gog", "itch", "minecraft",
-                        "amazon", "playnite", "heroic", "rockstar", "local"}));
-  EXPECT_EQ(wire::to_json(statuses),
-            R"([{"providerId":"steam","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"epic","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"xbox","installed":true,"version":null,"installPath":null,"reason":null},)"
-            R"({"providerId":"ea","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"ubisoft","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"battlenet","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"riot","installed":true,"version":null,"installPath":null,"reason":null},)"
-            R"({"providerId":"gog","installed":true,"version":null,"installPath":"C:\\Program Files (x86)\\GOG Galaxy","reason":null},)"
-            R"({"providerId":"itch","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"minecraft","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"amazon","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"playnite","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"heroic","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"rockstar","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
-            R"({"providerId":"local","installed":true,"version":null,"installPath":null,"reason":null}])");
+  EXPECT_EQ(ids, (Texts{"steam", "epic", "xbox", "ea", "ubisoft", "battlenet", "riot", "gog", "itch",
+                        "minecraft", "amazon", "playnite", "heroic", "rockstar", "local"}));
+  EXPECT_EQ(
+      wire::to_json(statuses),
+      R"([{"providerId":"steam","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"epic","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"xbox","installed":true,"version":null,"installPath":null,"reason":null},)"
+      R"({"providerId":"ea","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"ubisoft","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"battlenet","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"riot","installed":true,"version":null,"installPath":null,"reason":null},)"
+      R"({"providerId":"gog","installed":true,"version":null,"installPath":"C:\\Program Files (x86)\\GOG Galaxy","reason":null},)"
+      R"({"providerId":"itch","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"minecraft","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"amazon","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"playnite","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"heroic","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"rockstar","installed":false,"version":null,"installPath":null,"reason":"not-installed"},)"
+      R"({"providerId":"local","installed":true,"version":null,"installPath":null,"reason":null}])");
 }
 
 TEST(ProvidersListGames, LocalMinecraftAndTheLogLine) {
@@ -83,10 +84,11 @@ TEST(ProvidersListGames, LocalMinecraftAndTheLogLine) {
   };
   const auto local = qp::providers_list_games(fake.side(), catalog, "local");
   EXPECT_EQ(ids_of(local), (Texts{"racer", "old", "doom"}));
-  EXPECT_EQ(wire::to_json(local[0]),
-            R"({"providerGameId":"racer","title":"Racer","platform":"pc","edition":null,"installState":"installed",)"
-            R"("installPath":"C:\\Games\\Racer","sizeBytes":null,"cover":null,"hero":null,"logo":null,)"
-            R"("confidence":0.95,"sources":["local","steam"]})");
+  EXPECT_EQ(
+      wire::to_json(local[0]),
+      R"({"providerGameId":"racer","title":"Racer","platform":"pc","edition":null,"installState":"installed",)"
+      R"("installPath":"C:\\Games\\Racer","sizeBytes":null,"cover":null,"hero":null,"logo":null,)"
+      R"("confidence":0.95,"sources":["local","steam"]})");
 
   EXPECT_TRUE(qp::providers_list_games(fake.side(), catalog, "minecraft").empty()) << "no Minecraft launcher";
   fake.files->add_directory(R"(C:\.minecraft)");
@@ -95,17 +97,18 @@ TEST(ProvidersListGames, LocalMinecraftAndTheLogLine) {
     EXPECT_TRUE(qp::providers_list_games(fake.side(), catalog, id).empty()) << id;
   }
   (void)qp::providers_list_games(fake.side(), {}, "steam\n[detection] forged");
-  EXPECT_EQ(log.lines(), (Texts{
-                             "[provider_runtime] list_games(provider=local, catalog_size=7) \xE2\x86\x92 3 entries",
-                             "[provider_runtime] list_games(provider=minecraft, catalog_size=7) \xE2\x86\x92 0 entries",
-                             "[provider_runtime] list_games(provider=minecraft, catalog_size=7) \xE2\x86\x92 1 entries",
-                             "[provider_runtime] list_games(provider=wellknown, catalog_size=7) \xE2\x86\x92 0 entries",
-                             "[provider_runtime] list_games(provider=legacy, catalog_size=7) \xE2\x86\x92 0 entries",
-                             "[provider_runtime] list_games(provider=Steam, catalog_size=7) \xE2\x86\x92 0 entries",
-                             "[provider_runtime] list_games(provider=, catalog_size=7) \xE2\x86\x92 0 entries",
-                             "[provider_runtime] list_games(provider=steam\\u000a[detection] forged, catalog_size=0) "
-                             "\xE2\x86\x92 0 entries",
-                         }));
+  EXPECT_EQ(log.lines(),
+            (Texts{
+                "[provider_runtime] list_games(provider=local, catalog_size=7) \xE2\x86\x92 3 entries",
+                "[provider_runtime] list_games(provider=minecraft, catalog_size=7) \xE2\x86\x92 0 entries",
+                "[provider_runtime] list_games(provider=minecraft, catalog_size=7) \xE2\x86\x92 1 entries",
+                "[provider_runtime] list_games(provider=wellknown, catalog_size=7) \xE2\x86\x92 0 entries",
+                "[provider_runtime] list_games(provider=legacy, catalog_size=7) \xE2\x86\x92 0 entries",
+                "[provider_runtime] list_games(provider=Steam, catalog_size=7) \xE2\x86\x92 0 entries",
+                "[provider_runtime] list_games(provider=, catalog_size=7) \xE2\x86\x92 0 entries",
+                "[provider_runtime] list_games(provider=steam\\u000a[detection] forged, catalog_size=0) "
+                "\xE2\x86\x92 0 entries",
+            }));
 }
 
 TEST(LaunchUrl, EveryLauncherWithAValidId) {
@@ -119,7 +122,8 @@ TEST(LaunchUrl, EveryLauncherWithAValidId) {
       {"steam", "", "steam://run/"},
       {"epic", "4fe75bbc5a674f4f9b356b5c90567da5",
        "com.epicgames.launcher://apps/4fe75bbc5a674f4f9b356b5c90567da5?action=launch&silent=true"},
-      {"xbox", "Microsoft.624F8B84B80_8wekyb3d8bbwe", "ms-xbl-launch://game?PFN=Microsoft.624F8B84B80_8wekyb3d8bbwe"},
+      {"xbox", "Microsoft.624F8B84B80_8wekyb3d8bbwe",
+       "ms-xbl-launch://game?PFN=Microsoft.624F8B84B80_8wekyb3d8bbwe"},
       {"ea", "Origin.OFR.50.0002694", "origin2://library/open/Origin.OFR.50.0002694"},
       {"ea", "OFB-EAST:109552316", "origin2://library/open/OFB-EAST:109552316"},
       {"ubisoft", "635", "uplay://launch/635/0"},
@@ -129,16 +133,19 @@ TEST(LaunchUrl, EveryLauncherWithAValidId) {
       {"amazon", "amzn1.adg.product.1234", "amazon-games://play/amzn1.adg.product.1234"},
       {"rockstar", "gta5", "rockstar://launch/gta5"},
       {"heroic", "Fortnite", "heroic://launch/Fortnite"},
-      {"playnite", "0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11", "playnite://playnite/start/0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11"},
+      {"playnite", "0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11",
+       "playnite://playnite/start/0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11"},
       {"minecraft", "anything at all & more", "minecraft://"},
       {"minecraft", "", "minecraft://"},
   };
-  for (const Case& c : cases) EXPECT_EQ(qp::launch_url({c.provider, c.id}, {}), c.url) << c.provider << " " << c.id;
+  for (const Case& c : cases)
+    EXPECT_EQ(qp::launch_url({c.provider, c.id}, {}), c.url) << c.provider << " " << c.id;
 }
 
 TEST(LaunchUrl, ProvidersWithoutAUrlAndCraftedIds) {
   for (const char* provider : {"Steam", "gog", "local", "legacy", "wellknown", "", " steam"}) {
-    EXPECT_EQ(qp::launch_url({provider, "570"}, {}).error(), std::string("no launch handler for provider ") + provider);
+    EXPECT_EQ(qp::launch_url({provider, "570"}, {}).error(),
+              std::string("no launch handler for provider ") + provider);
   }
   struct Case {
     const char* provider;
@@ -146,8 +153,9 @@ TEST(LaunchUrl, ProvidersWithoutAUrlAndCraftedIds) {
     const char* error;
   };
   const Case cases[] = {
-      {"steam", "570 -silent", R"(invalid game id "570 -silent" for provider steam: no steam game in the catalogue )"
-                               "has it, and steam game ids consist only of ASCII digits"},
+      {"steam", "570 -silent",
+       R"(invalid game id "570 -silent" for provider steam: no steam game in the catalogue )"
+       "has it, and steam game ids consist only of ASCII digits"},
       {"steam", "abc", nullptr},
       {"epic", "x?action=uninstall", nullptr},
       {"xbox", "pfn&Extra=1", nullptr},
@@ -158,9 +166,10 @@ TEST(LaunchUrl, ProvidersWithoutAUrlAndCraftedIds) {
       {"heroic", "a%20b", nullptr},
       {"amazon", "<script>", nullptr},
       {"battlenet", "s2^", nullptr},
-      {"playnite", "id\nnext", R"(invalid game id "id\nnext" for provider playnite: no playnite game in the )"
-                                "catalogue has it, and playnite game ids consist only of ASCII letters, digits, "
-                                "'-', '_' and '.'"},
+      {"playnite", "id\nnext",
+       R"(invalid game id "id\nnext" for provider playnite: no playnite game in the )"
+       "catalogue has it, and playnite game ids consist only of ASCII letters, digits, "
+       "'-', '_' and '.'"},
       {"rockstar", std::string("gta\0", 4), nullptr},
       {"ea", "a b", nullptr},
       {"epic", "caf\xC3\xA9", nullptr},
@@ -211,7 +220,8 @@ TEST(ProvidersLaunch, OpensTheUrlAndAnswersTheTime) {
   opener.fail_with("no application is set to open steam://run/570");
   EXPECT_EQ(qp::providers_launch({"steam", "570"}, {}, services).error(),
             "no application is set to open steam://run/570");
-  EXPECT_EQ(opener.opened_urls(), (Texts{"uplay://launch/635/0", "minecraft://"})) << "nothing refused was opened";
+  EXPECT_EQ(opener.opened_urls(), (Texts{"uplay://launch/635/0", "minecraft://"}))
+      << "nothing refused was opened";
   EXPECT_TRUE(children.detached().empty()) << "without a prefix nothing runs Wine";
 }
 
@@ -301,7 +311,8 @@ TEST_F(PrefixHandlers, APrefixLaunchRunsWineStartThereAndLogsItsEnd) {
 
 TEST(LaunchRequest, DecodedAsTheCommandsArgument) {
   const auto decode = [](const char* args) {
-    return wire::decode_record_arg<qp::LaunchRequest>("providers_launch", "request", *wire::CommandArgs::parse(args));
+    return wire::decode_record_arg<qp::LaunchRequest>("providers_launch", "request",
+                                                      *wire::CommandArgs::parse(args));
   };
   EXPECT_EQ(decode(R"({"request":{"providerId":"steam","providerGameId":"570","extra":1}})"),
             (qp::LaunchRequest{"steam", "570"}));
@@ -314,7 +325,8 @@ TEST(LaunchRequest, DecodedAsTheCommandsArgument) {
   const Case cases[] = {
       {R"({"request":{"providerId":"steam"}})", "missing field `providerGameId`"},
       {R"({"request":{}})", "missing field `providerId`"},
-      {R"({"request":{"providerId":"steam","providerGameId":null}})", "invalid type: null, expected a string"},
+      {R"({"request":{"providerId":"steam","providerGameId":null}})",
+       "invalid type: null, expected a string"},
       {R"({"request":{"providerGameId":5}})", "invalid type: integer `5`, expected a string"},
       {R"({"request":"steam"})", "invalid type: string \"steam\", expected struct LaunchRequest"},
       {R"({"request":["steam"]})", "invalid length 1, expected struct LaunchRequest with 2 elements"},

@@ -10,8 +10,8 @@
 #include "detection/providers/provider_commands.hpp"
 #include "platform/clock.hpp"
 #include "platform/linux/posix_child_runner.hpp"
-#include "platform/linux/xdg_opener.hpp"
 #include "platform/linux/support.hpp"
+#include "platform/linux/xdg_opener.hpp"
 #include "platform/time.hpp"
 
 namespace qp = quorlane::detection::providers;
@@ -20,10 +20,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
-constexpr const char* kSchemes[] = {"steam",  "com.epicgames.launcher", "ms-xbl-launch", "origin2",  "uplay",
-                                    "battlenet", "riotclient", "itch",   "amazon-games", "rockstar", "heroic",
-                                    "playnite",  "minecraft"};
+constexpr const char* kSchemes[] = {
+    "steam", "com.epicgames.launcher", "ms-xbl-launch", "origin2", "uplay",    "battlenet", "riotclient",
+    "itch",  "amazon-games",           "rockstar",      "heroic",  "playnite", "minecraft"};
 
 class ProvidersLaunchTest : public ::testing::Test {
  protected:
@@ -31,9 +30,9 @@ class ProvidersLaunchTest : public ::testing::Test {
     const fs::path home = dir_.path();
     record_ = home / "record";
     // One line per argument, each between brackets, so that blanks show.
-    quorlane::platform::testing::write_text(home / "bin" / "launcher", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" +
-                                         record_.string() + "'\n",
-          true);
+    quorlane::platform::testing::write_text(
+        home / "bin" / "launcher",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" + record_.string() + "'\n", true);
     std::string types;
     std::string defaults = "[Default Applications]\n";
     for (const char* scheme : kSchemes) {
@@ -41,15 +40,18 @@ class ProvidersLaunchTest : public ::testing::Test {
       defaults += std::string("x-scheme-handler/") + scheme + "=quorlane-launcher.desktop\n";
     }
     const fs::path apps = home / "data" / "applications";
-    quorlane::platform::testing::write_text(apps / "quorlane-launcher.desktop", "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" +
-                                                  (home / "bin" / "launcher").string() + " %u\nMimeType=" + types + "\n");
+    quorlane::platform::testing::write_text(
+        apps / "quorlane-launcher.desktop",
+        "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" + (home / "bin" / "launcher").string() +
+            " %u\nMimeType=" + types + "\n");
     quorlane::platform::testing::write_text(apps / "mimeapps.list", defaults);
     quorlane::platform::testing::isolate_xdg_desktop(home);
   }
 
   // The handler received exactly these arguments, one launch after another.
   bool received(const std::string& lines) {
-    return quorlane::platform::testing::wait_until([&] { return quorlane::platform::testing::read_text(record_) == lines; }, 10s);
+    return quorlane::platform::testing::wait_until(
+        [&] { return quorlane::platform::testing::read_text(record_) == lines; }, 10s);
   }
 
   quorlane::platform::testing::TempDir dir_;
@@ -93,9 +95,15 @@ TEST_F(ProvidersLaunchTest, TheLauncherGetsTheUrlUnchanged) {
 
 TEST_F(ProvidersLaunchTest, CraftedIdsNeverReachALauncher) {
   const qp::LaunchRequest crafted[] = {
-      {"steam", "570 -applaunch 440"}, {"epic", "x?action=uninstall"}, {"uplay", "635"},
-      {"ubisoft", "635/../uninstall/635"}, {"itch", ".."},          {"xbox", "pfn\" --x"},
-      {"riot", "valorant&product=x"},  {"heroic", "a\nb"},          {"gog", "1207658924"},
+      {"steam", "570 -applaunch 440"},
+      {"epic", "x?action=uninstall"},
+      {"uplay", "635"},
+      {"ubisoft", "635/../uninstall/635"},
+      {"itch", ".."},
+      {"xbox", "pfn\" --x"},
+      {"riot", "valorant&product=x"},
+      {"heroic", "a\nb"},
+      {"gog", "1207658924"},
   };
   for (const auto& request : crafted) {
     EXPECT_FALSE(qp::providers_launch(request, {}, services_))

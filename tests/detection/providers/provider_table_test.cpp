@@ -21,9 +21,9 @@ TEST(ProviderTable, SeventeenRowsInScanOrder) {
   const auto table = qp::provider_table();
   std::vector<std::string> ids;
   for (const auto& row : table) ids.emplace_back(row.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"steam", "epic", "xbox", "ea", "ubisoft", "battlenet", "riot", "gog",
-                                           "minecraft", "itch", "amazon", "playnite", "heroic", "rockstar", "local",
-                                           "legacy", "wellknown"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"steam", "epic", "xbox", "ea", "ubisoft", "battlenet", "riot",
+                                           "gog", "minecraft", "itch", "amazon", "playnite", "heroic",
+                                           "rockstar", "local", "legacy", "wellknown"}));
   EXPECT_EQ(table[15].display_name, "Registry Fallback (Bethesda/Amazon)");
   EXPECT_EQ(table[16].method, "Running process \xE2\x86\x92 known game alias");
   EXPECT_EQ(table[0].method, "Steam library manifests (appmanifest_*.acf) + libraryfolders.vdf");
@@ -47,17 +47,20 @@ TEST_F(FingerprintPaths, EachProviderListsItsExistingFoldersUnderItsVariable) {
   fake_.environment->set("LOCALAPPDATA", R"(C:\Users\u\AppData\Local)");
   fake_.environment->set("APPDATA", R"(C:\Users\u\AppData\Roaming)");
   for (const char* path :
-       {R"(C:\Program Files (x86)\Steam\steamapps)", R"(C:\ProgramData\Epic\EpicGamesLauncher\Data\Manifests)",
-        R"(C:\ProgramData\EA Desktop)", R"(C:\ProgramData\Electronic Arts\EA Desktop)",
-        R"(C:\Users\u\AppData\Local\Ubisoft Game Launcher)", R"(C:\ProgramData\Battle.net)",
-        R"(C:\ProgramData\Riot Games)", R"(C:\ProgramData\GOG.com\Galaxy)", R"(C:\Users\u\AppData\Roaming\itch\apps)",
-        R"(D:\Amazon Games\Library)", R"(F:\Amazon Games\Library)", R"(C:\Users\u\AppData\Roaming\heroic\GamesConfig)"}) {
+       {R"(C:\Program Files (x86)\Steam\steamapps)",
+        R"(C:\ProgramData\Epic\EpicGamesLauncher\Data\Manifests)", R"(C:\ProgramData\EA Desktop)",
+        R"(C:\ProgramData\Electronic Arts\EA Desktop)", R"(C:\Users\u\AppData\Local\Ubisoft Game Launcher)",
+        R"(C:\ProgramData\Battle.net)", R"(C:\ProgramData\Riot Games)", R"(C:\ProgramData\GOG.com\Galaxy)",
+        R"(C:\Users\u\AppData\Roaming\itch\apps)", R"(D:\Amazon Games\Library)", R"(F:\Amazon Games\Library)",
+        R"(C:\Users\u\AppData\Roaming\heroic\GamesConfig)"}) {
     folder(path);
   }
-  fake_.files->add_file(R"(C:\Users\u\AppData\Roaming\heroic\legendaryConfig\legendary\installed.json)", "{}");
+  fake_.files->add_file(R"(C:\Users\u\AppData\Roaming\heroic\legendaryConfig\legendary\installed.json)",
+                        "{}");
   const auto side = this->side();
   EXPECT_EQ(qp::steam_fingerprint_paths(side), Paths{R"(C:\Program Files (x86)\Steam\steamapps)"});
-  EXPECT_EQ(qp::epic_fingerprint_paths(side), Paths{R"(C:\ProgramData\Epic/EpicGamesLauncher/Data/Manifests)"});
+  EXPECT_EQ(qp::epic_fingerprint_paths(side),
+            Paths{R"(C:\ProgramData\Epic/EpicGamesLauncher/Data/Manifests)"});
   EXPECT_EQ(qp::ea_fingerprint_paths(side),
             (Paths{R"(C:\ProgramData\EA Desktop)", R"(C:\ProgramData\Electronic Arts/EA Desktop)"}));
   EXPECT_EQ(qp::ubisoft_fingerprint_paths(side), Paths{R"(C:\Users\u\AppData\Local\Ubisoft Game Launcher)"});
@@ -65,7 +68,8 @@ TEST_F(FingerprintPaths, EachProviderListsItsExistingFoldersUnderItsVariable) {
   EXPECT_EQ(qp::riot_fingerprint_paths(side), Paths{R"(C:\ProgramData\Riot Games)"});
   EXPECT_EQ(qp::gog_fingerprint_paths(side), Paths{R"(C:\ProgramData\GOG.com/Galaxy)"});
   EXPECT_EQ(qp::itch_fingerprint_paths(side), Paths{R"(C:\Users\u\AppData\Roaming\itch/apps)"});
-  EXPECT_EQ(qp::amazon_fingerprint_paths(side), (Paths{R"(D:\Amazon Games\Library)", R"(F:\Amazon Games\Library)"}));
+  EXPECT_EQ(qp::amazon_fingerprint_paths(side),
+            (Paths{R"(D:\Amazon Games\Library)", R"(F:\Amazon Games\Library)"}));
   EXPECT_EQ(qp::heroic_fingerprint_paths(side),
             (Paths{R"(C:\Users\u\AppData\Roaming\heroic/GamesConfig)",
                    R"(C:\Users\u\AppData\Roaming\heroic/legendaryConfig/legendary/installed.json)"}));
@@ -84,7 +88,8 @@ TEST_F(FingerprintPaths, VariablesThatAreUnsetOrNotUnicodeListNothing) {
   EXPECT_EQ(qp::ea_fingerprint_paths(side()), Paths{});
   EXPECT_EQ(qp::steam_fingerprint_paths(side()).size(), 1U) << "steam reads no variable";
   fake_.environment->set("ProgramData", R"(C:\ProgramData\)");
-  EXPECT_EQ(qp::riot_fingerprint_paths(side()), Paths{R"(C:\ProgramData\Riot Games)"}) << "no second separator";
+  EXPECT_EQ(qp::riot_fingerprint_paths(side()), Paths{R"(C:\ProgramData\Riot Games)"})
+      << "no second separator";
 }
 
 TEST_F(FingerprintPaths, PlayniteListsEachLibraryFolderOnce) {
@@ -103,9 +108,7 @@ TEST_F(FingerprintPaths, PlayniteListsEachLibraryFolderOnce) {
 TEST_F(FingerprintPaths, WatchPathsPairEveryPathWithItsProvider) {
   folder(R"(C:\Shared)");
   folder(R"(C:\Only)");
-  const auto paths = [](Paths list) {
-    return [list](const qw::WindowsSide&) { return list; };
-  };
+  const auto paths = [](Paths list) { return [list](const qw::WindowsSide&) { return list; }; };
   const std::vector<qp::ProviderDescriptor> rows = {
       {"a", "A", {}, paths({R"(C:\Shared)", R"(C:\Only)"}), ""},
       {"b", "B", {}, paths({}), ""},

@@ -44,7 +44,8 @@ TEST(ProviderQueries, TheProviderGameIdComesFromTheSourcesOwnKey) {
       {game("local:a:b", "local"), "a:b"},
       {game("plain", "launcher"), "plain"},
   };
-  for (const Case& c : cases) EXPECT_EQ(qp::to_provider_game(c.game).provider_game_id, c.expected) << c.game.id;
+  for (const Case& c : cases)
+    EXPECT_EQ(qp::to_provider_game(c.game).provider_game_id, c.expected) << c.game.id;
 }
 
 TEST(ProviderQueries, AProviderGameCarriesTheEntrysFieldsAndItsDistinctSources) {
@@ -79,14 +80,10 @@ TEST(ProviderQueries, AcceptedSourcesByRequestedId) {
 
 TEST(ProviderQueries, ListsKeepCatalogueOrderAndApplyTheMinecraftRule) {
   const std::vector<qp::KnownGame> catalog = {
-      game("steam:1", "steam", "Alpha"),
-      game("local:mc", "local", "MineCraft Dungeons"),
-      game("launcher:b", "launcher", "Beta"),
-      game("wellknown:minecraft", "wellknown", "Minecraft (Java)"),
-      game("local:c", "local", "Gamma"),
-      game("minecraft:java", "minecraft", "Java Edition"),
-      game("mc:x", "minecraft", "Other"),
-      game("steam:2", "STEAM", "Delta"),
+      game("steam:1", "steam", "Alpha"),      game("local:mc", "local", "MineCraft Dungeons"),
+      game("launcher:b", "launcher", "Beta"), game("wellknown:minecraft", "wellknown", "Minecraft (Java)"),
+      game("local:c", "local", "Gamma"),      game("minecraft:java", "minecraft", "Java Edition"),
+      game("mc:x", "minecraft", "Other"),     game("steam:2", "STEAM", "Delta"),
       game("steam:3", "steam", "Alpha"),
   };
   int probes = 0;
@@ -129,10 +126,12 @@ TEST(ProviderQueries, StatusesFollowTheIdsOneProbeEach) {
   EXPECT_EQ(asked[8], "itch");
   EXPECT_EQ(asked[9], "minecraft");
   EXPECT_EQ(asked.back(), "local");
-  EXPECT_EQ(wire::to_json(statuses[0]),
-            R"({"providerId":"steam","installed":true,"version":null,"installPath":"C:\\Steam","reason":null})");
-  EXPECT_EQ(wire::to_json(statuses[1]),
-            R"({"providerId":"epic","installed":false,"version":null,"installPath":null,"reason":"not-installed"})");
+  EXPECT_EQ(
+      wire::to_json(statuses[0]),
+      R"({"providerId":"steam","installed":true,"version":null,"installPath":"C:\\Steam","reason":null})");
+  EXPECT_EQ(
+      wire::to_json(statuses[1]),
+      R"({"providerId":"epic","installed":false,"version":null,"installPath":null,"reason":"not-installed"})");
 }
 
 TEST(IconColor, HashesTheUtf8BytesIntoTheFixedPalette) {

@@ -27,8 +27,10 @@ TEST(Fingerprint, HashesPathTextsTimesAndEntryCounts) {
   files.add_directory(R"(C:\Games\b)");
   files.set_last_write(R"(C:\Games)", 1000);
   EXPECT_EQ(qp::fingerprint_paths_hash(files, {}), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(qp::fingerprint_paths_hash(files, Paths{R"(C:\A)"}), 0xaaf0ff9dede17777ULL) << "a missing path: text only";
-  EXPECT_EQ(qp::fingerprint_paths_hash(files, Paths{R"(C:\Games)", R"(C:\Games\a.txt)"}), 0x81431b99ba483092ULL);
+  EXPECT_EQ(qp::fingerprint_paths_hash(files, Paths{R"(C:\A)"}), 0xaaf0ff9dede17777ULL)
+      << "a missing path: text only";
+  EXPECT_EQ(qp::fingerprint_paths_hash(files, Paths{R"(C:\Games)", R"(C:\Games\a.txt)"}),
+            0x81431b99ba483092ULL);
 }
 
 TEST(Fingerprint, ChangesWithOrderSpellingAndFolderContent) {
@@ -65,7 +67,9 @@ class ProviderVisits : public ::testing::Test {
     fake_.files->add_directory(R"(C:\Launcher)");
     context_.windows = fake_.side();
   }
-  qp::ProviderGames visit(const Paths& paths) { return qp::provider_games(cache_, "steam", paths, scan_, context_); }
+  qp::ProviderGames visit(const Paths& paths) {
+    return qp::provider_games(cache_, "steam", paths, scan_, context_);
+  }
 
   qw::FakeWindowsSide fake_;
   qp::ScanContext context_;
@@ -123,10 +127,11 @@ TEST_F(ProviderVisits, AScanThatThrewIsLoggedAndNotStored) {
 TEST(RunProviderScan, AnythingThrownBecomesNoList) {
   const CapturedLog log;
   const qp::ScanContext context;
-  EXPECT_EQ(qp::run_provider_scan("epic", [](const qp::ScanContext&) -> std::vector<qp::KnownGame> { throw 42; },
-                                  context),
+  EXPECT_EQ(qp::run_provider_scan(
+                "epic", [](const qp::ScanContext&) -> std::vector<qp::KnownGame> { throw 42; }, context),
             std::nullopt);
-  const auto games = qp::run_provider_scan("epic", [](const qp::ScanContext&) { return one_game("epic:a"); }, context);
+  const auto games = qp::run_provider_scan(
+      "epic", [](const qp::ScanContext&) { return one_game("epic:a"); }, context);
   ASSERT_TRUE(games.has_value());
   EXPECT_EQ(games->size(), 1U);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[detection] provider=epic panicked; treating as empty"});

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "platform/winside/test_prefix.hpp"
+#include "platform/winside/windows_side.hpp"
 #include "platform/winside/wine_environment.hpp"
 #include "platform/winside/wine_files.hpp"
 #include "platform/winside/wine_registry.hpp"
-#include "platform/winside/windows_side.hpp"
 
 namespace quorlane::testing {
 
@@ -67,7 +67,8 @@ class HookedFiles final : public platform::winside::FileSystem {
 inline platform::winside::WindowsSide side_over(const std::filesystem::path& prefix,
                                                 std::shared_ptr<const platform::winside::FileSystem> files) {
   auto registry = std::make_shared<platform::winside::WineRegistry>(prefix);
-  auto environment = std::make_shared<platform::winside::WineEnvironment>(*registry, *files, registry->wow64());
+  auto environment =
+      std::make_shared<platform::winside::WineEnvironment>(*registry, *files, registry->wow64());
   return platform::winside::WindowsSide(std::move(registry), std::move(files), std::move(environment));
 }
 
@@ -75,7 +76,8 @@ inline platform::winside::WindowsSide side_over(const std::filesystem::path& pre
 inline void add_drive(const TestPrefix& prefix, char letter, const std::filesystem::path& host) {
   std::filesystem::create_directories(host);
   const char lower = static_cast<char>(letter - 'A' + 'a');
-  std::filesystem::create_directory_symlink(host, prefix.root() / "dosdevices" / (std::string(1, lower) + ":"));
+  std::filesystem::create_directory_symlink(host,
+                                            prefix.root() / "dosdevices" / (std::string(1, lower) + ":"));
 }
 
 // A fixture executable (tests/fixtures/winside/pe) copied to `to` below the

@@ -24,7 +24,8 @@ std::string fixture(const std::string& name) {
 }
 
 qp::ExeVersionInfo info(std::optional<std::string> product, std::optional<std::string> description,
-                        std::optional<std::string> company, std::optional<std::string> version, bool is_signed) {
+                        std::optional<std::string> company, std::optional<std::string> version,
+                        bool is_signed) {
   return {std::move(product), std::move(description), std::move(company), std::move(version), is_signed};
 }
 
@@ -36,14 +37,18 @@ TEST(ExeVersionInfo, KnownStringsOfTheFixtureExecutables) {
   };
   const Case cases[] = {
       {"racer64.exe", info("Racer Deluxe", "Racer Deluxe Game", "Quorlane Test Games", "1.2.3.4", false)},
-      {"racer64_signed.exe", info("Racer Deluxe", "Racer Deluxe Game", "Quorlane Test Games", "1.2.3.4", true)},
+      {"racer64_signed.exe",
+       info("Racer Deluxe", "Racer Deluxe Game", "Quorlane Test Games", "1.2.3.4", true)},
       // PE32, translation 0409 with code page 04E4; blanks are kept.
       {"classic32.exe", info("Racer Classic", "  Racer Classic  ", "Quorlane Test Games", "2.0", false)},
       // The table lists 0407/04B0, the strings stand under 040904B0.
       {"mismatch64.exe", info(std::nullopt, std::nullopt, std::nullopt, std::nullopt, false)},
       // No translation table: 040904B0.
       {"untranslated32.exe", info("Untranslated", std::nullopt, "Quorlane Test Games", std::nullopt, false)},
-      {"odd64.exe", info("", "x\xEF\xBF\xBDy", "\xC3\x9C" "ber Spiele GmbH", std::nullopt, false)},
+      {"odd64.exe", info("", "x\xEF\xBF\xBDy",
+                         "\xC3\x9C"
+                         "ber Spiele GmbH",
+                         std::nullopt, false)},
       {"no_version64.exe", std::nullopt},
       {"no_version64_signed.exe", std::nullopt},
   };
@@ -96,8 +101,8 @@ TEST(ExeVersionInfo, StringQueries) {
 }
 
 // The first bytes of a PE file with a certificate-table entry.
-std::vector<std::uint8_t> head(std::size_t size, std::uint32_t header, std::uint16_t magic, std::size_t entry_at,
-                               std::uint32_t offset, std::uint32_t length) {
+std::vector<std::uint8_t> head(std::size_t size, std::uint32_t header, std::uint16_t magic,
+                               std::size_t entry_at, std::uint32_t offset, std::uint32_t length) {
   std::vector<std::uint8_t> bytes(size, 0);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
     if (at + 4 > bytes.size()) return;

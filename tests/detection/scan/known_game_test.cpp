@@ -112,7 +112,8 @@ TEST(KnownGame, ObjectFormReadingRules) {
 }
 
 TEST(KnownGame, MissingDefaultedMembersTakeTheReaderDefaultsNotTheStartValues) {
-  const auto game = read(object(R"("confidence":1,"lastPlayedAt":-1,"installSizeBytes":18446744073709551615)"));
+  const auto game =
+      read(object(R"("confidence":1,"lastPlayedAt":-1,"installSizeBytes":18446744073709551615)"));
   ASSERT_TRUE(game) << game.error();
   EXPECT_EQ(game->confidence, 1.0F);
   EXPECT_EQ(game->last_played_at, -1);

@@ -47,7 +47,11 @@ TEST(RegistryValueString, DecodesAnyTypeAsUtf16Text) {
       {"REG_DWORD B A", qw::reg_dword, {0x42, 0, 0x41, 0}, "BA"},
       {"REG_DWORD 0", qw::reg_dword, {0, 0, 0, 0}, std::nullopt},
       {"odd byte count", qw::reg_binary, {0x41, 0, 0x42}, "A"},
-      {"high surrogate then A", qw::reg_sz, {0x3D, 0xD8, 0x41, 0}, "\xEF\xBF\xBD" "A"},
+      {"high surrogate then A",
+       qw::reg_sz,
+       {0x3D, 0xD8, 0x41, 0},
+       "\xEF\xBF\xBD"
+       "A"},
       {"lone low surrogate", qw::reg_sz, {0x00, 0xDE}, "\xEF\xBF\xBD"},
       {"surrogate pair", qw::reg_sz, {0x3D, 0xD8, 0x00, 0xDE, 0, 0}, "\xF0\x9F\x98\x80"},
   };
@@ -73,7 +77,8 @@ TEST(RegistryValueString, ValueThatChangesBetweenProbeAndRead) {
     });
   };
   change_on_probe("much longer text");
-  EXPECT_EQ(qp::read_registry_value_string(**key, "v"), std::nullopt) << "a value that grew is not read again";
+  EXPECT_EQ(qp::read_registry_value_string(**key, "v"), std::nullopt)
+      << "a value that grew is not read again";
   change_on_probe("ab");
   EXPECT_EQ(qp::read_registry_value_string(**key, "v"), "ab") << "the rest of the probed size stays zero";
   registry.on_query([&](const qw::ValueQuery& q) {
@@ -96,20 +101,25 @@ TEST(RegistryValueString, ValuesWrittenByWine) {
       {"zero", std::nullopt},
       {"odd", "A"},
       {"unterminated", "abc"},
-      {"Pok\xC3\xA9mon", "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xF0\x9F\x98\x80 \"q\" back\\slash"},
+      {"Pok\xC3\xA9mon",
+       "\xC3\x9Cn\xC3\xAF"
+       "c\xC3\xB6"
+       "d\xC3\xA9 \xF0\x9F\x98\x80 \"q\" back\\slash"},
       {"", "default value"},
       {"absent", std::nullopt},
   };
   for (const auto& [name, text] : values) {
-    EXPECT_EQ(read(registry, RegistryHive::current_user, u"Software\\QuorlaneTest\\Values", name), text) << name;
+    EXPECT_EQ(read(registry, RegistryHive::current_user, u"Software\\QuorlaneTest\\Values", name), text)
+        << name;
   }
   EXPECT_EQ(read(registry, RegistryHive::current_user, u"Software\\Valve\\Steam", "SteamPath"),
             "c:/program files (x86)/steam");
   EXPECT_EQ(read(registry, RegistryHive::local_machine, u"SOFTWARE\\GOG.com\\Games\\1207658924", "exe",
                  RegistryView::wow64_32),
             R"(C:\GOG Games\Sky\bin\sky.exe)");
-  EXPECT_EQ(read(registry, RegistryHive::local_machine, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Racer",
-                 "InstallLocation", RegistryView::wow64_64),
+  EXPECT_EQ(read(registry, RegistryHive::local_machine,
+                 u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Racer", "InstallLocation",
+                 RegistryView::wow64_64),
             R"(C:\Games\Racer\\)");
 }
 
@@ -117,7 +127,8 @@ TEST(RegistryValueString, ValuesWrittenByWine) {
 TEST(RegistryString, CurrentUserValues) {
   quorlane::testing::TestPrefix prefix;
   const qw::WineRegistry registry(prefix.root());
-  EXPECT_EQ(qp::read_registry_string(registry, R"(Software\Valve\Steam)", "SteamPath"), "c:/program files (x86)/steam");
+  EXPECT_EQ(qp::read_registry_string(registry, R"(Software\Valve\Steam)", "SteamPath"),
+            "c:/program files (x86)/steam");
   EXPECT_EQ(qp::read_registry_string(registry, R"(SOFTWARE\amazon games\Amazon Games)", "installlocation"),
             R"(C:\Amazon Games)");
   EXPECT_EQ(qp::read_registry_string(registry, R"(Software\QuorlaneTest\Values)", "empty"), std::nullopt);

@@ -33,8 +33,16 @@ TEST(Slugs, OneCharacterPerCharacter) {
 
 TEST(Slugs, TitleSlugsTrimTheDashesAtBothEnds) {
   const std::pair<const char*, const char*> cases[] = {
-      {"  Hello  World  ", "hello--world"}, {"\xC3\x85" "B", "b"}, {"---", ""},
-      {"\xE3\x82\xB2\xE3\x83\xBC", ""},      {"\xC3\x9C" "ber 2", "ber-2"}, {"Half-Life 2", "half-life-2"},
+      {"  Hello  World  ", "hello--world"},
+      {"\xC3\x85"
+       "B",
+       "b"},
+      {"---", ""},
+      {"\xE3\x82\xB2\xE3\x83\xBC", ""},
+      {"\xC3\x9C"
+       "ber 2",
+       "ber-2"},
+      {"Half-Life 2", "half-life-2"},
   };
   for (const auto& [title, slug] : cases) EXPECT_EQ(qp::slugify_title(title), slug) << title;
 }
@@ -47,7 +55,9 @@ TEST(Utf16, LossyDecodingAppends) {
   const Case cases[] = {
       {u"", ""},
       {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
-      {{0xD83D, 0x0041}, "\xEF\xBF\xBD" "A"},
+      {{0xD83D, 0x0041},
+       "\xEF\xBF\xBD"
+       "A"},
       {{0xDE00}, "\xEF\xBF\xBD"},
       {{0x0041, 0xD83D}, "A\xEF\xBF\xBD"},
       {{0x0041, 0x0000}, std::string("A\0", 2)},
@@ -64,7 +74,8 @@ TEST(Utf16, UnitsFromBytesLowByteFirst) {
   EXPECT_TRUE(qp::utf16_units_from_bytes(Bytes{}).empty());
   EXPECT_TRUE(qp::utf16_units_from_bytes(Bytes{0x41}).empty());
   EXPECT_EQ(qp::utf16_units_from_bytes(Bytes{0x41, 0x00, 0x42}), std::vector<char16_t>{0x0041});
-  EXPECT_EQ(qp::utf16_units_from_bytes(Bytes{0x3D, 0xD8, 0x00, 0xDE}), (std::vector<char16_t>{0xD83D, 0xDE00}));
+  EXPECT_EQ(qp::utf16_units_from_bytes(Bytes{0x3D, 0xD8, 0x00, 0xDE}),
+            (std::vector<char16_t>{0xD83D, 0xDE00}));
   EXPECT_EQ(qp::utf8_from_utf16_lossy(qp::utf16_from_utf8("Pok\xC3\xA9mon \xF0\x9F\x98\x80")),
             "Pok\xC3\xA9mon \xF0\x9F\x98\x80");
 }
@@ -72,16 +83,28 @@ TEST(Utf16, UnitsFromBytesLowByteFirst) {
 TEST(CaseMapping, FullUnicodeMappings) {
   const std::pair<const char*, const char*> lower[] = {
       {R"(C:\Games\Foo)", R"(c:\games\foo)"},
-      {"\xC3\x80\xC3\x89\xC3\x8E", "\xC3\xA0\xC3\xA9\xC3\xAE"},                   // ÀÉÎ
-      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},   // ΟΔΟΣ, final sigma
-      {"\xC4\xB0", "i\xCC\x87"},                                                   // İ becomes two characters
-      {"Stra\xC3\x9F" "E", "stra\xC3\x9F" "e"},
+      {"\xC3\x80\xC3\x89\xC3\x8E", "\xC3\xA0\xC3\xA9\xC3\xAE"},                  // ÀÉÎ
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ, final sigma
+      {"\xC4\xB0", "i\xCC\x87"},                                                 // İ becomes two characters
+      {"Stra\xC3\x9F"
+       "E",
+       "stra\xC3\x9F"
+       "e"},
   };
   for (const auto& [text, expected] : lower) EXPECT_EQ(qp::to_lower_unicode(text), expected) << text;
 
   const std::pair<const char*, const char*> first[] = {
-      {"\xC3\x9F" "a", "SSa"}, {"\xC3\xA9lan vital", "\xC3\x89lan vital"}, {"", ""}, {"1st", "1st"},
-      {"racer", "Racer"},      {"\xFF" "x", "\xFF" "x"},
+      {"\xC3\x9F"
+       "a",
+       "SSa"},
+      {"\xC3\xA9lan vital", "\xC3\x89lan vital"},
+      {"", ""},
+      {"1st", "1st"},
+      {"racer", "Racer"},
+      {"\xFF"
+       "x",
+       "\xFF"
+       "x"},
   };
   for (const auto& [text, expected] : first) EXPECT_EQ(qp::upper_first_char(text), expected) << text;
 }
@@ -96,7 +119,8 @@ TEST(WhiteSpace, UnicodeWhiteSpaceProperty) {
   EXPECT_EQ(qp::trim_unicode_white_space("\xC2\xA0 \"path\" x\xE3\x80\x80\t\r"), "\"path\" x");
   EXPECT_EQ(qp::trim_unicode_white_space(" \t "), "");
   EXPECT_EQ(qp::trim_unicode_white_space("x"), "x");
-  EXPECT_EQ(qp::split_unicode_white_space("  racer\xE2\x80\x83" "deluxe  2 "),
+  EXPECT_EQ(qp::split_unicode_white_space("  racer\xE2\x80\x83"
+                                          "deluxe  2 "),
             (std::vector<std::string_view>{"racer", "deluxe", "2"}));
   EXPECT_TRUE(qp::split_unicode_white_space(" \n ").empty());
 }

@@ -45,19 +45,19 @@ class WalkTest : public ::testing::Test {
 };
 
 TEST_F(WalkTest, ExecutablesAreCollectedDepthFirstWithinTheDepth) {
-  for (const char* name : {"Racer/Game.EXE", "Racer/unins000.exe", "Racer/CrashReporter.exe", "Racer/GameSetup.exe",
-                           "Racer/Setup.exe", "Racer/readme.txt", "Racer/.exe", "Racer/Bin/racer_x64.exe",
-                           "Racer/Bin/Deep/deeper.exe", "Racer/TOOLS/editor.exe", "Racer/Redist/vc.exe",
-                           "Racer/support/help.exe", "Racer/_CommonRedist/dx.exe", "Racer/Launcher.exe/inner.exe",
-                           "Racer/Zeta.exe"}) {
+  for (const char* name : {"Racer/Game.EXE", "Racer/unins000.exe", "Racer/CrashReporter.exe",
+                           "Racer/GameSetup.exe", "Racer/Setup.exe", "Racer/readme.txt", "Racer/.exe",
+                           "Racer/Bin/racer_x64.exe", "Racer/Bin/Deep/deeper.exe", "Racer/TOOLS/editor.exe",
+                           "Racer/Redist/vc.exe", "Racer/support/help.exe", "Racer/_CommonRedist/dx.exe",
+                           "Racer/Launcher.exe/inner.exe", "Racer/Zeta.exe"}) {
     file(name);
   }
   EXPECT_EQ(executables("Racer", 0), std::vector<std::string>{});
   EXPECT_EQ(executables("Racer", 1), (std::vector<std::string>{".exe", "Game.EXE", "Zeta.exe"}));
   EXPECT_EQ(executables("Racer", 2),
             (std::vector<std::string>{".exe", "racer_x64.exe", "Game.EXE", "inner.exe", "Zeta.exe"}));
-  EXPECT_EQ(executables("Racer", 3), (std::vector<std::string>{".exe", "deeper.exe", "racer_x64.exe", "Game.EXE",
-                                                               "inner.exe", "Zeta.exe"}));
+  EXPECT_EQ(executables("Racer", 3), (std::vector<std::string>{".exe", "deeper.exe", "racer_x64.exe",
+                                                               "Game.EXE", "inner.exe", "Zeta.exe"}));
   EXPECT_EQ(executables("Missing", 2), std::vector<std::string>{});
   EXPECT_EQ(executables(R"(Racer\Game.EXE)", 2), std::vector<std::string>{}) << "a file is no folder";
 }
@@ -156,7 +156,8 @@ TEST(ListedFolder, AWalkListsNoMoreEntriesThanItsBudget) {
 
 TEST(NextDirEntry, AFailedStepEndsTheListingAndTheEntriesBeforeItStand) {
   qw::FakeFileSystem files;
-  for (const char* name : {"a.exe", "b.exe", "c.exe", "d.exe"}) files.add_file(std::string(R"(C:\G\)") + name);
+  for (const char* name : {"a.exe", "b.exe", "c.exe", "d.exe"})
+    files.add_file(std::string(R"(C:\G\)") + name);
   files.fail_listing_after(R"(C:\G)", 2, "Access is denied. (os error 5)");
   auto listing = files.list_directory(R"(C:\G)");
   ASSERT_TRUE(listing);

@@ -16,8 +16,8 @@ wire::CommandArgs args(std::string_view json) { return *wire::CommandArgs::parse
 TEST(AppCommands, AnswerTheProgramsIdentity) {
   const AppInfo info{"Quorlane", "2.0.7", "com.quorlane.pc"};
   const std::map<std::string, std::string> expected = {
-      {"name", "\"Quorlane\""},     {"version", "\"2.0.7\""},          {"identifier", "\"com.quorlane.pc\""},
-      {"quorlane_version", "\"1.0.0\""}, {"bundle_type", "null"}, {"supports_multiple_windows", "true"},
+      {"name", "\"Quorlane\""},          {"version", "\"2.0.7\""}, {"identifier", "\"com.quorlane.pc\""},
+      {"quorlane_version", "\"1.0.0\""}, {"bundle_type", "null"},  {"supports_multiple_windows", "true"},
   };
   for (const auto& [command, answer] : expected) {
     const auto reply = handle_app_command(info, command, args("{}"));
@@ -25,8 +25,10 @@ TEST(AppCommands, AnswerTheProgramsIdentity) {
     EXPECT_EQ(*reply, answer) << command;
   }
   EXPECT_EQ(handle_app_command(info, "register_listener", args(R"({"event":"back-button"})")).error(),
-            "plugin:app|register_listener: app events are not supported on this platform: desktop systems send none");
-  EXPECT_EQ(handle_app_command(info, "app_hide", args("{}")).error(), "Command plugin:app|app_hide not found");
+            "plugin:app|register_listener: app events are not supported on this platform: desktop systems "
+            "send none");
+  EXPECT_EQ(handle_app_command(info, "app_hide", args("{}")).error(),
+            "Command plugin:app|app_hide not found");
 }
 
 TEST(PathFunctions, WorkOnTheTextAlone) {
@@ -106,7 +108,8 @@ TEST_F(PathCommands, StandardFoldersFollowTheXdgRules) {
     EXPECT_EQ(ok("resolve_directory", R"({"directory":")" + name + "\"}"), "\"" + path + "\"") << name;
   }
   for (const char* name : {"video", "picture", "runtime"}) {
-    EXPECT_EQ(handle_path_command(context(), "resolve_directory", args(R"({"directory":")" + std::string(name) + "\"}"))
+    EXPECT_EQ(handle_path_command(context(), "resolve_directory",
+                                  args(R"({"directory":")" + std::string(name) + "\"}"))
                   .error(),
               "unknown path")
         << name;
@@ -138,13 +141,16 @@ TEST_F(PathCommands, AnswerTheirShapes) {
   EXPECT_EQ(ok("extname", R"({"path":"/a/b.json"})"), "\"json\"");
   EXPECT_EQ(ok("is_absolute", R"({"path":"/a"})"), "true");
   EXPECT_EQ(ok("is_absolute", R"({"path":"a"})"), "false");
-  EXPECT_EQ(handle_path_command(context(), "join", args(R"({"paths":"a"})")).error(),
-            "invalid args `paths` for command `plugin:path|join`: invalid type: string \"a\", expected a sequence");
-  EXPECT_EQ(handle_path_command(context(), "tempdir", args("{}")).error(), "Command plugin:path|tempdir not found");
+  EXPECT_EQ(
+      handle_path_command(context(), "join", args(R"({"paths":"a"})")).error(),
+      "invalid args `paths` for command `plugin:path|join`: invalid type: string \"a\", expected a sequence");
+  EXPECT_EQ(handle_path_command(context(), "tempdir", args("{}")).error(),
+            "Command plugin:path|tempdir not found");
 }
 
 TEST(MenuAndTray, AreRefusedWithTheReason) {
-  EXPECT_NE(refuse_menu_command("popup").error().find("menus are not supported on this platform"), std::string::npos);
+  EXPECT_NE(refuse_menu_command("popup").error().find("menus are not supported on this platform"),
+            std::string::npos);
   EXPECT_NE(refuse_tray_command("new").error().find("tray icons are not open to pages"), std::string::npos);
 }
 

@@ -13,7 +13,8 @@ namespace quorlane::framework::plugins {
 namespace {
 
 const context::PermissionChecker& checker() {
-  static const context::PermissionChecker made = *context::make_permission_checker(context::built_in_domains());
+  static const context::PermissionChecker made =
+      *context::make_permission_checker(context::built_in_domains());
   return made;
 }
 
@@ -83,15 +84,18 @@ TEST(OpenerPlugin, OpensOnlyWhatTheOpenersScopeAllows) {
   EXPECT_EQ(url_scope->describe(), "mailto:*, tel:*, http://*, https://*");
   platform::fake::FakeOpener opener;
   OpenerPlugin plugin(std::move(*url_scope), opener);
-  expect_opens_only_allowed("open_url", "url", [&](auto c, const auto& a) { return plugin.handle(c, a); }, opener);
+  expect_opens_only_allowed(
+      "open_url", "url", [&](auto c, const auto& a) { return plugin.handle(c, a); }, opener);
 
   EXPECT_EQ(plugin.handle("open_url", args(R"({"url":"file:///etc/passwd"})")).error(),
-            "the URL `file:///etc/passwd` may not be opened: only URLs matching mailto:*, tel:*, http://*, https://* are");
+            "the URL `file:///etc/passwd` may not be opened: only URLs matching mailto:*, tel:*, http://*, "
+            "https://* are");
   EXPECT_EQ(plugin.handle("open_url", args(R"({"url":"https://a.example","with":"firefox"})")).error(),
             "plugin:opener|open_url: opening with a chosen program is not supported on this platform");
   opener.fail_with("no application is set to open https://a.example/");
   EXPECT_EQ(plugin.handle("open_url", args(R"({"url":"https://a.example"})")).error(),
-            "plugin:opener|open_url: could not open https://a.example/: no application is set to open https://a.example/");
+            "plugin:opener|open_url: could not open https://a.example/: no application is set to open "
+            "https://a.example/");
 }
 
 TEST(OpenerPlugin, RevealShowsTheFolderThatHoldsAnItemAndNeverOpensTheItem) {
@@ -99,13 +103,16 @@ TEST(OpenerPlugin, RevealShowsTheFolderThatHoldsAnItemAndNeverOpensTheItem) {
   ASSERT_TRUE(platform::write_file_atomically(dir.path() / "clip.mp4", "x"));
   platform::fake::FakeOpener opener;
   OpenerPlugin plugin(*UrlScope::from_entries({}, {}), opener);
-  ASSERT_TRUE(plugin.handle("reveal_item_in_dir", args("{\"path\":" + json_arg((dir.path() / "clip.mp4").string()) + "}")));
+  ASSERT_TRUE(plugin.handle("reveal_item_in_dir",
+                            args("{\"path\":" + json_arg((dir.path() / "clip.mp4").string()) + "}")));
   ASSERT_TRUE(plugin.handle("reveal_item_in_dir", args(R"({"path":"/"})")));
   EXPECT_EQ(opener.opened_paths(), (std::vector<std::filesystem::path>{dir.path(), "/"}));
   EXPECT_EQ(plugin.handle("reveal_item_in_dir", args(R"({"path":"clip.mp4"})")).error(),
             "plugin:opener|reveal_item_in_dir: the path `clip.mp4` is not absolute");
-  const auto missing = plugin.handle("reveal_item_in_dir", args("{\"path\":" + json_arg((dir.path() / "gone").string()) + "}"));
-  EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos) << missing.error();
+  const auto missing = plugin.handle("reveal_item_in_dir",
+                                     args("{\"path\":" + json_arg((dir.path() / "gone").string()) + "}"));
+  EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos)
+      << missing.error();
   EXPECT_EQ(plugin.handle("open_path", args("{}")).error(), "Command plugin:opener|open_path not found");
   EXPECT_EQ(opener.opened_paths().size(), 2u);
 }
@@ -113,7 +120,8 @@ TEST(OpenerPlugin, RevealShowsTheFolderThatHoldsAnItemAndNeverOpensTheItem) {
 TEST(ShellPlugin, OpenAcceptsOnlyWebMailAndPhoneUrls) {
   platform::fake::FakeOpener opener;
   ShellPlugin plugin(opener);
-  expect_opens_only_allowed("open", "path", [&](auto c, const auto& a) { return plugin.handle(c, a); }, opener);
+  expect_opens_only_allowed(
+      "open", "path", [&](auto c, const auto& a) { return plugin.handle(c, a); }, opener);
   EXPECT_FALSE(plugin.handle("open", args(R"({"path":"https://a.example","with":"xterm"})")));
   EXPECT_EQ(plugin.handle("execute", args("{}")).error(), "Command plugin:shell|execute not found");
 }
@@ -123,23 +131,29 @@ TEST(FsPlugin, EveryPathIsRefused) {
   ASSERT_NE(scope, nullptr);
   auto plugin = FsPlugin::make(scope->allow);
   ASSERT_TRUE(plugin) << plugin.error();
-  for (const char* command : {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines"}) {
+  for (const char* command :
+       {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines"}) {
     for (const char* path : {"/etc/passwd", "settings.json", "$APPDATA/x", "", "/"}) {
-      const auto reply = plugin->handle(command, args("{\"path\":" + json_arg(path) + ",\"options\":{\"baseDir\":1}}"));
+      const auto reply =
+          plugin->handle(command, args("{\"path\":" + json_arg(path) + ",\"options\":{\"baseDir\":1}}"));
       ASSERT_FALSE(reply) << command << " " << path;
-      EXPECT_EQ(reply.error(), fmt::format("forbidden path: {} (plugin:fs|{}: the file-system scope allows no path)",
-                                           path, command));
+      EXPECT_EQ(reply.error(),
+                fmt::format("forbidden path: {} (plugin:fs|{}: the file-system scope allows no path)", path,
+                            command));
     }
   }
-  EXPECT_EQ(plugin->handle("read_text_file_lines_next", args(R"({"rid":3})")).error(), "resource id 3 is invalid");
+  EXPECT_EQ(plugin->handle("read_text_file_lines_next", args(R"({"rid":3})")).error(),
+            "resource id 3 is invalid");
   EXPECT_EQ(plugin->handle("scope-app-index", args("{}")).error(),
             "plugin:fs|scope-app-index names a scope permission, not a command");
-  EXPECT_EQ(plugin->handle("write_file", args(R"({"path":"/tmp/x"})")).error(), "Command plugin:fs|write_file not found");
+  EXPECT_EQ(plugin->handle("write_file", args(R"({"path":"/tmp/x"})")).error(),
+            "Command plugin:fs|write_file not found");
   EXPECT_FALSE(plugin->handle("exists", args("{}")));
 
   const auto widened = FsPlugin::make({wire::Json::object({{"path", "$APPDATA/**"}})});
   ASSERT_FALSE(widened);
-  EXPECT_EQ(widened.error(), "the file-system plugin serves no path on this platform, yet its scope allows 1 entries");
+  EXPECT_EQ(widened.error(),
+            "the file-system plugin serves no path on this platform, yet its scope allows 1 entries");
 }
 
 TEST(NotificationPlugin, ShowsThroughTheNotifierAndAnswersLikeADesktopWithoutChannels) {
@@ -168,10 +182,12 @@ TEST(NotificationPlugin, ShowsThroughTheNotifierAndAnswersLikeADesktopWithoutCha
   for (const char* command : {"request_permission", "permission_state", "check_permissions"}) {
     EXPECT_EQ(ok(command, "{}"), "\"granted\"") << command;
   }
-  for (const char* command : {"get_pending", "get_active", "list_channels"}) EXPECT_EQ(ok(command, "{}"), "[]");
+  for (const char* command : {"get_pending", "get_active", "list_channels"})
+    EXPECT_EQ(ok(command, "{}"), "[]");
   EXPECT_EQ(ok("cancel", R"({"notifications":[1,2]})"), "null");
   EXPECT_EQ(ok("remove_active", R"({"notifications":[{"id":1}]})"), "null");
-  for (const char* command : {"create_channel", "delete_channel", "register_action_types", "register_listener"}) {
+  for (const char* command :
+       {"create_channel", "delete_channel", "register_action_types", "register_listener"}) {
     const auto reply = plugin.handle(command, args("{}"));
     ASSERT_FALSE(reply) << command;
     EXPECT_NE(reply.error().find("not supported on this platform"), std::string::npos) << reply.error();

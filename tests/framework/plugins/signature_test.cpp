@@ -1,9 +1,9 @@
 // Version order and the strict readers of the signature forms.
 #include <gtest/gtest.h>
 
-#include "platform/minisign.hpp"
-#include "platform/crypto.hpp"
 #include "framework/plugins/semver.hpp"
+#include "platform/crypto.hpp"
+#include "platform/minisign.hpp"
 
 namespace quorlane::framework::plugins {
 namespace {
@@ -14,9 +14,11 @@ using platform::parse_minisign_signature;
 
 TEST(SemVer, OrdersVersionsByPrecedence) {
   // Each version is below the next one.
-  const char* ordered[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11",    "1.0.0-rc.1",    "1.0.0",            "1.0.1",      "1.9.0",
-                           "1.10.0",           "2.0.7-rc.1",    "2.0.7",            "2.0.8",      "18446744073709551615.0.0"};
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                           "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                           "1.9.0",       "1.10.0",        "2.0.7-rc.1",
+                           "2.0.7",       "2.0.8",         "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     const auto a = parse_semver(ordered[i]);
     const auto b = parse_semver(ordered[i + 1]);
@@ -24,8 +26,8 @@ TEST(SemVer, OrdersVersionsByPrecedence) {
     EXPECT_LT(*a, *b) << ordered[i] << " < " << ordered[i + 1];
   }
   EXPECT_EQ(*parse_semver("2.0.7+build.1"), *parse_semver("v2.0.7"));
-  for (const char* bad : {"2.0", "2.0.7.1", "02.0.7", "2.0.07", "2.0.7-", "2.0.7-01", "2.0.7+", "2.0.7-a..b", "",
-                          "vv2.0.7", "2.0.7 ", "2.x.7", "18446744073709551616.0.0", "2.0.7-ä"}) {
+  for (const char* bad : {"2.0", "2.0.7.1", "02.0.7", "2.0.07", "2.0.7-", "2.0.7-01", "2.0.7+", "2.0.7-a..b",
+                          "", "vv2.0.7", "2.0.7 ", "2.x.7", "18446744073709551616.0.0", "2.0.7-ä"}) {
     EXPECT_FALSE(parse_semver(bad)) << bad;
   }
 }

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <latch>
 #include <future>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <random>
@@ -19,8 +19,8 @@
 
 #include "framework/plugins/store.hpp"
 #include "platform/whole_file.hpp"
-#include "wire/writer.hpp"
 #include "temp_folder.hpp"
+#include "wire/writer.hpp"
 
 namespace quorlane::framework::plugins {
 namespace {
@@ -86,13 +86,15 @@ TEST_F(StoreTest, CommandsAnswerWithTheirShapes) {
   EXPECT_EQ(ok("length", r + "}"), "3");
   EXPECT_EQ(ok("keys", r + "}"), R"(["count","nothing","theme"])");
   EXPECT_EQ(ok("values", r + "}"), R"([18446744073709551615,null,{"a":[true,null,1.5],"z":1}])");
-  EXPECT_EQ(ok("entries", r + "}"), R"([["count",18446744073709551615],["nothing",null],["theme",{"a":[true,null,1.5],"z":1}]])");
+  EXPECT_EQ(ok("entries", r + "}"),
+            R"([["count",18446744073709551615],["nothing",null],["theme",{"a":[true,null,1.5],"z":1}]])");
   EXPECT_EQ(ok("delete", r + R"(,"key":"nothing"})"), "true");
   EXPECT_EQ(ok("delete", r + R"(,"key":"nothing"})"), "false");
   EXPECT_EQ(file_text("settings.json"), "<none>") << "without autosave nothing is written before save";
   EXPECT_EQ(ok("save", r + "}"), "null");
   EXPECT_EQ(file_text("settings.json"),
-            "{\n  \"count\": 18446744073709551615,\n  \"theme\": {\n    \"a\": [\n      true,\n      null,\n      1.5\n"
+            "{\n  \"count\": 18446744073709551615,\n  \"theme\": {\n    \"a\": [\n      true,\n      null,\n "
+            "     1.5\n"
             "    ],\n    \"z\": 1\n  }\n}");
   EXPECT_EQ(ok("clear", r + "}"), "null");
   EXPECT_EQ(ok("length", r + "}"), "0");
@@ -142,7 +144,8 @@ TEST_F(StoreTest, AutosaveWritesOnceAfterABurstOfChanges) {
   EXPECT_EQ(ok("get_store", R"({"path":"auto.json"})"), "null");
   EXPECT_EQ(err("get", r + R"(,"key":"a"})"), "resource id " + r.substr(7) + " is invalid");
 
-  const std::string delayed = R"({"rid":)" + ok("load", R"({"path":"later.json","options":{"autoSave":2500}})");
+  const std::string delayed =
+      R"({"rid":)" + ok("load", R"({"path":"later.json","options":{"autoSave":2500}})");
   ok("set", delayed + R"(,"key":"a","value":1})");
   ASSERT_EQ(scheduled_.size(), 3u);
   EXPECT_EQ(scheduled_[2].delay, std::chrono::milliseconds(2500));
@@ -150,17 +153,19 @@ TEST_F(StoreTest, AutosaveWritesOnceAfterABurstOfChanges) {
   plugin_.reset();
   EXPECT_EQ(file_text("later.json"), "{\n  \"a\": 1\n}");
   restart();
-  EXPECT_EQ(err("load", R"({"path":"x.json","options":{"autoSave":-1}})"),
-            "invalid args `options` for command `plugin:store|load`: autoSave must be a flag or a delay of 0 to "
-            "60000 ms, not integer `-1`");
+  EXPECT_EQ(
+      err("load", R"({"path":"x.json","options":{"autoSave":-1}})"),
+      "invalid args `options` for command `plugin:store|load`: autoSave must be a flag or a delay of 0 to "
+      "60000 ms, not integer `-1`");
 }
 
 TEST_F(StoreTest, ADamagedFileIsReportedAndNeverReplaced) {
   for (const std::string& damaged : {std::string("{\"a\": 1,"), std::string(""), std::string("[1, 2]"),
-                                    std::string("{\"a\": 1} trailing")}) {
+                                     std::string("{\"a\": 1} trailing")}) {
     ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "broken.json", damaged));
     const std::string text = err("load", R"({"path":"broken.json"})");
-    EXPECT_EQ(text.rfind("the store " + (dir_.path() / "broken.json").string() + " is damaged (", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("the store " + (dir_.path() / "broken.json").string() + " is damaged (", 0), 0u)
+        << text;
     EXPECT_TRUE(text.ends_with("); it is left as it is")) << text;
     EXPECT_EQ(file_text("broken.json"), damaged);
   }
@@ -222,21 +227,25 @@ TEST_F(StoreTest, AStoreSurvivesATornWrite) {
 }
 
 TEST_F(StoreTest, NamesStayBelowTheDataFolder) {
-  for (const char* name : {"", "/etc/passwd", "../outside.json", "a/../../b.json", "dir/", ".", "a/\\u0000b"}) {
+  for (const char* name :
+       {"", "/etc/passwd", "../outside.json", "a/../../b.json", "dir/", ".", "a/\\u0000b"}) {
     const std::string text = err("load", std::string(R"({"path":")") + name + "\"}");
     EXPECT_EQ(text.rfind("the store name `", 0), 0u) << name << ": " << text;
   }
   EXPECT_EQ(*store_file("/data", "a/./b.json"), std::filesystem::path("/data/a/b.json"));
-  EXPECT_EQ(err("load", R"({"path":5})"),
-            "invalid args `path` for command `plugin:store|load`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(
+      err("load", R"({"path":5})"),
+      "invalid args `path` for command `plugin:store|load`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(err("get", R"({"rid":99,"key":"a"})"), "resource id 99 is invalid");
-  EXPECT_EQ(err("get", R"({"key":"a"})"),
-            "invalid args `rid` for command `plugin:store|get`: command plugin:store|get missing required key rid");
+  EXPECT_EQ(
+      err("get", R"({"key":"a"})"),
+      "invalid args `rid` for command `plugin:store|get`: command plugin:store|get missing required key rid");
   EXPECT_EQ(err("fly", "{}"), "Command plugin:store|fly not found");
 }
 
 TEST_F(StoreTest, ASaveThatCannotWriteSaysSoAndKeepsTheChanges) {
-  const std::string r = R"({"rid":)" + ok("load", R"({"path":"blocked/s.json","options":{"autoSave":false}})");
+  const std::string r =
+      R"({"rid":)" + ok("load", R"({"path":"blocked/s.json","options":{"autoSave":false}})");
   // A file now stands where the store's folder is to be made.
   ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "blocked", "a file"));
   ok("set", r + R"(,"key":"a","value":1})");
@@ -257,14 +266,15 @@ class HeldWriter {
  public:
   explicit HeldWriter(bool to_disk = true) : to_disk_(to_disk) {}
   KvStore::Writer writer() {
-    return [this](const std::filesystem::path& path, std::string_view text) -> std::expected<void, std::string> {
-      std::unique_lock hold(mutex_);
-      texts_.emplace_back(text);
-      changed_.notify_all();
-      changed_.wait(hold, [&] { return open_; });
-      if (!to_disk_) return {};
-      return platform::write_file_atomically(path, text);
-    };
+    return
+        [this](const std::filesystem::path& path, std::string_view text) -> std::expected<void, std::string> {
+          std::unique_lock hold(mutex_);
+          texts_.emplace_back(text);
+          changed_.notify_all();
+          changed_.wait(hold, [&] { return open_; });
+          if (!to_disk_) return {};
+          return platform::write_file_atomically(path, text);
+        };
   }
   // Waits (bounded) until `n` saves have reached the disk.
   bool reached(std::size_t n) {
@@ -374,7 +384,8 @@ TEST_F(StoreTest, TheLayersReadAsOneStoreThroughAnyChangesAndSaves) {
   std::mt19937 random(7);
   HeldWriter disk(false);
   disk.open();
-  auto opened = KvStore::open(dir_.path() / "layers.json", wire::Json::object({{"k1", "default"}}), disk.writer());
+  auto opened =
+      KvStore::open(dir_.path() / "layers.json", wire::Json::object({{"k1", "default"}}), disk.writer());
   ASSERT_TRUE(opened);
   const std::shared_ptr<KvStore> store = *opened;
   std::map<std::string, wire::Json> model = {{"k1", "default"}};
@@ -382,8 +393,14 @@ TEST_F(StoreTest, TheLayersReadAsOneStoreThroughAnyChangesAndSaves) {
   for (int step = 0; step < 3000; ++step) {
     const std::string key = "k" + std::to_string(random() % 40);
     switch (random() % 20) {
-      case 0: store->clear(); model.clear(); break;
-      case 1: store->reset(); model = {{"k1", "default"}}; break;
+      case 0:
+        store->clear();
+        model.clear();
+        break;
+      case 1:
+        store->reset();
+        model = {{"k1", "default"}};
+        break;
       case 2:
       case 3:
         if (saving.valid()) {
@@ -397,7 +414,9 @@ TEST_F(StoreTest, TheLayersReadAsOneStoreThroughAnyChangesAndSaves) {
       case 4:
       case 5:
       case 6:
-      case 7: EXPECT_EQ(store->erase(key), model.erase(key) == 1) << step; break;
+      case 7:
+        EXPECT_EQ(store->erase(key), model.erase(key) == 1) << step;
+        break;
       default:
         store->set(key, step);
         model[key] = step;
@@ -423,12 +442,12 @@ TEST_F(StoreTest, TheLayersReadAsOneStoreThroughAnyChangesAndSaves) {
 
 TEST_F(StoreTest, AFailedWriteKeepsTheChangesToSave) {
   bool fail = true;
-  auto opened = KvStore::open(dir_.path() / "f.json", wire::Json::object(),
-                              [&](const std::filesystem::path& path, std::string_view text)
-                                  -> std::expected<void, std::string> {
-                                if (fail) return std::unexpected(std::string("write: disk full"));
-                                return platform::write_file_atomically(path, text);
-                              });
+  auto opened = KvStore::open(
+      dir_.path() / "f.json", wire::Json::object(),
+      [&](const std::filesystem::path& path, std::string_view text) -> std::expected<void, std::string> {
+        if (fail) return std::unexpected(std::string("write: disk full"));
+        return platform::write_file_atomically(path, text);
+      });
   ASSERT_TRUE(opened);
   const std::shared_ptr<KvStore> store = *opened;
   store->set("a", 1);
@@ -444,11 +463,17 @@ TEST_F(StoreTest, AFailedWriteKeepsTheChangesToSave) {
 // Values of every shape a store file holds: nested, empty, escaped, not ASCII.
 wire::Json shaped_value(int n) {
   switch (n % 5) {
-    case 0: return n;
-    case 1: return "line\n\"quoted\" \u00fcber\t" + std::to_string(n);
-    case 2: return wire::Json::object({{"id", n}, {"tags", wire::Json::array({"a", "b"})}, {"none", wire::Json::object()}});
-    case 3: return wire::Json::array({n, nullptr, wire::Json::array(), 1.5});
-    default: return n % 2 == 0;
+    case 0:
+      return n;
+    case 1:
+      return "line\n\"quoted\" \u00fcber\t" + std::to_string(n);
+    case 2:
+      return wire::Json::object(
+          {{"id", n}, {"tags", wire::Json::array({"a", "b"})}, {"none", wire::Json::object()}});
+    case 3:
+      return wire::Json::array({n, nullptr, wire::Json::array(), 1.5});
+    default:
+      return n % 2 == 0;
   }
 }
 
@@ -471,7 +496,8 @@ TEST_F(StoreTest, ABigStoreWritesItsWholeTextThroughAnyChanges) {
   stored.erase("a-default");
   wire::Json file = object_of(stored);
   ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "big.json", wire::dump_json(file)));
-  auto opened = KvStore::open(dir_.path() / "big.json", wire::Json::object({{"a-default", "d"}}), disk.writer());
+  auto opened =
+      KvStore::open(dir_.path() / "big.json", wire::Json::object({{"a-default", "d"}}), disk.writer());
   ASSERT_TRUE(opened);
   const std::shared_ptr<KvStore> store = *opened;
   const auto check = [&](int step) {

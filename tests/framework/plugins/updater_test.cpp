@@ -65,13 +65,18 @@ class UpdaterTest : public ::testing::Test {
     if (!write_file_atomically(path, text)) throw std::runtime_error("cannot write " + path.string());
   }
   static std::string new_program() {
-    std::string bytes = "\x7f" "ELF the new program\n";
+    std::string bytes =
+        "\x7f"
+        "ELF the new program\n";
     for (int i = 0; bytes.size() < 700 * 1024; ++i) bytes += fmt::format("line {}\n", i);
     return bytes;
   }
   static void sign(const std::string& key, const fs::path& file, const fs::path& signature, bool legacy) {
-    std::vector<std::string> argv = {"minisign", "-S", "-s", (dir_->path() / (key + ".key")).string(), "-m",
-                                     file.string(), "-x", signature.string(), "-t", "quorlane 2.0.8 for linux-x86_64"};
+    std::vector<std::string> argv = {"minisign", "-S",
+                                     "-s",       (dir_->path() / (key + ".key")).string(),
+                                     "-m",       file.string(),
+                                     "-x",       signature.string(),
+                                     "-t",       "quorlane 2.0.8 for linux-x86_64"};
     if (legacy) argv.insert(argv.begin() + 2, "-l");
     must(run_tool(argv));
   }
@@ -80,17 +85,21 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // A manifest served under `name`, offering `version` with that file and signature.
-  static std::string serve_manifest(const std::string& name, const std::string& version, const std::string& file,
-                                    const std::string& signature_b64, const std::string& target = "linux-x86_64") {
-    write(dir_->path() / "www" / name,
-          fmt::format(R"({{"version":"{}","notes":"Faster scans","pub_date":"2025-05-01T10:00:00Z","platforms":{{"{}":)"
-                      R"({{"url":"{}/{}","signature":"{}"}},"windows-x86_64":{{"url":"https://x/y","signature":""}}}}}})",
-                      version, target, origin_, file, signature_b64));
+  static std::string serve_manifest(const std::string& name, const std::string& version,
+                                    const std::string& file, const std::string& signature_b64,
+                                    const std::string& target = "linux-x86_64") {
+    write(
+        dir_->path() / "www" / name,
+        fmt::format(
+            R"({{"version":"{}","notes":"Faster scans","pub_date":"2025-05-01T10:00:00Z","platforms":{{"{}":)"
+            R"({{"url":"{}/{}","signature":"{}"}},"windows-x86_64":{{"url":"https://x/y","signature":""}}}}}})",
+            version, target, origin_, file, signature_b64));
     return origin_ + "/" + name;
   }
 
   void SetUp() override {
-    program_ = dir_->path() / fmt::format("installed-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    program_ = dir_->path() /
+               fmt::format("installed-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name());
     write(program_, "the old program");
   }
 
@@ -179,21 +188,23 @@ TEST_F(UpdaterTest, NothingIsInstalledThatTheProgramsKeyDidNotSign) {
     return comment.substr(comment.rfind(' ') + 1);
   }();
   for (const Case& c : {
-           Case{"tampered", "tampered", signature("prehashed"), "good", "install: signature: it does not match the file"},
+           Case{"tampered", "tampered", signature("prehashed"), "good",
+                "install: signature: it does not match the file"},
            Case{"legacy-tampered", "tampered", signature("legacy"), "good",
                 "install: signature: it does not match the file"},
            Case{"wrong-key", "quorlane-2.0.8", signature("other"), "good",
-                fmt::format("install: signature: made with the key {}, not with the program's key {}", other_id,
-                            good_id)},
+                fmt::format("install: signature: made with the key {}, not with the program's key {}",
+                            other_id, good_id)},
            Case{"program-key-other", "quorlane-2.0.8", signature("prehashed"), "other",
-                fmt::format("install: signature: made with the key {}, not with the program's key {}", good_id,
-                            other_id)},
+                fmt::format("install: signature: made with the key {}, not with the program's key {}",
+                            good_id, other_id)},
            Case{"forged-comment", "quorlane-2.0.8", base64(forged_comment), "good",
                 "install: signature: the trusted comment does not match its signature"},
            Case{"garbage", "quorlane-2.0.8", "not base64!", "good",
                 "install: the signature: base64 text of a length that is no multiple of 4"},
            Case{"no-signature", "quorlane-2.0.8", "", "good",
-                "install: signature: not the four lines of a signature file (comment, signature, trusted comment, "
+                "install: signature: not the four lines of a signature file (comment, signature, trusted "
+                "comment, "
                 "global signature)"},
        }) {
     auto u = updater(serve_manifest(c.name + ".json", "2.0.8", c.file, c.signature), c.key);
@@ -230,14 +241,15 @@ TEST_F(UpdaterTest, ABrokenManifestOrTransportIsAnError) {
   write(dir_->path() / "www" / "bad-version.json", R"({"version":"two","platforms":{}})");
   write(dir_->path() / "www" / "plain-http.json",
         R"({"version":"2.0.8","platforms":{"linux-x86_64":{"url":"http://127.0.0.1/x","signature":"a"}}})");
-  const std::string other_target =
-      serve_manifest("other-target.json", "2.0.8", "quorlane-2.0.8", signature("prehashed"), "darwin-aarch64");
+  const std::string other_target = serve_manifest("other-target.json", "2.0.8", "quorlane-2.0.8",
+                                                  signature("prehashed"), "darwin-aarch64");
   for (const Case& c : {
            Case{origin_ + "/broken.json", "manifest: EOF while parsing a value at line 1 column 31"},
            Case{origin_ + "/bad-version.json", "manifest: `two` is not a semantic version"},
            Case{origin_ + "/plain-http.json", "manifest: the file of linux-x86_64 is not offered over https"},
            Case{other_target, "manifest: version 2.0.8 has no entry for linux-x86_64"},
-           Case{origin_ + "/missing.json?token=secret", "manifest fetch: " + origin_ + "/missing.json: HTTP status 404"},
+           Case{origin_ + "/missing.json?token=secret",
+                "manifest fetch: " + origin_ + "/missing.json: HTTP status 404"},
            Case{"http://127.0.0.1:1/manifest.json", ""},
        }) {
     auto found = updater(c.endpoint).check(std::nullopt);
@@ -245,7 +257,8 @@ TEST_F(UpdaterTest, ABrokenManifestOrTransportIsAnError) {
     if (!c.error.empty()) {
       EXPECT_EQ(found.error(), c.error);
     } else {
-      EXPECT_TRUE(found.error().starts_with("manifest fetch: http://127.0.0.1:1/manifest.json: ")) << found.error();
+      EXPECT_TRUE(found.error().starts_with("manifest fetch: http://127.0.0.1:1/manifest.json: "))
+          << found.error();
     }
   }
 
@@ -268,7 +281,8 @@ TEST_F(UpdaterTest, TheBuiltInSettingsMustBeReadable) {
   settings.endpoints = {origin_ + "/x"};
   settings.current_version = "2.0.7";
   settings.pubkey = "bm90IGEga2V5";
-  EXPECT_EQ(Updater::make(settings, http_).error(), "the updater's public key: not a comment line and a key line");
+  EXPECT_EQ(Updater::make(settings, http_).error(),
+            "the updater's public key: not a comment line and a key line");
   settings.pubkey = base64(*read_whole_file(dir_->path() / "good.pub", UINT64_MAX));
   settings.current_version = "2.0";
   EXPECT_EQ(Updater::make(settings, http_).error(), "the program's version: `2.0` is not a semantic version");

@@ -6,11 +6,11 @@
 
 #include <fstream>
 
-#include "media/replay.hpp"
 #include "media/clip_library.hpp"
+#include "media/replay.hpp"
 #include "platform/fake/fake_desktop.hpp"
-#include "platform/linux/beast_websocket.hpp"
 #include "platform/file_use.hpp"
+#include "platform/linux/beast_websocket.hpp"
 #include "platform/linux/linux_data_protection.hpp"
 #include "real_obs.hpp"
 #include "support/tasks.hpp"
@@ -25,26 +25,33 @@ using platform::testing::write_text;
 constexpr const char* kPassword = "correct horse 42";
 constexpr std::uint64_t kGiB = 1ULL << 30;
 
-
 // One user's library, reaching OBS at `port`.
 struct User {
   testing::TaskRunner tasks;
   TempDir temp;
   MediaLibrary library{temp.path() / "data"};
-  platform::linux_backend::LinuxDataProtection protection{{temp.path() / "config" / "data-protection.key", false}};
+  platform::linux_backend::LinuxDataProtection protection{
+      {temp.path() / "config" / "data-protection.key", false}};
   platform::linux_backend::BeastWebSocketConnector connector;
   platform::fake::FakeNotifier notifier;
   state::AppState state;
-  ReplayServices services{library, protection, connector, notifier, platform::system_clock(),
+  ReplayServices services{library,
+                          protection,
+                          connector,
+                          notifier,
+                          platform::system_clock(),
                           [](std::chrono::milliseconds d) { return platform::sleep_for(d); },
-                          platform::inline_runner(), {}};
+                          platform::inline_runner(),
+                          {}};
 
-  explicit User(std::uint16_t port, std::optional<std::string> password = kPassword, std::uint32_t max_gb = 10) {
+  explicit User(std::uint16_t port, std::optional<std::string> password = kPassword,
+                std::uint32_t max_gb = 10) {
     services.obs.gate = obs::VersionGate{29, 0, 5, 1};
     services.obs.timeouts.open = std::chrono::seconds(5);
     services.obs.timeouts.handshake = std::chrono::seconds(5);
     services.obs.timeouts.request = std::chrono::seconds(10);
-    EXPECT_TRUE(save_replay_settings(library, protection, ReplaySettings{"127.0.0.1", port, password, max_gb, 30}));
+    EXPECT_TRUE(
+        save_replay_settings(library, protection, ReplaySettings{"127.0.0.1", port, password, max_gb, 30}));
   }
   template <class T>
   T run(platform::Task<T> task) {
@@ -116,12 +123,12 @@ class RealObsTest : public ::testing::Test {
 
 TEST_F(RealObsTest, PasswordsAndTheVersionGate) {
   User right(obs_->port());
-  ASSERT_TRUE(right.connect())
-      << "the sealed password reaches OBS";
+  ASSERT_TRUE(right.connect()) << "the sealed password reaches OBS";
   const std::string text = platform::testing::read_text(right.temp.path() / "data" / "replay_settings.json");
   EXPECT_EQ(text.find(kPassword), std::string::npos);
 
-  for (const std::optional<std::string>& wrong : {std::optional<std::string>("wrong one"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& wrong :
+       {std::optional<std::string>("wrong one"), std::optional<std::string>()}) {
     User user(obs_->port(), wrong);
     EXPECT_EQ(user.run(start_replay_buffer(user.services, user.state)).error(),
               testing::obs_unreachable(obs_->port(), "failed to execute the handshake with obs-websocket"));
@@ -129,8 +136,9 @@ TEST_F(RealObsTest, PasswordsAndTheVersionGate) {
   // The gate users have: this OBS is too old for it.
   User strict(obs_->port());
   strict.services.obs.gate = obs::VersionGate{};
-  EXPECT_EQ(strict.run(start_recording(strict.services, strict.state)).error(),
-            testing::obs_unreachable(obs_->port(), "obs studio version 29.0.2 doesn't match required >=30.2"));
+  EXPECT_EQ(
+      strict.run(start_recording(strict.services, strict.state)).error(),
+      testing::obs_unreachable(obs_->port(), "obs studio version 29.0.2 doesn't match required >=30.2"));
   EXPECT_FALSE(*strict.state.recording_active.lock());
 }
 
@@ -144,7 +152,8 @@ TEST_F(RealObsTest, ReplayBufferInstantReplayAndTheStorageCap) {
     const fs::path file = user.library.data_dir() / "clips" / (std::string(id) + ".mkv");
     write_text(file, "");
     fs::resize_file(file, size);
-    old.push_back(LocalClip{id, "t", {}, 0, 0, id == std::string("old-1") ? 1 : 2, file.string(), true, "local", {}, {}});
+    old.push_back(LocalClip{
+        id, "t", {}, 0, 0, id == std::string("old-1") ? 1 : 2, file.string(), true, "local", {}, {}});
   }
   write_text(user.library.data_dir() / "clips.json", wire::to_json(old, wire::Layout::pretty));
 
@@ -180,7 +189,8 @@ TEST_F(RealObsTest, ReplayBufferInstantReplayAndTheStorageCap) {
 
   auto stopped = user.run(stop_replay_buffer(user.services, user.state));
   ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_EQ(wire::to_json(*stopped), R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
+  EXPECT_EQ(wire::to_json(*stopped),
+            R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
   EXPECT_FALSE(*user.state.replay_buffer_active.lock());
   // OBS stops its output after it answered; the recording test after this
   // one needs the encoder to itself.
@@ -205,16 +215,19 @@ TEST_F(RealObsTest, RecordingWithACapOfNothingKeepsOnlyTheNewClip) {
   const fs::path older = user.library.data_dir() / "clips" / "older.mkv";
   write_text(older, "x");
   write_text(user.library.data_dir() / "clips.json",
-             wire::to_json(std::vector<LocalClip>{{"older", "t", {}, 0, 1, 5, older.string(), false, "local", {}, {}}},
-                           wire::Layout::pretty));
+             wire::to_json(
+                 std::vector<LocalClip>{{"older", "t", {}, 0, 1, 5, older.string(), false, "local", {}, {}}},
+                 wire::Layout::pretty));
 
   ASSERT_TRUE(user.run(start_recording(user.services, user.state)));
   EXPECT_TRUE(*user.state.recording_active.lock());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(error_of(user.run(start_recording(user.services, user.state))), "OBS StartRecord failed: API error: OutputRunning");
+  EXPECT_EQ(error_of(user.run(start_recording(user.services, user.state))),
+            "OBS StartRecord failed: API error: OutputRunning");
   auto clip = user.run(stop_recording(user.services, user.state));
   if (!clip) {
-    for (const auto& e : fs::directory_iterator(obs_->recordings())) ADD_FAILURE() << "in recordings: " << e.path();
+    for (const auto& e : fs::directory_iterator(obs_->recordings()))
+      ADD_FAILURE() << "in recordings: " << e.path();
   }
   ASSERT_TRUE(clip) << clip.error() << "\n" << obs_->log();
   ASSERT_TRUE(*clip);
@@ -227,7 +240,8 @@ TEST_F(RealObsTest, RecordingWithACapOfNothingKeepsOnlyTheNewClip) {
   EXPECT_TRUE(fs::exists((*clip)->localPath));
   EXPECT_FALSE(fs::exists(older));
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(error_of(user.run(stop_recording(user.services, user.state))), "OBS StopRecord failed: API error: OutputNotRunning");
+  EXPECT_EQ(error_of(user.run(stop_recording(user.services, user.state))),
+            "OBS StopRecord failed: API error: OutputNotRunning");
 }
 
 // A short and a ten-second recording: each is stored once OBS has
@@ -274,11 +288,13 @@ TEST(ObsFakePeer, FilesThatAreNoVideoAreRefused) {
          std::to_string(port), named},
         {}, log);
     User user(port, std::nullopt);
-    ASSERT_TRUE(platform::testing::wait_until(
-        [&] { return platform::testing::read_text(log).find("listening") != std::string::npos; }))
-        << platform::testing::read_text(log);
-    EXPECT_EQ(user.run(save_instant_replay(user.services, 30)).error(), "OBS output " + named + " is not a video file");
-    EXPECT_EQ(user.run(stop_recording(user.services, user.state)).error(), "OBS output " + named + " is not a video file");
+    ASSERT_TRUE(platform::testing::wait_until([&] {
+      return platform::testing::read_text(log).find("listening") != std::string::npos;
+    })) << platform::testing::read_text(log);
+    EXPECT_EQ(user.run(save_instant_replay(user.services, 30)).error(),
+              "OBS output " + named + " is not a video file");
+    EXPECT_EQ(user.run(stop_recording(user.services, user.state)).error(),
+              "OBS output " + named + " is not a video file");
     EXPECT_TRUE(list_local_clips(user.library).empty());
     EXPECT_TRUE(fs::exists(named));
   }

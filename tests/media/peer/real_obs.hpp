@@ -4,14 +4,14 @@
 // 320x240, one colour source), and obs-websocket on a free port.
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,7 +38,8 @@ inline std::uint16_t free_port() {
 // The program's text for an OBS at 127.0.0.1:`port` that cannot be reached.
 inline std::string obs_unreachable(std::uint16_t port, std::string_view why) {
   return fmt::format(
-      "Could not reach OBS at 127.0.0.1:{} ({}). Open OBS Studio, then Tools → WebSocket Server Settings → Enable "
+      "Could not reach OBS at 127.0.0.1:{} ({}). Open OBS Studio, then Tools → WebSocket Server Settings → "
+      "Enable "
       "WebSocket server.",
       port, why);
 }
@@ -106,17 +107,18 @@ class RealObs {
     auto x = platform::testing::start_x_server("1280x720x24");
     if (!x) return std::unexpected("Xvfb: " + x.error());
     obs->x_ = std::move(*x);
-    obs->process_ = spawn_with(
-        {"obs", "--minimize-to-tray", "--disable-updater", "--multi", "--disable-shutdown-check"},
-        {{"HOME", (obs->home_.path() / "home").string()},
-         {"XDG_CONFIG_HOME", (obs->home_.path() / "home" / ".config").string()},
-         {"DISPLAY", obs->x_->display},
-         {"LIBGL_ALWAYS_SOFTWARE", "1"},
-         {"QT_QPA_PLATFORM", "xcb"}},
-        obs->home_.path() / "obs-output.txt");
+    obs->process_ =
+        spawn_with({"obs", "--minimize-to-tray", "--disable-updater", "--multi", "--disable-shutdown-check"},
+                   {{"HOME", (obs->home_.path() / "home").string()},
+                    {"XDG_CONFIG_HOME", (obs->home_.path() / "home" / ".config").string()},
+                    {"DISPLAY", obs->x_->display},
+                    {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                    {"QT_QPA_PLATFORM", "xcb"}},
+                   obs->home_.path() / "obs-output.txt");
     if (obs->process_.pid() <= 0) return std::unexpected(std::string("obs cannot be started"));
-    const std::string ready = settings.websocket ? fmt::format("Server started successfully on port {}", obs->port_)
-                                                 : std::string("Switched to scene");
+    const std::string ready = settings.websocket
+                                  ? fmt::format("Server started successfully on port {}", obs->port_)
+                                  : std::string("Switched to scene");
     const bool up = platform::testing::wait_until([&] { return obs->log().find(ready) != std::string::npos; },
                                                   std::chrono::seconds(45));
     if (!up) return std::unexpected("OBS did not get ready; its log:\n" + obs->log());
@@ -131,7 +133,8 @@ class RealObs {
     const fs::path logs = home_.path() / "home" / ".config" / "obs-studio" / "logs";
     std::string text;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(logs, ec)) text += platform::testing::read_text(entry.path());
+    for (const auto& entry : fs::directory_iterator(logs, ec))
+      text += platform::testing::read_text(entry.path());
     return text;
   }
 

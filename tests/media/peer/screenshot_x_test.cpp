@@ -51,7 +51,8 @@ TEST(ScreenshotOfX, DisplayAndForegroundWindow) {
   auto session = platform::linux_backend::XcbConnector(x->display).session();
   ASSERT_TRUE(session);
   const std::uint32_t red = 0xff0000;
-  const std::uint32_t window = platform::testing::make_window(*session, {200, 150, 300, 200, red, false, true});
+  const std::uint32_t window =
+      platform::testing::make_window(*session, {200, 150, 300, 200, red, false, true});
   platform::testing::sync(*session);
   const std::string id = std::to_string(window);
   ASSERT_TRUE(platform::testing::wait_until([&] {

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fmt/format.h>
+#include <cstdlib>
 
 #include "mobile/assets/asset_manager.hpp"
 #include "platform/linux/support.hpp"
@@ -44,9 +44,10 @@ TEST(AssetManager, CreatesItsFoldersAndStartsIdleWithNothingInstalled) {
   EXPECT_EQ(manager->downloads_dir, root / "downloads");
   EXPECT_FALSE(read_installed_manifest(*manager));
   EXPECT_EQ(read_asset_progress(*manager), AssetInstallProgress{});
-  EXPECT_EQ(serialize_install_progress(read_asset_progress(*manager)),
-            R"({"phase":"idle","assetId":null,"bytesCompleted":0,"bytesTotal":0,"assetIndex":0,"assetCount":0,)"
-            R"("message":null})");
+  EXPECT_EQ(
+      serialize_install_progress(read_asset_progress(*manager)),
+      R"({"phase":"idle","assetId":null,"bytesCompleted":0,"bytesTotal":0,"assetIndex":0,"assetCount":0,)"
+      R"("message":null})");
   EXPECT_FALSE(manager->busy.lock().poisoned());
   EXPECT_FALSE(*manager->busy.lock());
   EXPECT_EQ(installed_component_paths(*manager), InstalledComponentPaths{});
@@ -59,7 +60,7 @@ TEST(AssetManager, HoldsAValidInstalledFileAndLeavesARejectedOneAlone) {
   EXPECT_EQ(read_installed_manifest(*mobile_asset_manager_new(dir.path(), settings())), record);
 
   for (const std::string& bytes : {std::string(""), std::string("{}"), std::string("\xEF\xBB\xBF{}"),
-                                  serialize_installed_manifest(record) + "x"}) {
+                                   serialize_installed_manifest(record) + "x"}) {
     write_text(dir.path() / "installed.json", bytes);
     EXPECT_FALSE(read_installed_manifest(*mobile_asset_manager_new(dir.path(), settings()))) << bytes;
     EXPECT_EQ(read_text(dir.path() / "installed.json"), bytes);
@@ -124,15 +125,22 @@ TEST(AssetManager, FindsThePresentInstalledComponents) {
     InstalledComponentPaths expected;
   };
   const Case cases[] = {
-      {"all three", {{"qemu", "", 0, "q1", "qemu-img"}, {"adb", "", 0, "adb", "adb"},
-                     {"system-image", "", 0, "image", "system.img"}},
+      {"all three",
+       {{"qemu", "", 0, "q1", "qemu-img"},
+        {"adb", "", 0, "adb", "adb"},
+        {"system-image", "", 0, "image", "system.img"}},
        {root / "q1" / "qemu-img", root / "adb" / "adb", root / "image" / "system.img"}},
-      {"the later of two present", {{"qemu", "", 0, "adb", "adb"}, {"qemu", "", 0, "q1", "qemu-img"}},
+      {"the later of two present",
+       {{"qemu", "", 0, "adb", "adb"}, {"qemu", "", 0, "q1", "qemu-img"}},
        {root / "q1" / "qemu-img", {}, {}}},
-      {"the earlier when the later is missing", {{"qemu", "", 0, "q1", "qemu-img"}, {"qemu", "", 0, "q2", "x"}},
+      {"the earlier when the later is missing",
+       {{"qemu", "", 0, "q1", "qemu-img"}, {"qemu", "", 0, "q2", "x"}},
        {root / "q1" / "qemu-img", {}, {}}},
-      {"ids with letter case and other ids", {{"QEMU", "", 0, "q1", "qemu-img"}, {"tools", "", 0, "adb", "adb"}}, {}},
-      {"records that break the path rules", {{"qemu", "", 0, "q1/..", "escape"}, {"adb", "", 0, "/", "etc/hostname"}},
+      {"ids with letter case and other ids",
+       {{"QEMU", "", 0, "q1", "qemu-img"}, {"tools", "", 0, "adb", "adb"}},
+       {}},
+      {"records that break the path rules",
+       {{"qemu", "", 0, "q1/..", "escape"}, {"adb", "", 0, "/", "etc/hostname"}},
        {}},
       {"everything missing", {{"qemu", "", 0, "gone", "x"}, {"adb", "", 0, "adb", "nope"}}, {}},
   };

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "mobile/assets/download.hpp"
-#include "platform/linux/curl_http_client.hpp"
 #include "platform/crypto.hpp"
+#include "platform/linux/curl_http_client.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::mobile::assets::testing {
@@ -35,7 +35,8 @@ AssetOrigin::AssetOrigin() {
   for (const char* name : {"good", "other"}) {
     must(run_tool({"minisign", "-G", "-W", "-p", p + "/" + name + ".pub", "-s", p + "/" + name + ".key"}));
   }
-  auto started = platform::testing::start_https_test_server(d / "www", d / "reports", d, 900, d / "requests.log");
+  auto started =
+      platform::testing::start_https_test_server(d / "www", d / "reports", d, 900, d / "requests.log");
   if (!started) throw std::runtime_error(started.error());
   server_ = std::move(started->daemon);
   origin_ = std::move(started->origin);
@@ -48,13 +49,17 @@ std::string AssetOrigin::url(std::string_view path) const { return fmt::format("
 void AssetOrigin::put(std::string_view path, std::string_view bytes) const {
   const fs::path file = www() / path;
   fs::create_directories(file.parent_path());
-  if (!platform::write_file_atomically(file, bytes)) throw std::runtime_error("cannot write " + file.string());
+  if (!platform::write_file_atomically(file, bytes))
+    throw std::runtime_error("cannot write " + file.string());
 }
 
 void AssetOrigin::sign(std::string_view path, const std::string& key, bool legacy) const {
   const fs::path file = www() / path;
-  std::vector<std::string> argv = {"minisign", "-S", "-s", (dir() / (key + ".key")).string(), "-m", file.string(),
-                                   "-x", file.string() + ".sig", "-t", "quorlane runtime manifest"};
+  std::vector<std::string> argv = {"minisign", "-S",
+                                   "-s",       (dir() / (key + ".key")).string(),
+                                   "-m",       file.string(),
+                                   "-x",       file.string() + ".sig",
+                                   "-t",       "quorlane runtime manifest"};
   if (legacy) argv.insert(argv.begin() + 2, "-l");
   must(run_tool(argv));
 }
@@ -130,7 +135,8 @@ AssetSide origin_asset_side(const AssetOrigin& origin) {
 }
 
 void read_manifest_from(MobileHost& host, const AssetOrigin& origin, std::string_view manifest) {
-  host.asset_manager = mobile_asset_manager_new(host.paths.runtime_dir, {origin.url(manifest), origin.public_key()});
+  host.asset_manager =
+      mobile_asset_manager_new(host.paths.runtime_dir, {origin.url(manifest), origin.public_key()});
 }
 
 std::vector<std::string> phases(const std::vector<SeenProgress>& events) {

@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 using platform::testing::read_text;
 using platform::testing::TempDir;
 using platform::testing::write_text;
+using testing::AssetOrigin;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::AssetOrigin;
 using testing::TestServices;
 
 std::string payload(std::size_t size) {
@@ -34,8 +34,10 @@ TEST(AssetDigest, ComparesHexWithoutCaseAndNothingElse) {
   write_text(dir.path() / "empty", "");
   const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   EXPECT_TRUE(sha256_file_hex(dir.path() / "abc", abc));
-  EXPECT_TRUE(sha256_file_hex(dir.path() / "abc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
-  EXPECT_TRUE(sha256_file_hex(dir.path() / "empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+  EXPECT_TRUE(sha256_file_hex(dir.path() / "abc",
+                              "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
+  EXPECT_TRUE(sha256_file_hex(dir.path() / "empty",
+                              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
   for (const std::string& expected : {" " + abc, abc + " ", "sha256:" + abc, abc.substr(1), std::string()}) {
     auto result = sha256_file_hex(dir.path() / "abc", expected);
     ASSERT_FALSE(result) << expected;
@@ -161,7 +163,8 @@ TEST_F(AssetDownload, FetchesTheWholeFileIntoTheCache) {
   // Done within 250 ms on the fake clock: only the closing record.
   const auto events = test_.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].progress, (AssetInstallProgress{"download", "qemu", 300000, 300000, 1, 3, std::nullopt}));
+  EXPECT_EQ(events[0].progress,
+            (AssetInstallProgress{"download", "qemu", 300000, 300000, 1, 3, std::nullopt}));
   EXPECT_EQ(events[0].kind, "runtime.updated");
 }
 
@@ -188,7 +191,9 @@ TEST_F(AssetDownload, RecordsProgressAtMostEvery250msCountingWhatWasThere) {
     std::chrono::steady_clock::time_point monotonic_now() const override {
       return at += std::chrono::milliseconds(100);
     }
-    std::chrono::system_clock::time_point wall_now() const override { return std::chrono::system_clock::now(); }
+    std::chrono::system_clock::time_point wall_now() const override {
+      return std::chrono::system_clock::now();
+    }
   } clock;
   AssetServices services = test_.services();
   services.clock = &clock;
@@ -205,7 +210,8 @@ TEST_F(AssetDownload, RecordsProgressAtMostEvery250msCountingWhatWasThere) {
     last = events[i].progress.bytesCompleted;
     EXPECT_FALSE(events[i].progress.message);
   }
-  EXPECT_EQ(events.back().progress, (AssetInstallProgress{"download", "qemu", 300000, 300000, 2, 2, std::nullopt}));
+  EXPECT_EQ(events.back().progress,
+            (AssetInstallProgress{"download", "qemu", 300000, 300000, 2, 2, std::nullopt}));
 }
 
 TEST_F(AssetDownload, StartsAgainWhenThePartialFileCannotBeContinued) {
@@ -219,9 +225,13 @@ TEST_F(AssetDownload, StartsAgainWhenThePartialFileCannotBeContinued) {
   const Case cases[] = {
       {"an empty partial file", "", "qemu.zip", {"/qemu.zip -"}},
       {"a partial file as long as the asset", std::string(300000, 'x'), "qemu.zip", {"/qemu.zip -"}},
-      {"a server that ignores the range", std::string(5000, 'x'), "no-range/qemu.zip",
+      {"a server that ignores the range",
+       std::string(5000, 'x'),
+       "no-range/qemu.zip",
        {"/no-range/qemu.zip bytes=5000-"}},
-      {"a server that refuses the range (416)", std::string(5000, 'x'), "refuse-range/qemu.zip",
+      {"a server that refuses the range (416)",
+       std::string(5000, 'x'),
+       "refuse-range/qemu.zip",
        {"/refuse-range/qemu.zip bytes=5000-", "/refuse-range/qemu.zip -"}},
   };
   for (const Case& c : cases) {
@@ -243,7 +253,8 @@ TEST_F(AssetDownload, UsesACompleteFileWhoseDigestMatchesAndDropsAWrongOne) {
   EXPECT_TRUE(origin_->requests().empty());
   EXPECT_EQ(read_text(partial()), "left alone");
   EXPECT_EQ(phases(test_.events()), std::vector<std::string>{"download:Cached"});
-  EXPECT_EQ(test_.events()[0].progress, (AssetInstallProgress{"download", "qemu", 300000, 300000, 1, 1, "Cached"}));
+  EXPECT_EQ(test_.events()[0].progress,
+            (AssetInstallProgress{"download", "qemu", 300000, 300000, 1, 1, "Cached"}));
 
   write_text(complete(), "stale bytes");
   fs::remove(partial());

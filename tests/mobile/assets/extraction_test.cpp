@@ -61,16 +61,17 @@ class Extraction : public ::testing::Test {
 };
 
 TEST_F(Extraction, UnpacksFilesFoldersAndExecutableBits) {
-  const fs::path archive = zip(R"([{"name":"bin/qemu-img","file":"/usr/bin/qemu-img","mode":493},)"
-                               R"({"name":"share/readme.txt","text":"hello","method":"store"},)"
-                               R"({"name":"data/"},{"name":"./"},{"name":"./dot/./x.txt","text":"x"},)"
-                               R"({"name":"win\\style.txt","text":"w"},{"name":"share/readme.txt","text":"again"}])");
+  const fs::path archive =
+      zip(R"([{"name":"bin/qemu-img","file":"/usr/bin/qemu-img","mode":493},)"
+          R"({"name":"share/readme.txt","text":"hello","method":"store"},)"
+          R"({"name":"data/"},{"name":"./"},{"name":"./dot/./x.txt","text":"x"},)"
+          R"({"name":"win\\style.txt","text":"w"},{"name":"share/readme.txt","text":"again"}])");
   ASSERT_TRUE(extract_zip_asset(archive, root_ / "qemu", true));
   EXPECT_THAT(tree(root_), ElementsAre("qemu/", "qemu/bin/", "qemu/bin/qemu-img", "qemu/data/", "qemu/dot/",
                                        "qemu/dot/x.txt", "qemu/share/", "qemu/share/readme.txt", "qemu/win/",
                                        "qemu/win/style.txt"));
   EXPECT_EQ(read_text(root_ / "qemu" / "share" / "readme.txt"), "again");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((root_ / "qemu" / "bin" / "qemu-img").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat((root_ / "qemu" / "share" / "readme.txt").c_str(), &info), 0);
@@ -92,12 +93,14 @@ TEST_F(Extraction, RefusesEntriesThatWouldLeaveTheFolder) {
       {R"([{"name":"ok/a.txt","text":"a"},{"name":"../outside/evil.txt","text":"e"}])",
        "refused Zip entry `../outside/evil.txt`: its name climbs out of its folder with `..`"},
       {R"([{"name":"a/../b.txt","text":"b"}])", "refused Zip entry `a/../b.txt`: its name climbs out"},
-      {R"([{"name":"..\\..\\evil.txt","text":"e"}])", "refused Zip entry `..\\..\\evil.txt`: its name climbs out"},
+      {R"([{"name":"..\\..\\evil.txt","text":"e"}])",
+       "refused Zip entry `..\\..\\evil.txt`: its name climbs out"},
       {R"([{"name":"/abs.txt","text":"a"}])", "refused Zip entry `/abs.txt`: its name is absolute"},
       {R"([{"name":"C:/x.txt","text":"c"}])", "refused Zip entry `C:/x.txt`: its name starts with a drive"},
       {R"([{"name":"ok/a.txt","text":"a"},{"name":"link","link":"../outside"}])",
        "refused Zip entry `link`: it is a symbolic link"},
-      {R"([{"name":"bad\u0001name","text":"a"}])", "refused Zip entry `bad\\x01name`: its name holds a control"},
+      {R"([{"name":"bad\u0001name","text":"a"}])",
+       "refused Zip entry `bad\\x01name`: its name holds a control"},
       // The archive reader hands a NUL in a name on as a blank; the rest of
       // the name is judged as usual.
       {R"([{"name":"dir/"},{"name":"evil@../../x","text":"n","nul":true}])",
@@ -114,8 +117,9 @@ TEST_F(Extraction, RefusesEntriesThatWouldLeaveTheFolder) {
 TEST_F(Extraction, FailsOnArchivesItCannotReadAndKeepsThePreviousCopy) {
   write_text(dir_.path() / "secret" / "s.txt", "secret");
   const fs::path encrypted = dir_.path() / "encrypted.bin";
-  ASSERT_TRUE(run_tool({"sh", "-c", "cd " + (dir_.path() / "secret").string() + " && zip -q -P pw " +
-                                       encrypted.string() + " s.txt"}));
+  ASSERT_TRUE(run_tool(
+      {"sh", "-c",
+       "cd " + (dir_.path() / "secret").string() + " && zip -q -P pw " + encrypted.string() + " s.txt"}));
   const fs::path not_zip = dir_.path() / "plain.bin";
   write_text(not_zip, "not an archive at all");
   struct Case {

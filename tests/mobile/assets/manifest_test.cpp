@@ -16,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::read_text;
 using platform::testing::TempDir;
+using testing::AssetOrigin;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-using testing::AssetOrigin;
 using testing::TestServices;
 
 constexpr const char* kManifest =
@@ -90,13 +90,16 @@ TEST_F(Manifest, NamesTheFailingStep) {
       {"", good, "manifest fetch: "},
       {"https://127.0.0.1:1/m.json", good, "manifest fetch: https://127.0.0.1:1/m.json: "},
       {"http://127.0.0.1:1/m.json", good, "manifest fetch: "},
-      {origin_->url("missing.json"), good, "manifest http: HTTP 404 Not Found for " + origin_->url("missing.json")},
+      {origin_->url("missing.json"), good,
+       "manifest http: HTTP 404 Not Found for " + origin_->url("missing.json")},
       {origin_->url("status/503/m.json"), good, "manifest http: HTTP 503 Service Unavailable for "},
-      {origin_->url("no-sig.json"), good, "manifest signature: HTTP 404 Not Found for " + origin_->url("no-sig.json.sig")},
+      {origin_->url("no-sig.json"), good,
+       "manifest signature: HTTP 404 Not Found for " + origin_->url("no-sig.json.sig")},
       {origin_->url("other-key.json"), good, "manifest signature: made with the key "},
       {origin_->url("tampered.json"), good, "manifest signature: it does not match the file"},
       {origin_->url("m.json"), "no base64!", "manifest signature: the manifest public key: "},
-      {origin_->url("m.json"), "dW50cnVzdGVkIGNvbW1lbnQ6IHgKUldRZgo=", "manifest signature: the manifest public key: "},
+      {origin_->url("m.json"),
+       "dW50cnVzdGVkIGNvbW1lbnQ6IHgKUldRZgo=", "manifest signature: the manifest public key: "},
       {origin_->url("broken.json"), good, "manifest parse: missing field `publishedAt` at line 1 column "},
   };
   for (const Case& c : cases) {
@@ -104,11 +107,12 @@ TEST_F(Manifest, NamesTheFailingStep) {
     ASSERT_FALSE(fetched) << c.url;
     EXPECT_THAT(fetched.error(), StartsWith(c.error)) << c.url;
   }
-  auto no_key = fetch_runtime_manifest(test_.services(),
-                                       *mobile_asset_manager_new(dir_.path() / "r2", {origin_->url("m.json"), ""}));
+  auto no_key = fetch_runtime_manifest(
+      test_.services(), *mobile_asset_manager_new(dir_.path() / "r2", {origin_->url("m.json"), ""}));
   EXPECT_EQ(no_key.error(), "manifest signature: no manifest public key is configured");
   test_.http_builder_fails = true;
-  EXPECT_EQ(fetch_runtime_manifest(test_.services(), *manager(origin_->url("m.json"))).error(), "builder error");
+  EXPECT_EQ(fetch_runtime_manifest(test_.services(), *manager(origin_->url("m.json"))).error(),
+            "builder error");
 }
 
 InstalledManifest installed(std::string version) {
@@ -143,7 +147,8 @@ TEST_F(Manifest, TheUpdateCheckComparesVersionsAsTextAndStampsTheRecord) {
   auto [same, stamped] = check("2.0.0");
   EXPECT_EQ(same, std::nullopt);
   EXPECT_EQ(stamped->last_update_check_at, now);
-  EXPECT_EQ(deserialize_installed_manifest(read_text(dir_.path() / "runtime" / "installed.json"))->last_update_check_at,
+  EXPECT_EQ(deserialize_installed_manifest(read_text(dir_.path() / "runtime" / "installed.json"))
+                ->last_update_check_at,
             now);
 
   for (const char* other : {"1.9.0", "2.0.0 ", "02.0.0", "3.0.0"}) {
@@ -222,7 +227,8 @@ TEST_F(Manifest, TheBackgroundCheckRunsAfter300sAndThenDaily) {
   quorlane::testing::poison(host_manager->busy);  // counts as free
   ASSERT_TRUE(scheduler->fire());
   ASSERT_EQ(notices.size(), 2u);
-  EXPECT_THAT(notices[1], StartsWith("runtime.error warn update-check-failed:manifest http: HTTP 404 Not Found"));
+  EXPECT_THAT(notices[1],
+              StartsWith("runtime.error warn update-check-failed:manifest http: HTTP 404 Not Found"));
 
   EXPECT_THAT(scheduler->delays, ElementsAre(std::chrono::seconds(300), std::chrono::seconds(86400),
                                              std::chrono::seconds(86400), std::chrono::seconds(86400),

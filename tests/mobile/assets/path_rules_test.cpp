@@ -15,9 +15,14 @@ TEST(AssetPathRules, AcceptsFoldersInsideTheRuntimeFolder) {
     const char* path;
   };
   const Case cases[] = {
-      {"qemu", "qemu"},           {"./qemu/.", "qemu"},         {"tools\\adb", "tools/adb"},
-      {"a/b//c/", "a/b/c"},       {"image.new", "image.new"},   {"Downloads", "Downloads"},
-      {"x/downloads", "x/downloads"}, {"downloads.d/x", "downloads.d/x"},
+      {"qemu", "qemu"},
+      {"./qemu/.", "qemu"},
+      {"tools\\adb", "tools/adb"},
+      {"a/b//c/", "a/b/c"},
+      {"image.new", "image.new"},
+      {"Downloads", "Downloads"},
+      {"x/downloads", "x/downloads"},
+      {"downloads.d/x", "downloads.d/x"},
   };
   for (const Case& c : cases) {
     auto path = checked_extract_to(c.text);
@@ -69,7 +74,7 @@ TEST(AssetPathRules, AssetIdsAreFileNames) {
   EXPECT_TRUE(check_asset_id("system-image"));
   EXPECT_TRUE(check_asset_id(".."));  // only ever a part of "<id>.bin"
   for (const std::string& bad : {std::string(""), std::string("a/b"), std::string("a\\b"), std::string("c:x"),
-                                std::string("a\0b", 3), std::string("a\tb")}) {
+                                 std::string("a\0b", 3), std::string("a\tb")}) {
     EXPECT_FALSE(check_asset_id(bad)) << bad;
   }
 }
@@ -92,7 +97,9 @@ TEST(AssetPathRules, ArchiveEntryNamesStayInTheirFolder) {
       {"\\\\server\\x", "its name is absolute", nullptr},
       {"C:/x.txt", "its name starts with a drive", nullptr},
       {std::string("a\0b", 3), "its name holds a NUL character", nullptr},
-      {"a\x7f" "b", "its name holds a control character", nullptr},
+      {"a\x7f"
+       "b",
+       "its name holds a control character", nullptr},
   };
   for (const Case& c : cases) {
     std::filesystem::path out;

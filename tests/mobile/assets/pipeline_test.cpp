@@ -18,17 +18,20 @@ using platform::testing::read_text;
 using platform::testing::run_tool;
 using platform::testing::TempDir;
 using platform::testing::write_text;
+using testing::AssetOrigin;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::StartsWith;
-using testing::AssetOrigin;
 using testing::phases;
+using ::testing::StartsWith;
 using testing::TestServices;
 
 struct Entry {
   Entry(std::string i, std::string f, std::string c, std::string e, std::string entry)
-      : id(std::move(i)), file(std::move(f)), compression(std::move(c)), extract_to(std::move(e)),
+      : id(std::move(i)),
+        file(std::move(f)),
+        compression(std::move(c)),
+        extract_to(std::move(e)),
         entry_file(std::move(entry)) {}
   std::string id;
   std::string file;  // in www: gives the digest and the size
@@ -46,12 +49,15 @@ class Pipeline : public ::testing::Test {
   static void SetUpTestSuite() {
     origin_ = new AssetOrigin();
     const fs::path www = origin_->www();
-    origin_->make_zip(www / "qemu-v1.zip", R"([{"name":"bin/qemu-img","file":"/usr/bin/qemu-img","mode":493},)"
-                                            R"({"name":"VERSION","text":"1"}])");
-    origin_->make_zip(www / "qemu-v2.zip", R"([{"name":"bin/qemu-img","file":"/usr/bin/qemu-img","mode":493},)"
-                                            R"({"name":"VERSION","text":"2"}])");
+    origin_->make_zip(www / "qemu-v1.zip",
+                      R"([{"name":"bin/qemu-img","file":"/usr/bin/qemu-img","mode":493},)"
+                      R"({"name":"VERSION","text":"1"}])");
+    origin_->make_zip(www / "qemu-v2.zip",
+                      R"([{"name":"bin/qemu-img","file":"/usr/bin/qemu-img","mode":493},)"
+                      R"({"name":"VERSION","text":"2"}])");
     origin_->make_zip(www / "adb.zip", R"([{"name":"adb","file":"/usr/bin/adb","mode":493}])");
-    origin_->make_zip(www / "escape.zip", R"([{"name":"bin/qemu-img","text":"x"},{"name":"../../outside/x","text":"x"}])");
+    origin_->make_zip(www / "escape.zip",
+                      R"([{"name":"bin/qemu-img","text":"x"},{"name":"../../outside/x","text":"x"}])");
     origin_->make_zip(www / "link.zip", R"([{"name":"bin/qemu-img","link":"/usr/bin/qemu-img"}])");
     std::string image(256 * 1024, '\0');
     for (std::size_t i = 0; i < image.size(); i += 4096) image[i] = static_cast<char>(i / 4096);
@@ -59,12 +65,15 @@ class Pipeline : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete origin_; }
 
-  static Entry qemu(const std::string& zip = "qemu-v1.zip") { return {"qemu", zip, "zip", "qemu", "bin/qemu-img"}; }
+  static Entry qemu(const std::string& zip = "qemu-v1.zip") {
+    return {"qemu", zip, "zip", "qemu", "bin/qemu-img"};
+  }
   static Entry adb() { return {"adb", "adb.zip", "zip", "adb", "adb"}; }
   static Entry image() { return {"system-image", "system.img", "raw", "image", "system-image.bin"}; }
 
   // Publishes (and signs) a manifest under `name`.
-  static void publish(const std::string& name, const std::string& version, const std::vector<Entry>& entries) {
+  static void publish(const std::string& name, const std::string& version,
+                      const std::vector<Entry>& entries) {
     std::string assets;
     for (const Entry& e : entries) {
       const fs::path file = origin_->www() / e.file;
@@ -73,11 +82,12 @@ class Pipeline : public ::testing::Test {
           R"({{"id":"{}","kind":"required","platforms":{},"url":"{}","sha256":"{}","sizeBytes":{},)"
           R"("compression":"{}","extractTo":"{}","entryFile":"{}"}})",
           e.id, e.platforms, origin_->url(e.url_path.empty() ? e.file : e.url_path),
-          e.sha256.value_or(testing::sha256_of(file)), e.size.value_or(fs::exists(file) ? fs::file_size(file) : 1),
-          e.compression, e.extract_to, e.entry_file);
+          e.sha256.value_or(testing::sha256_of(file)),
+          e.size.value_or(fs::exists(file) ? fs::file_size(file) : 1), e.compression, e.extract_to,
+          e.entry_file);
     }
-    origin_->put(name, fmt::format(R"({{"runtimeVersion":"{}","publishedAt":"2025-06-01","assets":[{}]}})", version,
-                                   assets));
+    origin_->put(name, fmt::format(R"({{"runtimeVersion":"{}","publishedAt":"2025-06-01","assets":[{}]}})",
+                                   version, assets));
     origin_->sign(name);
   }
 
@@ -135,8 +145,9 @@ TEST_F(Pipeline, InstallsAFreshRuntimeAndThenReusesIt) {
   EXPECT_EQ(first->last_update_check_at, now);
   EXPECT_FALSE(first->last_repair_at);
   ASSERT_EQ(first->assets.size(), 3u);
-  EXPECT_EQ(first->assets[0], (InstalledAsset{"qemu", testing::sha256_of(origin_->www() / "qemu-v1.zip"),
-                                              fs::file_size(origin_->www() / "qemu-v1.zip"), "qemu", "bin/qemu-img"}));
+  EXPECT_EQ(first->assets[0],
+            (InstalledAsset{"qemu", testing::sha256_of(origin_->www() / "qemu-v1.zip"),
+                            fs::file_size(origin_->www() / "qemu-v1.zip"), "qemu", "bin/qemu-img"}));
   EXPECT_EQ(deserialize_installed_manifest(installed_file()).value(), *first);
   EXPECT_EQ(read_installed_manifest(*manager_), *first);
 
@@ -175,9 +186,8 @@ TEST_F(Pipeline, InstallsAFreshRuntimeAndThenReusesIt) {
   auto second = install();
   ASSERT_TRUE(second) << second.error();
   EXPECT_THAT(origin_->requests(), ElementsAre("/v1.json -", "/v1.json.sig -"));
-  EXPECT_THAT(phases(test_.events()),
-              ElementsAre("manifest:Fetching manifest", "asset-cached", "asset-cached", "asset-cached",
-                          "complete:Installed"));
+  EXPECT_THAT(phases(test_.events()), ElementsAre("manifest:Fetching manifest", "asset-cached",
+                                                  "asset-cached", "asset-cached", "complete:Installed"));
   EXPECT_EQ(test_.events()[2].progress,
             (AssetInstallProgress{"asset-cached", "adb", fs::file_size(origin_->www() / "adb.zip"),
                                   fs::file_size(origin_->www() / "adb.zip"), 2, 3, std::nullopt}));
@@ -250,13 +260,19 @@ TEST_F(Pipeline, AFailedRunLeavesThePreviousRuntimeAsItWas) {
     std::string error;
   };
   const Case cases[] = {
-      {"a wrong digest", {wrong_digest},
-       "sha256 mismatch: got " + testing::sha256_of(origin_->www() / "qemu-v2.zip") + ", want " + *wrong_digest.sha256},
-      {"a 404 after a replaced asset", {qemu("qemu-v2.zip"), missing_adb}, "download adb: HTTP 404 Not Found"},
-      {"a ZIP with a ../ entry", {escape},
+      {"a wrong digest",
+       {wrong_digest},
+       "sha256 mismatch: got " + testing::sha256_of(origin_->www() / "qemu-v2.zip") + ", want " +
+           *wrong_digest.sha256},
+      {"a 404 after a replaced asset",
+       {qemu("qemu-v2.zip"), missing_adb},
+       "download adb: HTTP 404 Not Found"},
+      {"a ZIP with a ../ entry",
+       {escape},
        "refused Zip entry `../../outside/x`: its name climbs out of its folder with `..`"},
       {"a ZIP with a link", {link}, "refused Zip entry `bin/qemu-img`: it is a symbolic link"},
-      {"an entry file the archive lacks", {adb(), Entry("qemu", "qemu-v2.zip", "zip", "qemu", "bin/qemu-system")},
+      {"an entry file the archive lacks",
+       {adb(), Entry("qemu", "qemu-v2.zip", "zip", "qemu", "bin/qemu-system")},
        "asset qemu missing entry file after extract"},
   };
   for (const Case& c : cases) {
@@ -322,14 +338,29 @@ TEST_F(Pipeline, RefusesBeforeDownloadingAnything) {
     std::string error;
   };
   const Case cases[] = {
-      {"an extractTo that climbs out", {adb(), bad_folder}, 1 << 20, "asset qemu refused: extractTo `../outside`"},
-      {"an id with a separator", {bad_id}, 1 << 20, "asset ../qemu refused: asset id `../qemu` holds a path separator"},
-      {"the downloads folder", {reserved}, 1 << 20, "asset qemu refused: extractTo `downloads` names the runtime"},
-      {"an absolute entry file", {bad_entry}, 1 << 20, "asset qemu refused: entryFile `/etc/passwd` is not relative"},
+      {"an extractTo that climbs out",
+       {adb(), bad_folder},
+       1 << 20,
+       "asset qemu refused: extractTo `../outside`"},
+      {"an id with a separator",
+       {bad_id},
+       1 << 20,
+       "asset ../qemu refused: asset id `../qemu` holds a path separator"},
+      {"the downloads folder",
+       {reserved},
+       1 << 20,
+       "asset qemu refused: extractTo `downloads` names the runtime"},
+      {"an absolute entry file",
+       {bad_entry},
+       1 << 20,
+       "asset qemu refused: entryFile `/etc/passwd` is not relative"},
       {"less than 8192 MiB free", {qemu()}, 8191, "insufficient-disk: 8191 MB free, 8192 MB required"},
       {"less than the assets need", {big}, 33279, "insufficient-disk: 33279 MB free, 33280 MB required"},
       {"an asset above 32 GiB", {big}, 1 << 16, "asset qemu exceeds MAX_ASSET_BYTES"},
-      {"an asset of exactly 32 GiB passes", {limit}, 1 << 16, "download qemu: HTTP 500 Internal Server Error"},
+      {"an asset of exactly 32 GiB passes",
+       {limit},
+       1 << 16,
+       "download qemu: HTTP 500 Internal Server Error"},
   };
   for (const Case& c : cases) {
     publish("m.json", "1.0.0", c.entries);

@@ -30,10 +30,12 @@ TEST(RuntimeManifest, ReadsTheObjectAndArrayFormsWithTheirDefaults) {
   EXPECT_TRUE(minimal->assets.empty());
 
   auto full = deserialize_runtime_manifest(
-      " \n" + manifest_with_asset(std::string(kAsset) + R"(,{"id":"img","kind":"optional","platforms":["x",)"
-                                                        R"("linux-x86_64"],"url":"u","sha256":"s","sizeBytes":)"
-                                                        R"(18446744073709551615,"compression":{"zip":null},)"
-                                                        R"("extractTo":"image","entryFile":"system.img","x":{"y":[1]}})") +
+      " \n" +
+      manifest_with_asset(std::string(kAsset) +
+                          R"(,{"id":"img","kind":"optional","platforms":["x",)"
+                          R"("linux-x86_64"],"url":"u","sha256":"s","sizeBytes":)"
+                          R"(18446744073709551615,"compression":{"zip":null},)"
+                          R"("extractTo":"image","entryFile":"system.img","x":{"y":[1]}})") +
       "\t\r\n");
   ASSERT_TRUE(full) << full.error();
   ASSERT_EQ(full->assets.size(), 2u);
@@ -71,7 +73,8 @@ TEST(RuntimeManifest, RefusesWithTheReaderReasonAndPosition) {
       {"\xEF\xBB\xBF{}", "expected value"},
       {"5", "invalid type: integer `5`, expected struct RuntimeManifest"},
       {"{" + base + R"(,"notes":5,"assets":[]})", "invalid type: integer `5`, expected a string"},
-      {R"({"runtimeVersion":7,"publishedAt":"p","assets":[]})", "invalid type: integer `7`, expected a string"},
+      {R"({"runtimeVersion":7,"publishedAt":"p","assets":[]})",
+       "invalid type: integer `7`, expected a string"},
       {R"({"publishedAt":"p"})", "missing field `runtimeVersion`"},
       {R"({"runtimeVersion":"1","assets":[]})", "missing field `publishedAt`"},
       {"{" + base + R"(,"assets":[],"assets":[]})", "duplicate field `assets`"},
@@ -89,7 +92,8 @@ TEST(RuntimeManifest, RefusesWithTheReaderReasonAndPosition) {
       {manifest_with_asset(R"({"id":"a","kind":"required","url":"u","sizeBytes":1,"extractTo":"e"})"),
        "missing field `sha256`"},
       {manifest_with_asset(R"({"url":"u","url":"u"})"), "duplicate field `url`"},
-      {manifest_with_asset(R"({"kind":"Required"})"), "unknown variant `Required`, expected `required` or `optional`"},
+      {manifest_with_asset(R"({"kind":"Required"})"),
+       "unknown variant `Required`, expected `required` or `optional`"},
       {manifest_with_asset(R"({"compression":"ZIP"})"), "unknown variant `ZIP`, expected `raw` or `zip`"},
       {manifest_with_asset(R"({"compression":null})"), "expected value"},
       {manifest_with_asset(R"({"platforms":null})"), "invalid type: null, expected a sequence"},
@@ -97,10 +101,12 @@ TEST(RuntimeManifest, RefusesWithTheReaderReasonAndPosition) {
       {manifest_with_asset(R"({"sizeBytes":1.5})"), "invalid type: floating point `1.5`, expected u64"},
       {manifest_with_asset(R"({"sizeBytes":1e3})"), "invalid type: floating point `1000.0`, expected u64"},
       {manifest_with_asset(R"({"sizeBytes":"5"})"), "invalid type: string \"5\", expected u64"},
-      {manifest_with_asset(R"({"id":"a","kind":"required","url":"u","sha256":"s","SizeBytes":1,"extractTo":"e",)"
-                           R"("entryFile":"f"})"),
+      {manifest_with_asset(
+           R"({"id":"a","kind":"required","url":"u","sha256":"s","SizeBytes":1,"extractTo":"e",)"
+           R"("entryFile":"f"})"),
        "missing field `sizeBytes`"},
-      {manifest_with_asset(R"(["a","required"])"), "invalid length 3, expected struct AssetSpec with 9 elements"},
+      {manifest_with_asset(R"(["a","required"])"),
+       "invalid length 3, expected struct AssetSpec with 9 elements"},
       {manifest_with_asset(R"(["a","required",[],"u","s",1])"),
        "invalid length 7, expected struct AssetSpec with 9 elements"},
       {manifest_with_asset(R"(["a","required",[],"u","s",1,"raw","e","f",0])"), "trailing characters"},
@@ -210,9 +216,10 @@ TEST(InstalledManifestFile, ReadsOlderAndRicherFilesAndRejectsBrokenOnes) {
 }
 
 TEST(InstallProgress, WritesAllSevenKeysCompactWithNullsAndEscapes) {
-  EXPECT_EQ(serialize_install_progress({}),
-            R"({"phase":"idle","assetId":null,"bytesCompleted":0,"bytesTotal":0,"assetIndex":0,"assetCount":0,)"
-            R"("message":null})");
+  EXPECT_EQ(
+      serialize_install_progress({}),
+      R"({"phase":"idle","assetId":null,"bytesCompleted":0,"bytesTotal":0,"assetIndex":0,"assetCount":0,)"
+      R"("message":null})");
   AssetInstallProgress p{"download", "", 10, 20, 1, 3, "a \"quoted\"\nline"};
   EXPECT_EQ(serialize_install_progress(p),
             R"({"phase":"download","assetId":"","bytesCompleted":10,"bytesTotal":20,"assetIndex":1,)"

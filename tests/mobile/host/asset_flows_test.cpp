@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::read_text;
 using platform::testing::write_text;
+using testing::AssetOrigin;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::AssetOrigin;
 
 class Flows : public ::testing::Test {
  protected:
@@ -50,8 +50,8 @@ class Flows : public ::testing::Test {
                          id, origin_->url(file), served ? testing::sha256_of(path) : std::string(64, '0'),
                          served ? fs::file_size(path) : 10, compression, folder, entry_file);
     };
-    origin_->put(name, fmt::format(R"({{"runtimeVersion":"{}","publishedAt":"p","assets":[{},{},{}]}})", version,
-                                   entry("qemu", qemu_file, "zip", "qemu", "bin/qemu-img"),
+    origin_->put(name, fmt::format(R"({{"runtimeVersion":"{}","publishedAt":"p","assets":[{},{},{}]}})",
+                                   version, entry("qemu", qemu_file, "zip", "qemu", "bin/qemu-img"),
                                    entry("adb", "adb.zip", "zip", "adb", "adb"),
                                    entry("system-image", "system.img", "raw", "image", "system-image.bin")));
     origin_->sign(name);
@@ -105,7 +105,8 @@ TEST_F(Flows, InstallMovesTheRuntimeToInstalledAndAnnouncesIt) {
   EXPECT_EQ(f_.state_name(), "installed");
   EXPECT_EQ(version(), "1.2.0");
   EXPECT_EQ(detail(), "<none>");
-  EXPECT_THAT(flow_events(), ElementsAre("runtime.started installing null", "runtime.installed installed \"1.2.0\""));
+  EXPECT_THAT(flow_events(),
+              ElementsAre("runtime.started installing null", "runtime.installed installed \"1.2.0\""));
   const auto progress = progress_events();
   ASSERT_FALSE(progress.empty());
   for (const auto& event : progress) {
@@ -123,7 +124,8 @@ TEST_F(Flows, InstallMovesTheRuntimeToInstalledAndAnnouncesIt) {
   // The same install again: nothing changes but the times.
   f_.sink->clear();
   ASSERT_TRUE(install_runtime(h));
-  EXPECT_THAT(flow_events(), ElementsAre("runtime.started installing null", "runtime.installed installed \"1.2.0\""));
+  EXPECT_THAT(flow_events(),
+              ElementsAre("runtime.started installing null", "runtime.installed installed \"1.2.0\""));
 }
 
 TEST_F(Flows, AFailedInstallNeedsRepairAndWritesNoLog) {
@@ -150,7 +152,8 @@ TEST_F(Flows, OnePipelineRunsAtATime) {
       EXPECT_EQ(flow(h).error(), "asset install already in progress");
       EXPECT_EQ(f_.state_name(), "needs-repair");
       EXPECT_EQ(detail(), "asset install already in progress");
-      EXPECT_THAT(flow_events(), Contains("runtime.error needs-repair \"asset install already in progress\""));
+      EXPECT_THAT(flow_events(),
+                  Contains("runtime.error needs-repair \"asset install already in progress\""));
     }
     f_.sink->clear();
     EXPECT_EQ(update_runtime(h).error(), "asset install already in progress");
@@ -174,7 +177,8 @@ TEST_F(Flows, RecoveryReinstallsAndStampsTheRepair) {
   f_.sink->clear();
   ASSERT_TRUE(recover_runtime(h));
   EXPECT_EQ(f_.state_name(), "installed");
-  EXPECT_THAT(flow_events(), ElementsAre("recovery.started recovering null", "recovery.completed installed null"));
+  EXPECT_THAT(flow_events(),
+              ElementsAre("recovery.started recovering null", "recovery.completed installed null"));
   EXPECT_TRUE(missing_runtime_components(h).empty());
   const std::int64_t now = platform::millis_since_epoch(f_.clock.wall_now());
   EXPECT_EQ(installed_file()->last_repair_at, now);
@@ -260,8 +264,9 @@ TEST_F(Flows, TheDiagnosticsResetWipesAndInstallsAfresh) {
   EXPECT_FALSE(fs::exists(h.paths.overlay_path));
   EXPECT_TRUE(fs::is_directory(h.paths.snapshots_dir));
   EXPECT_TRUE(fs::exists(runtime() / "downloads" / "kept.bin"));
-  EXPECT_THAT(flow_events(), ElementsAre("runtime.stopped installed null", "runtime.removed uninstalled null",
-                                         "runtime.started installing null", "runtime.installed installed \"1.2.0\""));
+  EXPECT_THAT(flow_events(),
+              ElementsAre("runtime.stopped installed null", "runtime.removed uninstalled null",
+                          "runtime.started installing null", "runtime.installed installed \"1.2.0\""));
   EXPECT_TRUE(missing_runtime_components(h).empty());
 }
 
@@ -279,15 +284,19 @@ TEST_F(Flows, TheSummaryNamesWhatIsMissingAndWhereThingsAre) {
   MobileHost& h = host();
   const std::string fresh = wire::to_json(gather_diagnostics_summary(h));
   const std::string log = h.paths.log_file.string();
-  EXPECT_THAT(fresh, StartsWith(R"({"status":{"state":"uninstalled","version":"1.0.0",)"
-                                R"("detail":"missing:virtualization-engine,device-bridge,system-image"},)"
-                                R"("health":{"level":"needs-repair",)"
-                                R"("reason":"missing:virtualization-engine,device-bridge,system-image","lastCheckAt":)"));
-  EXPECT_THAT(fresh, ::testing::HasSubstr(
-                         R"("snapshots":[],"missingAssets":["virtualization-engine","device-bridge","system-image"],)"
-                         R"("qemuPath":null,"adbPath":null,"systemImagePath":null,"logFile":")" +
-                         log + "\"}"));
-  EXPECT_THAT(fresh, ::testing::HasSubstr(R"("resources":{"ramMbAllocated":4096,"ramMbUsed":0,"cpuPercent":0.0,)"));
+  EXPECT_THAT(
+      fresh,
+      StartsWith(R"({"status":{"state":"uninstalled","version":"1.0.0",)"
+                 R"("detail":"missing:virtualization-engine,device-bridge,system-image"},)"
+                 R"("health":{"level":"needs-repair",)"
+                 R"("reason":"missing:virtualization-engine,device-bridge,system-image","lastCheckAt":)"));
+  EXPECT_THAT(
+      fresh, ::testing::HasSubstr(
+                 R"("snapshots":[],"missingAssets":["virtualization-engine","device-bridge","system-image"],)"
+                 R"("qemuPath":null,"adbPath":null,"systemImagePath":null,"logFile":")" +
+                 log + "\"}"));
+  EXPECT_THAT(fresh,
+              ::testing::HasSubstr(R"("resources":{"ramMbAllocated":4096,"ramMbUsed":0,"cpuPercent":0.0,)"));
 
   ASSERT_TRUE(install_runtime(h));
   f_.clock.advance(std::chrono::seconds(3));

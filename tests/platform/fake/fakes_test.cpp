@@ -59,7 +59,8 @@ TEST(FakeChildRunner, RecordsAndAnswersFromItsScript) {
   EXPECT_TRUE(ok->status.success());
 
   runner.on_run([](const ChildSpec& spec) -> std::expected<ChildOutput, std::string> {
-    if (spec.args.at(0) == "missing") return std::unexpected(std::string("No such file or directory (os error 2)"));
+    if (spec.args.at(0) == "missing")
+      return std::unexpected(std::string("No such file or directory (os error 2)"));
     ChildOutput out;
     out.status = {ExitStatus::Kind::exited, 1};
     out.err = "error: no devices";

@@ -47,8 +47,9 @@ void paint(XcbSession& session, std::uint16_t width, std::uint16_t height) {
   const Colours c = colours_of(session);
   testing::make_window(session, WindowSpec{0, 0, width, height, c.blue, true, true});
   testing::make_window(session, WindowSpec{10, 20, 50, 40, c.red, true, true});
-  testing::make_window(session, WindowSpec{static_cast<std::int16_t>(width - 40),
-                                           static_cast<std::int16_t>(height - 20), 40, 20, c.green, true, true});
+  testing::make_window(
+      session, WindowSpec{static_cast<std::int16_t>(width - 40), static_cast<std::int16_t>(height - 20), 40,
+                          20, c.green, true, true});
 }
 
 // A server of its own with the painted screen.
@@ -107,8 +108,8 @@ TEST(Capture, TwoMonitorsAreListedAndCapturedApart) {
   testing::make_window(*session, WindowSpec{330, 10, 20, 20, colours_of(*session).red, true, true});
   for (const auto& monitor : {std::vector<std::string>{"left", "320/100x480/100+0+0", "screen"},
                               std::vector<std::string>{"*right", "320/100x480/100+320+0", "none"}}) {
-    const auto set = testing::run_tool({"xrandr", "-display", server->display, "--setmonitor", monitor[0],
-                                        monitor[1], monitor[2]});
+    const auto set = testing::run_tool(
+        {"xrandr", "-display", server->display, "--setmonitor", monitor[0], monitor[1], monitor[2]});
     ASSERT_TRUE(set.has_value()) << set.error();
   }
 
@@ -116,7 +117,8 @@ TEST(Capture, TwoMonitorsAreListedAndCapturedApart) {
   const auto displays = capture.displays();
   ASSERT_TRUE(displays.has_value()) << displays.error();
   // In the server's order, which puts the primary monitor first.
-  ASSERT_EQ(*displays, (std::vector<DisplayInfo>{{320, 0, 320, 480, 1.0F, true}, {0, 0, 320, 480, 1.0F, false}}));
+  ASSERT_EQ(*displays,
+            (std::vector<DisplayInfo>{{320, 0, 320, 480, 1.0F, true}, {0, 0, 320, 480, 1.0F, false}}));
 
   const auto right = capture.capture_display((*displays)[0]);
   const auto left = capture.capture_display((*displays)[1]);

@@ -46,9 +46,10 @@ TEST(ChildRunner, ReportsExitCodesAndSignals) {
     const char* script;
     ExitStatus status;
   };
-  for (const Case& c : {Case{"exit 0", {ExitStatus::Kind::exited, 0}}, Case{"exit 3", {ExitStatus::Kind::exited, 3}},
-                        Case{"kill -TERM $$", {ExitStatus::Kind::signaled, SIGTERM}},
-                        Case{"kill -KILL $$", {ExitStatus::Kind::signaled, SIGKILL}}}) {
+  for (const Case& c :
+       {Case{"exit 0", {ExitStatus::Kind::exited, 0}}, Case{"exit 3", {ExitStatus::Kind::exited, 3}},
+        Case{"kill -TERM $$", {ExitStatus::Kind::signaled, SIGTERM}},
+        Case{"kill -KILL $$", {ExitStatus::Kind::signaled, SIGKILL}}}) {
     const auto result = runner.run(sh(c.script));
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->status, c.status) << c.script;
@@ -71,8 +72,11 @@ TEST(ChildRunner, SetsTheChildsOwnVariablesOverTheInheritedOnes) {
   PosixChildRunner runner;
   ::setenv("QUORLANE_CHILD_TEST_KEPT", "kept", 1);
   ::setenv("QUORLANE_CHILD_TEST_SET", "ours", 1);
-  ChildSpec spec = sh("printf '%s|%s|%s' \"$QUORLANE_CHILD_TEST_KEPT\" \"$QUORLANE_CHILD_TEST_SET\" \"$QUORLANE_CHILD_TEST_NEW\"");
-  spec.env = {{"QUORLANE_CHILD_TEST_SET", "first"}, {"QUORLANE_CHILD_TEST_NEW", "new"},
+  ChildSpec spec =
+      sh("printf '%s|%s|%s' \"$QUORLANE_CHILD_TEST_KEPT\" \"$QUORLANE_CHILD_TEST_SET\" "
+         "\"$QUORLANE_CHILD_TEST_NEW\"");
+  spec.env = {{"QUORLANE_CHILD_TEST_SET", "first"},
+              {"QUORLANE_CHILD_TEST_NEW", "new"},
               {"QUORLANE_CHILD_TEST_SET", "child's"}};
   const auto result = runner.run(spec);
   ::unsetenv("QUORLANE_CHILD_TEST_KEPT");

@@ -40,8 +40,9 @@ TEST(DataProtection, KeyFileSealsAndRecoversAcrossRestarts) {
   LinuxDataProtection restarted({key, false});
   EXPECT_EQ(restarted.unprotect(sealed), "pässword \"1\"");
   EXPECT_EQ(restarted.unprotect(restarted.protect("").value()), "");
-  for (const std::string& other : {std::string("plain text"), sealed.substr(0, sealed.size() - 4) + "AAAA",
-                                  "quorlane-sealed:v1:ss:" + sealed.substr(24), std::string("quorlane-sealed:v1:file:")}) {
+  for (const std::string& other :
+       {std::string("plain text"), sealed.substr(0, sealed.size() - 4) + "AAAA",
+        "quorlane-sealed:v1:ss:" + sealed.substr(24), std::string("quorlane-sealed:v1:file:")}) {
     EXPECT_EQ(restarted.unprotect(other), std::nullopt) << other;
   }
   // Another user's key (another file) does not open it.
@@ -66,7 +67,8 @@ int keyring_round(const fs::path& dir, const std::string& bus_address, const std
                   std::string* sealed_out) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
   LinuxDataProtection protection({dir / "unused.key", true});
-  if (!sealed_in.empty()) return protection.unprotect(sealed_in) == std::optional<std::string>("obs-pw") ? 0 : 3;
+  if (!sealed_in.empty())
+    return protection.unprotect(sealed_in) == std::optional<std::string>("obs-pw") ? 0 : 3;
   auto sealed = protection.protect("obs-pw");
   if (!sealed) return 4;
   testing::write_text(dir / "sealed.txt", *sealed);
@@ -76,8 +78,8 @@ int keyring_round(const fs::path& dir, const std::string& bus_address, const std
 
 std::expected<testing::Daemon, std::string> start_keyring(const fs::path& home, const std::string& bus) {
   fs::create_directories(home / ".cache");
-  const std::string command = "printf 'login-pw' | HOME='" + home.string() + "' XDG_DATA_HOME='" + home.string() +
-                              "/data' DBUS_SESSION_BUS_ADDRESS='" + bus +
+  const std::string command = "printf 'login-pw' | HOME='" + home.string() + "' XDG_DATA_HOME='" +
+                              home.string() + "/data' DBUS_SESSION_BUS_ADDRESS='" + bus +
                               "' exec gnome-keyring-daemon --foreground --unlock --components=secrets";
   auto started = testing::start_daemon({"bash", "-c", command + " >/dev/null 2>&1 & echo started; wait"});
   if (!started) return std::unexpected(started.error());
@@ -99,7 +101,8 @@ TEST(DataProtection, SecretServiceKeepsTheKeyAcrossKeyringRestarts) {
   {
     auto keyring = start_keyring(temp.path() / "home", bus->address);
     ASSERT_TRUE(keyring) << keyring.error();
-    EXPECT_EQ(testing::run_in_child([&] { return keyring_round(temp.path(), bus->address, "", nullptr); }), 0);
+    EXPECT_EQ(testing::run_in_child([&] { return keyring_round(temp.path(), bus->address, "", nullptr); }),
+              0);
   }
   const std::string sealed = testing::read_text(temp.path() / "sealed.txt");
   EXPECT_TRUE(sealed.starts_with("quorlane-sealed:v1:ss:")) << sealed;
@@ -113,7 +116,8 @@ TEST(DataProtection, SecretServiceKeepsTheKeyAcrossKeyringRestarts) {
   });
   auto again = start_keyring(temp.path() / "home", bus->address);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(testing::run_in_child([&] { return keyring_round(temp.path(), bus->address, sealed, nullptr); }), 0);
+  EXPECT_EQ(testing::run_in_child([&] { return keyring_round(temp.path(), bus->address, sealed, nullptr); }),
+            0);
 }
 
 TEST(DataProtection, ABusWithoutAKeyringFallsBackToTheKeyFile) {

@@ -65,7 +65,8 @@ TEST(FileOpenElsewhere, WithoutALeaseTheVisibleWritersDecide) {
       const pid_t pid = ::fork();
       if (pid == 0) {
         ::dup2(ready[1], 1);
-        ::execl("/bin/sh", "sh", "-c", fmt::format("exec 3{}'{}'; echo open; exec sleep 60", redirect, file.string()).c_str(),
+        ::execl("/bin/sh", "sh", "-c",
+                fmt::format("exec 3{}'{}'; echo open; exec sleep 60", redirect, file.string()).c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
       }
@@ -93,11 +94,13 @@ TEST(FileOpenElsewhere, ProbesDisturbNoProgramThatOpensTheFile) {
   const fs::path count = temp.path() / "opens";
   auto opener = testing::start_daemon(
       {"/bin/sh", "-c",
-       fmt::format("echo go; n=0; while [ $n -lt 400 ]; do cat '{}' >/dev/null; n=$((n+1)); done; echo $n >'{}'",
-                   file.string(), count.string())});
+       fmt::format(
+           "echo go; n=0; while [ $n -lt 400 ]; do cat '{}' >/dev/null; n=$((n+1)); done; echo $n >'{}'",
+           file.string(), count.string())});
   ASSERT_TRUE(opener) << opener.error();
   for (int i = 0; i < 20000 && !fs::exists(count); ++i) (void)file_open_elsewhere(file);
-  EXPECT_TRUE(testing::wait_until([&] { return testing::read_text(count) == "400\n"; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      testing::wait_until([&] { return testing::read_text(count) == "400\n"; }, std::chrono::seconds(30)));
 }
 
 }  // namespace

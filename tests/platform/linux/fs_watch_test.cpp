@@ -43,7 +43,8 @@ class Recorder {
   [[nodiscard]] bool any_event_mentions(std::string_view part) {
     std::lock_guard hold(mutex_);
     for (const auto& n : notifications_) {
-      if (const auto* e = std::get_if<FsEvent>(&n); e && e->path.string().find(part) != std::string::npos) return true;
+      if (const auto* e = std::get_if<FsEvent>(&n); e && e->path.string().find(part) != std::string::npos)
+        return true;
     }
     return false;
   }
@@ -68,7 +69,8 @@ class Recorder {
 
   bool has_error(std::string_view part) const {
     for (const auto& n : notifications_) {
-      if (const auto* e = std::get_if<FsWatchError>(&n); e && e->message.find(part) != std::string::npos) return true;
+      if (const auto* e = std::get_if<FsWatchError>(&n); e && e->message.find(part) != std::string::npos)
+        return true;
     }
     return false;
   }
@@ -271,7 +273,8 @@ TEST(InotifyWatch, AnOverflowIsReportedAndFoldersMadeMeanwhileAreWatched) {
   write_file(dir.path() / "first");
   std::this_thread::sleep_for(50ms);
   for (std::size_t i = 0; i < limit + 500; ++i) {
-    const int fd = ::open((dir.path() / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd =
+        ::open((dir.path() / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
@@ -317,7 +320,8 @@ TEST(InotifyWatch, RunningOutOfWatchesIsReported) {
     if (!(*watcher)->watch_recursive(tree)) return 11;  // the root itself fits
     if (!recorder.wait_error("watch limit reached")) return 12;
     const auto full = (*watcher)->watch_recursive(other);
-    if (full || full.error() != "inotify watch limit reached: No space left on device (os error 28)") return 13;
+    if (full || full.error() != "inotify watch limit reached: No space left on device (os error 28)")
+      return 13;
     return 0;
   });
   if (code == 77) GTEST_SKIP() << "no user namespace with its own inotify limits here";

@@ -35,8 +35,8 @@ class RecordingServer {
     dbus_error_init(&error);
     connection_ = dbus_connection_open_private(address.c_str(), &error);
     if (connection_ == nullptr || dbus_bus_register(connection_, &error) == 0 ||
-        dbus_bus_request_name(connection_, "org.freedesktop.Notifications", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
-            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        dbus_bus_request_name(connection_, "org.freedesktop.Notifications", DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                              &error) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
       ADD_FAILURE() << "server setup: " << (error.message != nullptr ? error.message : "?");
       dbus_error_free(&error);
       return;
@@ -91,7 +91,8 @@ class RecordingServer {
       dbus_message_iter_init(call, &args);
       const auto text = [&]() {
         const char* value = "";
-        if (dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&args, &value);
+        if (dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING)
+          dbus_message_iter_get_basic(&args, &value);
         dbus_message_iter_next(&args);
         return std::string(value);
       };
@@ -115,7 +116,8 @@ class RecordingServer {
         received_.push_back(got);
       }
       if (!options_.fail_with.empty()) {
-        reply = dbus_message_new_error(call, "org.freedesktop.Notifications.Error.Failed", options_.fail_with.c_str());
+        reply = dbus_message_new_error(call, "org.freedesktop.Notifications.Error.Failed",
+                                       options_.fail_with.c_str());
       } else {
         reply = dbus_message_new_method_return(call);
         const dbus_uint32_t id = ++next_id_;

@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
 // xdg-open, as it runs outside a full desktop, finds our handlers: one that
 // records its arguments, one that fails, one that waits for a go-ahead.
 class XdgOpenerTest : public ::testing::Test {
@@ -25,29 +24,36 @@ class XdgOpenerTest : public ::testing::Test {
     const fs::path home = dir_.path();
     record_ = home / "record";
     go_ = home / "go";
-    testing::write_text(home / "bin" / "recorder", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_.string() + "'\n", true);
+    testing::write_text(home / "bin" / "recorder",
+                        "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_.string() + "'\n", true);
     testing::write_text(home / "bin" / "slow",
-          "#!/bin/sh\nn=0\nwhile [ ! -e '" + go_.string() + "' ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done\n"
-          "printf 'slow %s\\n' \"$@\" >> '" + record_.string() + "'\n",
-          true);
+                        "#!/bin/sh\nn=0\nwhile [ ! -e '" + go_.string() +
+                            "' ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                            "printf 'slow %s\\n' \"$@\" >> '" +
+                            record_.string() + "'\n",
+                        true);
     const fs::path apps = home / "data" / "applications";
     const auto entry = [&](const std::string& name, const std::string& exec, const std::string& types) {
-      testing::write_text(apps / (name + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
-                                            " %u\nMimeType=" + types + "\n");
+      testing::write_text(apps / (name + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name +
+                                                          "\nExec=" + exec + " %u\nMimeType=" + types + "\n");
     };
     entry("quorlane-recorder", (home / "bin" / "recorder").string(),
           "text/plain;inode/directory;x-scheme-handler/https;");
     entry("quorlane-failing", "/bin/false", "x-scheme-handler/quorlane-fail;");
     entry("quorlane-slow", (home / "bin" / "slow").string(), "x-scheme-handler/quorlane-slow;");
-    testing::write_text(apps / "mimeapps.list",
-          "[Default Applications]\ntext/plain=quorlane-recorder.desktop\ninode/directory=quorlane-recorder.desktop\n"
-          "x-scheme-handler/https=quorlane-recorder.desktop\nx-scheme-handler/quorlane-fail=quorlane-failing.desktop\n"
-          "x-scheme-handler/quorlane-slow=quorlane-slow.desktop\n");
+    testing::write_text(
+        apps / "mimeapps.list",
+        "[Default "
+        "Applications]\ntext/plain=quorlane-recorder.desktop\ninode/directory=quorlane-recorder.desktop\n"
+        "x-scheme-handler/https=quorlane-recorder.desktop\nx-scheme-handler/"
+        "quorlane-fail=quorlane-failing.desktop\n"
+        "x-scheme-handler/quorlane-slow=quorlane-slow.desktop\n");
     testing::isolate_xdg_desktop(home);  // xdg-open inherits it
   }
 
   bool recorded(const std::string& line) {
-    return testing::wait_until([&] { return testing::read_text(record_).find(line + "\n") != std::string::npos; }, 10s);
+    return testing::wait_until(
+        [&] { return testing::read_text(record_).find(line + "\n") != std::string::npos; }, 10s);
   }
 
   testing::TempDir dir_;

@@ -16,7 +16,8 @@ using testing::TempDir;
 
 TEST(ParseProcStat, CommMayHoldBlanksAndParentheses) {
   const std::string text =
-      "42 (we (ird) name) S 1 42 42 0 -1 4194560 100 0 0 0 7 5 0 0 20 0 1 0 9000 1000 33 18446744073709551615\n";
+      "42 (we (ird) name) S 1 42 42 0 -1 4194560 100 0 0 0 7 5 0 0 20 0 1 0 9000 1000 33 "
+      "18446744073709551615\n";
   const auto stat = parse_proc_stat(text);
   ASSERT_TRUE(stat.has_value());
   EXPECT_EQ(stat->comm, "we (ird) name");
@@ -29,7 +30,8 @@ TEST(ParseProcStat, RefusesCutOffOrGarbledLines) {
   EXPECT_FALSE(parse_proc_stat("").has_value());
   EXPECT_FALSE(parse_proc_stat("42 (x) S 1 2 3").has_value());
   EXPECT_FALSE(parse_proc_stat("42 x S 1 42 42 0 -1 0 0 0 0 0 7 5 0 0 20 0 1 0 9000 1000 33").has_value());
-  EXPECT_FALSE(parse_proc_stat("42 (x) S 1 42 42 0 -1 0 0 0 0 0 seven 5 0 0 20 0 1 0 9000 1000 33").has_value());
+  EXPECT_FALSE(
+      parse_proc_stat("42 (x) S 1 42 42 0 -1 0 0 0 0 0 seven 5 0 0 20 0 1 0 9000 1000 33").has_value());
 }
 
 struct IdentityCase {
@@ -66,26 +68,32 @@ INSTANTIATE_TEST_SUITE_P(
                      "C:\\Games\\Racer\\Racer-Win64-Shipping.exe\0\0\0\0\0\0"s, "Racer-Win64-Shi",
                      "Racer-Win64-Shipping.exe", "C:\\Games\\Racer\\Racer-Win64-Shipping.exe"},
         IdentityCase{"wine_preloader_forward_slashes", "/opt/wine-staging/bin/wine64-preloader",
-                     "z:/home/p/Game Folder/Game.exe\0"s, "Game.exe", "Game.exe", "z:/home/p/Game Folder/Game.exe"},
+                     "z:/home/p/Game Folder/Game.exe\0"s, "Game.exe", "Game.exe",
+                     "z:/home/p/Game Folder/Game.exe"},
         IdentityCase{"wine_unc", "/usr/bin/wine", "\\\\server\\share\\tool.exe\0"s, "tool.exe", "tool.exe",
                      "\\\\server\\share\\tool.exe"},
         // While the loader still shows itself first, its program is the
         // next argument; a relative program lies in the process's folder.
         IdentityCase{"wine_loader_still_starting", "/usr/lib/wine/wine64",
-                     "/usr/lib/wine/wine64\0C:\\Games\\Racer\\Racer.exe\0" "30\0"s, "wine64", "Racer.exe",
-                     "C:\\Games\\Racer\\Racer.exe"},
-        IdentityCase{"wine_relative_in_folder", "/usr/lib/wine/wine64", "Racer\\Racer.exe\0" "30\0\0\0"s,
+                     "/usr/lib/wine/wine64\0C:\\Games\\Racer\\Racer.exe\0"
+                     "30\0"s,
+                     "wine64", "Racer.exe", "C:\\Games\\Racer\\Racer.exe"},
+        IdentityCase{"wine_relative_in_folder", "/usr/lib/wine/wine64",
+                     "Racer\\Racer.exe\0"
+                     "30\0\0\0"s,
                      "Racer.exe", "Racer.exe", "/home/p/.wine/drive_c/Games/Racer/Racer.exe",
                      "/home/p/.wine/drive_c/Games"},
         IdentityCase{"wine_loader_relative_dotted", "/usr/lib/wine/wine64", "wine64\0./bin/../Game.exe\0"s,
                      "wine64", "Game.exe", "/srv/g/Game.exe", "/srv/g"},
-        IdentityCase{"wine_relative_without_folder", "/usr/lib/wine/wine64", "Game.exe\0"s, "Game.exe", "Game.exe",
-                     std::nullopt},
-        IdentityCase{"wine_unix_path", "/usr/lib/wine/wine64", "/srv/g/drive_c/Games/Racer.exe\0" "5\0"s,
+        IdentityCase{"wine_relative_without_folder", "/usr/lib/wine/wine64", "Game.exe\0"s, "Game.exe",
+                     "Game.exe", std::nullopt},
+        IdentityCase{"wine_unix_path", "/usr/lib/wine/wine64",
+                     "/srv/g/drive_c/Games/Racer.exe\0"
+                     "5\0"s,
                      "Racer.exe", "Racer.exe", "/srv/g/drive_c/Games/Racer.exe", "/tmp"},
         // Nothing after the loader yet: the loader is all there is to name.
-        IdentityCase{"wine_loader_alone", "/usr/lib/wine/wine64", "/usr/lib/wine/wine64\0"s, "wine64", "wine64",
-                     "/usr/lib/wine/wine64"},
+        IdentityCase{"wine_loader_alone", "/usr/lib/wine/wine64", "/usr/lib/wine/wine64\0"s, "wine64",
+                     "wine64", "/usr/lib/wine/wine64"},
         IdentityCase{"other_user", std::nullopt, "/usr/sbin/sshd\0-D\0"s, "sshd", "sshd", std::nullopt},
         IdentityCase{"other_user_long_name", std::nullopt, "/opt/x/very-long-program-name\0--flag\0"s,
                      "very-long-progr", "very-long-program-name", std::nullopt},
@@ -162,7 +170,8 @@ TEST_F(FixtureProc, CpuIsTheShareOfOneCpuSinceTheLastRefresh) {
   ProcProcessTable t = table();
   t.refresh();
   EXPECT_EQ(t.find(7)->cpu_percent, 0.0F);  // nothing to compare with yet
-  EXPECT_EQ(t.find(7)->cpu_time, std::chrono::nanoseconds(20LL * 1'000'000'000 / hz_)) << "user + system so far";
+  EXPECT_EQ(t.find(7)->cpu_time, std::chrono::nanoseconds(20LL * 1'000'000'000 / hz_))
+      << "user + system so far";
 
   // One CPU-second in two seconds of wall time.
   add(7, "game", 10 + static_cast<std::uint64_t>(hz_) / 2, 10 + static_cast<std::uint64_t>(hz_) / 2, 500, 1,
@@ -173,8 +182,8 @@ TEST_F(FixtureProc, CpuIsTheShareOfOneCpuSinceTheLastRefresh) {
   EXPECT_EQ(t.find(7)->cpu_time, std::chrono::nanoseconds((20LL + hz_) * 1'000'000'000 / hz_));
 
   // Two CPUs busy for a whole second.
-  add(7, "game", 10 + static_cast<std::uint64_t>(hz_) * 3 / 2, 10 + static_cast<std::uint64_t>(hz_) * 3 / 2, 500,
-      1, "game\0"s, "/g/game");
+  add(7, "game", 10 + static_cast<std::uint64_t>(hz_) * 3 / 2, 10 + static_cast<std::uint64_t>(hz_) * 3 / 2,
+      500, 1, "game\0"s, "/g/game");
   now_ += std::chrono::seconds(1);
   t.refresh();
   EXPECT_NEAR(t.find(7)->cpu_percent, 200.0F, 0.01F);

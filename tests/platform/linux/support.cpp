@@ -9,10 +9,10 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <fstream>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -49,8 +49,8 @@ Daemon& Daemon::operator=(Daemon&& other) noexcept {
 void Daemon::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  const bool ended = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; },
-                                std::chrono::milliseconds(3000));
+  const bool ended =
+      wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::milliseconds(3000));
   if (!ended) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -76,8 +76,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bou
   }
 }
 
-std::expected<std::pair<Daemon, std::string>, std::string> start_daemon(
-    const std::vector<std::string>& argv, std::chrono::milliseconds bound) {
+std::expected<std::pair<Daemon, std::string>, std::string> start_daemon(const std::vector<std::string>& argv,
+                                                                        std::chrono::milliseconds bound) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe"));
   posix_spawn_file_actions_t actions;
@@ -100,7 +100,8 @@ std::expected<std::pair<Daemon, std::string>, std::string> start_daemon(
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fds[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[256];
@@ -134,11 +135,11 @@ void make_loopback_certificates(const std::filesystem::path& dir) {
   write_text(dir / "ext.cnf", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
   const std::string p = dir.string();
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p + "/ca.key", "-out", p + "/ca.crt",
-       "-days", "2", "-subj", "/CN=Quorlane Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-       "keyUsage=critical,keyCertSign"},
-      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p + "/server.key", "-out", p + "/server.csr",
-       "-subj", "/CN=127.0.0.1"},
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p + "/ca.key", "-out",
+       p + "/ca.crt", "-days", "2", "-subj", "/CN=Quorlane Test CA", "-addext",
+       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p + "/server.key", "-out",
+       p + "/server.csr", "-subj", "/CN=127.0.0.1"},
       {"openssl", "x509", "-req", "-in", p + "/server.csr", "-CA", p + "/ca.crt", "-CAkey", p + "/ca.key",
        "-CAcreateserial", "-out", p + "/server.crt", "-days", "2", "-extfile", p + "/ext.cnf"},
   };
@@ -150,26 +151,38 @@ void make_loopback_certificates(const std::filesystem::path& dir) {
 std::expected<HttpsTestServer, std::string> start_https_test_server(const std::filesystem::path& root,
                                                                     const std::filesystem::path& reports,
                                                                     const std::filesystem::path& certs,
-                                                                    int lifetime, const std::filesystem::path& log) {
-  std::vector<std::string> argv = {"/usr/bin/python3", QUORLANE_SOURCE_DIR "/tests/support/https_server.py",
-                                   "--port", "0", "--root", root.string(), "--reports", reports.string(), "--cert",
-                                   (certs / "server.crt").string(), "--key", (certs / "server.key").string(),
-                                   "--lifetime", std::to_string(lifetime)};
+                                                                    int lifetime,
+                                                                    const std::filesystem::path& log) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   QUORLANE_SOURCE_DIR "/tests/support/https_server.py",
+                                   "--port",
+                                   "0",
+                                   "--root",
+                                   root.string(),
+                                   "--reports",
+                                   reports.string(),
+                                   "--cert",
+                                   (certs / "server.crt").string(),
+                                   "--key",
+                                   (certs / "server.key").string(),
+                                   "--lifetime",
+                                   std::to_string(lifetime)};
   if (!log.empty()) {
     argv.emplace_back("--log");
     argv.push_back(log.string());
   }
   auto started = start_daemon(argv);
   if (!started) return std::unexpected(started.error());
-  if (!started->second.starts_with("ready ")) return std::unexpected("the HTTPS test server said " + started->second);
+  if (!started->second.starts_with("ready "))
+    return std::unexpected("the HTTPS test server said " + started->second);
   return HttpsTestServer{std::move(started->first), "https://127.0.0.1:" + started->second.substr(6)};
 }
 
 std::expected<XServer, std::string> start_x_server(const std::string& screen, bool with_window_manager,
                                                    bool randr) {
   // -displayfd: the server picks a free display and prints its number.
-  auto started = start_daemon({"Xvfb", "-displayfd", "1", "-screen", "0", screen, randr ? "+extension" : "-extension",
-                               "RANDR", "-nolisten", "tcp", "-noreset"});
+  auto started = start_daemon({"Xvfb", "-displayfd", "1", "-screen", "0", screen,
+                               randr ? "+extension" : "-extension", "RANDR", "-nolisten", "tcp", "-noreset"});
   if (!started) return std::unexpected(started.error());
   XServer server;
   server.xvfb = std::move(started->first);
@@ -223,8 +236,8 @@ std::uint32_t make_window(linux_backend::XcbSession& session, const WindowSpec& 
   xcb_connection_t* c = session.connection();
   const xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t values[] = {spec.background, spec.override_redirect ? 1U : 0U};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, session.root(), spec.x, spec.y, spec.width, spec.height, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, session.screen().root_visual,
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, session.root(), spec.x, spec.y, spec.width, spec.height,
+                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, session.screen().root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
   if (spec.map) xcb_map_window(c, window);
   sync(session);
@@ -233,20 +246,21 @@ std::uint32_t make_window(linux_backend::XcbSession& session, const WindowSpec& 
 
 void set_text_property(linux_backend::XcbSession& session, std::uint32_t window, const char* name,
                        const char* type, std::string_view value) {
-  xcb_change_property(session.connection(), XCB_PROP_MODE_REPLACE, window, session.atom(name), session.atom(type), 8,
-                      static_cast<std::uint32_t>(value.size()), value.data());
+  xcb_change_property(session.connection(), XCB_PROP_MODE_REPLACE, window, session.atom(name),
+                      session.atom(type), 8, static_cast<std::uint32_t>(value.size()), value.data());
   sync(session);
 }
 
 void set_cardinal_property(linux_backend::XcbSession& session, std::uint32_t window, const char* name,
                            std::uint32_t value) {
-  xcb_change_property(session.connection(), XCB_PROP_MODE_REPLACE, window, session.atom(name), XCB_ATOM_CARDINAL,
-                      32, 1, &value);
+  xcb_change_property(session.connection(), XCB_PROP_MODE_REPLACE, window, session.atom(name),
+                      XCB_ATOM_CARDINAL, 32, 1, &value);
   sync(session);
 }
 
 void sync(linux_backend::XcbSession& session) {
-  std::free(xcb_get_input_focus_reply(session.connection(), xcb_get_input_focus(session.connection()), nullptr));
+  std::free(
+      xcb_get_input_focus_reply(session.connection(), xcb_get_input_focus(session.connection()), nullptr));
 }
 
 std::expected<SessionBus, std::string> start_session_bus(const std::filesystem::path& dir) {
@@ -258,12 +272,15 @@ std::expected<SessionBus, std::string> start_session_bus(const std::filesystem::
   const std::string text =
       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig><type>session</type><listen>unix:path=" + (dir / "bus-socket").string() + "</listen>\n"
+      "<busconfig><type>session</type><listen>unix:path=" +
+      (dir / "bus-socket").string() +
+      "</listen>\n"
       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
   std::fputs(text.c_str(), file);
   std::fclose(file);
-  auto started = start_daemon({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
+  auto started =
+      start_daemon({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
   if (!started) return std::unexpected(started.error());
   return SessionBus{std::move(started->first), started->second};
 }
@@ -289,8 +306,9 @@ void isolate_xdg_desktop(const std::filesystem::path& home) {
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   ::setenv("XDG_CONFIG_DIRS", (home / "config").c_str(), 1);
   ::setenv("XDG_DATA_DIRS", (home / "sysdata").c_str(), 1);
-  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                           "MATE_DESKTOP_SESSION_ID", "BROWSER", "WAYLAND_DISPLAY"}) {
+  for (const char* name :
+       {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+        "MATE_DESKTOP_SESSION_ID", "BROWSER", "WAYLAND_DISPLAY"}) {
     ::unsetenv(name);
   }
   if (std::getenv("DISPLAY") == nullptr) ::setenv("DISPLAY", ":4093", 1);  // only its presence counts

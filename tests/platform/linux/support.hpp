@@ -70,8 +70,7 @@ bool wait_until(const std::function<bool()>& done,
 // Starts `argv` with standard output on a pipe and returns it with the
 // first line it prints (within `bound`).
 std::expected<std::pair<Daemon, std::string>, std::string> start_daemon(
-    const std::vector<std::string>& argv,
-    std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+    const std::vector<std::string>& argv, std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
 
 // Runs a program to its end and returns its standard output, or an error
 // with its standard error.
@@ -113,7 +112,7 @@ struct WindowSpec {
   std::int16_t y = 0;
   std::uint16_t width = 100;
   std::uint16_t height = 100;
-  std::uint32_t background = 0;  // a pixel value of the root visual
+  std::uint32_t background = 0;    // a pixel value of the root visual
   bool override_redirect = false;  // placed exactly, never managed
   bool map = true;
 };

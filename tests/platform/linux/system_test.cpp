@@ -38,12 +38,14 @@ TEST(ProcSystemStats, CpuUseIsTheBusyShareBetweenRefreshes) {
 TEST(ProcSystemStats, MemoryComesFromMeminfo) {
   TempDir dir;
   ProcSystemStats stats(dir.path());
-  write(dir.path() / "meminfo", "MemTotal:       16777216 kB\nMemFree:         1000 kB\nMemAvailable:    4194304 kB\n");
+  write(dir.path() / "meminfo",
+        "MemTotal:       16777216 kB\nMemFree:         1000 kB\nMemAvailable:    4194304 kB\n");
   stats.refresh_memory();
   EXPECT_EQ(stats.total_memory_bytes(), 16ULL << 30);
   EXPECT_EQ(stats.available_memory_bytes(), 4ULL << 30);
   // Older kernels: free + buffers + cache.
-  write(dir.path() / "meminfo", "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 30 kB\nSwapCached: 9 kB\n");
+  write(dir.path() / "meminfo",
+        "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 30 kB\nSwapCached: 9 kB\n");
   stats.refresh_memory();
   EXPECT_EQ(stats.total_memory_bytes(), 1000u * 1024);
   EXPECT_EQ(stats.available_memory_bytes(), 150u * 1024);
@@ -86,7 +88,8 @@ TEST(StatvfsDiskSpace, MeasuresTheFileSystemThatHoldsThePath) {
     // A path whose text starts with the mount point lies elsewhere.
     const auto sibling = disk.free_bytes(dir.path() / "mntx");
     const auto parent = disk.free_bytes(dir.path());
-    if (!sibling || !parent || *sibling == *filled || *sibling / (1u << 20) != *parent / (1u << 20)) return 13;
+    if (!sibling || !parent || *sibling == *filled || *sibling / (1u << 20) != *parent / (1u << 20))
+      return 13;
     return 0;
   });
   if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs here";

@@ -91,7 +91,8 @@ TEST_F(X11Windows, TheForegroundWindowWithItsFramedRectanglePidAndTitle) {
   const auto rect = queries.window_rect(window);
   ASSERT_TRUE(rect.has_value());
   EXPECT_EQ(*rect, (WindowRect{static_cast<std::int32_t>(x - left), static_cast<std::int32_t>(y - top),
-                               static_cast<std::int32_t>(x + w + right), static_cast<std::int32_t>(y + h + bottom)}));
+                               static_cast<std::int32_t>(x + w + right),
+                               static_cast<std::int32_t>(y + h + bottom)}));
 }
 
 TEST_F(X11Windows, TitlesFallBackToWmNameAndAnEmptyTitleIsNone) {
@@ -147,7 +148,8 @@ TEST_F(X11Windows, WindowsAreMovedByTheirFrameAndKeptOutOfTheTaskbar) {
   ASSERT_TRUE(set_skip_taskbar(*session_, window).has_value());  // once is enough; twice changes nothing
   xcb_map_window(session_->connection(), window);
   testing::sync(*session_);
-  ASSERT_TRUE(testing::wait_until([&] { return session_->property(window, "_NET_FRAME_EXTENTS").has_value(); }));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return session_->property(window, "_NET_FRAME_EXTENTS").has_value(); }));
   // The window manager rewrites the state while it takes the window on, so
   // the mark may show a moment after the frame does.
   const std::vector<std::string> read_state = {"xprop", "-id", std::to_string(window), "_NET_WM_STATE"};

@@ -63,7 +63,10 @@ class WindowsFiles : public ::testing::Test {
     b.file(R"(C:\Games\Racer\Racer.exe)", "MZ racer", 1'700'000'000'123);
     b.file(R"(C:\Games\Racer\b.txt)", "b");
     b.file(R"(C:\Games\Racer\A.txt)", "a");
-    b.file(R"(C:\Games\Racer\)" "\xC3\x84" ".txt", "umlaut");
+    b.file(R"(C:\Games\Racer\)"
+           "\xC3\x84"
+           ".txt",
+           "umlaut");
     b.link(R"(C:\Games\Racer\Linked)", R"(C:\Games\Racer\Data)");
     b.link(R"(C:\Games\Racer\Broken)", R"(C:\Games\Nowhere)");
     b.link(R"(C:\Shortcut)", R"(C:\Games)");
@@ -128,8 +131,9 @@ TYPED_TEST(WindowsFiles, MetadataAndLinks) {
 }
 
 TYPED_TEST(WindowsFiles, ListingsComeSortedWithoutRegardToCase) {
-  EXPECT_EQ(this->names(R"(c:\games\racer)"),
-            (std::vector<std::string>{"A.txt", "b.txt", "Broken", "Data", "Linked", "Racer.exe", "\xC3\x84.txt"}));
+  EXPECT_EQ(
+      this->names(R"(c:\games\racer)"),
+      (std::vector<std::string>{"A.txt", "b.txt", "Broken", "Data", "Linked", "Racer.exe", "\xC3\x84.txt"}));
   auto listing = this->files().list_directory(R"(C:\Games\Racer)");
   ASSERT_TRUE(listing.has_value());
   std::vector<qw::DirEntry> entries;
@@ -163,7 +167,8 @@ TYPED_TEST(WindowsFiles, TypedListingsAndCountsAgreeWithTheFullListing) {
     if ((*step)->metadata.is_name_surrogate()) full_listing_links.push_back((*step)->name);
   }
   EXPECT_EQ(names, this->names(R"(c:\games\racer)")) << "the full listing's order";
-  EXPECT_EQ(folders, (std::vector<std::string>{"Data", "Linked"})) << "links followed; a broken link is no folder";
+  EXPECT_EQ(folders, (std::vector<std::string>{"Data", "Linked"}))
+      << "links followed; a broken link is no folder";
   EXPECT_FALSE(links.empty());
   EXPECT_EQ(links, full_listing_links) << "links, broken ones too, as the full listing marks them";
   EXPECT_EQ(typed->front().path, R"(c:\games\racer\A.txt)");
@@ -287,9 +292,8 @@ TEST(WineDrives, PrefixWithoutDosdevicesHasDriveC) {
 TEST(WineFiles, LargeFilesPseudoFilesAndLargeFolders) {
   WineBackend b;
   const auto& f = b.files();
-  for (const std::size_t size :
-       {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
-        std::size_t{200'000}}) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                 std::size_t{65537}, std::size_t{200'000}}) {
     std::string content(size, 'x');
     if (!content.empty()) content.back() = 'y';
     b.file(R"(C:\Big\file.bin)", content);
@@ -410,7 +414,8 @@ TEST(WineFiles, LinksIntoThePseudoFileSystemsAreNoFoldersAndLoopsAreMarked) {
   const auto loops = f.list_entry_types(R"(C:\Walked\Real)");
   ASSERT_TRUE(loops.has_value()) << loops.error();
   ASSERT_EQ(loops->size(), 3u);
-  for (const qw::TypedEntry& entry : *loops) EXPECT_TRUE(entry.link && entry.directory && entry.loops) << entry.name;
+  for (const qw::TypedEntry& entry : *loops)
+    EXPECT_TRUE(entry.link && entry.directory && entry.loops) << entry.name;
   for (const qw::TypedEntry& entry : *typed) EXPECT_FALSE(entry.loops) << entry.name;
   // A path through such a link still names what it names.
   EXPECT_TRUE(f.is_directory(R"(C:\Walked\self)"));

@@ -125,8 +125,9 @@ TEST(WinPath, LastNamedComponent) {
 
 TEST(WinPath, ExtensionOfTheLastName) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {R"(C:\m\a.item)", "item"}, {"a.ITEM", "ITEM"},  {"a.b.json", "json"}, {".json", std::nullopt},
-      {"a.", ""},                 {R"(x.d\file)", std::nullopt}, {R"(C:\)", std::nullopt}, {"a.exe\\", "exe"},
+      {R"(C:\m\a.item)", "item"}, {"a.ITEM", "ITEM"}, {"a.b.json", "json"},
+      {".json", std::nullopt},    {"a.", ""},         {R"(x.d\file)", std::nullopt},
+      {R"(C:\)", std::nullopt},   {"a.exe\\", "exe"},
   };
   for (const auto& [path, extension] : cases) {
     const auto got = qw::path_extension(path);

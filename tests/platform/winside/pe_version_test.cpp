@@ -41,7 +41,8 @@ TEST(PeVersion, FindsTheVersionBlockOfPe32AndPe32Plus) {
     const auto fixed = qw::query_version_value(block, u"\\");
     ASSERT_TRUE(fixed.has_value()) << name;
     ASSERT_EQ(fixed->length, 52u) << "VS_FIXEDFILEINFO";
-    EXPECT_EQ(fixed->data[0] | (fixed->data[1] << 8) | (fixed->data[2] << 16) | (fixed->data[3] << 24), 0xFEEF04BD);
+    EXPECT_EQ(fixed->data[0] | (fixed->data[1] << 8) | (fixed->data[2] << 16) | (fixed->data[3] << 24),
+              0xFEEF04BD);
   }
   const auto image = fixture("no_version64.exe");
   EXPECT_EQ(qw::read_version_resource(qw::MemoryFile(image)).error(), "no resources");
@@ -104,8 +105,11 @@ TEST(PeVersion, RefusesDamagedImages) {
     std::uint8_t value;
   };
   const std::uint32_t pe = image[0x3C] | (image[0x3D] << 8);
-  const Damage damages[] = {{"no MZ", 0, 'X'}, {"no PE signature", pe, 'Q'}, {"unknown magic", pe + 24, 0x07},
-                            {"too many sections", pe + 7, 0xFF}, {"PE offset past the end", 0x3D, 0x7F}};
+  const Damage damages[] = {{"no MZ", 0, 'X'},
+                            {"no PE signature", pe, 'Q'},
+                            {"unknown magic", pe + 24, 0x07},
+                            {"too many sections", pe + 7, 0xFF},
+                            {"PE offset past the end", 0x3D, 0x7F}};
   for (const Damage& d : damages) {
     auto copy = image;
     copy[d.at] = d.value;

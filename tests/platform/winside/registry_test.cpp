@@ -66,7 +66,8 @@ std::vector<std::u16string> subkeys(const qw::RegistryKey& key, std::uint32_t ca
   return names;
 }
 
-std::unique_ptr<qw::RegistryKey> must_open(const qw::Registry& registry, RegistryHive hive, std::u16string_view path,
+std::unique_ptr<qw::RegistryKey> must_open(const qw::Registry& registry, RegistryHive hive,
+                                           std::u16string_view path,
                                            RegistryView view = RegistryView::native) {
   auto key = registry.open_key(hive, path, view);
   EXPECT_TRUE(key.has_value()) << qw::utf16_to_utf8(path) << " status " << (key ? 0 : key.error());
@@ -230,14 +231,16 @@ TEST(MemoryRegistry, ThirtyTwoBitViewOfSoftware) {
     registry.set_string(RegistryHive::local_machine, R"(Software\Wow6432Node\GOG.com\Games\1)", "path", "32");
     registry.set_string(RegistryHive::local_machine, R"(Software\GOG.com\Games\1)", "path", "64");
     registry.set_string(RegistryHive::current_user, R"(Software\X)", "v", "user");
-    auto key32 = must_open(registry, RegistryHive::local_machine, u"SOFTWARE\\GOG.com\\Games\\1", RegistryView::wow64_32);
-    auto key64 = must_open(registry, RegistryHive::local_machine, u"SOFTWARE\\GOG.com\\Games\\1", RegistryView::wow64_64);
+    auto key32 = must_open(registry, RegistryHive::local_machine, u"SOFTWARE\\GOG.com\\Games\\1",
+                           RegistryView::wow64_32);
+    auto key64 = must_open(registry, RegistryHive::local_machine, u"SOFTWARE\\GOG.com\\Games\\1",
+                           RegistryView::wow64_64);
     ASSERT_TRUE(key32 && key64);
     EXPECT_EQ(query(*key32, u"path").data, utf16z(wow64 ? u"32" : u"64")) << "wow64 " << wow64;
     EXPECT_EQ(query(*key64, u"path").data, utf16z(u"64"));
     // Named explicitly, the 32-bit tree is not redirected a second time.
-    auto direct = must_open(registry, RegistryHive::local_machine, u"Software\\Wow6432Node\\GOG.com\\Games\\1",
-                            RegistryView::wow64_32);
+    auto direct = must_open(registry, RegistryHive::local_machine,
+                            u"Software\\Wow6432Node\\GOG.com\\Games\\1", RegistryView::wow64_32);
     ASSERT_TRUE(direct);
     EXPECT_EQ(query(*direct, u"path").data, utf16z(u"32"));
     // The current user's Software is one tree for both views.
@@ -289,9 +292,11 @@ TEST(MemoryRegistry, KeyNamesNeedNotBeUnicode) {
   ASSERT_TRUE(parent);
   const auto names = subkeys(*parent);
   ASSERT_EQ(names, std::vector<std::u16string>{odd}) << "enumeration hands out the units as stored";
-  EXPECT_TRUE(registry.open_key(RegistryHive::local_machine, u"Software\\Uninstall\\" + odd, RegistryView::native));
+  EXPECT_TRUE(
+      registry.open_key(RegistryHive::local_machine, u"Software\\Uninstall\\" + odd, RegistryView::native));
   const std::u16string decoded = qw::utf8_to_utf16(qw::utf16_to_utf8(odd));
-  EXPECT_FALSE(registry.open_key(RegistryHive::local_machine, u"Software\\Uninstall\\" + decoded, RegistryView::native))
+  EXPECT_FALSE(registry.open_key(RegistryHive::local_machine, u"Software\\Uninstall\\" + decoded,
+                                 RegistryView::native))
       << "the name decoded with U+FFFD names another key";
 }
 
@@ -347,8 +352,8 @@ TEST_F(FixturePrefix, SubkeysInCaseInsensitiveOrderWithNameBuffers) {
 
   auto parent_only = must_open(registry, RegistryHive::current_user, u"Software\\QuorlaneTest");
   ASSERT_TRUE(parent_only) << "a key written only as the parent of others";
-  EXPECT_EQ(subkeys(*parent_only),
-            (std::vector<std::u16string>{u"K\u00e9y\U0001F600", u"Long", u"Order", u"Parent", u"Shared", u"Values"}));
+  EXPECT_EQ(subkeys(*parent_only), (std::vector<std::u16string>{u"K\u00e9y\U0001F600", u"Long", u"Order",
+                                                                u"Parent", u"Shared", u"Values"}));
   EXPECT_EQ(subkeys(*must_open(registry, RegistryHive::current_user, u"Software\\QuorlaneTest\\Parent")),
             std::vector<std::u16string>{u"Child"});
 
@@ -372,8 +377,9 @@ TEST_F(FixturePrefix, ViewsOfTheMachineHive) {
   auto view_of = [&](std::u16string_view path, RegistryView view) -> std::string {
     auto key = registry.open_key(RegistryHive::local_machine, path, view);
     if (!key) return "missing";
-    return qw::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(query(**key, u"view").data.data()),
-                                                 query(**key, u"view").data.size() / 2 - 1));
+    return qw::utf16_to_utf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(query(**key, u"view").data.data()),
+                            query(**key, u"view").data.size() / 2 - 1));
   };
   EXPECT_EQ(view_of(u"Software\\QuorlaneTest\\Both", RegistryView::native), "64");
   EXPECT_EQ(view_of(u"Software\\QuorlaneTest\\Both", RegistryView::wow64_64), "64");
@@ -382,12 +388,14 @@ TEST_F(FixturePrefix, ViewsOfTheMachineHive) {
   EXPECT_EQ(view_of(u"Software\\QuorlaneTest\\Only32", RegistryView::wow64_32), "32");
   EXPECT_EQ(view_of(u"Software\\QuorlaneTest\\Only64", RegistryView::wow64_32), "missing");
 
-  auto gog = must_open(registry, RegistryHive::local_machine, u"SOFTWARE\\GOG.com\\Games", RegistryView::wow64_32);
+  auto gog =
+      must_open(registry, RegistryHive::local_machine, u"SOFTWARE\\GOG.com\\Games", RegistryView::wow64_32);
   ASSERT_TRUE(gog);
   EXPECT_EQ(subkeys(*gog), std::vector<std::u16string>{u"1207658924"});
-  EXPECT_FALSE(registry.open_key(RegistryHive::local_machine, u"SOFTWARE\\GOG.com\\Games", RegistryView::wow64_64));
-  auto ubisoft = must_open(registry, RegistryHive::local_machine, u"SOFTWARE\\Ubisoft\\Launcher\\Installs\\635",
-                           RegistryView::wow64_32);
+  EXPECT_FALSE(
+      registry.open_key(RegistryHive::local_machine, u"SOFTWARE\\GOG.com\\Games", RegistryView::wow64_64));
+  auto ubisoft = must_open(registry, RegistryHive::local_machine,
+                           u"SOFTWARE\\Ubisoft\\Launcher\\Installs\\635", RegistryView::wow64_32);
   ASSERT_TRUE(ubisoft);
   EXPECT_EQ(query(*ubisoft, u"InstallDir").data, utf16z(u"C:\\Games\\Some Game\\"));
 
@@ -396,7 +404,8 @@ TEST_F(FixturePrefix, ViewsOfTheMachineHive) {
             (std::vector<std::u16string>{u"Hidden", u"Installer", u"Racer", u"TextFlag", u"WideFlag"}));
   EXPECT_EQ(subkeys(*must_open(registry, RegistryHive::local_machine, uninstall, RegistryView::wow64_32)),
             std::vector<std::u16string>{u"Legacy32"});
-  auto shared = must_open(registry, RegistryHive::current_user, u"Software\\QuorlaneTest\\Shared", RegistryView::wow64_32);
+  auto shared = must_open(registry, RegistryHive::current_user, u"Software\\QuorlaneTest\\Shared",
+                          RegistryView::wow64_32);
   EXPECT_TRUE(shared) << "Wine keeps the user's /reg:32 keys in the one Software tree";
 }
 
@@ -407,7 +416,8 @@ TEST_F(FixturePrefix, FourByteFlagReads) {
     std::array<std::uint8_t, 4> buffer{};
     std::uint32_t size = 4;
     const qw::RegStatus status = key->query_value(name, nullptr, buffer.data(), &size);
-    const std::uint32_t number = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (static_cast<std::uint32_t>(buffer[3]) << 24);
+    const std::uint32_t number =
+        buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (static_cast<std::uint32_t>(buffer[3]) << 24);
     return std::make_pair(status, number);
   };
   EXPECT_EQ(flag(u"Hidden", u"SystemComponent"), std::make_pair(qw::reg_success, 1u));
@@ -420,8 +430,9 @@ TEST_F(FixturePrefix, FourByteFlagReads) {
 
 TEST_F(FixturePrefix, LinkKeysWrittenByWine) {
   // Wine links the 32-bit profile list to the 64-bit one.
-  auto key = must_open(registry, RegistryHive::local_machine,
-                       u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", RegistryView::wow64_32);
+  auto key =
+      must_open(registry, RegistryHive::local_machine,
+                u"Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", RegistryView::wow64_32);
   ASSERT_TRUE(key);
   EXPECT_EQ(query(*key, u"ProgramData").data, utf16z(u"C:\\ProgramData"));
   EXPECT_EQ(subkeys(*key), std::vector<std::u16string>{u"S-1-5-21-0-0-0-1000"});
@@ -456,10 +467,12 @@ TEST(WineRegistry, MissingOrBrokenHivesAreEmpty) {
   EXPECT_TRUE(empty.problems().empty());
 
   bare.write("system.reg", "not a hive\n");
-  bare.write("user.reg", "WINE REGISTRY Version 2\n#arch=win32\n[Software\\\\Wow6432Node\\\\X] 1\n[Software\\\\Y] 1\n");
+  bare.write("user.reg",
+             "WINE REGISTRY Version 2\n#arch=win32\n[Software\\\\Wow6432Node\\\\X] 1\n[Software\\\\Y] 1\n");
   qw::WineRegistry broken(bare.root());
   ASSERT_EQ(broken.problems().size(), 1u);
-  EXPECT_EQ(broken.problems()[0].rfind("system.reg: not a Wine registry hive", 0), 0u) << broken.problems()[0];
+  EXPECT_EQ(broken.problems()[0].rfind("system.reg: not a Wine registry hive", 0), 0u)
+      << broken.problems()[0];
   EXPECT_FALSE(broken.wow64()) << "no #arch and no Wow6432Node in the machine hive";
   EXPECT_TRUE(broken.open_key(RegistryHive::current_user, u"Software\\Y", RegistryView::wow64_32));
 }
@@ -474,7 +487,8 @@ TEST(WineRegistry, ThirtyTwoBitPrefixHasOneView) {
   prefix.write("system.reg", hive);
   qw::WineRegistry registry(prefix.root());
   EXPECT_FALSE(registry.wow64());
-  auto key = registry.open_key(RegistryHive::local_machine, u"Software\\QuorlaneTest\\Only64", RegistryView::wow64_32);
+  auto key = registry.open_key(RegistryHive::local_machine, u"Software\\QuorlaneTest\\Only64",
+                               RegistryView::wow64_32);
   EXPECT_TRUE(key) << "on a 32-bit prefix the 32-bit view is the only one";
 }
 

@@ -17,7 +17,9 @@ TEST(WinsideUnicode, Utf16Validity) {
 TEST(WinsideUnicode, Utf8RoundTripAndValidity) {
   const std::string text = "Pok\xC3\xA9mon \xF0\x9F\x98\x80";
   EXPECT_EQ(qw::utf16_to_utf8(qw::utf8_to_utf16(text)), text);
-  EXPECT_EQ(qw::utf8_to_utf16("a\xFF" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));
+  EXPECT_EQ(qw::utf8_to_utf16("a\xFF"
+                              "b"),
+            (std::u16string{u'a', 0xFFFD, u'b'}));
   EXPECT_TRUE(qw::is_valid_utf8(text));
   for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"}) {
     EXPECT_FALSE(qw::is_valid_utf8(bad)) << bad;

@@ -12,7 +12,8 @@ namespace quorlane::testing {
 // StringFileInfo\<table>\<key> with `units` stored and `length` given as
 // the value's length.
 inline std::vector<std::uint8_t> make_version_block(const std::u16string& key, const std::u16string& units,
-                                                    std::uint16_t length, const std::u16string& table = u"040904b0") {
+                                                    std::uint16_t length,
+                                                    const std::u16string& table = u"040904b0") {
   std::vector<std::uint8_t> out;
   auto put16 = [&](std::size_t at, std::uint16_t v) {
     out[at] = static_cast<std::uint8_t>(v);
@@ -38,7 +39,8 @@ inline std::vector<std::uint8_t> make_version_block(const std::u16string& key, c
   const std::size_t file_info = node(u"StringFileInfo", 0, u"");
   const std::size_t string_table = node(table, 0, u"");
   const std::size_t string = node(key, length, units);
-  for (std::size_t at : {string, string_table, file_info, root}) put16(at, static_cast<std::uint16_t>(out.size() - at));
+  for (std::size_t at : {string, string_table, file_info, root})
+    put16(at, static_cast<std::uint16_t>(out.size() - at));
   return out;
 }
 

@@ -40,7 +40,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::optional<std::string> folder(const qw::WindowsSide& side, const char* name) { return side.env(name).unicode(); }
+std::optional<std::string> folder(const qw::WindowsSide& side, const char* name) {
+  return side.env(name).unicode();
+}
 
 TEST(WindowsSide, EnvironmentFoldersComeFromThePrefix) {
   quorlane::testing::TestPrefix prefix;
@@ -81,13 +83,16 @@ TEST(WindowsSide, FoldersWithoutHivesAndValuesThatAreNoUnicode) {
             "WINE REGISTRY Version 2\n#arch=win64\n"
             "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\ProfileList] 1\n"
             "\"ProgramData\"=str(2):\"%SystemDrive%\\\\Data\"\n");
-  odd.write("user.reg",
-            "WINE REGISTRY Version 2\n[Volatile Environment] 1\n\"USERPROFILE\"=\"C:\\\\users\\\\b\\xd800d\"\n");
+  odd.write(
+      "user.reg",
+      "WINE REGISTRY Version 2\n[Volatile Environment] 1\n\"USERPROFILE\"=\"C:\\\\users\\\\b\\xd800d\"\n");
   const qw::WindowsSide side2 = qw::WindowsSide::from_prefix(odd.root());
   EXPECT_EQ(folder(side2, "ProgramData"), R"(C:\Data)") << "references are expanded";
   const qw::EnvValue profile = side2.env("USERPROFILE");
   EXPECT_EQ(profile.state, EnvState::not_unicode);
-  EXPECT_EQ(profile.text, "C:\\users\\b\xEF\xBF\xBD" "d");
+  EXPECT_EQ(profile.text,
+            "C:\\users\\b\xEF\xBF\xBD"
+            "d");
   EXPECT_FALSE(side2.env("APPDATA").is_set()) << "nothing is built on a profile that is no Unicode";
 }
 
@@ -101,7 +106,8 @@ TEST(WindowsSide, NoPrefixGivesAnEmptySide) {
     EXPECT_FALSE(side.prefix().has_value());
     EXPECT_TRUE(side.drive_letters().empty());
     EXPECT_FALSE(side.files().exists(R"(C:\)"));
-    EXPECT_FALSE(side.registry().open_key(qw::RegistryHive::current_user, u"Software", qw::RegistryView::native));
+    EXPECT_FALSE(
+        side.registry().open_key(qw::RegistryHive::current_user, u"Software", qw::RegistryView::native));
     EXPECT_FALSE(side.env("ProgramFiles").is_set());
     EXPECT_EQ(folder(side, "QUORLANE_TEST_FLAG"), "on");
   }
