@@ -30,7 +30,7 @@
 #include "wire/command_args.hpp"
 
 namespace fs = std::filesystem;
-namespace qc = quorlane::commands;
+namespace qc = quorlane::media;
 
 namespace {
 

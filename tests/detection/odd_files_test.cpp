@@ -370,11 +370,19 @@ TEST(OddFiles, TheProgramsOwnStoresAndCaches) {
       EXPECT_TRUE(media::list_local_clips(library).empty());
     });
   }
-  // A clip's bytes: the odd one refused, the good one read.
+  // A clip's bytes: the odd one refused, the good one opened. Clip bytes
+  // stream from their file, so the only odd thing that opens is the large
+  // sparse file, and it is not read into memory.
   for_each_odd_kind(data / "clips" / "odd.mkv", [&] {
     const media::LibraryNames clips{"clip", "clips"};
-    EXPECT_FALSE(media::read_media_bytes(data, clips, (data / "clips" / "odd.mkv").string(), "odd"));
-    EXPECT_TRUE(media::read_media_bytes(data, clips, (data / "clips" / "good.mkv").string(), "good"));
+    const auto odd = media::open_media_file(data, clips, (data / "clips" / "odd.mkv").string(), "odd");
+    if (odd) {
+      struct stat opened {};
+      ASSERT_EQ(::fstat(odd->fd(), &opened), 0);
+      EXPECT_TRUE(S_ISREG(opened.st_mode));
+      EXPECT_EQ(static_cast<std::uint64_t>(opened.st_size), std::uint64_t{2} << 30);
+    }
+    EXPECT_TRUE(media::open_media_file(data, clips, (data / "clips" / "good.mkv").string(), "good"));
   });
 }
 
