@@ -1,7 +1,7 @@
 # quorlane_library(<name> SOURCES ... [DEPS ...] [QT])
 #   One static library per layer; include paths are rooted at src/ so that
 #   includes read "wire/json_reader.hpp", "platform/time.hpp" and so on.
-#   A layer that has no sources yet is an INTERFACE library, so that every
+#   A layer without sources is an INTERFACE library, so that every
 #   layer target exists from the start and others can link it.
 function(quorlane_library name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})

@@ -157,7 +157,7 @@ class TextReader {
   Status skip_value();
   // After the top-level value: only whitespace may follow.
   Status finish();
-  // From now on read_json keeps big integers as such (Type::big_integer)
+  // After this call read_json keeps big integers as such (Type::big_integer)
   // instead of turning them into floats, and counts them.
   void keep_big_integers() noexcept { keep_big_integers_ = true; }
   [[nodiscard]] std::size_t big_integers_kept() const noexcept { return big_integers_kept_; }

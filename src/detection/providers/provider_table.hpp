@@ -5,8 +5,8 @@
 // provider's scan may now give another result. The cache fingerprints
 // them, the build reports them, the file-system watcher watches them.
 //
-// A row whose scanner is not built into the program yet has no scan
-// function: the build then scans nothing for it and says so in its report.
+// A row without a scan function scans nothing: the build says so in its
+// report.
 // The local file-system scan is installed into its row by the program at
 // start-up (install_local_scan).
 
@@ -29,7 +29,7 @@ using FingerprintPathsFunction =
 struct ProviderDescriptor {
   std::string_view id;
   std::string_view display_name;
-  ScanFunction scan;  // empty: the scanner is not built yet
+  ScanFunction scan;  // empty: nothing is scanned for this row
   FingerprintPathsFunction fingerprint_paths;
   std::string_view method;  // where the provider takes its games from; a label only
 };
