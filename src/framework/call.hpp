@@ -41,12 +41,12 @@ struct Answer {
   Kind kind = Kind::Json;
   std::string text;  // JSON text for Json, the error text for Error
   std::shared_ptr<const Bytes> bytes;
-  std::shared_ptr<platform::OpenedFile> file;  // Raw: the bytes' file, in place of `bytes`
+  std::shared_ptr<platform::ReadableFile> file;  // Raw: the bytes' file, in place of `bytes`
 
   static Answer json(std::string json_text) { return {Kind::Json, std::move(json_text), nullptr, nullptr}; }
   static Answer raw(std::shared_ptr<const Bytes> data) { return {Kind::Raw, {}, std::move(data), nullptr}; }
-  static Answer raw_file(platform::OpenedFile opened) {
-    return {Kind::Raw, {}, nullptr, std::make_shared<platform::OpenedFile>(std::move(opened))};
+  static Answer raw_file(platform::ReadableFile opened) {
+    return {Kind::Raw, {}, nullptr, std::make_shared<platform::ReadableFile>(std::move(opened))};
   }
   static Answer error(std::string message) { return {Kind::Error, std::move(message), nullptr, nullptr}; }
 };

@@ -89,7 +89,7 @@ std::size_t LocalSchemeHandler::pending_bytes() {
 
 void LocalSchemeHandler::serve_bytes(QWebEngineUrlRequestJob* job, const QString& token) {
   std::shared_ptr<const Bytes> bytes;
-  std::shared_ptr<platform::OpenedFile> file;
+  std::shared_ptr<platform::ReadableFile> file;
   {
     std::lock_guard hold(mutex_);
     const auto it = stashes_.find(token);

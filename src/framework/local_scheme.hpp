@@ -44,7 +44,7 @@ class LocalSchemeHandler : public QWebEngineUrlSchemeHandler {
  private:
   struct Stash {
     std::shared_ptr<const Bytes> bytes;
-    std::shared_ptr<platform::OpenedFile> file;
+    std::shared_ptr<platform::ReadableFile> file;
     QString origin;
     std::chrono::steady_clock::time_point expires;
   };

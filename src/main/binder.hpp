@@ -214,7 +214,7 @@ using AnswerValue = typename Unwrap<R>::type;
 template <class T>
 inline constexpr bool kIsBytes =
     std::is_same_v<T, framework::Bytes> || std::is_same_v<T, std::shared_ptr<const framework::Bytes>> ||
-    std::is_same_v<T, platform::OpenedFile>;
+    std::is_same_v<T, platform::ReadableFile>;
 
 template <class T>
 consteval std::optional<AnswerKind> answer_kind() {
@@ -266,7 +266,7 @@ framework::Answer answer_of(R&& result) {
     return framework::Answer::raw(std::make_shared<const framework::Bytes>(std::move(result)));
   } else if constexpr (std::is_same_v<T, std::shared_ptr<const framework::Bytes>>) {
     return framework::Answer::raw(std::move(result));
-  } else if constexpr (std::is_same_v<T, platform::OpenedFile>) {
+  } else if constexpr (std::is_same_v<T, platform::ReadableFile>) {
     // The bytes stay in their file; the page's fetch reads them from it.
     return framework::Answer::raw_file(std::move(result));
   } else {

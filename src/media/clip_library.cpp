@@ -18,7 +18,7 @@ Outcome<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip) 
 
 std::vector<LocalClip> list_local_clips(MediaLibrary& library) { return library.clips().read(); }
 
-Outcome<platform::OpenedFile> read_clip_bytes(MediaLibrary& library, std::string_view id) {
+Outcome<platform::ReadableFile> read_clip_bytes(MediaLibrary& library, std::string_view id) {
   return read_item_bytes(library.clips(), library.data_dir(), kClipLibrary, id);
 }
 

@@ -26,7 +26,7 @@ inline constexpr LibraryNames kClipLibrary{"clip", "clips"};
 
 [[nodiscard]] std::vector<LocalClip> list_local_clips(MediaLibrary& library);
 // The clip's file, opened for reading: its bytes are the answer.
-[[nodiscard]] Outcome<platform::OpenedFile> read_clip_bytes(MediaLibrary& library, std::string_view id);
+[[nodiscard]] Outcome<platform::ReadableFile> read_clip_bytes(MediaLibrary& library, std::string_view id);
 // The file opens in the default application for its type.
 [[nodiscard]] Outcome<void> open_clip_file(MediaLibrary& library, platform::Opener& opener,
                                            std::string_view id);

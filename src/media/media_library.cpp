@@ -126,9 +126,9 @@ Outcome<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names
   return file;
 }
 
-Outcome<platform::OpenedFile> open_media_file(const fs::path& data_dir, const LibraryNames& names,
-                                              const std::optional<std::string>& local_path,
-                                              std::string_view id) {
+Outcome<platform::ReadableFile> open_media_file(const fs::path& data_dir, const LibraryNames& names,
+                                                const std::optional<std::string>& local_path,
+                                                std::string_view id) {
   if (!local_path)
     return std::unexpected(fmt::format("{} {} not found", names.item, platform::echo_text(id)));
   auto file = media_file(data_dir, names, *local_path);

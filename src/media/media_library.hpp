@@ -184,10 +184,10 @@ const Record* find_by_id(const std::vector<Record>& records, std::string_view id
 // The media file of the first record with `id`, opened for reading (its
 // bytes are the answer, read from the file as they are sent): "<item> <id>
 // not found", or "read <localPath>: <why>".
-[[nodiscard]] Outcome<platform::OpenedFile> open_media_file(const std::filesystem::path& data_dir,
-                                                            const LibraryNames& names,
-                                                            const std::optional<std::string>& local_path,
-                                                            std::string_view id);
+[[nodiscard]] Outcome<platform::ReadableFile> open_media_file(const std::filesystem::path& data_dir,
+                                                              const LibraryNames& names,
+                                                              const std::optional<std::string>& local_path,
+                                                              std::string_view id);
 
 // Shows the library's folder (made when missing) in the file browser.
 [[nodiscard]] Outcome<void> open_library_folder(const std::filesystem::path& data_dir,
@@ -199,8 +199,9 @@ void delete_media_file(const std::filesystem::path& data_dir, const LibraryNames
                        std::string_view local_path);
 
 template <class Record>
-Outcome<platform::OpenedFile> read_item_bytes(ListStore<Record>& store, const std::filesystem::path& data_dir,
-                                              const LibraryNames& names, std::string_view id) {
+Outcome<platform::ReadableFile> read_item_bytes(ListStore<Record>& store,
+                                                const std::filesystem::path& data_dir,
+                                                const LibraryNames& names, std::string_view id) {
   const auto records = store.read();
   const Record* found = find_by_id(records, id);
   return open_media_file(data_dir, names, found ? std::optional<std::string>(found->localPath) : std::nullopt,

@@ -179,7 +179,7 @@ std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library) {
   return library.screenshots().read();
 }
 
-Outcome<platform::OpenedFile> read_screenshot_bytes(MediaLibrary& library, std::string_view id) {
+Outcome<platform::ReadableFile> read_screenshot_bytes(MediaLibrary& library, std::string_view id) {
   return read_item_bytes(library.screenshots(), library.data_dir(), kScreenshotLibrary, id);
 }
 

@@ -62,7 +62,8 @@ struct Crop {
 
 [[nodiscard]] std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library);
 // The screenshot's file, opened for reading: its bytes are the answer.
-[[nodiscard]] Outcome<platform::OpenedFile> read_screenshot_bytes(MediaLibrary& library, std::string_view id);
+[[nodiscard]] Outcome<platform::ReadableFile> read_screenshot_bytes(MediaLibrary& library,
+                                                                    std::string_view id);
 [[nodiscard]] Outcome<void> open_screenshot_folder(MediaLibrary& library, platform::Opener& opener);
 [[nodiscard]] Outcome<void> delete_local_screenshot(MediaLibrary& library, std::string_view id);
 [[nodiscard]] std::optional<LocalScreenshot> toggle_screenshot_favorite(MediaLibrary& library,

@@ -164,40 +164,8 @@ std::expected<ReadableFile, int> open_readable_file(const char* path, RefusedFil
   return file;
 }
 
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-OpenedFile::~OpenedFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-std::expected<std::string, int> OpenedFile::read_rest() {
-  std::string out;
-  // One allocation for a file whose size is known.
-  struct stat info {};
-  if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at >= 0 && at < info.st_size) out.reserve(static_cast<std::size_t>(info.st_size - at));
-  }
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n == 0) return out;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-std::expected<OpenedFile, int> open_for_reading(const std::filesystem::path& path) {
-  auto file = open_readable_file(path.c_str(), own_refused_files());
-  if (!file) return std::unexpected(file.error());
-  return OpenedFile(file->release());
+std::expected<ReadableFile, int> open_for_reading(const std::filesystem::path& path) {
+  return open_readable_file(path.c_str(), own_refused_files());
 }
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {

@@ -76,37 +76,10 @@ class ReadableFile {
 [[nodiscard]] std::expected<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& refused,
                                                                   std::string_view shown = {});
 
-// A file open for reading, closed with the object unless its descriptor is
-// handed on with release(). Its bytes are read from the file itself, at
-// the time they are read.
-class OpenedFile {
- public:
-  explicit OpenedFile(int fd) : fd_(fd) {}
-  OpenedFile(OpenedFile&& other) noexcept : fd_(other.release()) {}
-  OpenedFile& operator=(OpenedFile&& other) noexcept;
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-  ~OpenedFile();
-
-  [[nodiscard]] int fd() const { return fd_; }
-  // The descriptor, now the caller's to close.
-  [[nodiscard]] int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // The bytes from the current position to the end (a file that grows
-  // meanwhile is read to its end), or the errno value of the failed read.
-  [[nodiscard]] std::expected<std::string, int> read_rest();
-
- private:
-  int fd_;
-};
-
 // The file opened for reading when it is a regular file (as
 // open_readable_file, refusals noted in own_refused_files()), or the errno
 // value of the failed open.
-[[nodiscard]] std::expected<OpenedFile, int> open_for_reading(const std::filesystem::path& path);
+[[nodiscard]] std::expected<ReadableFile, int> open_for_reading(const std::filesystem::path& path);
 
 // The file's bytes, or the errno value of the failed open or read (ENOENT:
 // no such file, or no regular file there; EFBIG: more than `limit` bytes),

@@ -68,7 +68,7 @@ HarnessAnswer harness_answer(const framework::Answer& a) {
         for (auto b : *a.bytes) hex += fmt::format("{:02x}", b);
       }
       if (a.file) {
-        auto bytes = a.file->read_rest();
+        auto bytes = a.file->read_all(UINT64_MAX);
         if (!bytes)
           return {"err", fmt::format("the answer's file could not be read (errno {})", bytes.error())};
         for (unsigned char b : *bytes) hex += fmt::format("{:02x}", b);

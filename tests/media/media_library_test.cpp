@@ -49,9 +49,9 @@ struct Library {
 };
 
 // The bytes of an answered file, read from where it stands.
-std::string contents(Outcome<platform::OpenedFile> file) {
+std::string contents(Outcome<platform::ReadableFile> file) {
   if (!file) return "error: " + file.error();
-  auto bytes = file->read_rest();
+  auto bytes = file->read_all(UINT64_MAX);
   return bytes ? *bytes : "read failed";
 }
 

@@ -129,7 +129,7 @@ TEST(CaptureScreenshot, StoresThePngAndPutsTheRecordFirst) {
   EXPECT_EQ(first->fileSizeKb, (size + 1023) / 1024);
   EXPECT_EQ(std::pair(first->widthPx, first->heightPx), std::pair(40U, 30U));
   EXPECT_EQ(list_local_screenshots(library), (std::vector<LocalScreenshot>{*second, *first}));
-  const std::string png = read_screenshot_bytes(library, first->id).value().read_rest().value();
+  const std::string png = read_screenshot_bytes(library, first->id).value().read_all(UINT64_MAX).value();
   EXPECT_EQ(decode_png(std::vector<std::uint8_t>(png.begin(), png.end())).width, 40U);
 
   // A failed capture leaves the folder and nothing else.
