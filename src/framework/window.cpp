@@ -251,6 +251,14 @@ std::expected<void, std::string> Window::unminimize() {
 }
 
 std::expected<void, std::string> Window::minimize() {
+  // The toolkit keeps the state it last heard of. When it missed a restore
+  // by the window manager it still takes the window for minimised, and its
+  // own minimise does nothing; the window manager is then asked directly.
+  if (isVisible() && isMinimized()) {
+    if (auto session = toolkit_x_session()) {
+      return platform::linux_backend::iconify_window(*session, static_cast<xcb_window_t>(winId()));
+    }
+  }
   showMinimized();
   return {};
 }

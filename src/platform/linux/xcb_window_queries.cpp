@@ -215,6 +215,24 @@ std::expected<void, std::string> clear_iconic_initial_state(XcbSession& session,
   return {};
 }
 
+std::expected<void, std::string> iconify_window(XcbSession& session, xcb_window_t window) {
+  constexpr std::uint32_t kIconicState = 3;
+  xcb_connection_t* c = session.connection();
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = session.atom("WM_CHANGE_STATE");
+  message.data.data32[0] = kIconicState;
+  const auto cookie = xcb_send_event_checked(
+      c, 0, session.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+      reinterpret_cast<const char*>(&message));
+  if (auto error = take_reply(xcb_request_check(c, cookie))) {
+    return std::unexpected("X error " + std::to_string(error->error_code));
+  }
+  return {};
+}
+
 bool compositing_manager_running(XcbSession& session) {
   xcb_connection_t* c = session.connection();
   const xcb_atom_t selection = session.atom("_NET_WM_CM_S" + std::to_string(session.screen_number()));

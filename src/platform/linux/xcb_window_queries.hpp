@@ -46,6 +46,10 @@ std::expected<void, std::string> set_skip_taskbar(XcbSession& session, xcb_windo
 // manager undid) becomes "normal". Other hints stay as they are.
 std::expected<void, std::string> clear_iconic_initial_state(XcbSession& session, xcb_window_t window);
 
+// Asks the window manager to minimise a mapped window (WM_CHANGE_STATE to
+// IconicState, as ICCCM has it). A window already minimised stays so.
+std::expected<void, std::string> iconify_window(XcbSession& session, xcb_window_t window);
+
 // Whether a compositing manager runs on the session's screen: some client
 // owns the selection _NET_WM_CM_S<screen number>.
 [[nodiscard]] bool compositing_manager_running(XcbSession& session);

@@ -169,6 +169,26 @@ TEST_F(X11Windows, WindowsAreMovedByTheirFrameAndKeptOutOfTheTaskbar) {
   EXPECT_FALSE(move_window(*session_, 0x7ffffff0, 1, 1).has_value());
 }
 
+TEST_F(X11Windows, AWindowIsMinimisedAgainAfterTheWindowManagerRestoredIt) {
+  const std::uint32_t window = managed_window({20, 20, 100, 60, 0x884422, false, true});
+  const auto wm_state = [&] {
+    const auto state = session_->property(window, "WM_STATE");
+    return state && !state->words().empty() ? state->words()[0] : 0u;
+  };
+  constexpr std::uint32_t kNormal = 1, kIconic = 3;
+  ASSERT_TRUE(testing::wait_until([&] { return wm_state() == kNormal; }));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(iconify_window(*session_, window).has_value());
+    EXPECT_TRUE(testing::wait_until([&] { return wm_state() == kIconic; })) << "round " << round;
+    // Asked again while minimised: it stays so.
+    ASSERT_TRUE(iconify_window(*session_, window).has_value());
+    testing::sync(*session_);
+    EXPECT_EQ(wm_state(), kIconic);
+    activate(window);
+    EXPECT_TRUE(testing::wait_until([&] { return wm_state() == kNormal; })) << "round " << round;
+  }
+}
+
 TEST_F(X11Windows, AGoneWindowAnswersNone) {
   XcbWindowQueries queries(server_->display);
   const std::uint32_t window = testing::make_window(*session_, {0, 0, 50, 50, 0, false, true});
