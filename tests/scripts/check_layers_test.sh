@@ -37,7 +37,7 @@ cases=(
   "src/quorlane_core/watchdog.cpp|#  include \"main/bridge.hpp\"|\"main/bridge.hpp\"|src/quorlane_core/DEPS"
   "src/platform/winside/registry_tree.cpp|#include \"detection/providers/merge.hpp\"|\"detection/providers/merge.hpp\"|src/platform/winside/DEPS"
   "src/platform/time.cpp|#include \"wire/record.hpp\"|\"wire/record.hpp\"|src/platform/DEPS"
-  "src/wire/reader.cpp|#include \"state/app_state.hpp\"|\"state/app_state.hpp\"|src/wire/DEPS"
+  "src/wire/text_reader.cpp|#include \"state/app_state.hpp\"|\"state/app_state.hpp\"|src/wire/DEPS"
   "src/wire/writer.cpp|#include <QJsonDocument>|<QJsonDocument>|src/DEPS"
   "src/framework/window.cpp|#include \"platform/linux/posix_child_runner.hpp\"|\"platform/linux/posix_child_runner.hpp\"|src/framework/DEPS"
   "context/app_context.cpp|#include \"main/dispatcher.hpp\"|\"main/dispatcher.hpp\"|context/DEPS"

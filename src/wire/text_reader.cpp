@@ -1,174 +1,34 @@
+// TextReader: the strict tokenizer over JSON text (literals, strings and
+// their escapes, arrays and objects, skipped values, positions in errors),
+// and parse_json, a whole document as a dynamic value. Its numbers are in
+// numbers.cpp.
 #include "wire/reader.hpp"
 
 #include "platform/utf8.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <climits>
 #include <cmath>
-#include <system_error>
 #include <utility>
 
 #include "wire/json_builder.hpp"
+#include "wire/reader_detail.hpp"
 #include "wire/string_scan.hpp"
 #include "wire/text.hpp"
 
 namespace quorlane::wire {
 
+using reader_detail::is_digit;
+using reader_detail::kEofValue;
+using reader_detail::kOutOfRange;
+
 namespace {
 
-constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofList = "EOF while parsing a list";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kControlCharacter =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// The power of ten of the first significant digit of a decimal number text
-// that the double range could not hold, to tell overflow from underflow.
-long leading_power_of_ten(std::string_view text) {
-  std::size_t i = text.starts_with('-') ? 1 : 0;
-  long power = 0;
-  bool significant = false;
-  for (; i < text.size() && is_digit(text[i]); ++i) {
-    if (significant) {
-      ++power;
-    } else if (text[i] != '0') {
-      significant = true;
-    }
-  }
-  if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && is_digit(text[i]); ++i) {
-      if (significant) break;
-      --power;
-      if (text[i] != '0') significant = true;
-    }
-    while (i < text.size() && is_digit(text[i])) ++i;
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    const bool negative = i < text.size() && text[i] == '-';
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    long exponent = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i)
-      exponent = std::min(exponent * 10 + (text[i] - '0'), 1L << 40);
-    power += negative ? -exponent : exponent;
-  }
-  return power;
-}
-
-// The nearest double of an integer's text; infinite beyond the range.
-double nearest_double(std::string_view digits) {
-  double value = 0;
-  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (parsed.ec == std::errc::result_out_of_range) {
-    return digits.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
-  }
-  return value;
-}
-
-constexpr std::string_view kOutOfRange = "number out of range";
-
-// A copy of `value` with its big integers as their nearest floats.
-Result<Json> plain_copy(const Json& value) {
-  if (value.is_big_integer()) {
-    const double f = nearest_double(value.as_string());
-    if (std::isinf(f)) return std::unexpected(std::string(kOutOfRange));
-    return Json(f);
-  }
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const Json& element : value.elements()) {
-      QUORLANE_WIRE_TRY(copy, plain_copy(element));
-      out.push_back(std::move(*copy));
-    }
-    return out;
-  }
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (const JsonMember& member : value.members()) {
-      QUORLANE_WIRE_TRY(copy, plain_copy(member.value()));
-      out[member.key()] = std::move(*copy);
-    }
-    return out;
-  }
-  return value;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------- reasons
-
-std::string describe(const Number& number) {
-  switch (number.type) {
-    case Number::Type::unsigned_integer:
-      return fmt::format("integer `{}`", number.u);
-    case Number::Type::negative_integer:
-      return fmt::format("integer `{}`", number.i);
-    case Number::Type::floating:
-      return fmt::format("floating point `{}`", format_f64_plain(number.f));
-    case Number::Type::big_integer:
-      return fmt::format("integer `{}`", platform::echo_text(number.digits));
-  }
-  return {};
-}
-
-std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
-
-std::string describe_string(std::string_view text) {
-  std::string out = "string \"";
-  platform::append_echo(out, text, platform::EchoStyle::quoted);
-  out.push_back('"');
-  return out;
-}
-
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::Type::null:
-      return "null";
-    case Json::Type::boolean:
-      return describe_bool(value.as_bool());
-    case Json::Type::number_unsigned:
-      return fmt::format("integer `{}`", value.as_u64());
-    case Json::Type::number_integer:
-      return fmt::format("integer `{}`", value.as_i64());
-    case Json::Type::number_float:
-      return fmt::format("floating point `{}`", format_f64_plain(value.as_double()));
-    case Json::Type::string:
-      return describe_string(value.as_string());
-    case Json::Type::array:
-      return "sequence";
-    case Json::Type::object:
-      return "map";
-    case Json::Type::big_integer:
-      return fmt::format("integer `{}`", platform::echo_text(value.as_string()));
-  }
-  return {};
-}
-
-std::string invalid_type_text(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", found, expected);
-}
-
-std::string invalid_value_text(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", found, expected);
-}
-
-std::string invalid_length_text(std::size_t length, std::string_view expected) {
-  return fmt::format("invalid length {}, expected {}", length, expected);
-}
-
-std::string missing_field_text(std::string_view key) { return fmt::format("missing field `{}`", key); }
-
-std::string duplicate_field_text(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
-
-std::string record_length_expectation(std::string_view name, std::size_t fields) {
-  return fmt::format("struct {} with {} element{}", name, fields, fields == 1 ? "" : "s");
-}
-
-// ---------------------------------------------------------------- TextReader
 
 TextReader::TextReader(std::string_view text, int nesting_limit) noexcept
     : begin_(text.data()),
@@ -229,91 +89,6 @@ Result<bool> TextReader::read_bool() {
   const bool value = *p_ == 't';
   QUORLANE_WIRE_CHECK(read_literal(value ? "true" : "false"));
   return value;
-}
-
-Status TextReader::scan_number(bool* is_float, bool* negative, std::uint64_t* magnitude, bool* overflow) {
-  *is_float = false;
-  *overflow = false;
-  *magnitude = 0;
-  *negative = p_ < end_ && *p_ == '-';
-  if (*negative) ++p_;
-  if (p_ == end_) return std::unexpected(error(kEofValue));
-  if (*p_ == '0') {
-    ++p_;
-    if (p_ < end_ && is_digit(*p_)) return std::unexpected(error_at_next("invalid number"));
-  } else if (is_digit(*p_)) {
-    while (p_ < end_ && is_digit(*p_)) {
-      const auto digit = static_cast<std::uint64_t>(*p_ - '0');
-      if (*magnitude > (UINT64_MAX - digit) / 10) *overflow = true;
-      *magnitude = *magnitude * 10 + digit;
-      ++p_;
-    }
-  } else {
-    return std::unexpected(error_at_next("invalid number"));
-  }
-  if (p_ < end_ && *p_ == '.') {
-    *is_float = true;
-    ++p_;
-    if (p_ == end_) return std::unexpected(error(kEofValue));
-    if (!is_digit(*p_)) return std::unexpected(error_at_next("invalid number"));
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-  }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    *is_float = true;
-    ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ == end_) return std::unexpected(error(kEofValue));
-    if (!is_digit(*p_)) return std::unexpected(error_at_next("invalid number"));
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-  }
-  return {};
-}
-
-Result<Number> TextReader::read_number(std::string_view expecting) {
-  QUORLANE_WIRE_TRY(kind, peek());
-  if (*kind != Kind::number) return std::unexpected(invalid_type(expecting));
-  return number_here();
-}
-
-Result<Number> TextReader::number_here() {
-  const char* start = p_;
-  bool is_float = false;
-  bool negative = false;
-  bool overflow = false;
-  std::uint64_t magnitude = 0;
-  QUORLANE_WIRE_CHECK(scan_number(&is_float, &negative, &magnitude, &overflow));
-  Number number;
-  if (!is_float && !overflow) {
-    if (!negative || magnitude == 0) {
-      number.type = Number::Type::unsigned_integer;
-      number.u = magnitude;
-      return number;
-    }
-    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-      number.type = Number::Type::negative_integer;
-      number.i = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
-                     ? INT64_MIN
-                     : -static_cast<std::int64_t>(magnitude);
-      return number;
-    }
-  }
-  if (!is_float) {
-    // An integer that no 64-bit integer holds stays an integer.
-    number.type = Number::Type::big_integer;
-    number.digits = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    number.f = nearest_double(number.digits);
-    return number;
-  }
-  number.type = Number::Type::floating;
-  const auto parsed = std::from_chars(start, p_, number.f);
-  if (parsed.ec == std::errc::result_out_of_range) {
-    const std::string_view text(start, static_cast<std::size_t>(p_ - start));
-    if (leading_power_of_ten(text) > 0) return std::unexpected(error(kOutOfRange));
-    number.f = negative ? -0.0 : 0.0;
-  } else if (parsed.ec != std::errc() || std::isinf(number.f)) {
-    return std::unexpected(error(kOutOfRange));
-  }
-  return number;
 }
 
 Result<std::uint32_t> TextReader::read_hex4() {
@@ -744,106 +519,6 @@ Status TextReader::ArrayCursor::finish() {
     if (r.p_ < r.end_ && *r.p_ == ']') return std::unexpected(r.error_at_next("trailing comma"));
   }
   return std::unexpected(r.error_at_next("trailing characters"));
-}
-
-// ---------------------------------------------------------------- ValueReader
-
-const Json& ValueReader::null_value() noexcept {
-  static const Json null;
-  return null;
-}
-
-Result<Kind> ValueReader::peek() const {
-  switch (node_->type()) {
-    case Json::Type::null:
-      return Kind::null;
-    case Json::Type::boolean:
-      return Kind::boolean;
-    case Json::Type::number_integer:
-    case Json::Type::number_unsigned:
-    case Json::Type::number_float:
-      return Kind::number;
-    case Json::Type::string:
-      return Kind::string;
-    case Json::Type::array:
-      return Kind::array;
-    case Json::Type::object:
-      return Kind::object;
-    case Json::Type::big_integer:
-      if (big_integers_) return Kind::number;
-      break;
-  }
-  return std::unexpected(invalid_type_text(describe(*node_), "a JSON value"));
-}
-
-Status ValueReader::read_null() const {
-  if (!node_->is_null()) return std::unexpected(invalid_type("null"));
-  return {};
-}
-
-Result<bool> ValueReader::read_bool() const {
-  if (!node_->is_boolean()) return std::unexpected(invalid_type("a boolean"));
-  return node_->as_bool();
-}
-
-Result<Number> ValueReader::read_number(std::string_view expecting) const {
-  Number number;
-  switch (node_->type()) {
-    case Json::Type::number_unsigned:
-      number.u = node_->as_u64();
-      return number;
-    case Json::Type::number_integer:
-      number.type = Number::Type::negative_integer;
-      number.i = node_->as_i64();
-      return number;
-    case Json::Type::number_float:
-      number.type = Number::Type::floating;
-      number.f = node_->as_double();
-      return number;
-    case Json::Type::big_integer:
-      if (!big_integers_) break;
-      number.type = Number::Type::big_integer;
-      number.digits = node_->as_string();
-      number.f = nearest_double(number.digits);
-      return number;
-    default:
-      break;
-  }
-  return std::unexpected(invalid_type(expecting));
-}
-
-Result<Json> ValueReader::read_json() const {
-  if (!big_integers_) return *node_;
-  return plain_copy(*node_);
-}
-
-Status ValueReader::read_string(std::string& out) const {
-  if (!node_->is_string()) return std::unexpected(invalid_type("a string"));
-  out.assign(node_->as_string());
-  return {};
-}
-
-std::string ValueReader::invalid_type(std::string_view expected) const {
-  // A big integer where none may be is no JSON value at all.
-  if (node_->is_big_integer() && !big_integers_) return invalid_type_text(describe(*node_), "a JSON value");
-  return invalid_type_text(describe(*node_), expected);
-}
-
-Result<ValueObjectCursor> ValueReader::object() const {
-  if (!node_->is_object()) return std::unexpected(invalid_type("a map"));
-  return ValueObjectCursor(node_->members(), big_integers_);
-}
-
-Result<ValueArrayCursor> ValueReader::array() const {
-  if (!node_->is_array()) return std::unexpected(invalid_type("a sequence"));
-  return ValueArrayCursor(node_->elements(), big_integers_);
-}
-
-Status ValueArrayCursor::finish() const {
-  if (index_ < elements_.size()) {
-    return std::unexpected(invalid_length_text(elements_.size(), "fewer elements in array"));
-  }
-  return {};
 }
 
 // ---------------------------------------------------------------- documents
