@@ -1,3 +1,6 @@
+// KvStore: a page's key-value store over one JSON file, with its changes
+// laid over the values last read or saved, and its saves and reloads. The
+// values are kept in the table of store_table.hpp.
 #include "framework/plugins/store.hpp"
 
 #include <fmt/format.h>
@@ -7,18 +10,16 @@
 #include <iterator>
 #include <utility>
 
+#include "framework/plugins/store_table.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
-#include "wire/writer.hpp"
 
 namespace quorlane::framework::plugins {
 namespace {
 
 using wire::Json;
-
-constexpr std::string_view kPlugin = "store";
 
 // The largest store file read: far above what a page keeps in a store; a
 // larger file is damaged like one that does not decode.
@@ -67,154 +68,7 @@ void lay_over(Entries& values, const Entries& changes) {
   }
 }
 
-struct LoadOptions {
-  std::optional<Json> defaults;
-  std::optional<Json> autoSave;  // a flag, or a delay in milliseconds
-};
-auto wire_record(wire::Tag<LoadOptions>) {
-  return wire::record<LoadOptions>("StoreOptions", wire::optional("defaults", &LoadOptions::defaults),
-                                   wire::optional("autoSave", &LoadOptions::autoSave));
-}
-
-std::expected<std::optional<std::chrono::milliseconds>, std::string> autosave_of(
-    std::string_view key, const std::optional<Json>& value) {
-  if (!value || *value == true) return kDefaultAutosaveDelay;
-  if (*value == false) return std::nullopt;
-  if (value->is_number_unsigned() && value->as_u64() <= 60'000) {
-    return std::chrono::milliseconds(value->as_u64());
-  }
-  return std::unexpected(wire::invalid_args_text(
-      "options", key,
-      fmt::format("autoSave must be a flag or a delay of 0 to 60000 ms, not {}", wire::describe(*value))));
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------- Table
-
-// Every value in runs of about kRunLength keys, in byte order of the keys, each run
-// with its members' text as the store file holds them. Never changed once
-// made; a table with changes laid over it shares the runs they miss.
-struct KvStore::Table {
-  using Members = std::vector<std::pair<std::string, Value>>;
-  struct Run {
-    Members members;   // never empty
-    std::string text;  // "  \"key\": value" lines joined by ",\n"
-  };
-  static constexpr std::size_t kRunLength = 128;
-
-  std::vector<std::shared_ptr<const Run>> runs;  // by key
-  std::size_t size = 0;
-
-  static Base of(const Entries& values) {
-    auto table = std::make_shared<Table>();
-    table->add(Members(values.begin(), values.end()));
-    return table;
-  }
-
-  [[nodiscard]] Value find(std::string_view key) const {
-    const auto run = std::partition_point(runs.begin(), runs.end(),
-                                          [&](const auto& r) { return r->members.back().first < key; });
-    if (run == runs.end()) return nullptr;
-    const Members& members = (*run)->members;
-    const auto it =
-        std::partition_point(members.begin(), members.end(), [&](const auto& m) { return m.first < key; });
-    if (it == members.end() || it->first != key) return nullptr;
-    return it->second;
-  }
-
-  [[nodiscard]] Entries entries() const {
-    Entries out;
-    for (const auto& run : runs) {
-      for (const auto& [key, value] : run->members) out.emplace_hint(out.end(), key, value);
-    }
-    return out;
-  }
-
-  // This table with a layer of changes laid over it: each run that a change
-  // falls in (up to its last key; the last run takes the keys beyond) is
-  // merged anew, every other run is shared.
-  [[nodiscard]] Base with(const Entries& changes) const {
-    auto out = std::make_shared<Table>();
-    out->runs.reserve(runs.size());
-    auto change = changes.begin();
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      const Members& members = runs[i]->members;
-      const auto end = i + 1 == runs.size() ? changes.end() : changes.upper_bound(members.back().first);
-      if (change == end) {
-        out->runs.push_back(runs[i]);
-        out->size += members.size();
-        continue;
-      }
-      Members merged;
-      merged.reserve(members.size() + static_cast<std::size_t>(std::distance(change, end)));
-      auto kept = members.begin();
-      for (; change != end; ++change) {
-        while (kept != members.end() && kept->first < change->first) merged.push_back(*kept++);
-        if (kept != members.end() && kept->first == change->first) ++kept;
-        if (change->second) merged.emplace_back(change->first, change->second);
-      }
-      merged.insert(merged.end(), kept, members.end());
-      out->add(std::move(merged));
-    }
-    if (runs.empty()) {
-      Members added;
-      for (const auto& [key, value] : changes) {
-        if (value) added.emplace_back(key, value);
-      }
-      out->add(std::move(added));
-    }
-    return out;
-  }
-
-  // The store file's text: one object, pretty-printed, keys in byte order.
-  [[nodiscard]] std::string text() const {
-    if (runs.empty()) return "{}";
-    std::size_t length = 4;
-    for (const auto& run : runs) length += run->text.size() + 2;
-    std::string out;
-    out.reserve(length);
-    out.append("{\n");
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      if (i > 0) out.append(",\n");
-      out.append(runs[i]->text);
-    }
-    out.append("\n}");
-    return out;
-  }
-
- private:
-  // Appends `members` (by key, all after the table's last) as runs; a run
-  // that grew past twice the length is split.
-  void add(Members members) {
-    if (members.empty()) return;
-    size += members.size();
-    if (members.size() <= 2 * kRunLength) {
-      runs.push_back(run_of(std::move(members)));
-      return;
-    }
-    for (std::size_t from = 0; from < members.size(); from += kRunLength) {
-      const std::size_t to = std::min(from + kRunLength, members.size());
-      runs.push_back(
-          run_of(Members(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(from)),
-                         std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(to)))));
-    }
-  }
-
-  static std::shared_ptr<const Run> run_of(Members members) {
-    auto run = std::make_shared<Run>();
-    for (const auto& [key, value] : members) {
-      if (!run->text.empty()) run->text.append(",\n");
-      run->text.append("  ");
-      wire::append_json_string(run->text, key);
-      run->text.append(": ");
-      wire::JsonWriter w(run->text, wire::Layout::pretty, 1);
-      w.value(*value);
-    }
-    run->members = std::move(members);
-    return run;
-  }
-};
 
 // ---------------------------------------------------------------- KvStore
 
@@ -422,155 +276,6 @@ std::expected<void, std::string> KvStore::run_autosave() {
 void KvStore::on_close() {
   if (!autosave) return;
   if (auto saved = run_autosave(); !saved) platform::log_line("[store] " + saved.error());
-}
-
-// ---------------------------------------------------------------- names
-
-std::expected<std::filesystem::path, std::string> store_file(const std::filesystem::path& data_dir,
-                                                             std::string_view name) {
-  const auto refuse = [&](std::string_view why) {
-    return std::unexpected(fmt::format("the store name `{}` {}", platform::echo_text(name), why));
-  };
-  if (name.empty()) return refuse("is empty");
-  if (name.find('\0') != std::string_view::npos) return refuse("holds a NUL character");
-  const std::filesystem::path path(name);
-  if (path.is_absolute()) return refuse("is absolute; a store lies below the program's data folder");
-  std::filesystem::path clean;
-  for (const auto& part : path) {
-    if (part == "..") return refuse("leaves the program's data folder");
-    if (part.empty() || part == ".") continue;
-    clean /= part;
-  }
-  if (clean.empty() || name.back() == '/') return refuse("names a folder, not a file");
-  return data_dir / clean;
-}
-
-// ---------------------------------------------------------------- plugin
-
-StorePlugin::StorePlugin(std::filesystem::path data_dir, ResourceTable& resources, Scheduler scheduler)
-    : data_dir_(std::move(data_dir)), resources_(resources), scheduler_(std::move(scheduler)) {}
-
-StorePlugin::~StorePlugin() {
-  std::lock_guard hold(mutex_);
-  for (const auto& [file, rid] : loaded_) {
-    auto store = resources_.get<KvStore>(rid);
-    if (store && (*store)->autosave && (*store)->dirty()) {
-      if (auto saved = (*store)->save(); !saved) platform::log_line("[store] " + saved.error());
-    }
-  }
-}
-
-bool StorePlugin::touches_file(std::string_view command) {
-  return command == "load" || command == "reload" || command == "save";
-}
-
-Reply StorePlugin::load(std::string_view key, const wire::CommandArgs& args) {
-  QUORLANE_WIRE_TRY(path, wire::decode_text_arg(key, "path", args));
-  QUORLANE_WIRE_TRY(options, wire::decode_optional_record_arg<LoadOptions>(key, "options", args));
-  Json defaults = Json::object();
-  std::optional<Json> autosave_value;
-  if (*options) {
-    if (options->value().defaults) {
-      if (!options->value().defaults->is_object()) {
-        return std::unexpected(wire::invalid_args_text("options", key, "defaults must be an object"));
-      }
-      defaults = *options->value().defaults;
-    }
-    autosave_value = options->value().autoSave;
-  }
-  QUORLANE_WIRE_TRY(autosave, autosave_of(key, autosave_value));
-  QUORLANE_WIRE_TRY(file, store_file(data_dir_, *path));
-
-  // The file is read without the plugin's lock, so that the event loop's
-  // calls never wait for the disk; a load that raced this one and won keeps
-  // its store.
-  const auto loaded = [&]() -> std::optional<ResourceId> {
-    const auto it = loaded_.find(*file);
-    if (it == loaded_.end() || !resources_.get<KvStore>(it->second)) return std::nullopt;
-    return it->second;
-  };
-  {
-    std::lock_guard hold(mutex_);
-    if (const auto rid = loaded()) return std::to_string(*rid);
-  }
-  auto store = KvStore::open(*file, std::move(defaults));
-  if (!store) return std::unexpected(store.error());
-  (*store)->autosave = *autosave;
-  std::lock_guard hold(mutex_);
-  if (const auto rid = loaded()) return std::to_string(*rid);
-  const ResourceId rid = resources_.add(*store);
-  loaded_[*file] = rid;
-  return std::to_string(rid);
-}
-
-Reply StorePlugin::get_store(std::string_view key, const wire::CommandArgs& args) {
-  QUORLANE_WIRE_TRY(path, wire::decode_text_arg(key, "path", args));
-  QUORLANE_WIRE_TRY(file, store_file(data_dir_, *path));
-  std::lock_guard hold(mutex_);
-  const auto it = loaded_.find(*file);
-  if (it == loaded_.end() || !resources_.get<KvStore>(it->second)) return null_reply();
-  return std::to_string(it->second);
-}
-
-void StorePlugin::changed(const std::shared_ptr<KvStore>& store) {
-  if (!store->autosave || !scheduler_ || !store->claim_autosave()) return;
-  scheduler_(*store->autosave, [store] {
-    if (auto saved = store->run_autosave(); !saved) platform::log_line("[store] " + saved.error());
-  });
-}
-
-Reply StorePlugin::handle(std::string_view command, const wire::CommandArgs& args) {
-  const std::string key = fmt::format("plugin:{}|{}", kPlugin, command);
-  if (command == "load") return load(key, args);
-  if (command == "get_store") return get_store(key, args);
-
-  static constexpr std::string_view kKnown[] = {"set",  "get",    "has",     "delete", "clear",  "reset",
-                                                "keys", "values", "entries", "length", "reload", "save"};
-  if (std::find(std::begin(kKnown), std::end(kKnown), command) == std::end(kKnown)) {
-    return std::unexpected(unknown_command_text(kPlugin, command));
-  }
-  QUORLANE_WIRE_TRY(rid, wire::decode_arg<ResourceId>(key, "rid", args));
-  QUORLANE_WIRE_TRY(store, resources_.get<KvStore>(*rid));
-  const std::shared_ptr<KvStore>& s = *store;
-
-  if (command == "set" || command == "get" || command == "has" || command == "delete") {
-    QUORLANE_WIRE_TRY(name, wire::decode_text_arg(key, "key", args));
-    if (command == "set") {
-      QUORLANE_WIRE_TRY(value, wire::decode_json_arg(key, "value", args));
-      s->set(*name, std::move(*value));
-      changed(s);
-      return null_reply();
-    }
-    if (command == "get") {
-      auto value = s->get(*name);
-      return json_reply(Json::array({value.value_or(nullptr), value.has_value()}));
-    }
-    if (command == "has") return json_reply(s->has(*name));
-    const bool found = s->erase(*name);
-    if (found) changed(s);
-    return json_reply(found);
-  }
-  if (command == "clear" || command == "reset") {
-    command == "clear" ? s->clear() : s->reset();
-    changed(s);
-    return null_reply();
-  }
-  if (command == "reload") {
-    if (auto done = s->reload(); !done) return std::unexpected(done.error());
-    return null_reply();
-  }
-  if (command == "save") {
-    if (auto done = s->save(); !done) return std::unexpected(done.error());
-    return null_reply();
-  }
-  if (command == "length") return json_reply(s->size());
-  Json list = Json::array();
-  for (const auto& [name, value] : s->entries()) {
-    if (command == "keys") list.push_back(name);
-    if (command == "values") list.push_back(*value);
-    if (command == "entries") list.push_back(Json::array({name, *value}));
-  }
-  return json_reply(list);
 }
 
 }  // namespace quorlane::framework::plugins
