@@ -1,0 +1,106 @@
+#pragma once
+// Private to the wine_files_*.cpp files that make up WineFileSystem: the
+// folder reader that listings and name lookups share, what a build's view
+// remembers, a path's names as written, and on_host, which every call on a
+// path goes through.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/winside/wine_files.hpp"
+
+namespace quorlane::platform::winside {
+
+namespace wine_files_detail {
+
+// An open folder, read with getdents64 into a buffer of its reader's own
+// (opendir would also look the folder up once more to size its buffer).
+class Dir {
+ public:
+  explicit Dir(int fd) : fd_(fd) {}
+  Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  Dir& operator=(Dir&&) = delete;
+  ~Dir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<Dir, std::string> open_dir(const std::string& path);
+
+// Calls `visit(name, type)` for each entry of a folder but "." and "..",
+// at most kListingEntryLimit times; returns the errno of a read that failed
+// part-way, EOVERFLOW when the folder holds more entries (0 when it was
+// read to its end).
+template <class Visit>
+int visit_entries(const Dir& dir, const Visit& visit) {
+  alignas(struct dirent64) char buffer[32768];
+  std::size_t visited = 0;
+  while (true) {
+    const ssize_t got = ::getdents64(dir.fd(), buffer, sizeof buffer);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (visited == kListingEntryLimit) return EOVERFLOW;
+      ++visited;
+      visit(name, entry->d_type);
+    }
+  }
+}
+
+// A folder's names by their keys: for each key the least name in byte
+// order that has it.
+using NameTable = std::unordered_map<std::string, std::string>;
+
+}  // namespace wine_files_detail
+
+// What one build's view remembers: the names of each folder it looked a
+// name up in, and the files it refused.
+struct WineFileSystem::BuildMemory {
+  std::mutex lock;
+  std::unordered_map<std::string, wine_files_detail::NameTable> folders;  // by host path
+  std::size_t names = 0;                                                  // in all tables
+  RefusedFiles refused;
+};
+
+struct WineFileSystem::HostNames {
+  const std::filesystem::path* drive_host = nullptr;  // the drive map's own
+  std::string_view path;                              // the caller's text
+  std::string exact;                                  // the drive's folder and the names as written
+};
+
+template <class Op>
+auto WineFileSystem::on_host(std::string_view path, const Op& op) const -> decltype(op(std::string())) {
+  const auto names = host_names(path);
+  if (!names) return std::unexpected(names.error());
+  auto as_written = op(names->exact);
+  if (as_written) return as_written;
+  const auto host = resolve(*names);
+  if (!host) return std::unexpected(host.error());
+  if (host->native() == names->exact) return as_written;
+  return op(host->native());
+}
+
+}  // namespace quorlane::platform::winside

@@ -1,0 +1,332 @@
+// WineFileSystem's listings and metadata: folders read with getdents64,
+// sorted without regard to case, links told apart from folders (a link into
+// the pseudo file systems is no folder, one to a folder holding the listed
+// one loops), and what stat and lstat tell of one path.
+#include "platform/winside/wine_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/os_error.hpp"
+#include "platform/winside/unicode.hpp"
+#include "platform/winside/win_path.hpp"
+#include "platform/winside/wine_files_internal.hpp"
+
+namespace quorlane::platform::winside {
+
+using wine_files_detail::Dir;
+using wine_files_detail::open_dir;
+using wine_files_detail::visit_entries;
+
+namespace {
+
+std::int64_t millis(const struct timespec& t) {
+  const std::int64_t seconds = t.tv_sec;
+  return seconds * 1000 + t.tv_nsec / 1'000'000;
+}
+
+FileMetadata from_stat(const struct stat& st) {
+  FileMetadata m;
+  if (S_ISDIR(st.st_mode)) {
+    m.attributes = file_attribute_directory;
+  } else {
+    m.attributes = file_attribute_normal;
+    m.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  m.last_write_ms = millis(st.st_mtim);
+  return m;
+}
+
+// What a listing or a no-follow query reports: a link is a name-surrogate
+// reparse point, marked as a folder when it leads to one.
+FileMetadata from_link_stat(const struct stat& st, bool target_is_directory) {
+  if (!S_ISLNK(st.st_mode)) return from_stat(st);
+  FileMetadata m;
+  m.attributes = file_attribute_reparse_point | (target_is_directory ? file_attribute_directory : 0);
+  m.reparse_tag = io_reparse_tag_symlink;
+  m.last_write_ms = millis(st.st_mtim);
+  return m;
+}
+
+struct NamedEntry {
+  std::string key;
+  std::string name;
+  unsigned char type = DT_UNKNOWN;  // as the listing reports it
+};
+
+bool by_key(const NamedEntry& a, const NamedEntry& b) {
+  const int order = a.key.compare(b.key);
+  return order != 0 ? order < 0 : a.name < b.name;
+}
+
+struct RawEntry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries in case-insensitive order of their names. Their places are
+// sorted, and each entry then moves once.
+std::vector<NamedEntry> sorted_entries(std::vector<RawEntry> raw) {
+  std::vector<NamedEntry> named;
+  named.reserve(raw.size());
+  for (RawEntry& entry : raw) named.push_back({name_key(entry.name), std::move(entry.name), entry.type});
+  std::vector<std::size_t> order(named.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&named](std::size_t a, std::size_t b) { return by_key(named[a], named[b]); });
+  std::vector<NamedEntry> sorted;
+  sorted.reserve(named.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(named[i]));
+  return sorted;
+}
+
+// The devices of /proc, /sys and /dev and of every file system mounted
+// below them, as this process saw its mounts first.
+const std::unordered_set<dev_t>& pseudo_devices() {
+  static const std::unordered_set<dev_t> devices = [] {
+    std::unordered_set<dev_t> found;
+    const auto below = [](std::string_view point) {
+      for (const std::string_view top : {"/proc", "/sys", "/dev"}) {
+        if (point == top || (point.starts_with(top) && point[top.size()] == '/')) return true;
+      }
+      return false;
+    };
+    // A mountinfo line: id, parent, major:minor, root, mount point, ...
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+      std::size_t at = 0;
+      std::string_view fields[5];
+      for (std::string_view& field : fields) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        field = std::string_view(line).substr(at, end - at);
+        at = end + 1;
+        if (at > line.size()) break;
+      }
+      const std::size_t colon = fields[2].find(':');
+      if (colon == std::string_view::npos || !below(fields[4])) continue;
+      const unsigned major = std::strtoul(std::string(fields[2].substr(0, colon)).c_str(), nullptr, 10);
+      const unsigned minor = std::strtoul(std::string(fields[2].substr(colon + 1)).c_str(), nullptr, 10);
+      found.insert(makedev(major, minor));
+    }
+    for (const char* top : {"/proc", "/sys", "/dev"}) {
+      struct stat st {};
+      if (::stat(top, &st) == 0) found.insert(st.st_dev);
+    }
+    return found;
+  }();
+  return devices;
+}
+
+// The folders that hold a listed folder, itself included, up to the root of
+// the host, found when first asked for: a link to one of them leads round a
+// loop (a link to / holds every folder).
+class Holders {
+ public:
+  explicit Holders(int dir_fd) : dir_fd_(dir_fd) {}
+
+  [[nodiscard]] bool hold(const struct stat& target) {
+    if (!found_) find();
+    return std::any_of(ids_.begin(), ids_.end(), [&](const std::pair<dev_t, ino_t>& id) {
+      return id.first == target.st_dev && id.second == target.st_ino;
+    });
+  }
+
+ private:
+  void find() {
+    found_ = true;
+    constexpr int kMostLevels = 256;
+    int fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    for (int level = 0; fd >= 0 && level < kMostLevels; ++level) {
+      struct stat st {};
+      const bool seen = ::fstat(fd, &st) == 0;
+      if (!seen || (!ids_.empty() && ids_.back() == std::pair{st.st_dev, st.st_ino}))
+        break;  // the root's ".." is itself
+      ids_.emplace_back(st.st_dev, st.st_ino);
+      const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = up;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  int dir_fd_;
+  bool found_ = false;
+  std::vector<std::pair<dev_t, ino_t>> ids_;
+};
+
+// Whether a link's target, looked up with links followed, is a folder that
+// a walk may enter: one outside the pseudo file systems.
+bool enterable_folder(const struct stat& target) {
+  return S_ISDIR(target.st_mode) && !pseudo_devices().contains(target.st_dev);
+}
+
+// The entries of a folder without "." and ".."; `late_error` gets the
+// errno of a read that failed part-way (0 when the folder was read to its
+// end).
+std::vector<RawEntry> read_entries(const Dir& dir, int& late_error) {
+  std::vector<RawEntry> entries;
+  late_error = visit_entries(dir, [&entries](std::string_view name, unsigned char type) {
+    entries.push_back({std::string(name), type});
+  });
+  return entries;
+}
+
+// A folder read to its end (or to a failed read) and sorted.
+struct SortedFolder {
+  Dir dir;
+  std::vector<NamedEntry> entries;
+  int late_error = 0;  // errno of a read that failed part-way
+};
+
+SortedFolder read_sorted(Dir dir) {
+  SortedFolder folder{std::move(dir), {}, 0};
+  folder.entries = sorted_entries(read_entries(folder.dir, folder.late_error));
+  return folder;
+}
+
+}  // namespace
+
+std::expected<Dir, std::string> wine_files_detail::open_dir(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error_text());
+  return Dir(fd);
+}
+
+std::expected<FileMetadata, std::string> WineFileSystem::metadata(std::string_view path) const {
+  return on_host(path, [](const std::string& host) -> std::expected<FileMetadata, std::string> {
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
+    return from_stat(st);
+  });
+}
+
+std::expected<FileMetadata, std::string> WineFileSystem::link_metadata(std::string_view path) const {
+  return on_host(path, [](const std::string& host) -> std::expected<FileMetadata, std::string> {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
+    struct stat target {};
+    const bool target_is_directory =
+        S_ISLNK(st.st_mode) && ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return from_link_stat(st, target_is_directory);
+  });
+}
+
+std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_directory(
+    std::string_view path) const {
+  auto dir = on_host(path, open_dir);
+  if (!dir) return std::unexpected(dir.error());
+  SortedFolder folder = read_sorted(std::move(*dir));
+  const int dir_fd = folder.dir.fd();
+  const ChildPaths child_paths(path);
+  std::vector<std::expected<DirEntry, std::string>> entries;
+  entries.reserve(folder.entries.size() + 1);
+  for (NamedEntry& named : folder.entries) {
+    struct stat st {};
+    if (::fstatat(dir_fd, named.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since the folder was read
+      entries.emplace_back(std::unexpected(last_os_error_text()));
+      break;
+    }
+    struct stat target {};
+    const bool target_is_directory = S_ISLNK(st.st_mode) &&
+                                     ::fstatat(dir_fd, named.name.c_str(), &target, 0) == 0 &&
+                                     enterable_folder(target);
+    DirEntry entry;
+    entry.path = child_paths.of(named.name);
+    entry.metadata = from_link_stat(st, target_is_directory);
+    entry.name = std::move(named.name);
+    entries.emplace_back(std::move(entry));
+  }
+  if (folder.late_error != 0 && (entries.empty() || entries.back().has_value())) {
+    entries.emplace_back(std::unexpected(os_error_text(folder.late_error)));
+  }
+  return std::make_unique<EntryListing>(std::move(entries));
+}
+
+std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_types(
+    std::string_view path) const {
+  auto dir = on_host(path, open_dir);
+  if (!dir) return std::unexpected(dir.error());
+  SortedFolder folder = read_sorted(std::move(*dir));
+  // The listing's own entry type answers; only links, and entries whose
+  // type the file system does not report, are looked up.
+  const int dir_fd = folder.dir.fd();
+  Holders holders(dir_fd);
+  // A link to a folder: whether it may be entered, and whether it loops.
+  const auto leads_to_folder = [dir_fd, &holders](const std::string& name, bool& loops) {
+    struct stat target {};
+    const bool enters = ::fstatat(dir_fd, name.c_str(), &target, 0) == 0 && enterable_folder(target);
+    loops = enters && holders.hold(target);
+    return enters;
+  };
+  const ChildPaths child_paths(path);
+  std::vector<TypedEntry> entries;
+  entries.reserve(folder.entries.size());
+  for (NamedEntry& named : folder.entries) {
+    bool directory = false;
+    bool link = false;
+    bool loops = false;
+    if (named.type == DT_DIR) {
+      directory = true;
+    } else if (named.type == DT_LNK) {
+      link = true;
+      directory = leads_to_folder(named.name, loops);
+    } else if (named.type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir_fd, named.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since the folder was read
+        break;
+      }
+      link = S_ISLNK(st.st_mode);
+      directory = link ? leads_to_folder(named.name, loops) : S_ISDIR(st.st_mode);
+    }
+    std::string entry_path = child_paths.of(named.name);
+    entries.push_back(TypedEntry{std::move(named.name), std::move(entry_path), directory, link, loops});
+  }
+  return entries;
+}
+
+std::expected<std::vector<NamedLink>, std::string> WineFileSystem::list_names(std::string_view path) const {
+  const auto dir = on_host(path, open_dir);
+  if (!dir) return std::unexpected(dir.error());
+  // The listing's own entry type tells links; only entries whose type the
+  // file system does not report are looked up.
+  std::vector<NamedLink> names;
+  bool ended = false;
+  (void)visit_entries(*dir, [&](std::string_view name, unsigned char type) {
+    if (ended) return;
+    bool link = type == DT_LNK;
+    if (type == DT_UNKNOWN) {
+      const std::string text(name);
+      struct stat st {};
+      if (::fstatat(dir->fd(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) ended = true;  // gone since the folder was read: passed over
+        return;
+      }
+      link = S_ISLNK(st.st_mode);
+    }
+    names.push_back(NamedLink{std::string(name), link});
+  });
+  return names;
+}
+
+std::expected<std::uint64_t, std::string> WineFileSystem::count_entries(std::string_view path) const {
+  const auto dir = on_host(path, open_dir);
+  if (!dir) return std::unexpected(dir.error());
+  std::uint64_t count = 0;
+  const int late_error = visit_entries(*dir, [&count](std::string_view, unsigned char) { ++count; });
+  return count + (late_error != 0 ? 1 : 0);
+}
+
+}  // namespace quorlane::platform::winside

@@ -1,0 +1,101 @@
+// WineFileSystem's lookups without regard to case: the name of a folder
+// that matches a wanted one, remembered (and checked to be still there)
+// outside a build, found in a table of each folder's names in a build's view.
+#include "platform/winside/wine_files.hpp"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/winside/unicode.hpp"
+#include "platform/winside/wine_files_internal.hpp"
+
+namespace quorlane::platform::winside {
+
+namespace fs = std::filesystem;
+
+using wine_files_detail::NameTable;
+using wine_files_detail::open_dir;
+using wine_files_detail::visit_entries;
+
+namespace {
+
+// The name in `folder` that matches `wanted` without regard to case (the
+// least in byte order of those that match).
+std::optional<std::string> find_name(const fs::path& folder, std::string_view wanted) {
+  const auto dir = open_dir(folder.native());
+  if (!dir) return std::nullopt;
+  const std::string key = name_key(wanted);
+  std::optional<std::string> best;
+  (void)visit_entries(*dir, [&](std::string_view name, unsigned char) {
+    if (name_key(name) != key) return;
+    if (!best || name < *best) best = std::string(name);
+  });
+  return best;
+}
+
+NameTable name_table(const fs::path& folder) {
+  NameTable table;
+  const auto dir = open_dir(folder.native());
+  if (!dir) return table;
+  (void)visit_entries(*dir, [&table](std::string_view name, unsigned char) {
+    auto [at, added] = table.try_emplace(name_key(name), name);
+    if (!added && name < at->second) at->second = std::string(name);
+  });
+  return table;
+}
+
+// Remembered case-insensitive lookups; the memory starts afresh when full.
+constexpr std::size_t kFoundNamesMax = 4096;
+
+// The most names a build's view keeps of the folders it looked names up in;
+// past it, a lookup lists its folder as a view outside a build does.
+constexpr std::size_t kBuildNamesMax = std::size_t{1} << 21;
+
+}  // namespace
+
+std::shared_ptr<const FileSystem> WineFileSystem::for_one_build(std::shared_ptr<const FileSystem>) const {
+  return std::shared_ptr<const FileSystem>(new WineFileSystem(drives_, std::make_shared<BuildMemory>()));
+}
+
+std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& folder,
+                                                            std::string_view wanted) const {
+  if (build_) {
+    const std::lock_guard hold(build_->lock);
+    auto known = build_->folders.find(folder.native());
+    if (known == build_->folders.end() && build_->names < kBuildNamesMax) {
+      NameTable table = name_table(folder);
+      build_->names += table.size();
+      known = build_->folders.emplace(folder.native(), std::move(table)).first;
+    }
+    if (known != build_->folders.end()) {
+      const auto found = known->second.find(name_key(wanted));
+      if (found == known->second.end()) return std::nullopt;
+      return found->second;
+    }
+  }
+  std::string key = folder.native();
+  key.push_back('\0');
+  key += name_key(wanted);
+  std::optional<std::string> remembered;
+  {
+    const std::lock_guard hold(found_lock_);
+    if (const auto it = found_names_.find(key); it != found_names_.end()) remembered = it->second;
+  }
+  if (remembered) {
+    struct stat st {};
+    if (::lstat((folder / *remembered).c_str(), &st) == 0) return remembered;
+  }
+  auto found = find_name(folder, wanted);
+  const std::lock_guard hold(found_lock_);
+  if (!found) {
+    found_names_.erase(key);
+    return found;
+  }
+  if (found_names_.size() >= kFoundNamesMax) found_names_.clear();
+  found_names_.insert_or_assign(std::move(key), *found);
+  return found;
+}
+
+}  // namespace quorlane::platform::winside

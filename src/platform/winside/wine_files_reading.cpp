@@ -1,0 +1,67 @@
+// WineFileSystem's reading: regular files only (a FIFO, a device or a
+// socket in a file's place is refused as missing and logged once per view),
+// whole or at offsets.
+#include "platform/winside/wine_files.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "platform/os_error.hpp"
+#include "platform/winside/wine_files_internal.hpp"
+
+namespace quorlane::platform::winside {
+
+namespace {
+
+class HostFile final : public RandomAccessFile {
+ public:
+  explicit HostFile(ReadableFile file) : file_(std::move(file)) {}
+
+  [[nodiscard]] std::uint64_t size() const override { return file_.size(); }
+
+  [[nodiscard]] std::expected<std::size_t, std::string> read_at(
+      std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+    const auto got = file_.read_at(offset, buffer);
+    if (!got) return std::unexpected(os_error_text(got.error()));
+    return *got;
+  }
+
+ private:
+  ReadableFile file_;
+};
+
+// Refused files of the Windows side outside a build.
+RefusedFiles& side_refused_files() {
+  static RefusedFiles files;
+  return files;
+}
+
+}  // namespace
+
+RefusedFiles& WineFileSystem::refused() const { return build_ ? build_->refused : side_refused_files(); }
+
+std::expected<ReadableFile, std::string> WineFileSystem::open_regular(std::string_view path) const {
+  return on_host(path, [this, path](const std::string& host) -> std::expected<ReadableFile, std::string> {
+    auto file = open_readable_file(host.c_str(), refused(), path);
+    if (!file) return std::unexpected(os_error_text(file.error()));
+    return std::move(*file);
+  });
+}
+
+std::expected<std::unique_ptr<RandomAccessFile>, std::string> WineFileSystem::open_file(
+    std::string_view path) const {
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  return std::make_unique<HostFile>(std::move(*opened));
+}
+
+std::expected<std::string, std::string> WineFileSystem::read_file(std::string_view path,
+                                                                  std::uint64_t limit) const {
+  const auto opened = open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  auto content = opened->read_all(limit);
+  if (!content) return std::unexpected(os_error_text(content.error()));
+  return std::move(*content);
+}
+
+}  // namespace quorlane::platform::winside
