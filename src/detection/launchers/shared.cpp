@@ -104,14 +104,10 @@ std::vector<std::string> enumerate_subkey_names(const winside::RegistryKey& key,
 
 void visit_subkeys(const winside::Registry& registry, winside::RegistryHive hive, winside::RegistryView view,
                    std::string_view path, std::size_t capacity, const SubkeyVisitor& visit) {
-  std::vector<std::string> names;
-  {
-    const auto key = open_registry_key(registry, hive, path, view);
-    if (!key) return;
-    names = enumerate_subkey_names(**key, capacity);
-  }
-  for (std::string& name : names) {
-    const auto key = open_registry_key(registry, hive, std::string(path) + "\\" + name, view);
+  const auto parent = open_registry_key(registry, hive, path, view);
+  if (!parent) return;
+  for (std::string& name : enumerate_subkey_names(**parent, capacity)) {
+    const auto key = (*parent)->open_subkey(providers::utf16_from_utf8(name));
     if (key) visit(std::move(name), **key);
   }
 }

@@ -109,8 +109,8 @@ open_registry_key(const platform::winside::Registry& registry, platform::winside
                                                               std::size_t capacity);
 
 // Opens `path` below the hive in the view, enumerates its subkeys as
-// enumerate_subkey_names does and, for each, opens "<path>\<name>" afresh
-// from the hive (a name that did not decode cleanly names no key) and calls
+// enumerate_subkey_names does and, for each, opens "<name>" below that key
+// (a name that did not decode cleanly names no key) and calls
 // `visit` with the name and that key; subkeys that cannot be opened are
 // passed over. Nothing happens when `path` cannot be opened.
 using SubkeyVisitor = std::function<void(std::string name, const platform::winside::RegistryKey& key)>;

@@ -72,6 +72,13 @@ class RegistryKey {
   // reg_more_data. `data` without `data_size` is reg_invalid_parameter.
   [[nodiscard]] virtual RegStatus query_value(std::u16string_view name, std::uint32_t* type,
                                               std::uint8_t* data, std::uint32_t* data_size) const = 0;
+
+  // RegOpenKeyExW relative to this key: `path` below it, parts separated
+  // by '\' (an empty path opens this key again), in the view this key was
+  // opened in, with the registry's content this key answers from. The
+  // subkeys are found from this key itself, not from the hive's root.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_subkey(
+      std::u16string_view path) const = 0;
 };
 
 class Registry {
@@ -95,6 +102,22 @@ class Registry {
     std::shared_ptr<const Registry> registry;
   };
   [[nodiscard]] virtual std::optional<Snapshot> snapshot() const { return std::nullopt; }
+};
+
+// A registry that answers from one snapshot alone, and hands out that
+// snapshot again: what one piece of work that opens many keys (a catalogue
+// build) reads through, so that whether the content changed is asked once.
+class SnapshotRegistry final : public Registry {
+ public:
+  explicit SnapshotRegistry(Snapshot snapshot) : snapshot_(std::move(snapshot)) {}
+  [[nodiscard]] std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_key(
+      RegistryHive hive, std::u16string_view path, RegistryView view) const override {
+    return snapshot_.registry->open_key(hive, path, view);
+  }
+  [[nodiscard]] std::optional<Snapshot> snapshot() const override { return snapshot_; }
+
+ private:
+  Snapshot snapshot_;
 };
 
 // The view that an access mask selects (KEY_WOW64_32KEY, KEY_WOW64_64KEY or

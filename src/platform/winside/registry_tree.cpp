@@ -84,10 +84,35 @@ bool RegistryNode::remove_value(std::u16string_view value_name) {
   return true;
 }
 
+// Where a key was opened, when its subkeys cannot be walked to from the
+// key itself: the root of HKLM and HKLM\Software in the 32-bit view of a
+// 64-bit system, whose subkeys the view may send below Wow6432Node.
+struct ReopenFrom {
+  RegistryHive hive;
+  std::u16string path;
+  RegistryView view;
+};
+
 class MemoryKey final : public RegistryKey {
  public:
-  MemoryKey(std::shared_ptr<const MemoryRegistry::State> state, std::shared_ptr<const RegistryNode> node)
-      : state_(std::move(state)), node_(std::move(node)) {}
+  MemoryKey(std::shared_ptr<const MemoryRegistry::State> state, std::shared_ptr<const RegistryNode> node,
+            std::optional<ReopenFrom> reopen = std::nullopt)
+      : state_(std::move(state)), node_(std::move(node)), reopen_(std::move(reopen)) {}
+
+  std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_subkey(std::u16string_view path) const override {
+    if (!path.empty() && path.front() == u'\\') return std::unexpected(reg_bad_pathname);
+    if (reopen_) {
+      std::u16string full = reopen_->path;
+      if (!full.empty() && !path.empty()) full.push_back(u'\\');
+      full.append(path);
+      return MemoryRegistry::open_path(state_, reopen_->hive, full, reopen_->view);
+    }
+    std::shared_lock hold(state_->lock);
+    const auto parts = path_parts(path);
+    auto node = MemoryRegistry::walk(*state_, node_, {parts.begin(), parts.end()});
+    if (!node) return std::unexpected(node.error());
+    return std::make_unique<MemoryKey>(state_, std::move(*node));
+  }
 
   RegStatus enum_subkey(std::uint32_t index, std::span<char16_t> name,
                         std::uint32_t& name_length) const override {
@@ -138,6 +163,7 @@ class MemoryKey final : public RegistryKey {
 
   std::shared_ptr<const MemoryRegistry::State> state_;
   std::shared_ptr<const RegistryNode> node_;
+  std::optional<ReopenFrom> reopen_;
 };
 
 MemoryRegistry::MemoryRegistry(HiveTree machine, HiveTree user, bool wow64)
@@ -152,18 +178,32 @@ MemoryRegistry::MemoryRegistry(HiveTree machine, HiveTree user, bool wow64)
 std::expected<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_key(RegistryHive hive,
                                                                                 std::u16string_view path,
                                                                                 RegistryView view) const {
+  return open_path(state_, hive, path, view);
+}
+
+std::expected<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_path(
+    const std::shared_ptr<const State>& state, RegistryHive hive, std::u16string_view path, RegistryView view) {
   if (!path.empty() && path.front() == u'\\') return std::unexpected(reg_bad_pathname);
-  std::shared_lock hold(state_->lock);
-  std::deque<std::u16string_view> pending;
-  for (std::u16string_view part : path_parts(path)) pending.push_back(part);
-  if (hive == RegistryHive::local_machine && view == RegistryView::wow64_32 && state_->wow64 &&
-      !pending.empty() && names_equal(pending[0], u"Software") &&
+  std::shared_lock hold(state->lock);
+  const auto parts = path_parts(path);
+  std::deque<std::u16string_view> pending(parts.begin(), parts.end());
+  const bool redirected = hive == RegistryHive::local_machine && view == RegistryView::wow64_32 && state->wow64;
+  if (redirected && !pending.empty() && names_equal(pending[0], u"Software") &&
       !(pending.size() >= 2 && names_equal(pending[1], u"Wow6432Node"))) {
     pending.insert(pending.begin() + 1, u"Wow6432Node");
   }
+  auto node = walk(*state, hive == RegistryHive::local_machine ? state->machine.root : state->user.root,
+                   std::move(pending));
+  if (!node) return std::unexpected(node.error());
+  std::optional<ReopenFrom> reopen;
+  if (redirected && (parts.empty() || (parts.size() == 1 && names_equal(parts[0], u"Software")))) {
+    reopen = ReopenFrom{hive, std::u16string(path), view};
+  }
+  return std::make_unique<MemoryKey>(state, std::move(*node), std::move(reopen));
+}
 
-  std::shared_ptr<const RegistryNode> node =
-      hive == RegistryHive::local_machine ? state_->machine.root : state_->user.root;
+std::expected<std::shared_ptr<const RegistryNode>, RegStatus> MemoryRegistry::walk(
+    const State& state, std::shared_ptr<const RegistryNode> node, std::deque<std::u16string_view> pending) {
   int hops = 0;
   while (!pending.empty()) {
     auto next = node->find_subkey(pending.front());
@@ -177,7 +217,7 @@ std::expected<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_key(
     const std::u16string_view target = *node->link_target;
     const HiveTree* target_hive = nullptr;
     std::u16string_view rest;
-    for (const HiveTree* candidate : {&state_->machine, &state_->user}) {
+    for (const HiveTree* candidate : {&state.machine, &state.user}) {
       const std::u16string_view root = candidate->root_path;
       if (root.empty() || target.size() < root.size()) continue;
       if (!names_equal(target.substr(0, root.size()), root)) continue;
@@ -187,11 +227,11 @@ std::expected<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_key(
       break;
     }
     if (target_hive == nullptr) return std::unexpected(reg_file_not_found);
-    const auto parts = path_parts(rest);
-    pending.insert(pending.begin(), parts.begin(), parts.end());
+    const auto target_parts = path_parts(rest);
+    pending.insert(pending.begin(), target_parts.begin(), target_parts.end());
     node = target_hive->root;
   }
-  return std::make_unique<MemoryKey>(state_, node);
+  return node;
 }
 
 std::shared_ptr<RegistryNode> MemoryRegistry::ensure_path(RegistryHive hive, std::u16string_view path) {

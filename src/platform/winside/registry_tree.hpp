@@ -4,6 +4,7 @@
 // prefix's hive files; the fake fills it through its setters.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,13 @@ class MemoryRegistry : public Registry {
     ValueQueryHook hook;
   };
   std::shared_ptr<RegistryNode> ensure_path(RegistryHive hive, std::u16string_view path);
+  // open_key on the state's tree.
+  [[nodiscard]] static std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_path(
+      const std::shared_ptr<const State>& state, RegistryHive hive, std::u16string_view path, RegistryView view);
+  // The key at the end of `pending`, walked from `node` with links
+  // followed; the state's lock is held by the caller.
+  [[nodiscard]] static std::expected<std::shared_ptr<const RegistryNode>, RegStatus> walk(
+      const State& state, std::shared_ptr<const RegistryNode> node, std::deque<std::u16string_view> pending);
 
   std::shared_ptr<State> state_;
   friend class MemoryKey;

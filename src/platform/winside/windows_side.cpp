@@ -67,6 +67,9 @@ WindowsSide WindowsSide::from_prefix(const fs::path& prefix, const HostUser& use
 WindowsSide WindowsSide::for_one_build() const {
   WindowsSide side = *this;
   side.files_ = files_->for_one_build(files_);
+  // Whether a hive changed is asked here, once, and not at every key the
+  // build opens; the next build sees a change made meanwhile.
+  if (auto snapshot = registry_->snapshot()) side.registry_ = std::make_shared<SnapshotRegistry>(*snapshot);
   return side;
 }
 

@@ -68,7 +68,8 @@ class WindowsSide {
   [[nodiscard]] const Environment& environment() const { return *environment_; }
   [[nodiscard]] const AppPackages& app_packages() const { return *packages_; }
   // The same side for one catalogue build: its files are
-  // FileSystem::for_one_build's view.
+  // FileSystem::for_one_build's view, and its registry the registry's
+  // content as it is now (Registry::snapshot), when it can fix one.
   [[nodiscard]] WindowsSide for_one_build() const;
   // The same side with another package source (a test's).
   [[nodiscard]] WindowsSide with_app_packages(std::shared_ptr<const AppPackages> packages) const;

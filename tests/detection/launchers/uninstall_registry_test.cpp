@@ -97,6 +97,7 @@ TEST(UninstallRegistry, ARewrittenHiveIsReadAgainAndPrefixesDoNotMix) {
   const Ids before = ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall));
   ASSERT_EQ(before.size(), 7U);
   EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall)), before);
+  const auto build = side.for_one_build();  // a build begun before the rewrite
 
   std::ofstream(prefix.root() / "system.reg", std::ios::app)
       << "\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Late Racer] 1797357200\n"
@@ -105,6 +106,10 @@ TEST(UninstallRegistry, ARewrittenHiveIsReadAgainAndPrefixesDoNotMix) {
   Ids after = before;
   after.insert(after.begin() + 1, "rockstar:late-racer");  // the 64-bit view's entries by name
   EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall)), after);
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(build, ql::kRockstarUninstall)), before)
+      << "a build reads the hives as they were when it began";
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side.for_one_build(), ql::kRockstarUninstall)), after)
+      << "the next build reads them again";
 
   const quorlane::testing::LauncherPrefix other;  // the same hives, no install folders
   EXPECT_TRUE(ql::scan_uninstall_registry(other.side(), ql::kRockstarUninstall).empty());

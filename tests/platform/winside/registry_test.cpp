@@ -252,6 +252,54 @@ TEST(MemoryRegistry, ThirtyTwoBitViewOfSoftware) {
   EXPECT_EQ(qw::view_from_access(qw::key_read), RegistryView::native);
 }
 
+// A subkey opened from its parent key is the key a full open of the
+// joined path gives, in every view, through links, and also where the
+// 32-bit view sends the parent's subkeys below Wow6432Node.
+TEST(MemoryRegistry, SubkeysOpenRelativeToTheirKey) {
+  qw::FakeRegistry registry;
+  registry.set_string(RegistryHive::local_machine, R"(Software\Wow6432Node\Vendor\App)", "v", "32");
+  registry.set_string(RegistryHive::local_machine, R"(Software\Vendor\App)", "v", "64");
+  registry.set_string(RegistryHive::local_machine, R"(Software\Target\Sub)", "v", "linked");
+  registry.set_link(RegistryHive::local_machine, R"(Software\Alias)", R"(\REGISTRY\Machine\Software\Target)");
+  registry.set_string(RegistryHive::current_user, R"(Software\Vendor\App)", "v", "user");
+  struct Case {
+    RegistryHive hive;
+    RegistryView view;
+    std::u16string parent;
+    std::u16string sub;
+  };
+  const Case cases[] = {
+      {RegistryHive::local_machine, RegistryView::wow64_32, u"Software\\Vendor", u"APP"},
+      {RegistryHive::local_machine, RegistryView::wow64_64, u"Software\\Vendor", u"App"},
+      {RegistryHive::local_machine, RegistryView::wow64_32, u"Software", u"Vendor\\App"},
+      {RegistryHive::local_machine, RegistryView::wow64_32, u"Software", u"Wow6432Node\\Vendor\\App"},
+      {RegistryHive::local_machine, RegistryView::wow64_32, u"", u"Software\\Vendor\\App"},
+      {RegistryHive::local_machine, RegistryView::native, u"Software\\Alias", u"sub"},
+      {RegistryHive::local_machine, RegistryView::native, u"Software", u"Alias\\Sub"},
+      {RegistryHive::current_user, RegistryView::wow64_32, u"Software", u"Vendor\\App"},
+  };
+  for (const Case& c : cases) {
+    std::u16string joined = c.parent;
+    if (!joined.empty()) joined += u"\\";
+    joined += c.sub;
+    const std::string where = qw::utf16_to_utf8(joined);
+    auto parent = must_open(registry, c.hive, c.parent, c.view);
+    auto full = must_open(registry, c.hive, joined, c.view);
+    ASSERT_TRUE(parent && full) << where;
+    auto relative = parent->open_subkey(c.sub);
+    ASSERT_TRUE(relative.has_value()) << where;
+    EXPECT_EQ(query(**relative, u"v").data, query(*full, u"v").data) << where;
+    EXPECT_EQ(query(**relative, u"v").status, qw::reg_success) << where;
+  }
+  auto vendor = must_open(registry, RegistryHive::local_machine, u"Software\\Vendor");
+  ASSERT_TRUE(vendor);
+  EXPECT_EQ(vendor->open_subkey(u"Missing").error(), qw::reg_file_not_found);
+  EXPECT_EQ(vendor->open_subkey(u"\\App").error(), qw::reg_bad_pathname);
+  auto again = vendor->open_subkey(u"");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(subkeys(**again), std::vector<std::u16string>{u"App"});
+}
+
 TEST(MemoryRegistry, FollowsSymbolicLinkKeys) {
   qw::FakeRegistry registry;
   registry.set_string(RegistryHive::local_machine, R"(Software\Target\Sub)", "v", "found");
