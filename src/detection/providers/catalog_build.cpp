@@ -104,10 +104,14 @@ void count_games(ScanReport& report, std::string_view id, std::uint64_t n) {
 class Build {
  public:
   // The build reads the Windows side through a view of its own, which
-  // lists a folder once for every name looked up in it and logs a refused
-  // file once.
+  // lists a folder once for every name looked up in it, logs a refused
+  // file once and answers every key from the hives as they were when the
+  // build began; each fingerprint path is looked up once.
   Build(const CatalogSources& sources, platform::EventSink* events)
-      : sources_(sources), scan_{sources.scan.windows.for_one_build(), sources.scan.clock}, events_(events) {}
+      : sources_(sources),
+        scan_{sources.scan.windows.for_one_build(), sources.scan.clock},
+        fingerprints_(scan_.windows.files()),
+        events_(events) {}
 
   CatalogBuild run(bool skip_local) {
     const platform::Clock& clock = *scan_.clock;
@@ -139,7 +143,6 @@ class Build {
   void visit(const ProviderDescriptor& row) {
     emit_progress(events_, provider_scanning_payload(row.id, row.display_name));
     const platform::Clock& clock = *scan_.clock;
-    const auto& files = scan_.windows.files();
     const auto start = clock.monotonic_now();
 
     ProviderScanReport report;
@@ -151,13 +154,16 @@ class Build {
     for (const std::string& path : paths) {
       std::string text = platform::utf8_lossy(path);
       if (const auto drive = drive_prefix(text)) drives_.emplace(*drive);
-      report.paths_checked.push_back({text, files.exists(path)});
+      report.paths_checked.push_back({text, fingerprints_.exists(path)});
       report.searched_paths.push_back(std::move(text));
     }
 
     // Confidences are settled as the merge takes the games in.
     ProviderGames found;
-    if (row.scan) found = provider_games(*sources_.cache, row.id, paths, row.scan, scan_);
+    if (row.scan) {
+      const std::uint64_t fingerprint = paths.empty() ? 0 : fingerprints_.fingerprint(paths);
+      found = provider_games(*sources_.cache, row.id, fingerprint, row.scan, scan_);
+    }
     const std::uint64_t n = found.games->size();
     ++(found.cached ? report_.cache_hits : report_.cache_misses);
     report.duration_ms = platform::elapsed_millis(start, clock.monotonic_now());
@@ -181,6 +187,7 @@ class Build {
 
   const CatalogSources& sources_;
   const ScanContext scan_;
+  FingerprintReads fingerprints_;
   platform::EventSink* events_;
   ScanReport report_;
   std::vector<std::pair<std::string_view, SharedGames>> found_;  // each provider that gave games

@@ -38,14 +38,32 @@ class Fnv1a64 {
 
 std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files,
                                      std::span<const std::string> paths) {
+  return FingerprintReads(files).fingerprint(paths);
+}
+
+const FingerprintReads::Facts& FingerprintReads::facts(const std::string& path) {
+  const auto known = known_.find(path);
+  if (known != known_.end()) return known->second;
+  Facts facts;
+  if (auto metadata = files_.metadata(path)) {
+    if (metadata->is_directory()) {
+      if (const auto count = files_.count_entries(path)) facts.entries = *count;
+    }
+    facts.metadata = *metadata;
+  }
+  return known_.emplace(path, std::move(facts)).first->second;
+}
+
+bool FingerprintReads::exists(const std::string& path) { return facts(path).metadata.has_value(); }
+
+std::uint64_t FingerprintReads::fingerprint(std::span<const std::string> paths) {
   Fnv1a64 hash;
   for (const std::string& path : paths) {
     hash.bytes(platform::utf8_lossy(path));
-    const auto metadata = files.metadata(path);
-    if (!metadata) continue;
-    if (metadata->last_write_ms >= 0) hash.u64_le(static_cast<std::uint64_t>(metadata->last_write_ms));
-    if (!metadata->is_directory()) continue;
-    if (const auto count = files.count_entries(path)) hash.u64_le(*count);
+    const Facts& known = facts(path);
+    if (!known.metadata) continue;
+    if (known.metadata->last_write_ms >= 0) hash.u64_le(static_cast<std::uint64_t>(known.metadata->last_write_ms));
+    if (known.entries) hash.u64_le(*known.entries);
   }
   return hash.value();
 }
@@ -96,6 +114,11 @@ ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider
                              const ScanContext& context) {
   const std::uint64_t fingerprint =
       paths.empty() ? 0 : fingerprint_paths_hash(context.windows.files(), paths);
+  return provider_games(cache, provider_id, fingerprint, scan, context);
+}
+
+ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider_id, std::uint64_t fingerprint,
+                             const ScanFunction& scan, const ScanContext& context) {
   if (fingerprint != 0) {
     if (SharedGames hit = cache.shared(provider_id, fingerprint)) return {std::move(hit), true};
   }

@@ -33,6 +33,30 @@ namespace quorlane::detection::providers {
 [[nodiscard]] std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files,
                                                    std::span<const std::string> paths);
 
+// What one build learns of the fingerprint paths it checks: each path is
+// looked up once (its metadata and, for a folder, its number of entries),
+// however often the build asks of it. Lives for one build, so that the
+// next build sees every change made meanwhile; one thread at a time.
+class FingerprintReads {
+ public:
+  explicit FingerprintReads(const platform::winside::FileSystem& files) : files_(files) {}
+
+  // Exists (a file or a folder, links followed).
+  [[nodiscard]] bool exists(const std::string& path);
+  // fingerprint_paths_hash of the paths.
+  [[nodiscard]] std::uint64_t fingerprint(std::span<const std::string> paths);
+
+ private:
+  struct Facts {
+    std::optional<platform::winside::FileMetadata> metadata;
+    std::optional<std::uint64_t> entries;  // a folder that could be listed
+  };
+  const Facts& facts(const std::string& path);
+
+  const platform::winside::FileSystem& files_;
+  std::unordered_map<std::string, Facts> known_;
+};
+
 using SharedGames = std::shared_ptr<const std::vector<KnownGame>>;
 
 class ProviderScanCache {
@@ -79,6 +103,11 @@ struct ProviderGames {
 // that the next visit tries it again.
 [[nodiscard]] ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider_id,
                                            std::span<const std::string> paths, const ScanFunction& scan,
+                                           const ScanContext& context);
+// The same with the fingerprint of the provider's paths already taken (0
+// for none).
+[[nodiscard]] ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider_id,
+                                           std::uint64_t fingerprint, const ScanFunction& scan,
                                            const ScanContext& context);
 
 }  // namespace quorlane::detection::providers

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +282,24 @@ TEST_F(CatalogBuild, ServedFromTheCacheUntilAFingerprintedFolderChanges) {
   EXPECT_EQ(steam_scans_, 2);
   EXPECT_FALSE(third.report.providers[0].cached);
   EXPECT_TRUE(qp::build_catalog(sources_, nullptr).report.providers[0].cached);
+}
+
+// Each build reads the hives as they are when it begins: a key that Wine
+// wrote after one build is in the next one (the Rockstar row, which has no
+// fingerprint, reads the uninstall entries at every build).
+TEST_F(CatalogBuild, AHiveWrittenBetweenBuildsIsReadByTheNextBuild) {
+  const auto has_racer = [](const qp::CatalogBuild& build) {
+    return std::any_of(build.games.begin(), build.games.end(),
+                       [](const qp::KnownGame& g) { return g.id == "rockstar:late-racer"; });
+  };
+  EXPECT_FALSE(has_racer(qp::build_catalog(sources_, nullptr)));
+  fs::create_directories(prefix_.drive_c() / "Games/Late Racer");
+  std::ofstream(prefix_.drive_c() / "Games/Late Racer/late.exe") << "MZ";
+  std::ofstream(prefix_.root() / "system.reg", std::ios::app)
+      << "\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Late Racer] 1797357200\n"
+         "\"DisplayName\"=\"Late Racer\"\n\"Publisher\"=\"Rockstar Games\"\n"
+         "\"InstallLocation\"=\"C:\\\\Games\\\\Late Racer\"\n";
+  EXPECT_TRUE(has_racer(qp::build_catalog(sources_, nullptr)));
 }
 
 TEST_F(CatalogBuild, AScanThatThrowsContributesNothingAndIsNotCached) {

@@ -55,6 +55,30 @@ TEST(Fingerprint, ChangesWithOrderSpellingAndFolderContent) {
   EXPECT_EQ(hash({R"(C:\One)", R"(C:\Two)"}), with_file) << "a failed step counts as one entry";
 }
 
+// A build's reads answer each path as the build first found it, for the
+// existence check and the fingerprint alike, and the hash is the one of
+// fingerprint_paths_hash; the next build's reads see what changed.
+TEST(Fingerprint, ABuildReadsEachPathOnceAndTheNextBuildAgain) {
+  qw::FakeFileSystem files;
+  files.add_directory(R"(C:\Lib)");
+  files.set_last_write(R"(C:\Lib)", 1000);
+  const Paths paths{R"(C:\Lib)", R"(C:\Gone)"};
+  const auto before = qp::fingerprint_paths_hash(files, paths);
+  qp::FingerprintReads build(files);
+  EXPECT_TRUE(build.exists(R"(C:\Lib)"));
+  EXPECT_FALSE(build.exists(R"(C:\Gone)"));
+  EXPECT_EQ(build.fingerprint(paths), before);
+
+  files.add_file(R"(C:\Lib\new.txt)");
+  files.add_directory(R"(C:\Gone)");
+  EXPECT_EQ(build.fingerprint(paths), before) << "within one build, the first look stands";
+  EXPECT_FALSE(build.exists(R"(C:\Gone)"));
+  qp::FingerprintReads next(files);
+  EXPECT_TRUE(next.exists(R"(C:\Gone)"));
+  EXPECT_EQ(next.fingerprint(paths), qp::fingerprint_paths_hash(files, paths));
+  EXPECT_NE(next.fingerprint(paths), before);
+}
+
 std::vector<qp::KnownGame> one_game(std::string id) {
   qp::KnownGame game = qp::known_game_default();
   game.id = std::move(id);
