@@ -17,9 +17,13 @@
 //   launcher_catalog_cold / _warm   the program's own provider table over a
 //       prefix with 2,000 games of the launchers in their real layouts
 //       (launcher_prefix.hpp). Cold: the page cache dropped, a new Windows
-//       side and a fresh scan cache; warm: the same side and the cache of an
-//       earlier build. Baseline: a bare read of the same hives and files and
-//       a listing of the same folders, cold and warm alike.
+//       side and a fresh scan cache; baseline: a bare read of the same
+//       hives and files and a listing of the same folders. Warm: the same
+//       side and the cache of an earlier build; baseline: the least a warm
+//       build must read, each row's fingerprint paths once (the metadata of
+//       each, one listing of each folder among them), and the final path and
+//       one listing of each folder that holds install folders (what the
+//       merge needs for their keys).
 // Every build includes the merge.
 
 #include <fmt/format.h>
@@ -30,6 +34,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,8 @@
 #include "launcher_prefix.hpp"
 #include "platform/log.hpp"
 #include "platform/winside/test_prefix.hpp"
+#include "platform/winside/win_path.hpp"
+#include "platform/winside/wine_files.hpp"
 
 namespace qp = quorlane::detection::providers;
 namespace qw = quorlane::platform::winside;
@@ -166,6 +173,37 @@ qp::CatalogBuild build(const qw::WindowsSide& side, std::span<const qp::Provider
   return qp::build_catalog(qp::CatalogSources{{side}, table, &cache}, nullptr);
 }
 
+// What a warm build of `games` over the prefix must read at least: the
+// fingerprint paths of every row (their metadata, and one listing of each
+// folder among them) and the final path and one listing of each folder
+// that holds install folders, each once.
+quorlane::bench::TouchedPaths warm_reads(const fs::path& prefix, std::span<const qp::ProviderDescriptor> table,
+                                         const std::vector<qp::KnownGame>& games) {
+  const qw::WindowsSide side = qw::WindowsSide::from_prefix(prefix);
+  const qw::WineFileSystem files(qw::DriveMap::from_prefix(prefix));
+  quorlane::bench::TouchedPaths least;
+  std::set<fs::path> folders;
+  const auto add = [&](std::string_view windows_path, bool resolved) {
+    const auto host = files.host_path(windows_path);
+    if (!host) return;
+    std::error_code error;
+    if (!resolved) least.stated.push_back(*host);
+    if (fs::is_directory(*host, error) && folders.insert(*host).second) least.folders.push_back(*host);
+    if (resolved) least.resolved.push_back(*host);
+  };
+  for (const auto& row : table) {
+    if (!row.fingerprint_paths) continue;
+    for (const std::string& path : row.fingerprint_paths(side)) add(path, false);
+  }
+  std::set<std::string> parents;
+  for (const qp::KnownGame& game : games) {
+    if (!game.install_dir) continue;
+    const auto parent = qw::parent_path(*game.install_dir);
+    if (parent && parents.emplace(*parent).second) add(*parent, true);
+  }
+  return least;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,12 +243,12 @@ int main(int argc, char** argv) {
     bench::keep(build(manifests.scan.windows, manifests.table, manifest_cache).games.size());
   };
   manifest_warm.baseline = [&] { bench::keep(bench::bare_read(manifests.each_folder)); };
-  // For comparison, without a target: the least a warm build can read, one
-  // final path and one listing of each folder that holds install folders
-  // (besides the launcher folders).
+  // Against the least a warm build can read, one final path and one
+  // listing of each folder that holds install folders (besides the
+  // launcher folders).
   bench::Comparison manifest_warm_least = manifest_warm;
   manifest_warm_least.name = "catalog_build_warm_vs_one_listing_per_folder";
-  manifest_warm_least.target = 0;
+  manifest_warm_least.target = 1.5;
   manifest_warm_least.baseline = [&] { bench::keep(bench::bare_read(manifests.fingerprinted)); };
 
   const bench::GeneratedLauncherPrefix launchers(kGames);
@@ -238,15 +276,15 @@ int main(int argc, char** argv) {
 
   const qw::WindowsSide warm_side = qw::WindowsSide::from_prefix(launchers.root());
   qp::ProviderScanCache launcher_cache;
-  (void)build(warm_side, table, launcher_cache);
+  const auto warm_games = build(warm_side, table, launcher_cache).games;
+  const bench::TouchedPaths launcher_least = warm_reads(launchers.root(), table, warm_games);
+  fmt::print("a warm build reads at least: {} paths' metadata, {} listings, {} final paths\n",
+             launcher_least.stated.size(), launcher_least.folders.size(), launcher_least.resolved.size());
   bench::Comparison launcher_warm;
   launcher_warm.name = "launcher_catalog_warm";
+  launcher_warm.target = 1.5;
   launcher_warm.measured = [&] { bench::keep(build(warm_side, table, launcher_cache).games.size()); };
-  launcher_warm.baseline = launcher_cold.baseline;
-  // A warm build of every launcher's 2,000 games is held to 10 ms.
-  launcher_warm.limits = [](const bench::Outcome& o) {
-    return std::vector<bench::Limit>{{"launcher_catalog_warm_ms", o.measured.median, 10}};
-  };
+  launcher_warm.baseline = [&] { bench::keep(bench::bare_read(launcher_least)); };
 
   return bench::run(argc, argv,
                     {manifest_cold, manifest_warm, manifest_warm_least, launcher_cold, launcher_warm});

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -505,6 +506,10 @@ std::size_t bare_read(const TouchedPaths& touched) {
   for (const fs::path& folder : touched.resolved) {
     char final_path[PATH_MAX];
     if (::realpath(folder.c_str(), final_path) != nullptr) seen += std::strlen(final_path);
+  }
+  for (const fs::path& path : touched.stated) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) seen += static_cast<std::size_t>(st.st_mtim.tv_nsec & 1) + 1;
   }
   return seen;
 }

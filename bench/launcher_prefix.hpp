@@ -22,12 +22,13 @@
 namespace quorlane::bench {
 
 // What the scans of the prefix read: files read whole (the hives
-// included), folders listed and folders whose final path is taken, as host
-// paths.
+// included), folders listed, folders whose final path is taken and paths
+// whose metadata is read, as host paths.
 struct TouchedPaths {
   std::vector<std::filesystem::path> files;
   std::vector<std::filesystem::path> folders;
   std::vector<std::filesystem::path> resolved;
+  std::vector<std::filesystem::path> stated;
 };
 
 // Writes files by their Windows path (drives C: and D:) and collects
@@ -85,9 +86,10 @@ class GeneratedLauncherPrefix {
   int games_ = 0;
 };
 
-// Reads every touched file whole, lists every touched folder and takes the
-// final path (realpath) of every resolved one with plain POSIX calls;
-// answers the bytes, entries and path bytes seen.
+// Reads every touched file whole, lists every touched folder, takes the
+// final path (realpath) of every resolved one and the metadata (stat) of
+// every stated one with plain POSIX calls; answers the bytes, entries,
+// path bytes and metadata seen.
 std::size_t bare_read(const TouchedPaths& touched);
 
 }  // namespace quorlane::bench
