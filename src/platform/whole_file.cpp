@@ -13,44 +13,13 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::platform {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now; a failed close means the data may not have been written.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::string temporary_prefix(const std::filesystem::path& path) {
   return fmt::format(".{}.tmp-", path.filename().string());
@@ -84,17 +53,10 @@ RefusedFiles& own_refused_files() {
   return files;
 }
 
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-ReadableFile::~ReadableFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::size_t, int> ReadableFile::read_at(std::uint64_t offset,
                                                       std::span<std::uint8_t> buffer) const {
   while (true) {
-    const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(errno);
   }
@@ -182,8 +144,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   // One name per process and write, so that writers never share a temporary.
   const std::filesystem::path temp =
       folder / fmt::format("{}{}-{}", temporary_prefix(path), ::getpid(), counter.fetch_add(1));
-  const auto fail = [&](std::string_view step) {
-    std::string text = fmt::format("{} {}: {}", step, path.string(), last_os_error_text());
+  const auto fail = [&](std::string_view step, std::string_view reason) {
+    std::string text = fmt::format("{} {}: {}", step, path.string(), reason);
     ::unlink(temp.c_str());
     return std::unexpected(std::move(text));
   };
@@ -198,10 +160,10 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   // locks, the cleaner cannot lock either and leaves the file alone.)
   Fd lock(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
   if (lock.get() >= 0) (void)flock_retrying(lock.get(), LOCK_EX);
-  if (!write_all(fd.get(), bytes)) return fail("write");
-  if (::fsync(fd.get()) != 0) return fail("flush");
-  if (!fd.close()) return fail("close");
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("replace");
+  if (auto written = write_all(fd.get(), bytes); !written) return fail("write", written.error());
+  if (::fsync(fd.get()) != 0) return fail("flush", last_os_error_text());
+  if (!fd.close()) return fail("close", last_os_error_text());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("replace", last_os_error_text());
   // The rename itself reaches the disk with the folder.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());

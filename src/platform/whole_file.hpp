@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/fd.hpp"
+
 namespace quorlane::platform {
 
 inline constexpr std::uint64_t kKiB = 1024;
@@ -45,14 +47,12 @@ class RefusedFiles {
 class ReadableFile {
  public:
   ReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile(ReadableFile&& other) noexcept = default;
   ReadableFile& operator=(ReadableFile&&) = delete;
-  ReadableFile(const ReadableFile&) = delete;
-  ~ReadableFile();
 
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
   // The descriptor, now the caller's to close.
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+  [[nodiscard]] int release() { return fd_.release(); }
   // The size fstat gave when the file was opened (0 for most pseudo files).
   [[nodiscard]] std::uint64_t size() const { return size_; }
 
@@ -64,7 +64,7 @@ class ReadableFile {
   [[nodiscard]] std::expected<std::string, int> read_all(std::uint64_t limit) const;
 
  private:
-  int fd_;
+  Fd fd_;
   std::uint64_t size_;
 };
 

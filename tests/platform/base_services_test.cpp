@@ -1,10 +1,12 @@
-// UTF-8 repair, the per-user folders, thread names and whole-file writes.
+// UTF-8 repair, the per-user folders, thread names, owned descriptors and
+// whole-file writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,12 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/fd.hpp"
 #include "platform/whole_file.hpp"
 #include "support/stale_temporary.hpp"
 
 #include "platform/log.hpp"
+#include "platform/os_error.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
@@ -422,6 +426,96 @@ TEST_F(WholeFile, ADamagedFileIsSetAsideUnderAFreeNameWithItsBytes) {
   const auto missing = set_aside_damaged_file(dir_ / "gone.json", 1);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("set aside"), std::string::npos) << missing.error();
+}
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(Fd, ClosesWhatItHoldsOnceAndHandsItOnWhenMoved) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const int read_end = ends[0];
+  const int write_end = ends[1];
+  {
+    Fd held(read_end);
+    Fd moved(std::move(held));
+    EXPECT_FALSE(held.valid());
+    EXPECT_EQ(moved.get(), read_end);
+    Fd target(write_end);
+    target = std::move(moved);  // the write end it held is closed
+    EXPECT_FALSE(is_open(write_end));
+    EXPECT_TRUE(is_open(read_end));
+    EXPECT_EQ(target.get(), read_end);
+  }
+  EXPECT_FALSE(is_open(read_end));
+
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  {
+    Fd kept(ends[0]);
+    EXPECT_EQ(kept.release(), ends[0]);
+    Fd closed(ends[1]);
+    EXPECT_TRUE(closed.close());
+    EXPECT_FALSE(closed.valid());
+    EXPECT_FALSE(closed.close());  // nothing held: nothing was closed
+  }
+  EXPECT_TRUE(is_open(ends[0]));
+  EXPECT_FALSE(is_open(ends[1]));
+  ::close(ends[0]);
+}
+
+// A write into a pipe that a slow reader drains is cut short, or
+// interrupted before any byte, by a timer signal that does not restart it.
+TEST(WriteAll, EveryByteArrivesInOrderThroughShortAndInterruptedWrites) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+  std::string bytes(4 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+
+  std::string received;
+  std::thread reader([&] {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+      if (received.size() % (256 * 1024) < sizeof buffer)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  struct sigaction tick {};
+  tick.sa_handler = [](int) {};
+  sigemptyset(&tick.sa_mask);
+  tick.sa_flags = 0;  // no SA_RESTART: the write comes back short or with EINTR
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGALRM, &tick, &before), 0);
+  const itimerval every{{0, 200}, {0, 200}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+  const auto written = write_all(write_end.get(), bytes);
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  write_end.reset();
+  reader.join();
+
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
+}
+
+TEST(WriteAll, AFailureAnswersTheOsErrorText) {
+  const Fd read_only(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(read_only.valid());
+  const auto written = write_all(read_only.get(), "bytes");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), os_error_text(EBADF));
+  EXPECT_TRUE(write_all(read_only.get(), ""));  // nothing to write: no call at all
 }
 
 TEST(ThreadName, LongNamesAreCutToWhatLinuxKeeps) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "mobile/assets/write_whole.hpp"
+#include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/whole_file.hpp"
 
@@ -23,22 +23,6 @@ namespace {
 constexpr std::size_t kDigestBuffer = 64 * 1024;
 constexpr std::chrono::milliseconds kProgressInterval{250};
 constexpr std::chrono::seconds kStaleAfter{604800};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -178,7 +162,7 @@ std::expected<fs::path, std::string> download_asset(const AssetServices& service
     if (offset > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
 
     Transfer transfer;
-    Fd file;
+    platform::Fd file;
     auto last_record = services.clock->monotonic_now();
     platform::HttpBody body;
     body.on_status = [&](int status) {
@@ -204,7 +188,7 @@ std::expected<fs::path, std::string> download_asset(const AssetServices& service
         transfer.too_long = true;
         return false;
       }
-      if (auto written = write_whole(file.get(), piece); !written) {
+      if (auto written = platform::write_all(file.get(), piece); !written) {
         transfer.failure = written.error();
         return false;
       }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mobile/assets/path_rules.hpp"
-#include "mobile/assets/write_whole.hpp"
+#include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
@@ -59,8 +59,8 @@ std::expected<void, std::string> write_entry(zip_t* archive, zip_uint64_t index,
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) return std::unexpected(os_text(error));
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::unexpected(platform::last_os_error_text());
+  platform::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd.valid()) return std::unexpected(platform::last_os_error_text());
   std::expected<void, std::string> outcome;
   while (true) {
     const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
@@ -69,12 +69,13 @@ std::expected<void, std::string> write_entry(zip_t* archive, zip_uint64_t index,
       outcome = std::unexpected(archive_failure(zip_file_get_error(entry.get())));
       break;
     }
-    if (outcome = write_whole(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !outcome)
+    if (outcome = platform::write_all(fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        !outcome)
       break;
   }
   // The mode given to open() only holds for a new file.
-  if (outcome && ::fchmod(fd, mode) != 0) outcome = std::unexpected(platform::last_os_error_text());
-  if (::close(fd) != 0 && outcome) outcome = std::unexpected(platform::last_os_error_text());
+  if (outcome && ::fchmod(fd.get(), mode) != 0) outcome = std::unexpected(platform::last_os_error_text());
+  if (!fd.close() && outcome) outcome = std::unexpected(platform::last_os_error_text());
   return outcome;
 }
 

@@ -1,4 +1,4 @@
-#include "mobile/assets/write_whole.hpp"
+#include "platform/fd.hpp"
 
 #include <unistd.h>
 
@@ -6,14 +6,24 @@
 
 #include "platform/os_error.hpp"
 
-namespace quorlane::mobile::assets {
+namespace quorlane::platform {
 
-std::expected<void, std::string> write_whole(int fd, std::string_view bytes) {
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool Fd::close() {
+  const int fd = release();
+  return fd >= 0 && ::close(fd) == 0;
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(platform::last_os_error_text());
+      return std::unexpected(last_os_error_text());
     }
     if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -21,4 +31,4 @@ std::expected<void, std::string> write_whole(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace quorlane::mobile::assets
+}  // namespace quorlane::platform
