@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "framework/app_core.hpp"
+#include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "wire/reader.hpp"
@@ -37,12 +38,9 @@ constexpr qint64 kMaxMessage = 1 << 20;
 class InstanceLock : public QObject {
  public:
   explicit InstanceLock(int fd) : fd_(fd) {}
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock() override { ::close(fd_); }
 
  private:
-  int fd_;
+  platform::Fd fd_;
 };
 
 // The lock's descriptor when this process took it, -1 when another process
@@ -125,23 +123,9 @@ int bounded(Clock::time_point deadline, int most) {
   return static_cast<int>(std::clamp<long long>(left, 0, most));
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Waits for `events` on the socket for at most `ms` milliseconds.
-bool wait_for(const Socket& socket, short events, int ms) {
-  pollfd p{socket.fd(), events, 0};
+bool wait_for(const platform::Fd& socket, short events, int ms) {
+  pollfd p{socket.get(), events, 0};
   while (true) {
     const int ready = ::poll(&p, 1, ms);
     if (ready > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
@@ -159,27 +143,27 @@ bool hand_over(const std::string& path, const std::string& message, Clock::time_
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.data(), path.size());
-  const Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.fd() < 0) return false;
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const platform::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.get() < 0) return false;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     // A full backlog (an instance that takes no connections) says EAGAIN.
     if (errno != EINPROGRESS) return false;
     if (!wait_for(socket, POLLOUT, bounded(deadline, kConnectMs))) return false;
     int error = 0;
     socklen_t size = sizeof error;
-    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
   }
   // Only an instance of this user gets the arguments.
   struct ucred cred {};
   socklen_t cred_size = sizeof cred;
-  if (::getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0 || cred.uid != ::getuid()) {
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &cred_size) != 0 || cred.uid != ::getuid()) {
     return false;
   }
   std::string_view left = message;
   const Clock::time_point written_by =
       std::min(deadline, Clock::now() + std::chrono::milliseconds(kAnswerMs));
   while (!left.empty()) {
-    const ssize_t sent = ::send(socket.fd(), left.data(), left.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(socket.get(), left.data(), left.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       left.remove_prefix(static_cast<std::size_t>(sent));
     } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
@@ -193,7 +177,7 @@ bool hand_over(const std::string& path, const std::string& message, Clock::time_
   std::string answer;
   while (answer.find('\n') == std::string::npos) {
     char buffer[64];
-    const ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
     if (got > 0) {
       answer.append(buffer, static_cast<std::size_t>(got));
       if (answer.size() > 64) return false;
@@ -244,14 +228,7 @@ bool hand_over_to_running_instance(const std::filesystem::path& socket, const st
                    now + std::chrono::milliseconds(kAnswerMs));
 }
 
-InstanceClaim::InstanceClaim(InstanceClaim&& other) noexcept
-    : lock_fd_(std::exchange(other.lock_fd_, -1)), exit_code_(other.exit_code_) {}
-
-InstanceClaim::~InstanceClaim() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
-
-int InstanceClaim::release_lock() { return std::exchange(lock_fd_, -1); }
+int InstanceClaim::release_lock() { return lock_fd_.release(); }
 
 std::expected<InstanceClaim, std::string> claim_single_instance(
     const std::filesystem::path& socket, const std::vector<std::string>& args, const std::string& cwd,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "platform/fd.hpp"
 
 namespace quorlane::framework {
 
@@ -58,10 +59,8 @@ class InstanceClaim {
  public:
   static InstanceClaim instance(int lock_fd) { return InstanceClaim(lock_fd, std::nullopt); }
   static InstanceClaim ending(int exit_code) { return InstanceClaim(-1, exit_code); }
-  InstanceClaim(InstanceClaim&& other) noexcept;
+  InstanceClaim(InstanceClaim&& other) noexcept = default;
   InstanceClaim& operator=(InstanceClaim&&) = delete;
-  InstanceClaim(const InstanceClaim&) = delete;
-  ~InstanceClaim();
 
   // The exit code of a start that is not the instance.
   [[nodiscard]] const std::optional<int>& exit_code() const { return exit_code_; }
@@ -70,7 +69,7 @@ class InstanceClaim {
 
  private:
   InstanceClaim(int lock_fd, std::optional<int> exit_code) : lock_fd_(lock_fd), exit_code_(exit_code) {}
-  int lock_fd_;
+  platform::Fd lock_fd_;
   std::optional<int> exit_code_;
 };
 

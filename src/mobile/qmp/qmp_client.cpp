@@ -46,35 +46,14 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-QmpClient::QmpClient(QmpClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      timeouts_(other.timeouts_),
-      buffer_(std::move(other.buffer_)),
-      at_end_(other.at_end_) {}
-
-QmpClient& QmpClient::operator=(QmpClient&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    timeouts_ = other.timeouts_;
-    buffer_ = std::move(other.buffer_);
-    at_end_ = other.at_end_;
-  }
-  return *this;
-}
-
-QmpClient::~QmpClient() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<wire::Json, std::string> QmpClient::read_line() {
   std::size_t newline = buffer_.find('\n');
   while (newline == std::string::npos && !at_end_) {
-    const int ready = wait_for(fd_, POLLIN, timeouts_.read);
+    const int ready = wait_for(fd_.get(), POLLIN, timeouts_.read);
     if (ready <= 0)
       return std::unexpected("qmp read: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
     char chunk[kReadChunk];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::unexpected("qmp read: " + platform::last_os_error_text());
@@ -101,10 +80,10 @@ std::expected<wire::Json, std::string> QmpClient::read_line() {
 std::expected<void, std::string> QmpClient::write_line(std::string_view line) {
   std::size_t sent = 0;
   while (sent < line.size()) {
-    const int ready = wait_for(fd_, POLLOUT, timeouts_.write);
+    const int ready = wait_for(fd_.get(), POLLOUT, timeouts_.write);
     if (ready <= 0)
       return std::unexpected("qmp write: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
-    const ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return std::unexpected("qmp write: " + platform::last_os_error_text());

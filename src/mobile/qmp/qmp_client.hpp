@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::mobile {
@@ -31,11 +32,6 @@ struct QmpTimeouts {
 class QmpClient {
  public:
   QmpClient(int fd, QmpTimeouts timeouts) : fd_(fd), timeouts_(timeouts) {}
-  QmpClient(QmpClient&& other) noexcept;
-  QmpClient& operator=(QmpClient&& other) noexcept;
-  QmpClient(const QmpClient&) = delete;
-  QmpClient& operator=(const QmpClient&) = delete;
-  ~QmpClient();
 
   // The next line as one JSON value.
   std::expected<wire::Json, std::string> read_line();
@@ -43,7 +39,7 @@ class QmpClient {
   std::expected<void, std::string> write_line(std::string_view line);
 
  private:
-  int fd_ = -1;
+  platform::Fd fd_;
   QmpTimeouts timeouts_;
   std::string buffer_;  // bytes read past the last line
   bool at_end_ = false;

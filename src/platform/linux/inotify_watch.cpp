@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread_name.hpp"
@@ -52,8 +53,8 @@ struct Watch {
 // from inside its own handler can let the thread finish on its own.
 struct State {
   FsHandler handler;
-  int inotify = -1;
-  int wake = -1;
+  Fd inotify;
+  Fd wake;
   std::atomic<bool> stopping{false};
 
   std::mutex mutex;  // guards everything below
@@ -61,23 +62,18 @@ struct State {
   std::vector<fs::path> trees;         // directory roots, walked again after an overflow
   std::deque<FsNotification> pending;  // errors found off the thread
 
-  ~State() {
-    if (inotify >= 0) ::close(inotify);
-    if (wake >= 0) ::close(wake);
-  }
-
   void post(FsNotification notification) {
     {
       std::lock_guard hold(mutex);
       pending.push_back(std::move(notification));
     }
     const std::uint64_t one = 1;
-    (void)!::write(wake, &one, sizeof one);
+    (void)!::write(wake.get(), &one, sizeof one);
   }
 
   // Watches one directory as a whole (mutex held). The errno, or 0.
   int add_dir(const fs::path& dir) {
-    const int wd = ::inotify_add_watch(inotify, dir.c_str(), kDirMask);
+    const int wd = ::inotify_add_watch(inotify.get(), dir.c_str(), kDirMask);
     if (wd < 0) return errno;
     Watch& watch = watches[wd];
     watch.dir = dir;  // also renames the watch of a folder that moved
@@ -120,7 +116,7 @@ struct State {
       const auto [end, _] =
           std::mismatch(dir.begin(), dir.end(), it->second.dir.begin(), it->second.dir.end());
       if (end == dir.end() && it->second.whole) {
-        ::inotify_rm_watch(inotify, it->first);
+        ::inotify_rm_watch(inotify.get(), it->first);
         it = watches.erase(it);
       } else {
         ++it;
@@ -141,7 +137,7 @@ class InotifyWatcher final : public FsWatcher {
   ~InotifyWatcher() override {
     state_->stopping = true;
     const std::uint64_t one = 1;
-    (void)!::write(state_->wake, &one, sizeof one);
+    (void)!::write(state_->wake.get(), &one, sizeof one);
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();  // released by its own handler: the thread ends after it
     } else {
@@ -162,7 +158,7 @@ class InotifyWatcher final : public FsWatcher {
         state_->trees.push_back(path);
       } else {
         const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        const int wd = ::inotify_add_watch(state_->inotify, dir.c_str(), kDirMask);
+        const int wd = ::inotify_add_watch(state_->inotify.get(), dir.c_str(), kDirMask);
         if (wd < 0) return std::unexpected(watch_error_text(errno));
         Watch& watch = state_->watches[wd];
         if (watch.dir.empty()) watch.dir = dir;
@@ -259,7 +255,7 @@ class InotifyWatcher final : public FsWatcher {
     alignas(inotify_event) char buffer[64 * 1024];
     std::vector<FsNotification> batch;
     while (!state.stopping) {
-      std::array<pollfd, 2> fds{{{state.inotify, POLLIN, 0}, {state.wake, POLLIN, 0}}};
+      std::array<pollfd, 2> fds{{{state.inotify.get(), POLLIN, 0}, {state.wake.get(), POLLIN, 0}}};
       if (::poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
         deliver(state, FsWatchError{"inotify wait failed: " + last_os_error_text(), {}});
@@ -267,7 +263,7 @@ class InotifyWatcher final : public FsWatcher {
       }
       if ((fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
-        (void)!::read(state.wake, &count, sizeof count);
+        (void)!::read(state.wake.get(), &count, sizeof count);
       }
       if (state.stopping) return;
       {
@@ -278,7 +274,7 @@ class InotifyWatcher final : public FsWatcher {
         }
       }
       if ((fds[0].revents & POLLIN) != 0) {
-        const ssize_t n = ::read(state.inotify, buffer, sizeof buffer);
+        const ssize_t n = ::read(state.inotify.get(), buffer, sizeof buffer);
         if (n > 0) handle_batch(state, buffer, static_cast<std::size_t>(n), batch);
       }
       for (auto& notification : batch) {
@@ -299,10 +295,10 @@ std::expected<std::unique_ptr<FsWatcher>, std::string> InotifyWatchService::crea
     FsHandler handler) {
   auto state = std::make_shared<State>();
   state->handler = std::move(handler);
-  state->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (state->inotify < 0) return std::unexpected(last_os_error_text());
-  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (state->wake < 0) return std::unexpected(last_os_error_text());
+  state->inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!state->inotify.valid()) return std::unexpected(last_os_error_text());
+  state->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!state->wake.valid()) return std::unexpected(last_os_error_text());
   return std::make_unique<InotifyWatcher>(std::move(state));
 }
 

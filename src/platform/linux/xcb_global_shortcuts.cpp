@@ -22,13 +22,12 @@ constexpr std::uint16_t kRelevantModifiers = kModShift | kModControl | kModAlt |
 XcbGlobalShortcuts::XcbGlobalShortcuts(std::string display) : display_(std::move(display)) {}
 
 XcbGlobalShortcuts::~XcbGlobalShortcuts() {
-  if (wake_fd_ >= 0) {
+  if (wake_fd_.valid()) {
     const std::uint64_t one = 1;
-    (void)::write(wake_fd_, &one, sizeof one);
+    (void)::write(wake_fd_.get(), &one, sizeof one);
   }
   if (reader_.joinable()) reader_.join();
   if (connection_ != nullptr) xcb_disconnect(connection_);
-  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 std::expected<void, std::string> XcbGlobalShortcuts::connect() {
@@ -81,7 +80,7 @@ std::expected<void, std::string> XcbGlobalShortcuts::connect() {
     }
   }
   connection_ = c;
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wake_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   reader_ = std::thread([this] { read_events(); });
   return {};
 }
@@ -154,7 +153,7 @@ void XcbGlobalShortcuts::release(const KeyCombo& combo) {
 
 void XcbGlobalShortcuts::read_events() {
   set_current_thread_name("quorlane-hotkeys");
-  pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
   for (;;) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
       if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {

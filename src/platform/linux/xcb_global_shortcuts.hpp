@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "platform/global_shortcuts.hpp"
 
 namespace quorlane::platform::linux_backend {
@@ -52,7 +53,7 @@ class XcbGlobalShortcuts final : public ShortcutRegistry {
   std::vector<std::vector<std::uint32_t>> keysyms_;  // per keycode from min_keycode
   std::uint8_t min_keycode_ = 0;
   std::map<KeyCombo, std::vector<Grabbed>> grabs_;
-  int wake_fd_ = -1;
+  Fd wake_fd_;
   std::thread reader_;
 };
 
