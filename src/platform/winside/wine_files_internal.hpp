@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/fd.hpp"
 #include "platform/winside/wine_files.hpp"
 
 namespace quorlane::platform::winside {
@@ -25,21 +26,7 @@ namespace wine_files_detail {
 
 // An open folder, read with getdents64 into a buffer of its reader's own
 // (opendir would also look the folder up once more to size its buffer).
-class Dir {
- public:
-  explicit Dir(int fd) : fd_(fd) {}
-  Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  Dir& operator=(Dir&&) = delete;
-  ~Dir() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Dir = Fd;
 
 std::expected<Dir, std::string> open_dir(const std::string& path);
 
@@ -52,7 +39,7 @@ int visit_entries(const Dir& dir, const Visit& visit) {
   alignas(struct dirent64) char buffer[32768];
   std::size_t visited = 0;
   while (true) {
-    const ssize_t got = ::getdents64(dir.fd(), buffer, sizeof buffer);
+    const ssize_t got = ::getdents64(dir.get(), buffer, sizeof buffer);
     if (got == 0) return 0;
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -227,7 +227,7 @@ std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_dir
   auto dir = on_host(path, open_dir);
   if (!dir) return std::unexpected(dir.error());
   SortedFolder folder = read_sorted(std::move(*dir));
-  const int dir_fd = folder.dir.fd();
+  const int dir_fd = folder.dir.get();
   const ChildPaths child_paths(path);
   std::vector<std::expected<DirEntry, std::string>> entries;
   entries.reserve(folder.entries.size() + 1);
@@ -261,7 +261,7 @@ std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_t
   SortedFolder folder = read_sorted(std::move(*dir));
   // The listing's own entry type answers; only links, and entries whose
   // type the file system does not report, are looked up.
-  const int dir_fd = folder.dir.fd();
+  const int dir_fd = folder.dir.get();
   Holders holders(dir_fd);
   // A link to a folder: whether it may be entered, and whether it loops.
   const auto leads_to_folder = [dir_fd, &holders](const std::string& name, bool& loops) {
@@ -310,7 +310,7 @@ std::expected<std::vector<NamedLink>, std::string> WineFileSystem::list_names(st
     if (type == DT_UNKNOWN) {
       const std::string text(name);
       struct stat st {};
-      if (::fstatat(dir->fd(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(dir->get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) ended = true;  // gone since the folder was read: passed over
         return;
       }
