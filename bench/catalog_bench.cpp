@@ -177,7 +177,8 @@ qp::CatalogBuild build(const qw::WindowsSide& side, std::span<const qp::Provider
 // fingerprint paths of every row (their metadata, and one listing of each
 // folder among them) and the final path and one listing of each folder
 // that holds install folders, each once.
-quorlane::bench::TouchedPaths warm_reads(const fs::path& prefix, std::span<const qp::ProviderDescriptor> table,
+quorlane::bench::TouchedPaths warm_reads(const fs::path& prefix,
+                                         std::span<const qp::ProviderDescriptor> table,
                                          const std::vector<qp::KnownGame>& games) {
   const qw::WindowsSide side = qw::WindowsSide::from_prefix(prefix);
   const qw::WineFileSystem files(qw::DriveMap::from_prefix(prefix));

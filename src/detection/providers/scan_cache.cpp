@@ -62,7 +62,8 @@ std::uint64_t FingerprintReads::fingerprint(std::span<const std::string> paths) 
     hash.bytes(platform::utf8_lossy(path));
     const Facts& known = facts(path);
     if (!known.metadata) continue;
-    if (known.metadata->last_write_ms >= 0) hash.u64_le(static_cast<std::uint64_t>(known.metadata->last_write_ms));
+    if (known.metadata->last_write_ms >= 0)
+      hash.u64_le(static_cast<std::uint64_t>(known.metadata->last_write_ms));
     if (known.entries) hash.u64_le(*known.entries);
   }
   return hash.value();
@@ -117,8 +118,9 @@ ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider
   return provider_games(cache, provider_id, fingerprint, scan, context);
 }
 
-ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider_id, std::uint64_t fingerprint,
-                             const ScanFunction& scan, const ScanContext& context) {
+ProviderGames provider_games(ProviderScanCache& cache, std::string_view provider_id,
+                             std::uint64_t fingerprint, const ScanFunction& scan,
+                             const ScanContext& context) {
   if (fingerprint != 0) {
     if (SharedGames hit = cache.shared(provider_id, fingerprint)) return {std::move(hit), true};
   }

@@ -99,7 +99,8 @@ class MemoryKey final : public RegistryKey {
             std::optional<ReopenFrom> reopen = std::nullopt)
       : state_(std::move(state)), node_(std::move(node)), reopen_(std::move(reopen)) {}
 
-  std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_subkey(std::u16string_view path) const override {
+  std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_subkey(
+      std::u16string_view path) const override {
     if (!path.empty() && path.front() == u'\\') return std::unexpected(reg_bad_pathname);
     if (reopen_) {
       std::u16string full = reopen_->path;
@@ -182,12 +183,14 @@ std::expected<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_key(
 }
 
 std::expected<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_path(
-    const std::shared_ptr<const State>& state, RegistryHive hive, std::u16string_view path, RegistryView view) {
+    const std::shared_ptr<const State>& state, RegistryHive hive, std::u16string_view path,
+    RegistryView view) {
   if (!path.empty() && path.front() == u'\\') return std::unexpected(reg_bad_pathname);
   std::shared_lock hold(state->lock);
   const auto parts = path_parts(path);
   std::deque<std::u16string_view> pending(parts.begin(), parts.end());
-  const bool redirected = hive == RegistryHive::local_machine && view == RegistryView::wow64_32 && state->wow64;
+  const bool redirected =
+      hive == RegistryHive::local_machine && view == RegistryView::wow64_32 && state->wow64;
   if (redirected && !pending.empty() && names_equal(pending[0], u"Software") &&
       !(pending.size() >= 2 && names_equal(pending[1], u"Wow6432Node"))) {
     pending.insert(pending.begin() + 1, u"Wow6432Node");

@@ -87,7 +87,8 @@ class MemoryRegistry : public Registry {
   std::shared_ptr<RegistryNode> ensure_path(RegistryHive hive, std::u16string_view path);
   // open_key on the state's tree.
   [[nodiscard]] static std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_path(
-      const std::shared_ptr<const State>& state, RegistryHive hive, std::u16string_view path, RegistryView view);
+      const std::shared_ptr<const State>& state, RegistryHive hive, std::u16string_view path,
+      RegistryView view);
   // The key at the end of `pending`, walked from `node` with links
   // followed; the state's lock is held by the caller.
   [[nodiscard]] static std::expected<std::shared_ptr<const RegistryNode>, RegStatus> walk(
