@@ -43,7 +43,7 @@
 #include "bench_support.hpp"
 #include "context/web_assets.hpp"
 #include "framework/web_fixture.hpp"
-#include "main/app_setup.hpp"
+#include "main/startup.hpp"
 #include "process_memory.hpp"
 #include "web_page.hpp"
 

@@ -26,7 +26,7 @@
 
 #include "context/web_assets.hpp"
 #include "framework/web_fixture.hpp"
-#include "main/app_setup.hpp"
+#include "main/startup.hpp"
 
 namespace quorlane::bench {
 

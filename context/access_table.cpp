@@ -1,4 +1,5 @@
 #include "context/access_table.hpp"
+#include "platform/result.hpp"
 
 #include <fmt/format.h>
 
@@ -14,26 +15,23 @@ std::string_view plugin_name(std::string_view manifest) {
   return manifest.starts_with(kCorePrefix) ? manifest.substr(kCorePrefix.size()) : manifest;
 }
 
-std::expected<std::vector<GlobPattern>, std::string> compile_globs(const std::vector<std::string>& sources) {
+Result<std::vector<GlobPattern>> compile_globs(const std::vector<std::string>& sources) {
   std::vector<GlobPattern> out;
   for (const std::string& source : sources) {
-    auto pattern = GlobPattern::compile(source);
-    if (!pattern) return std::unexpected(pattern.error());
+    QUORLANE_TRY(pattern, GlobPattern::compile(source));
     out.push_back(std::move(*pattern));
   }
   return out;
 }
 
-std::expected<std::vector<GrantContext>, std::string> compile_contexts(
-    const std::vector<std::optional<std::string>>& sources) {
+Result<std::vector<GrantContext>> compile_contexts(const std::vector<std::optional<std::string>>& sources) {
   std::vector<GrantContext> out;
   for (const auto& source : sources) {
     if (!source) {
       out.emplace_back(LocalContext{});
       continue;
     }
-    auto pattern = UrlPattern::compile(*source);
-    if (!pattern) return std::unexpected(pattern.error());
+    QUORLANE_TRY(pattern, UrlPattern::compile(*source));
     out.emplace_back(RemoteContext{std::move(*pattern)});
   }
   return out;
@@ -62,8 +60,7 @@ std::string command_key(std::string_view manifest, std::string_view command) {
   return fmt::format("plugin:{}|{}", plugin_name(manifest), command);
 }
 
-std::expected<AccessTable, std::string> build_access_table(const PermissionManifests& manifests,
-                                                           const Capability& capability) {
+Result<AccessTable> build_access_table(const PermissionManifests& manifests, const Capability& capability) {
   const auto fail = [&capability](std::string_view reason) {
     return std::unexpected(fmt::format("capability {}: {}", capability.identifier, reason));
   };

@@ -16,7 +16,6 @@
 // scope.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +27,7 @@
 #include "context/glob.hpp"
 #include "context/permission_manifests.hpp"
 #include "context/url_pattern.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::context {
 
@@ -87,7 +87,7 @@ struct Capability {
 
 // Builds the table. Fails when a permission is unknown or a window or URL
 // pattern does not compile.
-[[nodiscard]] std::expected<AccessTable, std::string> build_access_table(const PermissionManifests& manifests,
-                                                                         const Capability& capability);
+[[nodiscard]] Result<AccessTable> build_access_table(const PermissionManifests& manifests,
+                                                     const Capability& capability);
 
 }  // namespace quorlane::context

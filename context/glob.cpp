@@ -1,10 +1,11 @@
 #include "context/glob.hpp"
+#include "platform/result.hpp"
 
 #include <fmt/format.h>
 
 namespace quorlane::context {
 
-std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view source) {
+Result<GlobPattern> GlobPattern::compile(std::string_view source) {
   GlobPattern pattern;
   pattern.source_ = std::string(source);
   for (std::size_t i = 0; i < source.size(); ++i) {

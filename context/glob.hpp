@@ -5,16 +5,17 @@
 // "[*]", "[?]", "[[]" match the character literally. A label is matched as a
 // whole. Labels are plain text, so '/' is an ordinary character here.
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/result.hpp"
 
 namespace quorlane::context {
 
 class GlobPattern {
  public:
-  [[nodiscard]] static std::expected<GlobPattern, std::string> compile(std::string_view source);
+  [[nodiscard]] static Result<GlobPattern> compile(std::string_view source);
 
   [[nodiscard]] bool matches(std::string_view text) const;
   [[nodiscard]] const std::string& source() const { return source_; }

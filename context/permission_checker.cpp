@@ -1,4 +1,5 @@
 #include "context/permission_checker.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
@@ -72,8 +73,10 @@ PermissionChecker::PermissionChecker(PermissionManifests manifests, AccessTable 
   for (const auto& [key, grants] : table_.denied) by_key_[key].denied = &grants;
 }
 
-std::expected<std::vector<const CommandGrant*>, std::string> PermissionChecker::check(
-    std::string_view key, std::string_view window, std::string_view webview, const PageOrigin& page) const {
+Result<std::vector<const CommandGrant*>> PermissionChecker::check(std::string_view key,
+                                                                  std::string_view window,
+                                                                  std::string_view webview,
+                                                                  const PageOrigin& page) const {
   if (key == kChannelFetchKey) return std::vector<const CommandGrant*>{};
   if (!table_.app_check && page.is_local() && !key.starts_with("plugin:")) {
     return std::vector<const CommandGrant*>{};
@@ -125,10 +128,9 @@ const ScopeLists* PermissionChecker::command_scope(std::uint64_t id) const {
   return it == table_.command_scopes.end() ? nullptr : &it->second;
 }
 
-std::expected<PermissionChecker, std::string> make_permission_checker(const Domains& domains) {
+Result<PermissionChecker> make_permission_checker(const Domains& domains) {
   PermissionManifests manifests = permission_manifests();
-  auto table = build_access_table(manifests, bridge_capability(domains));
-  if (!table) return std::unexpected(table.error());
+  QUORLANE_TRY(table, build_access_table(manifests, bridge_capability(domains)));
   return PermissionChecker(std::move(manifests), std::move(*table));
 }
 

@@ -24,7 +24,6 @@
 // does one hashed lookup and a pass over the key's grants, and parses the
 // page URL (once) only when a remote grant or the refusal text needs it.
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +31,7 @@
 
 #include "context/access_table.hpp"
 #include "context/permission_manifests.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::context {
 
@@ -72,8 +72,9 @@ class PermissionChecker {
 
   // The grants that let the call through (empty for the channel-fetch key),
   // or the refusal text.
-  [[nodiscard]] std::expected<std::vector<const CommandGrant*>, std::string> check(
-      std::string_view key, std::string_view window, std::string_view webview, const PageOrigin& page) const;
+  [[nodiscard]] Result<std::vector<const CommandGrant*>> check(std::string_view key, std::string_view window,
+                                                               std::string_view webview,
+                                                               const PageOrigin& page) const;
 
   // True when some grant context admits a page at this URL: it is a page of
   // the local origin, or a remote pattern of the table matches it. The
@@ -104,6 +105,6 @@ class PermissionChecker {
 
 // The checker of this program for the given domains: the catalogue and the
 // table of bridge_capability(). Fails only when the built-in data is broken.
-[[nodiscard]] std::expected<PermissionChecker, std::string> make_permission_checker(const Domains& domains);
+[[nodiscard]] Result<PermissionChecker> make_permission_checker(const Domains& domains);
 
 }  // namespace quorlane::context

@@ -15,6 +15,7 @@ namespace {
 // the rows' order, read from the table by the build.
 constexpr std::string_view kOwnCommands[] = {
 #include "own_commands.inc"
+#include "platform/result.hpp"
 };
 static_assert(std::size(kOwnCommands) == 81);
 
@@ -230,8 +231,8 @@ struct Found {
   const AclPermissionSet* set = nullptr;
 };
 
-std::expected<Found, std::string> find_identifier(const AclManifest& manifest, std::string_view key,
-                                                  std::string_view identifier) {
+Result<Found> find_identifier(const AclManifest& manifest, std::string_view key,
+                              std::string_view identifier) {
   if (identifier == "default") {
     if (manifest.default_permission) return Found{nullptr, &*manifest.default_permission};
   } else if (const auto it = manifest.permissions.find(identifier); it != manifest.permissions.end()) {
@@ -243,10 +244,9 @@ std::expected<Found, std::string> find_identifier(const AclManifest& manifest, s
   return std::unexpected(fmt::format("permission {} not found in manifest {}", identifier, key));
 }
 
-std::expected<void, std::string> expand(const PermissionManifests& manifests, std::string_view manifest_key,
-                                        std::string_view identifier,
-                                        std::vector<std::pair<std::string_view, std::string_view>>& stack,
-                                        std::vector<ResolvedPermission>& out) {
+Status expand(const PermissionManifests& manifests, std::string_view manifest_key,
+              std::string_view identifier, std::vector<std::pair<std::string_view, std::string_view>>& stack,
+              std::vector<ResolvedPermission>& out) {
   // A qualified member names its manifest before the last ':'.
   if (const std::size_t colon = identifier.rfind(':'); colon != std::string_view::npos) {
     manifest_key = identifier.substr(0, colon);
@@ -256,8 +256,7 @@ std::expected<void, std::string> expand(const PermissionManifests& manifests, st
   if (manifest == manifests.end()) return std::unexpected(fmt::format("unknown manifest {}", manifest_key));
   manifest_key = manifest->first;  // keep views into the catalogue, not into the caller's text
 
-  auto found = find_identifier(manifest->second, manifest_key, identifier);
-  if (!found) return std::unexpected(found.error());
+  QUORLANE_TRY(found, find_identifier(manifest->second, manifest_key, identifier));
   if (found->permission != nullptr) {
     out.push_back({manifest_key, found->permission});
     return {};
@@ -300,8 +299,9 @@ PermissionManifests permission_manifests() {
   return manifests;
 }
 
-std::expected<std::vector<ResolvedPermission>, std::string> resolve_permission(
-    const PermissionManifests& manifests, std::string_view manifest, std::string_view identifier) {
+Result<std::vector<ResolvedPermission>> resolve_permission(const PermissionManifests& manifests,
+                                                           std::string_view manifest,
+                                                           std::string_view identifier) {
   std::vector<ResolvedPermission> out;
   std::vector<std::pair<std::string_view, std::string_view>> stack;
   if (auto done = expand(manifests, manifest, identifier, stack, out); !done) {

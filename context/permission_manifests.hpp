@@ -13,7 +13,6 @@
 // start-up and never changes afterwards.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <span>
@@ -21,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "wire/json.hpp"
 
 namespace quorlane::context {
@@ -81,7 +81,8 @@ struct ResolvedPermission {
 // "default" expands its members in order, recursively) into permissions.
 // Fails on an unknown manifest or identifier and on a set that contains
 // itself.
-[[nodiscard]] std::expected<std::vector<ResolvedPermission>, std::string> resolve_permission(
-    const PermissionManifests& manifests, std::string_view manifest, std::string_view identifier);
+[[nodiscard]] Result<std::vector<ResolvedPermission>> resolve_permission(const PermissionManifests& manifests,
+                                                                         std::string_view manifest,
+                                                                         std::string_view identifier);
 
 }  // namespace quorlane::context

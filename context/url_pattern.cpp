@@ -1,4 +1,5 @@
 #include "context/url_pattern.hpp"
+#include "platform/result.hpp"
 
 #include <fmt/format.h>
 
@@ -45,7 +46,7 @@ bool is_forbidden_host_byte(unsigned char c) {
 
 // A port text (digits only, possibly empty) in canonical form: "" for none
 // or the default port, otherwise the number without leading zeros.
-std::expected<std::string, std::string> canonical_port(std::string_view text, std::string_view scheme) {
+Result<std::string> canonical_port(std::string_view text, std::string_view scheme) {
   if (text.empty()) return std::string();
   if (text.find_first_not_of(kDigits) != std::string_view::npos) {
     return std::unexpected(fmt::format("invalid port \"{}\"", text));
@@ -59,7 +60,7 @@ std::expected<std::string, std::string> canonical_port(std::string_view text, st
   return std::string(digits);
 }
 
-std::expected<std::string, std::string> parse_host(std::string_view text, bool special) {
+Result<std::string> parse_host(std::string_view text, bool special) {
   if (!text.empty() && text.front() == '[') {
     if (text.size() < 3 || text.back() != ']') return std::unexpected(std::string("invalid IPv6 host"));
     for (char c : text.substr(1, text.size() - 2)) {
@@ -116,7 +117,7 @@ std::string resolve_dot_segments(std::string_view path) {
 }
 
 // Lower-case host name of letters, digits, '-' and '.', without empty labels.
-std::expected<std::string, std::string> pattern_host_name(std::string_view name) {
+Result<std::string> pattern_host_name(std::string_view name) {
   if (name.empty()) return std::unexpected(std::string("empty host"));
   for (char c : name) {
     if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.') {
@@ -180,7 +181,7 @@ std::string ParsedUrl::href() const {
   return out;
 }
 
-std::expected<ParsedUrl, std::string> parse_url(std::string_view input) {
+Result<ParsedUrl> parse_url(std::string_view input) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string text;
@@ -243,13 +244,11 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view input) {
       port_text = auth.substr(colon + 1);
       has_port = true;
     }
-    auto host = parse_host(host_text, special && !file);
-    if (!host) return std::unexpected(host.error());
+    QUORLANE_TRY(host, parse_host(host_text, special && !file));
     url.host = std::move(*host);
     if (has_port) {
       if (url.host.empty() && special) return std::unexpected(std::string("port without a host"));
-      auto port = canonical_port(port_text, url.scheme);
-      if (!port) return std::unexpected(port.error());
+      QUORLANE_TRY(port, canonical_port(port_text, url.scheme));
       url.port = std::move(*port);
     }
   }
@@ -282,7 +281,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view input) {
   return url;
 }
 
-std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view source) {
+Result<UrlPattern> UrlPattern::compile(std::string_view source) {
   const auto fail = [source](std::string_view reason) {
     return std::unexpected(fmt::format("URL pattern \"{}\": {}", source, reason));
   };

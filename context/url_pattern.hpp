@@ -26,9 +26,10 @@
 // fragment in the pattern) is refused by compile() with a reason.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace quorlane::context {
 
@@ -60,7 +61,7 @@ struct ParsedUrl {
   bool operator==(const ParsedUrl&) const = default;
 };
 
-[[nodiscard]] std::expected<ParsedUrl, std::string> parse_url(std::string_view input);
+[[nodiscard]] Result<ParsedUrl> parse_url(std::string_view input);
 
 // Decodes every "%XX" (hex digits in either case); a '%' not followed by two
 // hex digits stays as it is.
@@ -68,7 +69,7 @@ struct ParsedUrl {
 
 class UrlPattern {
  public:
-  [[nodiscard]] static std::expected<UrlPattern, std::string> compile(std::string_view source);
+  [[nodiscard]] static Result<UrlPattern> compile(std::string_view source);
 
   [[nodiscard]] bool matches(const ParsedUrl& url) const;
   // False for a text that is no URL.

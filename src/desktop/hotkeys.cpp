@@ -1,10 +1,10 @@
 #include "desktop/hotkeys.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::desktop {
 
-std::expected<void, std::string> register_hotkey(state::AppState& state, platform::GlobalShortcuts& shortcuts,
-                                                 const HotkeyBinding& binding,
-                                                 platform::ShortcutHandler handler) {
+Status register_hotkey(state::AppState& state, platform::GlobalShortcuts& shortcuts,
+                       const HotkeyBinding& binding, platform::ShortcutHandler handler) {
   auto hotkeys = state.hotkeys.lock();
   if (hotkeys.poisoned()) return std::unexpected(std::string(state::kPoisonedLockText));
   const auto old = hotkeys->find(binding.id);
@@ -23,9 +23,8 @@ std::expected<void, std::string> register_hotkey(state::AppState& state, platfor
   return {};
 }
 
-std::expected<void, std::string> unregister_hotkey(state::AppState& state,
-                                                   platform::GlobalShortcuts& shortcuts,
-                                                   const std::string& id) {
+Status unregister_hotkey(state::AppState& state, platform::GlobalShortcuts& shortcuts,
+                         const std::string& id) {
   std::string accelerator;
   {
     auto hotkeys = state.hotkeys.lock();

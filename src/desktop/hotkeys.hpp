@@ -9,10 +9,10 @@
 // map is always live; a failed change leaves the binding as it was. Two ids
 // may share an accelerator: it stays grabbed until both are gone.
 
-#include <expected>
 #include <string>
 
 #include "platform/global_shortcuts.hpp"
+#include "platform/result.hpp"
 #include "state/app_state.hpp"
 #include "wire/record.hpp"
 
@@ -32,14 +32,11 @@ inline auto wire_record(wire::Tag<HotkeyBinding>) {
 // The binding's id gets the accelerator (unchanged when it already has
 // exactly that text). Fails with the service's text; "poisoned lock: ..."
 // when the bindings' lock was left poisoned.
-std::expected<void, std::string> register_hotkey(state::AppState& state, platform::GlobalShortcuts& shortcuts,
-                                                 const HotkeyBinding& binding,
-                                                 platform::ShortcutHandler handler);
+Status register_hotkey(state::AppState& state, platform::GlobalShortcuts& shortcuts,
+                       const HotkeyBinding& binding, platform::ShortcutHandler handler);
 
 // Removes the id's binding; an id without one answers success.
-std::expected<void, std::string> unregister_hotkey(state::AppState& state,
-                                                   platform::GlobalShortcuts& shortcuts,
-                                                   const std::string& id);
+Status unregister_hotkey(state::AppState& state, platform::GlobalShortcuts& shortcuts, const std::string& id);
 
 // "hotkey://" + id.
 [[nodiscard]] std::string hotkey_event_name(std::string_view id);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/log.hpp"
+#include "platform/result.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
@@ -292,7 +293,7 @@ InstallProbe install_probe_from_environment() {
 
 std::string exe_path_text(const InstallProbe& probe) { return probe.exe_path_text.value_or("unknown"); }
 
-std::expected<InstallDiagnostics, std::string> gather_install_diagnostics(const InstallProbe& probe) {
+Result<InstallDiagnostics> gather_install_diagnostics(const InstallProbe& probe) {
   try {
     InstallDiagnostics out;
     out.currentExePath = exe_path_text(probe);

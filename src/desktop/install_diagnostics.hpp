@@ -12,7 +12,6 @@
 // Every answer is logged on standard error, one "[install-diagnostics]"
 // line per item.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::desktop {
@@ -123,8 +123,7 @@ struct InstallProbe {
 [[nodiscard]] std::string exe_path_text(const InstallProbe& probe);
 
 // Walks the probe's folders.
-[[nodiscard]] std::expected<InstallDiagnostics, std::string> gather_install_diagnostics(
-    const InstallProbe& probe);
+[[nodiscard]] Result<InstallDiagnostics> gather_install_diagnostics(const InstallProbe& probe);
 
 // The answer when gathering fails: the executable alone.
 [[nodiscard]] InstallDiagnostics fallback_install_diagnostics(const std::string& exe_text);
@@ -136,7 +135,7 @@ struct InstallProbe {
 // \u{...} for what is not printable.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
 
-using InstallGatherer = std::function<std::expected<InstallDiagnostics, std::string>()>;
+using InstallGatherer = std::function<Result<InstallDiagnostics>()>;
 
 // The body of `desktop_install_diagnostics`: the gathered record or the
 // fallback, both package versions set to `version`, and its log lines.

@@ -8,7 +8,6 @@
 // monitor it is on, not of the primary one.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "platform/capture.hpp"
 #include "platform/poisonable.hpp"
+#include "platform/result.hpp"
 #include "platform/window_queries.hpp"
 #include "wire/record.hpp"
 
@@ -116,8 +116,8 @@ class OverlayWindow {
   virtual ~OverlayWindow() = default;
   virtual void show() = 0;  // not focused, not moved
   virtual void hide() = 0;
-  virtual std::expected<std::optional<MonitorInfo>, std::string> current_monitor() = 0;
-  virtual std::expected<PhysicalSize, std::string> outer_size() = 0;
+  virtual Result<std::optional<MonitorInfo>> current_monitor() = 0;
+  virtual Result<PhysicalSize> outer_size() = 0;
   virtual void set_position(std::int32_t x, std::int32_t y) = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::detection {
@@ -48,13 +49,12 @@ std::string serialize_persisted_catalog(const PersistedCatalog& catalog) {
   return catalog_text(catalog.version, catalog.saved_at_ms, catalog.games);
 }
 
-wire::Result<PersistedCatalog> deserialize_persisted_catalog(std::string_view text) {
+Result<PersistedCatalog> deserialize_persisted_catalog(std::string_view text) {
   return wire::read_text<PersistedCatalog>(text);
 }
 
-std::expected<void, std::string> save_catalog_cache(const std::filesystem::path& path,
-                                                    const std::vector<providers::KnownGame>& games,
-                                                    std::int64_t saved_at_ms) {
+Status save_catalog_cache(const std::filesystem::path& path, const std::vector<providers::KnownGame>& games,
+                          std::int64_t saved_at_ms) {
   // The text is made from the caller's list; only the write is serialised.
   const std::string text = catalog_text(kCatalogCacheVersion, saved_at_ms, games);
   const std::lock_guard<std::mutex> hold(catalog_save_lock);
@@ -100,22 +100,21 @@ std::string unknown_cache_text(const UnknownGameMap& games) {
   return out;
 }
 
-wire::Result<UnknownGameMap> parse_unknown_cache(std::string_view text) {
+Result<UnknownGameMap> parse_unknown_cache(std::string_view text) {
   wire::TextReader reader(text);
-  QUORLANE_WIRE_TRY(kind, reader.peek());
+  QUORLANE_TRY(kind, reader.peek());
   if (*kind != wire::Kind::object) return std::unexpected(reader.invalid_type("a map of unknown games"));
   UnknownGameMap games;
-  QUORLANE_WIRE_CHECK(wire::read(reader, games));
-  QUORLANE_WIRE_CHECK(reader.finish());
+  QUORLANE_CHECK(wire::read(reader, games));
+  QUORLANE_CHECK(reader.finish());
   return games;
 }
 
-std::expected<void, std::string> write_json_pretty(const std::filesystem::path& path,
-                                                   const UnknownGameMap& games) {
+Status write_json_pretty(const std::filesystem::path& path, const UnknownGameMap& games) {
   return platform::write_file_atomically(path, unknown_cache_text(games));
 }
 
-std::expected<UnknownGameMap, std::string> load_unknown_cache(const std::filesystem::path& path) {
+Result<UnknownGameMap> load_unknown_cache(const std::filesystem::path& path) {
   auto bytes = platform::read_whole_file(path, kUnknownCacheLimit);
   if (!bytes) {
     if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return UnknownGameMap{};

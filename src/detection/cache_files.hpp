@@ -13,7 +13,6 @@
 // written only under the unknown-game map's lock.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 
 #include "detection/records.hpp"
 #include "detection/scan/known_game.hpp"
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::detection {
@@ -51,13 +51,13 @@ inline auto wire_record(wire::Tag<PersistedCatalog>) {
 // The whole file's text as a PersistedCatalog (object or three-value array
 // form, nothing but whitespace around it), or the reader's error naming the
 // cause and its line and column. Any version reads; the loader judges it.
-[[nodiscard]] wire::Result<PersistedCatalog> deserialize_persisted_catalog(std::string_view text);
+[[nodiscard]] Result<PersistedCatalog> deserialize_persisted_catalog(std::string_view text);
 
 // Writes the catalogue with version 2 and `saved_at_ms`. Answers the failing
 // step and the OS error; logs nothing.
-[[nodiscard]] std::expected<void, std::string> save_catalog_cache(
-    const std::filesystem::path& path, const std::vector<providers::KnownGame>& games,
-    std::int64_t saved_at_ms);
+[[nodiscard]] Status save_catalog_cache(const std::filesystem::path& path,
+                                        const std::vector<providers::KnownGame>& games,
+                                        std::int64_t saved_at_ms);
 
 // The cached games; empty when the file is missing (silently), cannot be
 // read, cannot be parsed or has another version (each logged as
@@ -71,15 +71,13 @@ inline auto wire_record(wire::Tag<PersistedCatalog>) {
 
 // The file's text as a map: one object whose member names become the keys
 // (a name given twice keeps the later record); the first failure fails it.
-[[nodiscard]] wire::Result<UnknownGameMap> parse_unknown_cache(std::string_view text);
+[[nodiscard]] Result<UnknownGameMap> parse_unknown_cache(std::string_view text);
 
 // Writes the whole map; answers the failing step and the OS error.
-[[nodiscard]] std::expected<void, std::string> write_json_pretty(const std::filesystem::path& path,
-                                                                 const UnknownGameMap& games);
+[[nodiscard]] Status write_json_pretty(const std::filesystem::path& path, const UnknownGameMap& games);
 
 // The cached unknown games: empty when the file is missing; an error (the
 // reason) when it exists but cannot be read or parsed. Logs nothing.
-[[nodiscard]] std::expected<UnknownGameMap, std::string> load_unknown_cache(
-    const std::filesystem::path& path);
+[[nodiscard]] Result<UnknownGameMap> load_unknown_cache(const std::filesystem::path& path);
 
 }  // namespace quorlane::detection

@@ -14,6 +14,7 @@
 #include "framework/local_scheme.hpp"
 #include "framework/window.hpp"
 #include "platform/log.hpp"
+#include "platform/result.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
 #include "wire/writer.hpp"
@@ -119,7 +120,7 @@ Window* AppCore::find_window(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second.data();
 }
 
-std::expected<Window*, std::string> AppCore::create_window(const WindowConfig& config) {
+Result<Window*> AppCore::create_window(const WindowConfig& config) {
   if (find_window(config.label) != nullptr) {
     return std::unexpected(fmt::format("a window with the label `{}` already exists", config.label));
   }
@@ -235,7 +236,7 @@ void AppHandle::post(std::function<void()> fn) const { core_->post(std::move(fn)
 
 Window* AppHandle::get_window(std::string_view label) const { return core_->find_window(label); }
 
-std::expected<Window*, std::string> AppHandle::create_window(const WindowConfig& config) const {
+Result<Window*> AppHandle::create_window(const WindowConfig& config) const {
   return core_->create_window(config);
 }
 
@@ -259,7 +260,7 @@ Builder& Builder::plugin(Plugin plugin) {
   return *this;
 }
 
-void Builder::manage_erased(std::expected<void, std::string> registered) {
+void Builder::manage_erased(Status registered) {
   if (!registered) fatal(registered.error());
 }
 
@@ -278,7 +279,7 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
-std::expected<Builder::Built, std::string> Builder::build(AppConfig config) {
+Result<Builder::Built> Builder::build(AppConfig config) {
   if (QCoreApplication::instance() == nullptr) return std::unexpected(std::string("no QApplication exists"));
   if (config.data_dir.empty()) {
     auto dir = platform::per_user_data_dir(config.identifier);
@@ -318,7 +319,7 @@ int App::run() {
       if (!created) fatal(fmt::format("error while running the application: {}", created.error()));
     }
     if (core.setup_hook()) {
-      std::expected<void, std::string> done;
+      Status done;
       try {
         done = core.setup_hook()(handle);
       } catch (const std::exception& e) {

@@ -5,7 +5,6 @@
 // the local origin that serves the embedded pages, and the event bus.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +17,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/call.hpp"
+#include "platform/result.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::framework {
@@ -70,7 +70,7 @@ struct PermissionRequest {
   const CallOrigin& origin;
 };
 // Grants, or the refusal text naming the command key.
-using PermissionCheck = std::function<std::expected<Grants, std::string>(const PermissionRequest&)>;
+using PermissionCheck = std::function<Result<Grants>(const PermissionRequest&)>;
 // Whether the access table grants anything to a page at this URL; a window
 // is never navigated to a URL for which this is false.
 using OriginCheck = std::function<bool(std::string_view url)>;
@@ -119,7 +119,7 @@ struct WindowEvent {
   bool close_prevented = false;
 };
 
-using SetupHook = std::function<std::expected<void, std::string>(AppHandle)>;
+using SetupHook = std::function<Status(AppHandle)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 // Answers a call of the program's own commands: true when the name is a
 // command (the handler then owns the call and answers it), false otherwise
@@ -130,7 +130,7 @@ struct Plugin {
   std::string name;
   // Called in registration order while the application is built. An exit
   // code ends the process there, before anything else starts.
-  std::function<std::expected<std::optional<int>, std::string>(AppHandle)> start;
+  std::function<Result<std::optional<int>>(AppHandle)> start;
   // Answers "plugin:<name>|<command>" calls that passed the permission check.
   std::function<void(std::string_view command, CommandCall call)> handle;
 };
@@ -159,10 +159,10 @@ class Builder {
     std::optional<int> exit_code;  // set when a plugin ended the start
   };
   // Starts the plugins in registration order. Needs the QApplication.
-  std::expected<Built, std::string> build(AppConfig config);
+  Result<Built> build(AppConfig config);
 
  private:
-  void manage_erased(std::expected<void, std::string> registered);
+  void manage_erased(Status registered);
 
   std::shared_ptr<StateRegistry> states_;
   std::vector<Plugin> plugins_;

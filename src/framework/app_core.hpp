@@ -12,6 +12,7 @@
 #include "framework/app.hpp"
 #include "framework/async_runtime.hpp"
 #include "framework/plugins/resources.hpp"
+#include "platform/result.hpp"
 
 class QUrl;
 class QWebEngineProfile;
@@ -33,7 +34,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Window* find_window(std::string_view label) const;
   // The open windows, by label.
   std::vector<Window*> windows() const;
-  std::expected<Window*, std::string> create_window(const WindowConfig& config);
+  Result<Window*> create_window(const WindowConfig& config);
   void forget_window(const std::string& label, const Window* window);
   void broadcast(const std::string& event, const std::string& payload_json, const std::string* target);
   QWebEngineProfile& profile();

@@ -3,7 +3,6 @@
 // the managed states, the windows and the event bus. It is a cheap copy and
 // may be used from any thread, except where a member says otherwise.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "framework/fatal.hpp"
 #include "framework/state_registry.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::framework {
 
@@ -70,7 +70,7 @@ class AppHandle {
   [[nodiscard]] Window* get_window(std::string_view label) const;
   // GUI thread only: creates a window and its web view; fails when the label
   // is taken.
-  [[nodiscard]] std::expected<Window*, std::string> create_window(const WindowConfig& config) const;
+  [[nodiscard]] Result<Window*> create_window(const WindowConfig& config) const;
 
   // Asks the event loop to end; the process exits with `code`. Any thread.
   void exit(int code) const;

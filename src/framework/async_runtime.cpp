@@ -12,6 +12,7 @@
 #include "wire/writer.hpp"
 
 #include "platform/log.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::framework {
 
@@ -111,8 +112,8 @@ void AsyncRuntime::run_lane() {
   }
 }
 
-platform::Task<std::expected<void, std::string>> AsyncRuntime::run_blocking(
-    std::function<void()> work, std::optional<std::chrono::milliseconds> bound) {
+platform::Task<Status> AsyncRuntime::run_blocking(std::function<void()> work,
+                                                  std::optional<std::chrono::milliseconds> bound) {
   static std::atomic<std::uint64_t> tasks{0};
   const std::uint64_t number = ++tasks;
   platform::Handoff<std::optional<std::string>> done;
@@ -135,7 +136,7 @@ platform::Task<std::expected<void, std::string>> AsyncRuntime::run_blocking(
                                           std::chrono::duration_cast<std::chrono::seconds>(*bound).count()));
   }
   if (*finished) co_return std::unexpected(std::move(**finished));
-  co_return std::expected<void, std::string>{};
+  co_return Status{};
 }
 
 platform::BlockingRunner AsyncRuntime::blocking_runner(std::optional<std::chrono::milliseconds> bound) {

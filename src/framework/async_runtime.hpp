@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "platform/blocking_pool.hpp"
+#include "platform/result.hpp"
 #include "platform/task.hpp"
 
 namespace quorlane::framework {
@@ -56,8 +56,8 @@ class AsyncRuntime {
   // "task N panicked" when the work threw, "task N did not finish within S
   // s" when the bound ran out. With a bound, the work must own what it
   // uses: the task may have gone on when it runs.
-  platform::Task<std::expected<void, std::string>> run_blocking(
-      std::function<void()> work, std::optional<std::chrono::milliseconds> bound = std::nullopt);
+  platform::Task<Status> run_blocking(std::function<void()> work,
+                                      std::optional<std::chrono::milliseconds> bound = std::nullopt);
   // run_blocking with `bound` for every closure, for domain code.
   [[nodiscard]] platform::BlockingRunner blocking_runner(
       std::optional<std::chrono::milliseconds> bound = std::nullopt);

@@ -16,6 +16,7 @@
 #include "framework/plugin_calls.hpp"
 #include "framework/plugins/core.hpp"
 #include "framework/window.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::framework {
@@ -51,8 +52,8 @@ Json monitor_json(const QScreen* screen) {
   return out;
 }
 
-std::expected<Window*, std::string> target_window(const CommandCall& call, const wire::CommandArgs& args) {
-  QUORLANE_WIRE_TRY(label, wire::decode_optional_text_arg(call.name, "label", args));
+Result<Window*> target_window(const CommandCall& call, const wire::CommandArgs& args) {
+  QUORLANE_TRY(label, wire::decode_optional_text_arg(call.name, "label", args));
   const std::string& name = label->value_or(call.webview.window_label);
   Window* window = call.webview.app.get_window(name);
   if (window == nullptr)
@@ -81,8 +82,8 @@ Reply window_command(std::string_view command, const CommandCall& call, const wi
     return plugins::json_reply(xy(at.x() * scale, at.y() * scale));
   }
   if (command == "monitor_from_point") {
-    QUORLANE_WIRE_TRY(x, wire::decode_arg<double>(call.name, "x", args));
-    QUORLANE_WIRE_TRY(y, wire::decode_arg<double>(call.name, "y", args));
+    QUORLANE_TRY(x, wire::decode_arg<double>(call.name, "x", args));
+    QUORLANE_TRY(y, wire::decode_arg<double>(call.name, "y", args));
     for (const QScreen* screen : QGuiApplication::screens()) {
       const double scale = screen->devicePixelRatio();
       const QRect g = screen->geometry();
@@ -95,7 +96,7 @@ Reply window_command(std::string_view command, const CommandCall& call, const wi
     return std::unexpected(fmt::format("{}: there are no activities or scenes on this platform", call.name));
   }
 
-  QUORLANE_WIRE_TRY(found, target_window(call, args));
+  QUORLANE_TRY(found, target_window(call, args));
   Window& w = **found;
   const double scale = w.devicePixelRatioF();
   const Qt::WindowFlags flags = w.windowFlags();
@@ -154,7 +155,7 @@ Reply webview_command(std::string_view command, const CommandCall& call, const w
   if (command != "webview_position" && command != "webview_size") {
     return std::unexpected(plugins::unknown_command_text("webview", command));
   }
-  QUORLANE_WIRE_TRY(label, wire::decode_optional_text_arg(call.name, "label", args));
+  QUORLANE_TRY(label, wire::decode_optional_text_arg(call.name, "label", args));
   const std::string& name = label->value_or(call.webview.webview_label);
   WebView* view = nullptr;
   for (Window* w : call.webview.app.core().windows()) {
@@ -208,9 +209,9 @@ Reply image_from_json(std::string_view command, const CommandCall& call, const w
                     call.name));
   }
   if (command == "new") {
-    QUORLANE_WIRE_TRY(rgba, wire::decode_arg<std::vector<std::uint8_t>>(call.name, "rgba", args));
-    QUORLANE_WIRE_TRY(width, wire::decode_u32_arg(call.name, "width", args));
-    QUORLANE_WIRE_TRY(height, wire::decode_u32_arg(call.name, "height", args));
+    QUORLANE_TRY(rgba, wire::decode_arg<std::vector<std::uint8_t>>(call.name, "rgba", args));
+    QUORLANE_TRY(width, wire::decode_u32_arg(call.name, "width", args));
+    QUORLANE_TRY(height, wire::decode_u32_arg(call.name, "height", args));
     if (*width == 0 || *height == 0 || *width > kMaxImageSide || *height > kMaxImageSide) {
       return std::unexpected(
           fmt::format("{}: an image is 1 to {} pixels wide and high", call.name, kMaxImageSide));
@@ -227,12 +228,12 @@ Reply image_from_json(std::string_view command, const CommandCall& call, const w
     return add_image(call, std::move(image));
   }
   if (command == "from_bytes") {
-    QUORLANE_WIRE_TRY(bytes, wire::decode_arg<std::vector<std::uint8_t>>(call.name, "bytes", args));
+    QUORLANE_TRY(bytes, wire::decode_arg<std::vector<std::uint8_t>>(call.name, "bytes", args));
     return decode_image(call, bytes->data(), bytes->size());
   }
   if (command == "size") {
-    QUORLANE_WIRE_TRY(rid, wire::decode_arg<plugins::ResourceId>(call.name, "rid", args));
-    QUORLANE_WIRE_TRY(image, call.webview.app.resources().get<ImageResource>(*rid));
+    QUORLANE_TRY(rid, wire::decode_arg<plugins::ResourceId>(call.name, "rid", args));
+    QUORLANE_TRY(image, call.webview.app.resources().get<ImageResource>(*rid));
     return plugins::json_reply(wh((*image)->image.width(), (*image)->image.height()));
   }
   return std::unexpected(plugins::unknown_command_text("image", command));
@@ -250,8 +251,8 @@ void image_command(std::string_view command, CommandCall call) {
     // The pixels as a raw-bytes answer, row after row.
     answer_call(std::move(call), Runs::here,
                 [](const CommandCall& c, const wire::CommandArgs& args) -> Reply {
-                  QUORLANE_WIRE_TRY(rid, wire::decode_arg<plugins::ResourceId>(c.name, "rid", args));
-                  QUORLANE_WIRE_TRY(found, c.webview.app.resources().get<ImageResource>(*rid));
+                  QUORLANE_TRY(rid, wire::decode_arg<plugins::ResourceId>(c.name, "rid", args));
+                  QUORLANE_TRY(found, c.webview.app.resources().get<ImageResource>(*rid));
                   const QImage& pixels = (*found)->image;
                   auto bytes = std::make_shared<Bytes>();
                   bytes->reserve(static_cast<std::size_t>(pixels.width()) *
@@ -323,8 +324,8 @@ std::vector<Plugin> make_core_plugins() {
                              [&table, cmd](const CommandCall&, const wire::CommandArgs& args) -> Reply {
                                if (cmd != "close")
                                  return std::unexpected(plugins::unknown_command_text("resources", cmd));
-                               QUORLANE_WIRE_TRY(rid, wire::decode_arg<plugins::ResourceId>(
-                                                          "plugin:resources|close", "rid", args));
+                               QUORLANE_TRY(rid, wire::decode_arg<plugins::ResourceId>(
+                                                     "plugin:resources|close", "rid", args));
                                if (auto closed = table.close(*rid); !closed)
                                  return std::unexpected(closed.error());
                                return plugins::null_reply();

@@ -6,6 +6,7 @@
 
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 #include "wire/reader.hpp"
 
@@ -31,57 +32,57 @@ struct EventArgs {
   std::string payload = "null";
 };
 
-wire::Status read_target(wire::TextReader& r, EventArgs& out) {
-  QUORLANE_WIRE_TRY(kind, r.peek());
+Status read_target(wire::TextReader& r, EventArgs& out) {
+  QUORLANE_TRY(kind, r.peek());
   if (*kind == wire::Kind::string) {
     std::string label;
-    QUORLANE_WIRE_CHECK(r.read_string(label));
+    QUORLANE_CHECK(r.read_string(label));
     out.target = std::move(label);
     return {};
   }
   if (*kind != wire::Kind::object) return r.skip_value();
-  QUORLANE_WIRE_TRY(object, r.object());
+  QUORLANE_TRY(object, r.object());
   while (true) {
-    QUORLANE_WIRE_TRY(more, object->next());
+    QUORLANE_TRY(more, object->next());
     if (!*more) return {};
     if (object->key() == "label" && object->value().peek() == wire::Kind::string) {
       std::string label;
-      QUORLANE_WIRE_CHECK(object->value().read_string(label));
+      QUORLANE_CHECK(object->value().read_string(label));
       out.target = std::move(label);
     } else {
-      QUORLANE_WIRE_CHECK(object->value().skip_value());
+      QUORLANE_CHECK(object->value().skip_value());
     }
   }
 }
 
-wire::Result<EventArgs> read_event_args(std::string_view text) {
+Result<EventArgs> read_event_args(std::string_view text) {
   wire::TextReader r(text);
   EventArgs out;
-  QUORLANE_WIRE_TRY(object, r.object());
+  QUORLANE_TRY(object, r.object());
   while (true) {
-    QUORLANE_WIRE_TRY(more, object->next());
+    QUORLANE_TRY(more, object->next());
     if (!*more) break;
     const std::string key(object->key());
     wire::TextReader& value = object->value();
-    QUORLANE_WIRE_TRY(kind, value.peek());
+    QUORLANE_TRY(kind, value.peek());
     if (key == "event" && *kind == wire::Kind::string) {
       std::string name;
-      QUORLANE_WIRE_CHECK(value.read_string(name));
+      QUORLANE_CHECK(value.read_string(name));
       out.event = std::move(name);
     } else if (key == "target") {
-      QUORLANE_WIRE_CHECK(read_target(value, out));
+      QUORLANE_CHECK(read_target(value, out));
     } else if (key == "eventId" && *kind == wire::Kind::number) {
-      QUORLANE_WIRE_TRY(number, value.read_number());
+      QUORLANE_TRY(number, value.read_number());
       if (number->type == wire::Number::Type::unsigned_integer) out.event_id = number->u;
     } else if (key == "payload") {
       const std::size_t begin = value.offset();
-      QUORLANE_WIRE_CHECK(value.skip_value());
+      QUORLANE_CHECK(value.skip_value());
       out.payload = std::string(text.substr(begin, value.offset() - begin));
     } else {
-      QUORLANE_WIRE_CHECK(value.skip_value());
+      QUORLANE_CHECK(value.skip_value());
     }
   }
-  QUORLANE_WIRE_CHECK(r.finish());
+  QUORLANE_CHECK(r.finish());
   return out;
 }
 

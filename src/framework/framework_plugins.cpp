@@ -6,6 +6,7 @@
 #include "framework/async_runtime.hpp"
 #include "framework/plugin_calls.hpp"
 #include "framework/plugins/store.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::framework {
 namespace {
@@ -42,10 +43,9 @@ Plugin shell_plugin(std::shared_ptr<platform::Opener> opener) {
 
 Plugin opener_plugin(std::shared_ptr<platform::Opener> opener) {
   auto state = std::make_shared<Started<plugins::OpenerPlugin>>();
-  auto start = [state, opener](AppHandle app) -> std::expected<std::optional<int>, std::string> {
+  auto start = [state, opener](AppHandle app) -> Result<std::optional<int>> {
     const PluginScope& scope = scope_of(app, "opener");
-    auto urls = plugins::UrlScope::from_entries(scope.allow, scope.deny);
-    if (!urls) return std::unexpected(urls.error());
+    QUORLANE_TRY(urls, plugins::UrlScope::from_entries(scope.allow, scope.deny));
     state->logic.emplace(std::move(*urls), *opener);
     return std::nullopt;
   };
@@ -58,9 +58,8 @@ Plugin opener_plugin(std::shared_ptr<platform::Opener> opener) {
 
 Plugin fs_plugin() {
   auto state = std::make_shared<Started<plugins::FsPlugin>>();
-  auto start = [state](AppHandle app) -> std::expected<std::optional<int>, std::string> {
-    auto made = plugins::FsPlugin::make(scope_of(app, "fs").allow);
-    if (!made) return std::unexpected(made.error());
+  auto start = [state](AppHandle app) -> Result<std::optional<int>> {
+    QUORLANE_TRY(made, plugins::FsPlugin::make(scope_of(app, "fs").allow));
     state->logic.emplace(std::move(*made));
     return std::nullopt;
   };
@@ -79,7 +78,7 @@ Plugin notification_plugin(std::shared_ptr<platform::Notifier> notifier) {
 
 Plugin store_plugin() {
   auto state = std::make_shared<Started<plugins::StorePlugin>>();
-  auto start = [state](AppHandle app) -> std::expected<std::optional<int>, std::string> {
+  auto start = [state](AppHandle app) -> Result<std::optional<int>> {
     AsyncRuntime* runtime = &app.runtime();
     // A due autosave waits on a timer and then writes on the pool for blocking work.
     auto scheduler = [runtime](std::chrono::milliseconds delay, std::function<void()> task) {
@@ -141,48 +140,47 @@ plugins::DownloadProgress progress_events(const CommandCall& call, plugins::Reso
 
 Plugin updater_plugin(std::shared_ptr<platform::HttpClient> http) {
   auto state = std::make_shared<Started<plugins::Updater>>();
-  auto start = [state, http](AppHandle app) -> std::expected<std::optional<int>, std::string> {
+  auto start = [state, http](AppHandle app) -> Result<std::optional<int>> {
     const AppConfig& config = app.core().config();
     plugins::UpdaterSettings settings;
     settings.endpoints = config.updater.endpoints;
     settings.pubkey = config.updater.pubkey;
     settings.current_version = config.version;
     settings.program = config.executable;
-    auto made = plugins::Updater::make(std::move(settings), *http);
-    if (!made) return std::unexpected(made.error());
+    QUORLANE_TRY(made, plugins::Updater::make(std::move(settings), *http));
     state->logic.emplace(std::move(*made));
     return std::nullopt;
   };
   auto handle = [state, http](std::string_view command, CommandCall call) {
     const std::string cmd(command);
-    answer_call(std::move(call), Runs::blocking,
-                [state, cmd](const CommandCall& c, const wire::CommandArgs& args) -> Reply {
-                  plugins::Updater& updater = *state->logic;
-                  plugins::ResourceTable& resources = c.webview.app.resources();
-                  if (cmd == "check") {
-                    QUORLANE_WIRE_TRY(
-                        timeout, wire::decode_arg<std::optional<std::uint64_t>>(c.name, "timeout", args));
-                    auto found = updater.check(*timeout ? std::optional(std::chrono::milliseconds(**timeout))
-                                                        : std::nullopt);
-                    if (!found) return std::unexpected(found.error());
-                    if (!*found) return plugins::null_reply();
-                    const plugins::ResourceId rid = resources.add(**found);
-                    return plugins::json_reply((**found)->describe(rid));
-                  }
-                  if (cmd != "download" && cmd != "install" && cmd != "download_and_install") {
-                    return std::unexpected(plugins::unknown_command_text("updater", cmd));
-                  }
-                  QUORLANE_WIRE_TRY(rid, wire::decode_arg<plugins::ResourceId>(c.name, "rid", args));
-                  QUORLANE_WIRE_TRY(update, resources.get<plugins::FoundUpdate>(*rid));
-                  if (cmd != "install") {
-                    if (auto done = updater.download(**update, progress_events(c, *rid)); !done)
-                      return std::unexpected(done.error());
-                  }
-                  if (cmd != "download") {
-                    if (auto done = updater.install(**update); !done) return std::unexpected(done.error());
-                  }
-                  return plugins::null_reply();
-                });
+    answer_call(
+        std::move(call), Runs::blocking,
+        [state, cmd](const CommandCall& c, const wire::CommandArgs& args) -> Reply {
+          plugins::Updater& updater = *state->logic;
+          plugins::ResourceTable& resources = c.webview.app.resources();
+          if (cmd == "check") {
+            QUORLANE_TRY(timeout, wire::decode_arg<std::optional<std::uint64_t>>(c.name, "timeout", args));
+            auto found =
+                updater.check(*timeout ? std::optional(std::chrono::milliseconds(**timeout)) : std::nullopt);
+            if (!found) return std::unexpected(found.error());
+            if (!*found) return plugins::null_reply();
+            const plugins::ResourceId rid = resources.add(**found);
+            return plugins::json_reply((**found)->describe(rid));
+          }
+          if (cmd != "download" && cmd != "install" && cmd != "download_and_install") {
+            return std::unexpected(plugins::unknown_command_text("updater", cmd));
+          }
+          QUORLANE_TRY(rid, wire::decode_arg<plugins::ResourceId>(c.name, "rid", args));
+          QUORLANE_TRY(update, resources.get<plugins::FoundUpdate>(*rid));
+          if (cmd != "install") {
+            if (auto done = updater.download(**update, progress_events(c, *rid)); !done)
+              return std::unexpected(done.error());
+          }
+          if (cmd != "download") {
+            QUORLANE_CHECK(updater.install(**update));
+          }
+          return plugins::null_reply();
+        });
   };
   return Plugin{"updater", start, handle};
 }

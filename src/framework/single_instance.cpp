@@ -21,6 +21,7 @@
 #include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
@@ -47,7 +48,7 @@ class InstanceLock : public QObject {
 // holds it, or why it could not be tried. The descriptor is not inherited
 // by child processes (the web engine's among them), so the lock ends with
 // this process.
-std::expected<int, std::string> try_instance_lock(const std::filesystem::path& lock) {
+Result<int> try_instance_lock(const std::filesystem::path& lock) {
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return std::unexpected(fmt::format("open {}: {}", lock.string(), platform::last_os_error_text()));
@@ -230,15 +231,14 @@ bool hand_over_to_running_instance(const std::filesystem::path& socket, const st
 
 int InstanceClaim::release_lock() { return lock_fd_.release(); }
 
-std::expected<InstanceClaim, std::string> claim_single_instance(
-    const std::filesystem::path& socket, const std::vector<std::string>& args, const std::string& cwd,
-    std::string_view product_name, SingleInstanceOptions options,
-    std::optional<Clock::time_point> counted_from) {
+Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket,
+                                            const std::vector<std::string>& args, const std::string& cwd,
+                                            std::string_view product_name, SingleInstanceOptions options,
+                                            std::optional<Clock::time_point> counted_from) {
   const auto deadline = counted_from.value_or(Clock::now()) + options.wait;
   const std::filesystem::path lock_path = single_instance_lock(socket);
   const std::string message = handover_message(args, cwd);
-  auto lock = try_instance_lock(lock_path);
-  if (!lock) return std::unexpected(lock.error());
+  QUORLANE_TRY(lock, try_instance_lock(lock_path));
   // Another process is the instance: hand over to it. It may still be on
   // its way to listening, or stopped, or busy; its socket is its own and
   // is never touched here. When it ends meanwhile, this start takes over.
@@ -276,9 +276,8 @@ namespace {
 
 // This process is the instance: listen. A socket file there was left by an
 // instance that is gone (a living one would hold the lock).
-std::expected<std::optional<int>, std::string> become_instance(const std::filesystem::path& socket,
-                                                               int lock_fd, AppHandle app,
-                                                               const SecondStartCallback& callback) {
+Result<std::optional<int>> become_instance(const std::filesystem::path& socket, int lock_fd, AppHandle app,
+                                           const SecondStartCallback& callback) {
   const QString path = QString::fromStdString(socket.string());
   auto held = std::make_unique<InstanceLock>(lock_fd);
   auto server = std::make_unique<QLocalServer>();
@@ -296,12 +295,12 @@ std::expected<std::optional<int>, std::string> become_instance(const std::filesy
 
 }  // namespace
 
-Plugin single_instance_plugin(std::filesystem::path socket, std::expected<InstanceClaim, std::string> claim,
+Plugin single_instance_plugin(std::filesystem::path socket, Result<InstanceClaim> claim,
                               SecondStartCallback callback) {
   // A plugin's start is copied around; the claim is taken once.
-  auto made = std::make_shared<std::expected<InstanceClaim, std::string>>(std::move(claim));
-  auto start = [socket = std::move(socket), made, callback = std::move(callback)](
-                   AppHandle app) -> std::expected<std::optional<int>, std::string> {
+  auto made = std::make_shared<Result<InstanceClaim>>(std::move(claim));
+  auto start = [socket = std::move(socket), made,
+                callback = std::move(callback)](AppHandle app) -> Result<std::optional<int>> {
     if (!*made) return std::unexpected(made->error());
     InstanceClaim& settled = **made;
     if (settled.exit_code()) return settled.exit_code();
@@ -315,10 +314,8 @@ Plugin single_instance_plugin(std::filesystem::path socket, std::expected<Instan
 Plugin single_instance_plugin(std::filesystem::path socket, std::vector<std::string> args, std::string cwd,
                               SecondStartCallback callback, SingleInstanceOptions options) {
   auto start = [socket = std::move(socket), args = std::move(args), cwd = std::move(cwd),
-                callback = std::move(callback),
-                options](AppHandle app) -> std::expected<std::optional<int>, std::string> {
-    auto claim = claim_single_instance(socket, args, cwd, app.core().config().product_name, options);
-    if (!claim) return std::unexpected(claim.error());
+                callback = std::move(callback), options](AppHandle app) -> Result<std::optional<int>> {
+    QUORLANE_TRY(claim, claim_single_instance(socket, args, cwd, app.core().config().product_name, options));
     if (claim->exit_code()) return claim->exit_code();
     return become_instance(socket, claim->release_lock(), app, callback);
   };

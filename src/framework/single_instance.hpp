@@ -14,7 +14,6 @@
 // within its bound however loaded the machine is.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +23,7 @@
 
 #include "framework/app.hpp"
 #include "platform/fd.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::framework {
 
@@ -78,7 +78,7 @@ class InstanceClaim {
 // (`options.wait`) counts from `counted_from` (the process's start, say;
 // none: this call); the message of a start that gives up names
 // `product_name`. An error is why the lock could not be tried.
-[[nodiscard]] std::expected<InstanceClaim, std::string> claim_single_instance(
+[[nodiscard]] Result<InstanceClaim> claim_single_instance(
     const std::filesystem::path& socket, const std::vector<std::string>& args, const std::string& cwd,
     std::string_view product_name, SingleInstanceOptions options = {},
     std::optional<std::chrono::steady_clock::time_point> counted_from = std::nullopt);
@@ -86,8 +86,7 @@ class InstanceClaim {
 // The plugin over a claim made before: for the instance it listens on
 // `socket`; for a start that is to end, it ends the build with the claim's
 // exit code; a claim that failed fails the plugin's start with its text.
-[[nodiscard]] Plugin single_instance_plugin(std::filesystem::path socket,
-                                            std::expected<InstanceClaim, std::string> claim,
+[[nodiscard]] Plugin single_instance_plugin(std::filesystem::path socket, Result<InstanceClaim> claim,
                                             SecondStartCallback callback);
 
 // The plugin that makes its claim when it starts (the application's product

@@ -1,4 +1,5 @@
 #include "framework/state_registry.hpp"
+#include "platform/result.hpp"
 
 #include <cxxabi.h>
 
@@ -28,8 +29,7 @@ std::shared_ptr<void> StateRegistry::share(const std::type_info& type) const {
   return it == states_.end() ? nullptr : it->second;
 }
 
-std::expected<void, std::string> StateRegistry::insert(const std::type_info& type,
-                                                       std::shared_ptr<void> value) {
+Status StateRegistry::insert(const std::type_info& type, std::shared_ptr<void> value) {
   std::lock_guard hold(mutex_);
   if (!states_.emplace(std::type_index(type), std::move(value)).second) {
     return std::unexpected(

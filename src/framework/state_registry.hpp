@@ -2,13 +2,14 @@
 // Managed state objects, keyed by their C++ type: at most one object of each
 // type, created once and kept until the process ends.
 
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
+
+#include "platform/result.hpp"
 
 namespace quorlane::framework {
 
@@ -20,7 +21,7 @@ class StateRegistry {
   // Fails with "state for type '{}' is already being managed" when an
   // object of that type is already registered.
   template <class T>
-  std::expected<void, std::string> manage(std::unique_ptr<T> value) {
+  Status manage(std::unique_ptr<T> value) {
     std::shared_ptr<void> erased(value.release(), [](void* p) { delete static_cast<T*>(p); });
     return insert(typeid(T), std::move(erased));
   }
@@ -38,7 +39,7 @@ class StateRegistry {
   [[nodiscard]] std::shared_ptr<void> share(const std::type_info& type) const;
 
  private:
-  std::expected<void, std::string> insert(const std::type_info& type, std::shared_ptr<void> value);
+  Status insert(const std::type_info& type, std::shared_ptr<void> value);
 
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;

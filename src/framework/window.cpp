@@ -19,6 +19,7 @@
 #include "framework/ipc.hpp"
 #include "platform/linux/xcb_screen_capture.hpp"
 #include "platform/linux/xcb_window_queries.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::framework {
 
@@ -222,7 +223,7 @@ void Window::mark_skip_taskbar() {
   (void)platform::linux_backend::set_skip_taskbar(*session, static_cast<xcb_window_t>(winId()));
 }
 
-std::expected<void, std::string> Window::show_window() {
+Status Window::show_window() {
   if (page_on_show_) {
     view_->setUrl(*page_on_show_);
     page_on_show_.reset();
@@ -240,17 +241,17 @@ std::expected<void, std::string> Window::show_window() {
   return {};
 }
 
-std::expected<void, std::string> Window::hide_window() {
+Status Window::hide_window() {
   hide();
   return {};
 }
 
-std::expected<void, std::string> Window::unminimize() {
+Status Window::unminimize() {
   setWindowState(windowState() & ~Qt::WindowMinimized);
   return {};
 }
 
-std::expected<void, std::string> Window::minimize() {
+Status Window::minimize() {
   // The toolkit keeps the state it last heard of. When it missed a restore
   // by the window manager it still takes the window for minimised, and its
   // own minimise does nothing; the window manager is then asked directly.
@@ -263,18 +264,18 @@ std::expected<void, std::string> Window::minimize() {
   return {};
 }
 
-std::expected<void, std::string> Window::set_focus() {
+Status Window::set_focus() {
   raise();
   activateWindow();
   return {};
 }
 
-std::expected<void, std::string> Window::close_window() {
+Status Window::close_window() {
   if (!close()) return std::unexpected(std::string("the close was cancelled"));
   return {};
 }
 
-std::expected<void, std::string> Window::navigate(const std::string& url) {
+Status Window::navigate(const std::string& url) {
   const QUrl target = resolve_window_url(url);
   if (!target.isValid()) return std::unexpected("invalid URL " + url);
   page_on_show_.reset();
@@ -282,7 +283,7 @@ std::expected<void, std::string> Window::navigate(const std::string& url) {
   return {};
 }
 
-std::expected<void, std::string> Window::eval(const std::string& script) {
+Status Window::eval(const std::string& script) {
   view_->page()->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
   return {};
 }
@@ -302,13 +303,13 @@ std::optional<bool> Window::compositing() const {
   return platform::linux_backend::compositing_manager_running(*session);
 }
 
-std::expected<void, std::string> Window::shape(std::span<const platform::WindowRect> rectangles) {
+Status Window::shape(std::span<const platform::WindowRect> rectangles) {
   auto session = toolkit_x_session();
   if (!session) return std::unexpected(kNoX11);
   return platform::linux_backend::shape_window(*session, static_cast<xcb_window_t>(winId()), rectangles);
 }
 
-std::expected<void, std::string> Window::unshape() {
+Status Window::unshape() {
   auto session = toolkit_x_session();
   if (!session) return std::unexpected(kNoX11);
   return platform::linux_backend::unshape_window(*session, static_cast<xcb_window_t>(winId()));
@@ -327,7 +328,7 @@ bool Window::is_shown() const { return isVisible(); }
 
 bool Window::is_minimized() const { return (windowState() & Qt::WindowMinimized) != 0; }
 
-std::expected<std::optional<platform::DisplayInfo>, std::string> Window::current_monitor() {
+Result<std::optional<platform::DisplayInfo>> Window::current_monitor() {
   auto session = toolkit_x_session();
   if (!session) return std::unexpected(kNoX11);
   const auto rect = platform::linux_backend::outer_window_rect(*session, static_cast<xcb_window_t>(winId()));
@@ -349,7 +350,7 @@ std::expected<std::optional<platform::DisplayInfo>, std::string> Window::current
   return best;
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> Window::outer_size() {
+Result<std::pair<std::uint32_t, std::uint32_t>> Window::outer_size() {
   auto session = toolkit_x_session();
   if (!session) return std::unexpected(kNoX11);
   const auto rect = platform::linux_backend::outer_window_rect(*session, static_cast<xcb_window_t>(winId()));
@@ -358,7 +359,7 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> Window::oute
                                                  static_cast<std::uint32_t>(rect->bottom - rect->top));
 }
 
-std::expected<void, std::string> Window::set_position(std::int32_t x, std::int32_t y) {
+Status Window::set_position(std::int32_t x, std::int32_t y) {
   auto session = toolkit_x_session();
   if (!session) return std::unexpected(kNoX11);
   // Qt keeps the window's place in logical pixels and may put the window

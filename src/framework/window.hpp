@@ -6,7 +6,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "framework/app.hpp"
 #include "platform/capture.hpp"
+#include "platform/result.hpp"
 #include "platform/window_queries.hpp"
 
 class QWebChannel;
@@ -103,16 +103,16 @@ class Window : public QWidget {
   // Window requests; each answers an error text when it could not be done.
   // show_window shows without taking the focus when the window was made
   // not to (set_focus does that).
-  std::expected<void, std::string> show_window();
-  std::expected<void, std::string> hide_window();
-  std::expected<void, std::string> unminimize();
-  std::expected<void, std::string> minimize();
-  std::expected<void, std::string> set_focus();
-  std::expected<void, std::string> close_window();
+  Status show_window();
+  Status hide_window();
+  Status unminimize();
+  Status minimize();
+  Status set_focus();
+  Status close_window();
   // Loads an absolute URL, or a path relative to the local origin.
-  std::expected<void, std::string> navigate(const std::string& url);
+  Status navigate(const std::string& url);
   // Runs a script in the page's main world.
-  std::expected<void, std::string> eval(const std::string& script);
+  Status eval(const std::string& script);
   // The same, and hands the script's value as text to `done`, later, on the
   // GUI thread: a string as it is, another value as the toolkit writes it,
   // "" when the script failed or the page went. Not called when the window
@@ -125,11 +125,11 @@ class Window : public QWidget {
   [[nodiscard]] bool is_minimized() const;
   // The monitor the window is on (the one it overlaps most), none when it
   // is on none; physical pixels, with the window's scale factor.
-  std::expected<std::optional<platform::DisplayInfo>, std::string> current_monitor();
+  Result<std::optional<platform::DisplayInfo>> current_monitor();
   // The outer size, frame included, in physical pixels.
-  std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> outer_size();
+  Result<std::pair<std::uint32_t, std::uint32_t>> outer_size();
   // Puts the window's outer top-left corner at (x, y), physical pixels.
-  std::expected<void, std::string> set_position(std::int32_t x, std::int32_t y);
+  Status set_position(std::int32_t x, std::int32_t y);
   // Logical to physical pixels.
   [[nodiscard]] double scale() const { return devicePixelRatioF(); }
 
@@ -139,8 +139,8 @@ class Window : public QWidget {
   // Shows only these rectangles of the window (physical pixels from its
   // top-left corner; none: nothing of it, and clicks pass through), or
   // again all of it.
-  std::expected<void, std::string> shape(std::span<const platform::WindowRect> rectangles);
-  std::expected<void, std::string> unshape();
+  Status shape(std::span<const platform::WindowRect> rectangles);
+  Status unshape();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -13,11 +13,10 @@
 //
 // The row's parameters are decoded in the row's order, the first failure
 // answered; then the services are provided, in the body's order; then the
-// body runs. Its result is the answer: void or std::expected<void, …> a
+// body runs. Its result is the answer: void or Result<void, …> a
 // null, std::vector<std::uint8_t> or an opened file raw bytes, anything else its JSON; an
-// std::expected's error is the failure text. A task body is awaited.
+// a Result's error is the failure text. A task body is awaited.
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +34,7 @@
 #include "main/command_table.hpp"
 #include "mobile/host/mobile_host.hpp"
 #include "platform/blocking_pool.hpp"
+#include "platform/result.hpp"
 #include "quorlane_core/core_state.hpp"
 #include "state/app_state.hpp"
 #include "wire/command_args.hpp"
@@ -52,7 +52,7 @@ class CallArgs {
   // A managed state by its type; fails with a text naming the key and the
   // command when it was never registered.
   template <class T>
-  [[nodiscard]] wire::Result<T*> state(std::string_view key) const {
+  [[nodiscard]] Result<T*> state(std::string_view key) const {
     T* found = app().try_state<T>();
     if (found == nullptr) return std::unexpected(state_missing_text(key));
     return found;
@@ -60,7 +60,7 @@ class CallArgs {
 
   // A JSON parameter by key (std::optional<U> for an optional one).
   template <class T>
-  [[nodiscard]] wire::Result<T> arg(std::string_view key) {
+  [[nodiscard]] Result<T> arg(std::string_view key) {
     const wire::CommandArgs* parsed = arguments(key);
     if (parsed == nullptr) return std::unexpected(parse_error_);
     return wire::decode_arg<T>(call_.name, key, *parsed);
@@ -77,7 +77,7 @@ class CallArgs {
 
 // A service a body takes beyond its row's parameters, made from the call:
 //   template <> struct Provide<X> {
-//     static wire::Result<H> from(framework::CommandCall& call);
+//     static Result<H> from(framework::CommandCall& call);
 //   };
 // where H is X*, a shared_ptr to X, or X itself; the failure is answered.
 template <class T>
@@ -99,7 +99,7 @@ struct IsOptional<std::optional<T>> : std::true_type {
 template <class T>
 struct IsExpected : std::false_type {};
 template <class T, class E>
-struct IsExpected<std::expected<T, E>> : std::true_type {
+struct IsExpected<Result<T, E>> : std::true_type {
   using Value = T;
 };
 template <class T>
@@ -205,7 +205,7 @@ struct Unwrap {
 template <class T>
 struct Unwrap<platform::Task<T>> : Unwrap<T> {};
 template <class T, class E>
-struct Unwrap<std::expected<T, E>> {
+struct Unwrap<Result<T, E>> {
   using type = T;
 };
 template <class R>
@@ -278,7 +278,7 @@ template <auto Body>
 struct Traits;
 template <class R, class... A, R (*Body)(A...)>
 struct Traits<Body> {
-  using Result = R;
+  using Return = R;
   using Args = std::tuple<A...>;
   static constexpr std::size_t arity = sizeof...(A);
 
@@ -350,7 +350,7 @@ class Arguments {
 
  private:
   template <class Arg>
-  static wire::Result<HeldT<Arg>> decode(CallArgs& args, std::string_view key) {
+  static Result<HeldT<Arg>> decode(CallArgs& args, std::string_view key) {
     if constexpr (std::is_same_v<Bare<Arg>, framework::AppHandle>) {
       return &args.app();
     } else if constexpr (is_injected<Arg>()) {
@@ -385,7 +385,7 @@ using ArgumentsFor = typename ArgumentsOf<typename Traits<Body>::Args>::type;
 
 template <auto Body>
 framework::Answer run_body(ArgumentsFor<Body>& args) {
-  if constexpr (std::is_void_v<typename Traits<Body>::Result>) {
+  if constexpr (std::is_void_v<typename Traits<Body>::Return>) {
     args.apply(Body);
     return answer_null();
   } else {
@@ -411,7 +411,7 @@ template <auto Body>
 platform::Task<void> invoke_task(framework::CommandCall& call, const CommandRow& row) {
   ArgumentsFor<Body> args;
   if (!args.fill(call, row)) co_return;
-  if constexpr (std::is_void_v<typename IsTask<typename Traits<Body>::Result>::Value>) {
+  if constexpr (std::is_void_v<typename IsTask<typename Traits<Body>::Return>::Value>) {
     co_await args.apply(Body);
     send_command_reply(call, answer_null());
   } else {
@@ -431,7 +431,7 @@ consteval Binding bind() {
   // A body the row cannot call is reported by the row (CommandRow).
   if constexpr (!T::signature().valid || !T::signature().answer_valid) {
     return b;
-  } else if constexpr (binding::IsTask<typename T::Result>::value) {
+  } else if constexpr (binding::IsTask<typename T::Return>::value) {
     b.async_invoke = &binding::invoke_task<Body>;
   } else {
     b.invoke = &binding::invoke<Body>;

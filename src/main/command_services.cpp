@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "main/detection_host.hpp"
+#include "main/detection_setup.hpp"
 #include "platform/clock.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::main_app {
 
-wire::Result<HostServices*> host_services_of(framework::CommandCall& call) {
+Result<HostServices*> host_services_of(framework::CommandCall& call) {
   HostServices* services = call.webview.app.try_state<HostServices>();
   if (services == nullptr) {
     return std::unexpected(
@@ -16,7 +17,7 @@ wire::Result<HostServices*> host_services_of(framework::CommandCall& call) {
   return services;
 }
 
-wire::Result<MediaServices*> media_services_of(framework::CommandCall& call) {
+Result<MediaServices*> media_services_of(framework::CommandCall& call) {
   MediaServices* media = call.webview.app.try_state<MediaServices>();
   if (media == nullptr) {
     return std::unexpected(
@@ -25,30 +26,24 @@ wire::Result<MediaServices*> media_services_of(framework::CommandCall& call) {
   return media;
 }
 
-wire::Result<media::MediaLibrary*> Provide<media::MediaLibrary>::from(framework::CommandCall& call) {
-  auto media = media_services_of(call);
-  if (!media) return std::unexpected(std::move(media.error()));
+Result<media::MediaLibrary*> Provide<media::MediaLibrary>::from(framework::CommandCall& call) {
+  QUORLANE_TRY(media, media_services_of(call));
   return &(*media)->library(call.webview.app);
 }
 
-wire::Result<platform::DataProtection*> Provide<platform::DataProtection>::from(
-    framework::CommandCall& call) {
-  auto media = media_services_of(call);
-  if (!media) return std::unexpected(std::move(media.error()));
+Result<platform::DataProtection*> Provide<platform::DataProtection>::from(framework::CommandCall& call) {
+  QUORLANE_TRY(media, media_services_of(call));
   return (*media)->backends().protection.get();
 }
 
-wire::Result<platform::Opener*> Provide<platform::Opener>::from(framework::CommandCall& call) {
-  auto media = media_services_of(call);
-  if (!media) return std::unexpected(std::move(media.error()));
+Result<platform::Opener*> Provide<platform::Opener>::from(framework::CommandCall& call) {
+  QUORLANE_TRY(media, media_services_of(call));
   return &(*media)->opener();
 }
 
-wire::Result<media::ReplayServices> Provide<media::ReplayServices>::from(framework::CommandCall& call) {
-  auto media = media_services_of(call);
-  if (!media) return std::unexpected(std::move(media.error()));
-  auto host = host_services_of(call);
-  if (!host) return std::unexpected(std::move(host.error()));
+Result<media::ReplayServices> Provide<media::ReplayServices>::from(framework::CommandCall& call) {
+  QUORLANE_TRY(media, media_services_of(call));
+  QUORLANE_TRY(host, host_services_of(call));
   const MediaBackends& b = (*media)->backends();
   return media::ReplayServices{(*media)->library(call.webview.app),
                                *b.protection,
@@ -60,20 +55,17 @@ wire::Result<media::ReplayServices> Provide<media::ReplayServices>::from(framewo
                                b.obs};
 }
 
-wire::Result<media::CaptureSources> Provide<media::CaptureSources>::from(framework::CommandCall& call) {
-  auto host = host_services_of(call);
-  if (!host) return std::unexpected(std::move(host.error()));
-  auto media = media_services_of(call);
-  if (!media) return std::unexpected(std::move(media.error()));
+Result<media::CaptureSources> Provide<media::CaptureSources>::from(framework::CommandCall& call) {
+  QUORLANE_TRY(host, host_services_of(call));
+  QUORLANE_TRY(media, media_services_of(call));
   return media::CaptureSources{*(*media)->backends().screens, *(*host)->windows};
 }
 
-wire::Result<detection::DetectionHandle> Provide<detection::DetectionServices>::from(
-    framework::CommandCall& call) {
+Result<detection::DetectionHandle> Provide<detection::DetectionServices>::from(framework::CommandCall& call) {
   return detection_services(call.webview.app);
 }
 
-wire::Result<CatalogCopy> Provide<CatalogCopy>::from(framework::CommandCall& call) {
+Result<CatalogCopy> Provide<CatalogCopy>::from(framework::CommandCall& call) {
   return CatalogCopy{detection::copy_catalog(call.webview.app.state<detection::DetectionState>())};
 }
 

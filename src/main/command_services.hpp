@@ -22,12 +22,13 @@
 #include "main/media_services.hpp"
 #include "media/replay.hpp"
 #include "media/screenshots.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::main_app {
 
 // The registered services, or the text of their absence.
-[[nodiscard]] wire::Result<HostServices*> host_services_of(framework::CommandCall& call);
-[[nodiscard]] wire::Result<MediaServices*> media_services_of(framework::CommandCall& call);
+[[nodiscard]] Result<HostServices*> host_services_of(framework::CommandCall& call);
+[[nodiscard]] Result<MediaServices*> media_services_of(framework::CommandCall& call);
 
 // The detection service's catalogue, copied under its lock (empty while
 // the lock is poisoned), so that the probing runs with no lock held.
@@ -37,7 +38,7 @@ struct CatalogCopy {
 
 template <>
 struct Provide<HostServices> {
-  static wire::Result<HostServices*> from(framework::CommandCall& call) { return host_services_of(call); }
+  static Result<HostServices*> from(framework::CommandCall& call) { return host_services_of(call); }
 };
 
 // A part of the host's services, by its member.
@@ -55,9 +56,8 @@ struct PartOf<std::unique_ptr<T>> {
 template <auto Member>
 struct ProvideHostPart {
   using Part = PartOf<std::remove_cvref_t<decltype(std::declval<HostServices&>().*Member)>>;
-  static wire::Result<typename Part::type*> from(framework::CommandCall& call) {
-    auto host = host_services_of(call);
-    if (!host) return std::unexpected(std::move(host.error()));
+  static Result<typename Part::type*> from(framework::CommandCall& call) {
+    QUORLANE_TRY(host, host_services_of(call));
     return Part::get((**host).*Member);
   }
 };
@@ -75,39 +75,39 @@ struct Provide<platform::ProcessTableFactory> : ProvideHostPart<&HostBackends::p
 
 template <>
 struct Provide<MediaServices> {
-  static wire::Result<MediaServices*> from(framework::CommandCall& call) { return media_services_of(call); }
+  static Result<MediaServices*> from(framework::CommandCall& call) { return media_services_of(call); }
 };
 template <>
 struct Provide<media::MediaLibrary> {
-  static wire::Result<media::MediaLibrary*> from(framework::CommandCall& call);
+  static Result<media::MediaLibrary*> from(framework::CommandCall& call);
 };
 template <>
 struct Provide<platform::DataProtection> {
-  static wire::Result<platform::DataProtection*> from(framework::CommandCall& call);
+  static Result<platform::DataProtection*> from(framework::CommandCall& call);
 };
 template <>
 struct Provide<platform::Opener> {
-  static wire::Result<platform::Opener*> from(framework::CommandCall& call);
+  static Result<platform::Opener*> from(framework::CommandCall& call);
 };
 
 // The media services first, then the host's.
 template <>
 struct Provide<media::ReplayServices> {
-  static wire::Result<media::ReplayServices> from(framework::CommandCall& call);
+  static Result<media::ReplayServices> from(framework::CommandCall& call);
 };
 // The host's services first, then the media services.
 template <>
 struct Provide<media::CaptureSources> {
-  static wire::Result<media::CaptureSources> from(framework::CommandCall& call);
+  static Result<media::CaptureSources> from(framework::CommandCall& call);
 };
 
 template <>
 struct Provide<detection::DetectionServices> {
-  static wire::Result<detection::DetectionHandle> from(framework::CommandCall& call);
+  static Result<detection::DetectionHandle> from(framework::CommandCall& call);
 };
 template <>
 struct Provide<CatalogCopy> {
-  static wire::Result<CatalogCopy> from(framework::CommandCall& call);
+  static Result<CatalogCopy> from(framework::CommandCall& call);
 };
 
 }  // namespace quorlane::main_app

@@ -10,6 +10,7 @@
 #include "main/host_windows.hpp"
 #include "main/system_services.hpp"
 #include "platform/clock.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::main_app {
 
@@ -52,13 +53,10 @@ Done push_os_notification(platform::Notifier& notifier, const std::string& title
   return notifier.notify(title, body);
 }
 
-std::expected<bool, std::string> get_launch_on_startup(platform::Autostart& autostart) {
-  return autostart.is_enabled();
-}
+Result<bool> get_launch_on_startup(platform::Autostart& autostart) { return autostart.is_enabled(); }
 
-std::expected<bool, std::string> set_launch_on_startup(bool enabled, platform::Autostart& autostart) {
-  auto changed = enabled ? autostart.enable() : autostart.disable();
-  if (!changed) return std::unexpected(std::move(changed.error()));
+Result<bool> set_launch_on_startup(bool enabled, platform::Autostart& autostart) {
+  QUORLANE_TRY(changed, enabled ? autostart.enable() : autostart.disable());
   return autostart.is_enabled();
 }
 
@@ -101,10 +99,10 @@ desktop::InstallDiagnostics desktop_install_diagnostics(HostServices& services) 
 
 // ---------------------------------------------------------------- screenshots
 
-platform::Task<media::Outcome<media::LocalScreenshot>> capture_screenshot(media::CaptureSources sources,
-                                                                          media::MediaLibrary& library,
-                                                                          const framework::AppHandle& app,
-                                                                          const std::string& kind) {
+platform::Task<Result<media::LocalScreenshot>> capture_screenshot(media::CaptureSources sources,
+                                                                  media::MediaLibrary& library,
+                                                                  const framework::AppHandle& app,
+                                                                  const std::string& kind) {
   return media::capture_screenshot(
       library, sources, app.runtime().blocking_runner(std::chrono::milliseconds(kCaptureBound)), kind);
 }
@@ -125,7 +123,7 @@ std::vector<detection::providers::ProviderGame> providers_list_games(const std::
   return detection::providers::providers_list_games(windows_side(), catalog.games, provider_id);
 }
 
-std::expected<detection::providers::LaunchResult, std::string> providers_launch(
+Result<detection::providers::LaunchResult> providers_launch(
     const detection::providers::LaunchRequest& request, const CatalogCopy& catalog) {
   const detection::providers::LaunchServices services{windows_side(), system_opener(), system_children(),
                                                       platform::system_clock()};

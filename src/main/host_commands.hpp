@@ -6,7 +6,6 @@
 // the other rows bind the feature's functions (src/commands, src/detection,
 // src/mobile) directly.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +21,14 @@
 #include "platform/autostart.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/notifications.hpp"
+#include "platform/result.hpp"
 #include "quorlane_core/core_status.hpp"
 #include "state/app_state.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::main_app {
 
-using Done = std::expected<void, std::string>;
+using Done = Status;
 
 // ---------------------------------------------------------------- windows and shell
 
@@ -45,10 +45,9 @@ void watchdog_pong(state::AppState& state);
 
 [[nodiscard]] Done push_os_notification(platform::Notifier& notifier, const std::string& title,
                                         const std::string& body);
-[[nodiscard]] std::expected<bool, std::string> get_launch_on_startup(platform::Autostart& autostart);
+[[nodiscard]] Result<bool> get_launch_on_startup(platform::Autostart& autostart);
 // Enables or disables the entry, then answers whether it is enabled.
-[[nodiscard]] std::expected<bool, std::string> set_launch_on_startup(bool enabled,
-                                                                     platform::Autostart& autostart);
+[[nodiscard]] Result<bool> set_launch_on_startup(bool enabled, platform::Autostart& autostart);
 
 // ---------------------------------------------------------------- hotkeys and overlay
 
@@ -70,7 +69,7 @@ void watchdog_pong(state::AppState& state);
 
 // The capture and its encoding may take 60 s before the command stops
 // waiting for them.
-[[nodiscard]] platform::Task<media::Outcome<media::LocalScreenshot>> capture_screenshot(
+[[nodiscard]] platform::Task<Result<media::LocalScreenshot>> capture_screenshot(
     media::CaptureSources sources, media::MediaLibrary& library, const framework::AppHandle& app,
     const std::string& kind);
 
@@ -84,7 +83,7 @@ void watchdog_pong(state::AppState& state);
     const std::string& provider_id, const CatalogCopy& catalog);
 // The catalogue is consulted only to accept a game id that holds
 // characters outside its launcher's id characters.
-[[nodiscard]] std::expected<detection::providers::LaunchResult, std::string> providers_launch(
+[[nodiscard]] Result<detection::providers::LaunchResult> providers_launch(
     const detection::providers::LaunchRequest& request, const CatalogCopy& catalog);
 // Takes the icon's kind and path and, on this platform, extracts nothing.
 void providers_extract_icon(const std::string& kind, const std::string& path);

@@ -10,6 +10,7 @@
 #include "platform/linux/xcb_window_queries.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/log.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::main_app {
 
@@ -41,11 +42,10 @@ std::unique_ptr<platform::Autostart> program_autostart() {
     const std::filesystem::path absolute = std::filesystem::absolute(prefix, ec);
     options.env.emplace_back("WINEPREFIX", ec ? std::string(prefix) : absolute.string());
   }
-  options.icon_png = []() -> std::expected<std::string, std::string> {
+  options.icon_png = []() -> Result<std::string> {
     const context::WindowIcon icon = context::default_window_icon();
     const platform::RgbaImage image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
-    auto png = media::encode_png(image);
-    if (!png) return std::unexpected(png.error());
+    QUORLANE_TRY(png, media::encode_png(image));
     return std::string(png->begin(), png->end());
   };
   return std::make_unique<lb::XdgAutostart>(

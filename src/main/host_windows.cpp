@@ -9,6 +9,7 @@
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "main/host_services.hpp"
+#include "platform/result.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::main_app {
@@ -165,13 +166,12 @@ void OverlayWindowAdapter::show() {
 
 void OverlayWindowAdapter::hide() { (void)window_.hide_window(); }
 
-std::expected<std::optional<desktop::MonitorInfo>, std::string> OverlayWindowAdapter::current_monitor() {
+Result<std::optional<desktop::MonitorInfo>> OverlayWindowAdapter::current_monitor() {
   return window_.current_monitor();
 }
 
-std::expected<desktop::PhysicalSize, std::string> OverlayWindowAdapter::outer_size() {
-  auto size = window_.outer_size();
-  if (!size) return std::unexpected(std::move(size.error()));
+Result<desktop::PhysicalSize> OverlayWindowAdapter::outer_size() {
+  QUORLANE_TRY(size, window_.outer_size());
   return desktop::PhysicalSize{size->first, size->second};
 }
 
@@ -266,15 +266,13 @@ void resend_ring_show(const std::weak_ptr<framework::AppCore>& weak, std::string
 
 }  // namespace
 
-std::expected<void, std::string> open_ring_window(const framework::AppHandle& app,
-                                                  const desktop::RingPayload& payload) {
+Status open_ring_window(const framework::AppHandle& app, const desktop::RingPayload& payload) {
   framework::Window* ring = app.get_window(kRingLabel);
   const bool existed = ring != nullptr;
   if (existed) {
     bring_forward(*ring);
   } else {
-    auto created = app.create_window(ring_window_config());
-    if (!created) return std::unexpected(std::move(created.error()));
+    QUORLANE_TRY(created, app.create_window(ring_window_config()));
   }
   const std::string json = wire::to_json(payload);
   app.emit("ring://show", json);

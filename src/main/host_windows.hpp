@@ -4,13 +4,13 @@
 // their events, and the hotkey events. GUI thread throughout; a missing
 // window is nothing to do.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "desktop/incoming_call.hpp"
 #include "desktop/overlay.hpp"
 #include "framework/app.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::framework {
 class Window;
@@ -41,8 +41,8 @@ class OverlayWindowAdapter final : public desktop::OverlayWindow {
   explicit OverlayWindowAdapter(framework::Window& window) : window_(window) {}
   void show() override;
   void hide() override;
-  std::expected<std::optional<desktop::MonitorInfo>, std::string> current_monitor() override;
-  std::expected<desktop::PhysicalSize, std::string> outer_size() override;
+  Result<std::optional<desktop::MonitorInfo>> current_monitor() override;
+  Result<desktop::PhysicalSize> outer_size() override;
   void set_position(std::int32_t x, std::int32_t y) override;
 
  private:
@@ -56,8 +56,7 @@ inline constexpr int kRingResendMs = 150;
 inline constexpr int kRingResendPollMs = 50;
 inline constexpr int kRingResendGiveUpMs = 10000;
 
-std::expected<void, std::string> open_ring_window(const framework::AppHandle& app,
-                                                  const desktop::RingPayload& payload);
+Status open_ring_window(const framework::AppHandle& app, const desktop::RingPayload& payload);
 void ring_accept(const framework::AppHandle& app, const desktop::RingResolveInput& input);
 void ring_decline(const framework::AppHandle& app, const desktop::RingResolveInput& input);
 void close_ring_window(const framework::AppHandle& app);

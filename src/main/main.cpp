@@ -1,5 +1,5 @@
 // The program's entry point.
-#include "main/app_setup.hpp"
+#include "main/startup.hpp"
 
 // The version the program's file carries, where the install diagnostics
 // read it (a section of its own, found by name in the ELF file).

@@ -14,6 +14,7 @@
 #include "mobile/host/runtime_state.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/linux_system.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::main_app {
 
@@ -44,7 +45,7 @@ class RuntimeTimers final : public mobile::assets::UpdateCheckScheduler {
 
 mobile::AssetSide linux_asset_side() {
   mobile::AssetSide side;
-  side.http = []() -> std::expected<std::shared_ptr<platform::HttpClient>, std::string> {
+  side.http = []() -> Result<std::shared_ptr<platform::HttpClient>> {
     return std::make_shared<platform::linux_backend::CurlHttpClient>(platform::linux_backend::CurlSettings{
         fmt::format("quorlane-companion/{}", context::kVersionText), {}});
   };

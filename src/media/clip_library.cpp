@@ -1,15 +1,16 @@
 #include "media/clip_library.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 
 namespace quorlane::media {
 
-Outcome<std::filesystem::path> clips_dir(MediaLibrary& library) {
+Result<std::filesystem::path> clips_dir(MediaLibrary& library) {
   return library_folder(library.data_dir(), kClipLibrary.folder);
 }
 
-Outcome<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip) {
+Result<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip) {
   auto written =
       library.clips().change([&](std::vector<LocalClip>& clips) { clips.insert(clips.begin(), clip); });
   if (!written) return std::unexpected(written.error());
@@ -18,11 +19,11 @@ Outcome<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip) 
 
 std::vector<LocalClip> list_local_clips(MediaLibrary& library) { return library.clips().read(); }
 
-Outcome<platform::ReadableFile> read_clip_bytes(MediaLibrary& library, std::string_view id) {
+Result<platform::ReadableFile> read_clip_bytes(MediaLibrary& library, std::string_view id) {
   return read_item_bytes(library.clips(), library.data_dir(), kClipLibrary, id);
 }
 
-Outcome<void> open_clip_file(MediaLibrary& library, platform::Opener& opener, std::string_view id) {
+Result<void> open_clip_file(MediaLibrary& library, platform::Opener& opener, std::string_view id) {
   const auto clips = library.clips().read();
   const LocalClip* found = find_by_id(clips, id);
   if (found == nullptr) return std::unexpected(fmt::format("clip {} not found", platform::echo_text(id)));
@@ -31,11 +32,11 @@ Outcome<void> open_clip_file(MediaLibrary& library, platform::Opener& opener, st
   return opener.open_path(*file);
 }
 
-Outcome<void> open_clip_folder(MediaLibrary& library, platform::Opener& opener) {
+Result<void> open_clip_folder(MediaLibrary& library, platform::Opener& opener) {
   return open_library_folder(library.data_dir(), kClipLibrary, opener);
 }
 
-Outcome<void> delete_local_clip(MediaLibrary& library, std::string_view id) {
+Result<void> delete_local_clip(MediaLibrary& library, std::string_view id) {
   return delete_item(library.clips(), library.data_dir(), kClipLibrary, id);
 }
 

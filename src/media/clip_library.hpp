@@ -12,26 +12,27 @@
 
 #include "media/media_library.hpp"
 #include "platform/opener.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::media {
 
 inline constexpr LibraryNames kClipLibrary{"clip", "clips"};
 
 // The folder `clips`, made with its parents.
-[[nodiscard]] Outcome<std::filesystem::path> clips_dir(MediaLibrary& library);
+[[nodiscard]] Result<std::filesystem::path> clips_dir(MediaLibrary& library);
 
 // Puts `clip` at the head of the list; answers it, or why the list could
 // not be written.
-[[nodiscard]] Outcome<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip);
+[[nodiscard]] Result<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip);
 
 [[nodiscard]] std::vector<LocalClip> list_local_clips(MediaLibrary& library);
 // The clip's file, opened for reading: its bytes are the answer.
-[[nodiscard]] Outcome<platform::ReadableFile> read_clip_bytes(MediaLibrary& library, std::string_view id);
+[[nodiscard]] Result<platform::ReadableFile> read_clip_bytes(MediaLibrary& library, std::string_view id);
 // The file opens in the default application for its type.
-[[nodiscard]] Outcome<void> open_clip_file(MediaLibrary& library, platform::Opener& opener,
-                                           std::string_view id);
-[[nodiscard]] Outcome<void> open_clip_folder(MediaLibrary& library, platform::Opener& opener);
-[[nodiscard]] Outcome<void> delete_local_clip(MediaLibrary& library, std::string_view id);
+[[nodiscard]] Result<void> open_clip_file(MediaLibrary& library, platform::Opener& opener,
+                                          std::string_view id);
+[[nodiscard]] Result<void> open_clip_folder(MediaLibrary& library, platform::Opener& opener);
+[[nodiscard]] Result<void> delete_local_clip(MediaLibrary& library, std::string_view id);
 [[nodiscard]] std::optional<LocalClip> toggle_clip_favorite(MediaLibrary& library, std::string_view id);
 
 }  // namespace quorlane::media

@@ -7,6 +7,7 @@
 
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/time.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
@@ -24,7 +25,7 @@ constexpr std::uint64_t kStoreFileLimit = 64 * platform::kMiB;
 
 }  // namespace
 
-Outcome<fs::path> data_dir_or_error(const fs::path& data_dir) {
+Result<fs::path> data_dir_or_error(const fs::path& data_dir) {
   if (data_dir.empty()) return std::unexpected(std::string(kUnknownPath));
   std::error_code ec;
   fs::create_directories(data_dir, ec);
@@ -32,7 +33,7 @@ Outcome<fs::path> data_dir_or_error(const fs::path& data_dir) {
   return data_dir;
 }
 
-Outcome<fs::path> library_folder(const fs::path& data_dir, std::string_view name) {
+Result<fs::path> library_folder(const fs::path& data_dir, std::string_view name) {
   if (data_dir.empty()) return std::unexpected(std::string(kUnknownPath));
   const fs::path folder = data_dir / name;
   std::error_code ec;
@@ -70,13 +71,12 @@ std::optional<std::string> file_name_of(std::string_view path) {
   return std::string(last);
 }
 
-Outcome<fs::path> StoreFile::path() {
-  auto dir = data_dir_or_error(data_dir_);
-  if (!dir) return std::unexpected(dir.error());
+Result<fs::path> StoreFile::path() {
+  QUORLANE_TRY(dir, data_dir_or_error(data_dir_));
   return *dir / name_;
 }
 
-StoreFile::Loaded StoreFile::load(const std::function<Outcome<void>(std::string_view)>& decode,
+StoreFile::Loaded StoreFile::load(const std::function<Result<void>(std::string_view)>& decode,
                                   bool for_change) {
   Loaded out;
   auto file = path();
@@ -111,14 +111,13 @@ StoreFile::Loaded StoreFile::load(const std::function<Outcome<void>(std::string_
   return out;
 }
 
-Outcome<void> StoreFile::save(std::string_view bytes) {
-  auto file = path();
-  if (!file) return std::unexpected(file.error());
+Result<void> StoreFile::save(std::string_view bytes) {
+  QUORLANE_TRY(file, path());
   return platform::write_file_atomically(*file, bytes);
 }
 
-Outcome<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names,
-                             std::string_view local_path) {
+Result<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names,
+                            std::string_view local_path) {
   const fs::path file(local_path);
   if (data_dir.empty() || !lies_inside(file, data_dir / names.folder)) {
     return std::unexpected(fmt::format("the file is not in the {} library's folder", names.item));
@@ -126,9 +125,9 @@ Outcome<fs::path> media_file(const fs::path& data_dir, const LibraryNames& names
   return file;
 }
 
-Outcome<platform::ReadableFile> open_media_file(const fs::path& data_dir, const LibraryNames& names,
-                                                const std::optional<std::string>& local_path,
-                                                std::string_view id) {
+Result<platform::ReadableFile> open_media_file(const fs::path& data_dir, const LibraryNames& names,
+                                               const std::optional<std::string>& local_path,
+                                               std::string_view id) {
   if (!local_path)
     return std::unexpected(fmt::format("{} {} not found", names.item, platform::echo_text(id)));
   auto file = media_file(data_dir, names, *local_path);
@@ -144,10 +143,9 @@ Outcome<platform::ReadableFile> open_media_file(const fs::path& data_dir, const 
   return std::move(*opened);
 }
 
-Outcome<void> open_library_folder(const fs::path& data_dir, const LibraryNames& names,
-                                  platform::Opener& opener) {
-  auto folder = library_folder(data_dir, names.folder);
-  if (!folder) return std::unexpected(folder.error());
+Result<void> open_library_folder(const fs::path& data_dir, const LibraryNames& names,
+                                 platform::Opener& opener) {
+  QUORLANE_TRY(folder, library_folder(data_dir, names.folder));
   return opener.open_path(fs::path(path_text(*folder)));
 }
 

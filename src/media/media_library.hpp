@@ -15,7 +15,6 @@
 //     it lies inside its library folder (links resolved).
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -26,6 +25,7 @@
 
 #include "media/media_records.hpp"
 #include "platform/opener.hpp"
+#include "platform/result.hpp"
 #include "platform/whole_file.hpp"
 #include "wire/record.hpp"
 
@@ -36,18 +36,14 @@ inline constexpr std::string_view kScreenshotsFolder = "screenshots";
 inline constexpr std::string_view kScreenshotsFile = "screenshots.json";
 inline constexpr std::string_view kSettingsFile = "replay_settings.json";
 
-using Failure = std::string;
-template <class T>
-using Outcome = std::expected<T, Failure>;
-
 // The per-user data directory, made with its parents; "unknown path" when
 // the program has none, else the OS error text of the failed creation.
-[[nodiscard]] Outcome<std::filesystem::path> data_dir_or_error(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<std::filesystem::path> data_dir_or_error(const std::filesystem::path& data_dir);
 
 // A folder of the data directory (`clips`, `screenshots`), made with its
 // parents on every call.
-[[nodiscard]] Outcome<std::filesystem::path> library_folder(const std::filesystem::path& data_dir,
-                                                            std::string_view name);
+[[nodiscard]] Result<std::filesystem::path> library_folder(const std::filesystem::path& data_dir,
+                                                           std::string_view name);
 
 // Whether `file` names an entry inside `folder` (not the folder itself),
 // with links and "." / ".." resolved as far as the path exists.
@@ -70,15 +66,15 @@ class StoreFile {
       : data_dir_(std::move(data_dir)), name_(std::move(name)) {}
 
   struct Loaded {
-    bool usable = false;             // the file was there and decoded
-    std::optional<Failure> blocked;  // a change must not write: why
+    bool usable = false;                 // the file was there and decoded
+    std::optional<std::string> blocked;  // a change must not write: why
   };
   // Reads the file and hands its bytes to `decode`. A file that cannot be
   // read or decoded is set aside when `for_change` (a write follows), else
   // left alone. Removes dead writers' temporaries on first use.
-  Loaded load(const std::function<Outcome<void>(std::string_view)>& decode, bool for_change);
-  [[nodiscard]] Outcome<void> save(std::string_view bytes);
-  [[nodiscard]] Outcome<std::filesystem::path> path();
+  Loaded load(const std::function<Result<void>(std::string_view)>& decode, bool for_change);
+  [[nodiscard]] Result<void> save(std::string_view bytes);
+  [[nodiscard]] Result<std::filesystem::path> path();
   [[nodiscard]] const std::string& name() const { return name_; }
 
  private:
@@ -102,7 +98,7 @@ class ListStore {
   // Under the lock: loads the list, lets `edit` change it and writes it
   // back. When the stored file can neither be read nor set aside, `edit`
   // does not run and the answer is why.
-  Outcome<void> change(const std::function<void(std::vector<Record>&)>& edit) {
+  Result<void> change(const std::function<void(std::vector<Record>&)>& edit) {
     std::lock_guard hold(mutex_);
     Loaded loaded = load(true);
     if (loaded.blocked) return std::unexpected(*loaded.blocked);
@@ -113,14 +109,13 @@ class ListStore {
  private:
   struct Loaded {
     std::vector<Record> records;
-    std::optional<Failure> blocked;
+    std::optional<std::string> blocked;
   };
   Loaded load(bool for_change) {
     Loaded out;
     auto raw = file_.load(
-        [&](std::string_view bytes) -> Outcome<void> {
-          auto decoded = wire::read_text<std::vector<Record>>(bytes);
-          if (!decoded) return std::unexpected(decoded.error());
+        [&](std::string_view bytes) -> Result<void> {
+          QUORLANE_TRY(decoded, wire::read_text<std::vector<Record>>(bytes));
           out.records = std::move(*decoded);
           return {};
         },
@@ -177,21 +172,21 @@ const Record* find_by_id(const std::vector<Record>& records, std::string_view id
 
 // The media file of a stored path, when it may be touched: inside the
 // library's folder. The failure text says why not.
-[[nodiscard]] Outcome<std::filesystem::path> media_file(const std::filesystem::path& data_dir,
-                                                        const LibraryNames& names,
-                                                        std::string_view local_path);
+[[nodiscard]] Result<std::filesystem::path> media_file(const std::filesystem::path& data_dir,
+                                                       const LibraryNames& names,
+                                                       std::string_view local_path);
 
 // The media file of the first record with `id`, opened for reading (its
 // bytes are the answer, read from the file as they are sent): "<item> <id>
 // not found", or "read <localPath>: <why>".
-[[nodiscard]] Outcome<platform::ReadableFile> open_media_file(const std::filesystem::path& data_dir,
-                                                              const LibraryNames& names,
-                                                              const std::optional<std::string>& local_path,
-                                                              std::string_view id);
+[[nodiscard]] Result<platform::ReadableFile> open_media_file(const std::filesystem::path& data_dir,
+                                                             const LibraryNames& names,
+                                                             const std::optional<std::string>& local_path,
+                                                             std::string_view id);
 
 // Shows the library's folder (made when missing) in the file browser.
-[[nodiscard]] Outcome<void> open_library_folder(const std::filesystem::path& data_dir,
-                                                const LibraryNames& names, platform::Opener& opener);
+[[nodiscard]] Result<void> open_library_folder(const std::filesystem::path& data_dir,
+                                               const LibraryNames& names, platform::Opener& opener);
 
 // Deletes a media file that lies inside the library's folder; anything
 // else (and a failed delete) is left alone.
@@ -199,9 +194,9 @@ void delete_media_file(const std::filesystem::path& data_dir, const LibraryNames
                        std::string_view local_path);
 
 template <class Record>
-Outcome<platform::ReadableFile> read_item_bytes(ListStore<Record>& store,
-                                                const std::filesystem::path& data_dir,
-                                                const LibraryNames& names, std::string_view id) {
+Result<platform::ReadableFile> read_item_bytes(ListStore<Record>& store,
+                                               const std::filesystem::path& data_dir,
+                                               const LibraryNames& names, std::string_view id) {
   const auto records = store.read();
   const Record* found = find_by_id(records, id);
   return open_media_file(data_dir, names, found ? std::optional<std::string>(found->localPath) : std::nullopt,
@@ -211,8 +206,8 @@ Outcome<platform::ReadableFile> read_item_bytes(ListStore<Record>& store,
 // Takes the first record with `id` out of the list and deletes its file,
 // then writes the list (also when no record had the id).
 template <class Record>
-Outcome<void> delete_item(ListStore<Record>& store, const std::filesystem::path& data_dir,
-                          const LibraryNames& names, std::string_view id) {
+Result<void> delete_item(ListStore<Record>& store, const std::filesystem::path& data_dir,
+                         const LibraryNames& names, std::string_view id) {
   return store.change([&](std::vector<Record>& records) {
     for (auto it = records.begin(); it != records.end(); ++it) {
       if (it->id != id) continue;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/crypto.hpp"
+#include "platform/result.hpp"
 #include "wire/writer.hpp"
 
 namespace quorlane::media::obs {
@@ -63,7 +64,7 @@ std::optional<Message> parse_message(const platform::WebSocketFrame& frame) {
 }
 
 std::optional<Message> parse_frame(
-    const std::expected<platform::WebSocketFrame, platform::WebSocketReceiveError>& frame) {
+    const Result<platform::WebSocketFrame, platform::WebSocketReceiveError>& frame) {
   if (!frame) return std::nullopt;
   return parse_message(*frame);
 }
@@ -161,7 +162,7 @@ struct VersionAnswer {
   std::int64_t rpc = 0;
 };
 
-std::expected<VersionAnswer, std::string> read_versions(const wire::Json& data) {
+Result<VersionAnswer> read_versions(const wire::Json& data) {
   auto obs_text = string_member(data, "obsVersion");
   if (!obs_text) obs_text = string_member(data, "obsStudioVersion");
   const auto websocket_text = string_member(data, "obsWebSocketVersion");
@@ -277,7 +278,7 @@ Connection::Connection(std::shared_ptr<Shared> shared, Timeouts timeouts)
 
 Connection::~Connection() { shared_->socket->close(); }
 
-platform::Task<std::expected<std::unique_ptr<Connection>, std::string>> Connection::connect(
+platform::Task<Result<std::unique_ptr<Connection>>> Connection::connect(
     platform::WebSocketConnector& connector, ReplaySettings settings, Options options) {
   const auto fail = [&](std::string_view why) { return std::unexpected(unreachable_text(settings, why)); };
   if (!valid_ws_host(settings.obsHost)) co_return fail(kInvalidUri);
@@ -319,7 +320,7 @@ platform::Task<std::expected<std::unique_ptr<Connection>, std::string>> Connecti
   co_return connection;
 }
 
-platform::Task<std::expected<wire::Json, std::string>> Connection::request(std::string type) {
+platform::Task<Result<wire::Json>> Connection::request(std::string type) {
   const std::string id = std::to_string(next_id_.fetch_add(1));
   std::string message;
   {

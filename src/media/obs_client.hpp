@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,12 +76,13 @@ class Connection {
 
   // Opens, identifies and checks a connection to the server of `settings`.
   // The receive task runs on the calling task's executor.
-  static platform::Task<std::expected<std::unique_ptr<Connection>, std::string>> connect(
-      platform::WebSocketConnector& connector, ReplaySettings settings, Options options);
+  static platform::Task<Result<std::unique_ptr<Connection>>> connect(platform::WebSocketConnector& connector,
+                                                                     ReplaySettings settings,
+                                                                     Options options);
 
   // Sends one request without data and waits for its answer: the answer's
   // `responseData` (null when it has none), or the failure's description.
-  platform::Task<std::expected<wire::Json, std::string>> request(std::string type);
+  platform::Task<Result<wire::Json>> request(std::string type);
 
  private:
   struct Answer {
@@ -112,16 +112,17 @@ class Connection {
 // Decodes `responseData` as the record T (unknown members skipped); a
 // missing or mistyped field gives kUndecodable.
 template <class T>
-std::expected<T, std::string> decode_response(const std::expected<wire::Json, std::string>& answer);
+Result<T> decode_response(const Result<wire::Json>& answer);
 
 }  // namespace quorlane::media::obs
 
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::media::obs {
 
 template <class T>
-std::expected<T, std::string> decode_response(const std::expected<wire::Json, std::string>& answer) {
+Result<T> decode_response(const Result<wire::Json>& answer) {
   if (!answer) return std::unexpected(answer.error());
   auto decoded = wire::read_value<T>(*answer);
   if (!decoded) return std::unexpected(std::string(kUndecodable));

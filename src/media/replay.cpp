@@ -10,6 +10,7 @@
 
 #include "platform/file_use.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/time.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
@@ -64,8 +65,7 @@ bool blank(std::string_view text) {
   return true;
 }
 
-platform::Task<std::expected<std::unique_ptr<obs::Connection>, std::string>> connect_obs(
-    ReplayServices& services) {
+platform::Task<Result<std::unique_ptr<obs::Connection>>> connect_obs(ReplayServices& services) {
   return obs::Connection::connect(services.connector,
                                   load_replay_settings(services.library, services.protection), services.obs);
 }
@@ -148,9 +148,8 @@ ReplaySettings load_replay_settings(MediaLibrary& library, platform::DataProtect
   ReplaySettings settings;
   bool found = false;
   (void)library.settings_file().load(
-      [&](std::string_view bytes) -> Outcome<void> {
-        auto decoded = wire::read_text<ReplaySettings>(bytes);
-        if (!decoded) return std::unexpected(decoded.error());
+      [&](std::string_view bytes) -> Result<void> {
+        QUORLANE_TRY(decoded, wire::read_text<ReplaySettings>(bytes));
         settings = std::move(*decoded);
         found = true;
         return {};
@@ -172,27 +171,24 @@ ReplaySettings normalize_replay_settings(ReplaySettings settings) {
   return settings;
 }
 
-Outcome<ReplaySettings> save_replay_settings(MediaLibrary& library, platform::DataProtection& protection,
-                                             const ReplaySettings& settings) {
+Result<ReplaySettings> save_replay_settings(MediaLibrary& library, platform::DataProtection& protection,
+                                            const ReplaySettings& settings) {
   const ReplaySettings normalized = normalize_replay_settings(settings);
   ReplaySettings stored = normalized;
   if (stored.obsPassword) {
-    auto sealed = protection.protect(*stored.obsPassword);
-    if (!sealed) return std::unexpected(sealed.error());
+    QUORLANE_TRY(sealed, protection.protect(*stored.obsPassword));
     stored.obsPassword = std::move(*sealed);
   }
   std::lock_guard hold(library.settings_lock());
   // A file that does not decode is kept aside, not overwritten.
   auto loaded = library.settings_file().load(
-      [](std::string_view bytes) -> Outcome<void> {
-        auto decoded = wire::read_text<ReplaySettings>(bytes);
-        if (!decoded) return std::unexpected(decoded.error());
+      [](std::string_view bytes) -> Result<void> {
+        QUORLANE_TRY(decoded, wire::read_text<ReplaySettings>(bytes));
         return {};
       },
       true);
   if (loaded.blocked) return std::unexpected(*loaded.blocked);
-  auto written = library.settings_file().save(wire::to_json(stored, wire::Layout::pretty));
-  if (!written) return std::unexpected(written.error());
+  QUORLANE_TRY(written, library.settings_file().save(wire::to_json(stored, wire::Layout::pretty)));
   return normalized;
 }
 
@@ -205,8 +201,8 @@ bool is_video_extension(std::string_view extension) {
   return std::find(std::begin(kVideo), std::end(kVideo), lower) != std::end(kVideo);
 }
 
-platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source,
-                                                     std::string title, std::uint32_t seconds) {
+platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source,
+                                                    std::string title, std::uint32_t seconds) {
   const auto extension = extension_of(source);
   if (!extension || !is_video_extension(*extension)) co_return std::unexpected(not_a_video(source));
   const std::string id = new_uuid();
@@ -231,7 +227,7 @@ platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, s
   }
   // The last attempt, when nothing arrived; then the size of what did, and
   // the record.
-  auto stored = co_await on_blocking(services, [&]() -> Outcome<LocalClip> {
+  auto stored = co_await on_blocking(services, [&]() -> Result<LocalClip> {
     std::error_code ec;
     if (!moved && !fs::exists(fs::symlink_status(destination, ec))) {
       const Attempt last = try_move(from, destination);
@@ -261,7 +257,7 @@ platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services, s
   co_return std::move(*stored);
 }
 
-Outcome<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept) {
+Result<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept) {
   const std::uint64_t limit =
       std::uint64_t{load_replay_settings(services.library, services.protection).maxStorageGb} * kGiB;
   const fs::path& data_dir = services.library.data_dir();
@@ -294,8 +290,8 @@ void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip) {
 
 // ---------------------------------------------------------------- the OBS commands
 
-platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
-                                                                state::AppState& state) {
+platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
+                                                               state::AppState& state) {
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
   (void)co_await (*obs)->request("StartReplayBuffer");
@@ -307,8 +303,8 @@ platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& 
                                status->outputActive ? "buffering" : "idle", std::nullopt};
 }
 
-platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
-                                                               state::AppState& state) {
+platform::Task<Result<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
+                                                              state::AppState& state) {
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
   (void)co_await (*obs)->request("StopReplayBuffer");
@@ -317,7 +313,7 @@ platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& s
   co_return ReplayBufferStatus{false, settings.defaultSeconds, "idle", std::nullopt};
 }
 
-platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds) {
+platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds) {
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
   obs::Connection& connection = **obs;
@@ -357,18 +353,18 @@ platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services,
   co_return *clip;
 }
 
-platform::Task<Outcome<void>> start_recording(ReplayServices& services, state::AppState& state) {
+platform::Task<Result<void>> start_recording(ReplayServices& services, state::AppState& state) {
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
   if (auto started = co_await (*obs)->request("StartRecord"); !started) {
     co_return std::unexpected(fmt::format("OBS StartRecord failed: {}", started.error()));
   }
   store_flag(state.recording_active, true);
-  co_return Outcome<void>{};
+  co_return Result<void>{};
 }
 
-platform::Task<Outcome<std::optional<LocalClip>>> stop_recording(ReplayServices& services,
-                                                                 state::AppState& state) {
+platform::Task<Result<std::optional<LocalClip>>> stop_recording(ReplayServices& services,
+                                                                state::AppState& state) {
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
   auto stopped = obs::decode_response<RecordOutputPath>(co_await (*obs)->request("StopRecord"));

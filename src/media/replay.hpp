@@ -16,6 +16,7 @@
 #include "platform/clock.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/notifications.hpp"
+#include "platform/result.hpp"
 #include "platform/websocket.hpp"
 #include "state/app_state.hpp"
 
@@ -51,9 +52,9 @@ struct ReplayServices {
 
 // Normalises and writes the settings, the password sealed; answers them
 // with the password in the clear.
-[[nodiscard]] Outcome<ReplaySettings> save_replay_settings(MediaLibrary& library,
-                                                           platform::DataProtection& protection,
-                                                           const ReplaySettings& settings);
+[[nodiscard]] Result<ReplaySettings> save_replay_settings(MediaLibrary& library,
+                                                          platform::DataProtection& protection,
+                                                          const ReplaySettings& settings);
 
 // ---------------------------------------------------------------- clips from OBS
 
@@ -64,29 +65,29 @@ struct ReplayServices {
 // at the head of the list. Only a regular file (not a link) with a video
 // extension is taken, and only once no other program has it open: an
 // attempt fails while OBS still writes it. The size is read after the move.
-[[nodiscard]] platform::Task<Outcome<LocalClip>> ingest_obs_output(ReplayServices& services,
-                                                                   std::string source, std::string title,
-                                                                   std::uint32_t seconds);
+[[nodiscard]] platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services,
+                                                                  std::string source, std::string title,
+                                                                  std::uint32_t seconds);
 
 // Removes the oldest clips (file and record) while the files together
 // exceed `maxStorageGb` GiB, never the clip `kept` (the one just saved),
 // and writes the list newest first.
-[[nodiscard]] Outcome<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept);
+[[nodiscard]] Result<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept);
 
 // "Clip saved", "<file name> · <fileSizeMb> MB"; a failure is ignored.
 void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip);
 
 // ---------------------------------------------------------------- the OBS commands
 
-[[nodiscard]] platform::Task<Outcome<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
-                                                                              state::AppState& state);
-[[nodiscard]] platform::Task<Outcome<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
+[[nodiscard]] platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
                                                                              state::AppState& state);
-[[nodiscard]] platform::Task<Outcome<LocalClip>> save_instant_replay(ReplayServices& services,
-                                                                     std::uint32_t seconds);
-[[nodiscard]] platform::Task<Outcome<void>> start_recording(ReplayServices& services, state::AppState& state);
+[[nodiscard]] platform::Task<Result<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
+                                                                            state::AppState& state);
+[[nodiscard]] platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services,
+                                                                    std::uint32_t seconds);
+[[nodiscard]] platform::Task<Result<void>> start_recording(ReplayServices& services, state::AppState& state);
 // The new clip, or none when OBS names no file.
-[[nodiscard]] platform::Task<Outcome<std::optional<LocalClip>>> stop_recording(ReplayServices& services,
-                                                                               state::AppState& state);
+[[nodiscard]] platform::Task<Result<std::optional<LocalClip>>> stop_recording(ReplayServices& services,
+                                                                              state::AppState& state);
 
 }  // namespace quorlane::media

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/result.hpp"
 #include "platform/time.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
@@ -60,7 +61,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> cut_axis(std::int64_t sta
 
 }  // namespace
 
-Outcome<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage& image) {
+Result<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage& image) {
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(image.width) * image.height * 4);
   if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
@@ -100,7 +101,7 @@ std::optional<Crop> window_crop(const platform::WindowRect& window, const platfo
   return Crop{x->first, y->first, x->second, y->second};
 }
 
-Outcome<PngImage> capture_foreground_window(CaptureSources sources, std::string_view kind) {
+Result<PngImage> capture_foreground_window(CaptureSources sources, std::string_view kind) {
   auto displays = sources.screens.displays();
   if (!displays) return std::unexpected(fmt::format("enumerate displays failed: {}", displays.error()));
   if (displays->empty()) return std::unexpected(std::string("no displays detected"));
@@ -116,18 +117,17 @@ Outcome<PngImage> capture_foreground_window(CaptureSources sources, std::string_
       *image = cut(*image, *crop);
     }
   }
-  auto png = encode_png(*image);
-  if (!png) return std::unexpected(png.error());
+  QUORLANE_TRY(png, encode_png(*image));
   return PngImage{std::move(*png), image->width, image->height};
 }
 
-Outcome<std::filesystem::path> screenshots_dir(MediaLibrary& library) {
+Result<std::filesystem::path> screenshots_dir(MediaLibrary& library) {
   return library_folder(library.data_dir(), kScreenshotLibrary.folder);
 }
 
-platform::Task<Outcome<LocalScreenshot>> capture_screenshot(MediaLibrary& library, CaptureSources sources,
-                                                            platform::BlockingRunner run_blocking,
-                                                            std::string kind) {
+platform::Task<Result<LocalScreenshot>> capture_screenshot(MediaLibrary& library, CaptureSources sources,
+                                                           platform::BlockingRunner run_blocking,
+                                                           std::string kind) {
   if (kind == "region")
     co_return std::unexpected(std::string("Region capture is not supported in this build"));
   if (kind != "window" && kind != "fullscreen") {
@@ -149,7 +149,7 @@ platform::Task<Outcome<LocalScreenshot>> capture_screenshot(MediaLibrary& librar
   auto png = std::make_shared<const PngImage>(std::move(**captured));
 
   // The file, then the record first in the list; on the same pool.
-  auto store = [&library, png, id, file, kind]() -> Outcome<LocalScreenshot> {
+  auto store = [&library, png, id, file, kind]() -> Result<LocalScreenshot> {
     const std::string_view bytes(reinterpret_cast<const char*>(png->bytes.data()), png->bytes.size());
     platform::remove_stale_temporaries_in(file.parent_path());
     if (auto written = platform::write_file_atomically(file, bytes); !written) {
@@ -179,15 +179,15 @@ std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library) {
   return library.screenshots().read();
 }
 
-Outcome<platform::ReadableFile> read_screenshot_bytes(MediaLibrary& library, std::string_view id) {
+Result<platform::ReadableFile> read_screenshot_bytes(MediaLibrary& library, std::string_view id) {
   return read_item_bytes(library.screenshots(), library.data_dir(), kScreenshotLibrary, id);
 }
 
-Outcome<void> open_screenshot_folder(MediaLibrary& library, platform::Opener& opener) {
+Result<void> open_screenshot_folder(MediaLibrary& library, platform::Opener& opener) {
   return open_library_folder(library.data_dir(), kScreenshotLibrary, opener);
 }
 
-Outcome<void> delete_local_screenshot(MediaLibrary& library, std::string_view id) {
+Result<void> delete_local_screenshot(MediaLibrary& library, std::string_view id) {
   return delete_item(library.screenshots(), library.data_dir(), kScreenshotLibrary, id);
 }
 

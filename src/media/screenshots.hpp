@@ -14,6 +14,7 @@
 #include "platform/blocking_pool.hpp"
 #include "platform/capture.hpp"
 #include "platform/opener.hpp"
+#include "platform/result.hpp"
 #include "platform/window_queries.hpp"
 
 namespace quorlane::media {
@@ -33,7 +34,7 @@ struct PngImage {
 
 // 8-bit RGBA PNG at the fastest compression with adaptive row filters;
 // fails with "png encode failed: <libpng's reason>".
-[[nodiscard]] Outcome<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage& image);
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode_png(const platform::RgbaImage& image);
 
 // Where the window's rectangle (virtual-screen coordinates) lies on the
 // captured image of `display`: the part of the window that the display
@@ -49,23 +50,23 @@ struct Crop {
 // The blocking work of a screenshot: the first display captured, cut to
 // the foreground window when `kind` is exactly "window" (the whole display
 // when there is none), and encoded.
-[[nodiscard]] Outcome<PngImage> capture_foreground_window(CaptureSources sources, std::string_view kind);
+[[nodiscard]] Result<PngImage> capture_foreground_window(CaptureSources sources, std::string_view kind);
 
-[[nodiscard]] Outcome<std::filesystem::path> screenshots_dir(MediaLibrary& library);
+[[nodiscard]] Result<std::filesystem::path> screenshots_dir(MediaLibrary& library);
 
 // The body of `capture_screenshot`, a task: the capture and its PNG run
 // through `run_blocking` (the runtime's pool for blocking work; its
 // failure is "capture task failed: " and the runtime's text), and so do
 // the file and the store.
-[[nodiscard]] platform::Task<Outcome<LocalScreenshot>> capture_screenshot(
+[[nodiscard]] platform::Task<Result<LocalScreenshot>> capture_screenshot(
     MediaLibrary& library, CaptureSources sources, platform::BlockingRunner run_blocking, std::string kind);
 
 [[nodiscard]] std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library);
 // The screenshot's file, opened for reading: its bytes are the answer.
-[[nodiscard]] Outcome<platform::ReadableFile> read_screenshot_bytes(MediaLibrary& library,
-                                                                    std::string_view id);
-[[nodiscard]] Outcome<void> open_screenshot_folder(MediaLibrary& library, platform::Opener& opener);
-[[nodiscard]] Outcome<void> delete_local_screenshot(MediaLibrary& library, std::string_view id);
+[[nodiscard]] Result<platform::ReadableFile> read_screenshot_bytes(MediaLibrary& library,
+                                                                   std::string_view id);
+[[nodiscard]] Result<void> open_screenshot_folder(MediaLibrary& library, platform::Opener& opener);
+[[nodiscard]] Result<void> delete_local_screenshot(MediaLibrary& library, std::string_view id);
 [[nodiscard]] std::optional<LocalScreenshot> toggle_screenshot_favorite(MediaLibrary& library,
                                                                         std::string_view id);
 

@@ -1,4 +1,5 @@
 #include "platform/accelerator.hpp"
+#include "platform/result.hpp"
 
 #include <fmt/format.h>
 
@@ -121,7 +122,7 @@ std::string key_name(std::uint32_t keysym) {
 
 }  // namespace
 
-std::expected<KeyCombo, std::string> parse_accelerator(std::string_view text) {
+Result<KeyCombo> parse_accelerator(std::string_view text) {
   if (trimmed(text).empty()) return std::unexpected(std::string("empty accelerator"));
   KeyCombo combo;
   bool have_key = false;

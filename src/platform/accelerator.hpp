@@ -19,9 +19,10 @@
 
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -39,7 +40,7 @@ struct KeyCombo {
   friend auto operator<=>(const KeyCombo&, const KeyCombo&) = default;
 };
 
-[[nodiscard]] std::expected<KeyCombo, std::string> parse_accelerator(std::string_view text);
+[[nodiscard]] Result<KeyCombo> parse_accelerator(std::string_view text);
 
 // "Ctrl+Shift+K" and so on, for messages.
 [[nodiscard]] std::string describe_combo(const KeyCombo& combo);

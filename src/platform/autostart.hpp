@@ -2,8 +2,9 @@
 // Launch at login: whether the desktop session starts the program when the
 // user logs in.
 
-#include <expected>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -12,11 +13,11 @@ class Autostart {
   virtual ~Autostart() = default;
 
   // The program starts at login from now on, with no arguments.
-  virtual std::expected<void, std::string> enable() = 0;
+  virtual Status enable() = 0;
   // It no longer does; disabling what is not enabled succeeds.
-  virtual std::expected<void, std::string> disable() = 0;
+  virtual Status disable() = 0;
   // Read anew on every call: the user may change it outside the program.
-  virtual std::expected<bool, std::string> is_enabled() = 0;
+  virtual Result<bool> is_enabled() = 0;
 };
 
 }  // namespace quorlane::platform

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/result.hpp"
 #include "platform/thread_name.hpp"
 
 namespace quorlane::platform {
@@ -90,9 +91,9 @@ void BlockingPool::join_finished() {
 }
 
 namespace {
-Task<std::expected<void, std::string>> run_here(std::function<void()> work) {
+Task<Status> run_here(std::function<void()> work) {
   work();
-  co_return std::expected<void, std::string>{};
+  co_return Status{};
 }
 }  // namespace
 

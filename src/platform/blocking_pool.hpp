@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <list>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/result.hpp"
 #include "platform/task.hpp"
 
 namespace quorlane::platform {
@@ -64,7 +64,7 @@ class BlockingPool {
 // suspended; the failure is the runtime's text. How domain code takes the
 // program's pool (framework::AsyncRuntime::blocking_runner); tests pass one
 // that runs the closure where it is awaited.
-using BlockingRunner = std::function<Task<std::expected<void, std::string>>(std::function<void()>)>;
+using BlockingRunner = std::function<Task<Status>(std::function<void()>)>;
 
 // Runs the closure where it is awaited; what it throws comes out of the await.
 [[nodiscard]] BlockingRunner inline_runner();
@@ -72,8 +72,7 @@ using BlockingRunner = std::function<Task<std::expected<void, std::string>>(std:
 // The closure's result through `runner`, or the runner's failure text. The
 // closure is kept (with what it captured) until it has run.
 template <class F>
-Task<std::expected<std::invoke_result_t<F&>, std::string>> run_for_result(const BlockingRunner& runner,
-                                                                          F work) {
+Task<Result<std::invoke_result_t<F&>>> run_for_result(const BlockingRunner& runner, F work) {
   using R = std::invoke_result_t<F&>;
   auto result = std::make_shared<std::optional<R>>();
   std::function<void()> job = [result, work = std::move(work)]() mutable { result->emplace(work()); };

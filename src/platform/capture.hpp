@@ -2,9 +2,10 @@
 // Screen capture: the displays and one display's pixels.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -30,9 +31,9 @@ class ScreenCapture {
   virtual ~ScreenCapture() = default;
 
   // In the system's enumeration order.
-  virtual std::expected<std::vector<DisplayInfo>, std::string> displays() = 0;
+  virtual Result<std::vector<DisplayInfo>> displays() = 0;
 
-  virtual std::expected<RgbaImage, std::string> capture_display(const DisplayInfo& display) = 0;
+  virtual Result<RgbaImage> capture_display(const DisplayInfo& display) = 0;
 };
 
 }  // namespace quorlane::platform

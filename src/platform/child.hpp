@@ -5,13 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -75,8 +76,8 @@ class DetachedChild {
   virtual std::optional<ExitStatus> wait_for(std::chrono::milliseconds bound) = 0;
 
   // SIGTERM and SIGKILL. Once the child has ended they do nothing and succeed.
-  virtual std::expected<void, std::string> terminate() = 0;
-  virtual std::expected<void, std::string> kill() = 0;
+  virtual Status terminate() = 0;
+  virtual Status kill() = 0;
 };
 
 class ChildRunner {
@@ -86,12 +87,11 @@ class ChildRunner {
   // Starts the child and waits for it, draining its captured outputs
   // together. A child that cannot be started is an error with the system's
   // text, "<message> (os error N)"; its exit code or signal is a result.
-  virtual std::expected<ChildOutput, std::string> run(const ChildSpec& spec) = 0;
+  virtual Result<ChildOutput> run(const ChildSpec& spec) = 0;
 
   // Starts the child and leaves it running. Its streams must be null or
   // inherited, and `input` unset.
-  virtual std::expected<std::shared_ptr<DetachedChild>, std::string> spawn_detached(
-      const ChildSpec& spec) = 0;
+  virtual Result<std::shared_ptr<DetachedChild>> spawn_detached(const ChildSpec& spec) = 0;
 };
 
 }  // namespace quorlane::platform

@@ -1,4 +1,5 @@
 #include "platform/crypto.hpp"
+#include "platform/result.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -59,7 +60,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, std::string> random_bytes(std::size_t count) {
+Result<std::string> random_bytes(std::size_t count) {
   std::string out(count, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
     return std::unexpected(openssl_error("random bytes"));
@@ -67,11 +68,9 @@ std::expected<std::string, std::string> random_bytes(std::size_t count) {
   return out;
 }
 
-std::expected<std::string, std::string> seal_aes_gcm(std::string_view key, std::string_view plain,
-                                                     std::string_view context) {
+Result<std::string> seal_aes_gcm(std::string_view key, std::string_view plain, std::string_view context) {
   if (key.size() != kKeyBytes) return std::unexpected(std::string("seal: the key is not 32 bytes long"));
-  auto nonce = random_bytes(kNonceBytes);
-  if (!nonce) return std::unexpected(nonce.error());
+  QUORLANE_TRY(nonce, random_bytes(kNonceBytes));
   Cipher ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   std::string out = *nonce;
   out.resize(kNonceBytes + plain.size() + kTagBytes);

@@ -3,10 +3,11 @@
 // alphabet, with padding), random bytes and AES-256-GCM sealing.
 
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -18,14 +19,13 @@ namespace quorlane::platform {
 [[nodiscard]] std::optional<std::string> base64_decode(std::string_view text);
 
 // `count` bytes from the system's random source.
-[[nodiscard]] std::expected<std::string, std::string> random_bytes(std::size_t count);
+[[nodiscard]] Result<std::string> random_bytes(std::size_t count);
 
 // AES-256-GCM under a 32-byte key with a fresh 12-byte nonce: nonce,
 // ciphertext and the 16-byte tag, in that order. `context` is bound to the
 // result as associated data: opening with another context fails.
-[[nodiscard]] std::expected<std::string, std::string> seal_aes_gcm(std::string_view key,
-                                                                   std::string_view plain,
-                                                                   std::string_view context);
+[[nodiscard]] Result<std::string> seal_aes_gcm(std::string_view key, std::string_view plain,
+                                               std::string_view context);
 // None when the key, the context or the bytes do not match.
 [[nodiscard]] std::optional<std::string> open_aes_gcm(std::string_view key, std::string_view sealed,
                                                       std::string_view context);

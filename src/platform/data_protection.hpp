@@ -3,10 +3,11 @@
 // this user on this machine before they are written to a file, and
 // recovered when the file is read again, also after a restart.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -15,7 +16,7 @@ class DataProtection {
   virtual ~DataProtection() = default;
 
   // The sealed form of `plain`, as text that can stand in a JSON string.
-  virtual std::expected<std::string, std::string> protect(std::string_view plain) = 0;
+  virtual Result<std::string> protect(std::string_view plain) = 0;
 
   // The plain text of a sealed form this protection made; none for any
   // other text (which callers then take as plain text itself).

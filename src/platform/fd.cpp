@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -18,7 +19,7 @@ bool Fd::close() {
   return fd >= 0 && ::close(fd) == 0;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -1,10 +1,11 @@
 #pragma once
 // An owned file descriptor, and writing bytes to one in full.
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -42,6 +43,6 @@ class Fd {
 // Writes all of `bytes` to `fd`, write after write until every byte is
 // taken; an interrupted write is repeated. "failed to write whole buffer"
 // when the system takes no byte, the OS error text for any other failure.
-[[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+[[nodiscard]] Status write_all(int fd, std::string_view bytes);
 
 }  // namespace quorlane::platform

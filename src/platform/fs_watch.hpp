@@ -1,12 +1,13 @@
 #pragma once
 // File-system change notifications with recursive watches.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -37,14 +38,14 @@ class FsWatcher {
 
   // Watches `path` and everything below it; directories created later are
   // watched as they appear. `path` may be a plain file.
-  virtual std::expected<void, std::string> watch_recursive(const std::filesystem::path& path) = 0;
+  virtual Status watch_recursive(const std::filesystem::path& path) = 0;
 };
 
 class FsWatchService {
  public:
   virtual ~FsWatchService() = default;
 
-  virtual std::expected<std::unique_ptr<FsWatcher>, std::string> create_watcher(FsHandler handler) = 0;
+  virtual Result<std::unique_ptr<FsWatcher>> create_watcher(FsHandler handler) = 0;
 };
 
 }  // namespace quorlane::platform

@@ -1,14 +1,13 @@
 #include "platform/global_shortcuts.hpp"
+#include "platform/result.hpp"
 
 #include <fmt/format.h>
 
 namespace quorlane::platform {
 
-std::expected<void, std::string> ShortcutRegistry::register_shortcut(std::string_view accelerator,
-                                                                     std::string_view owner,
-                                                                     ShortcutHandler handler) {
-  auto combo = parse_accelerator(accelerator);
-  if (!combo) return std::unexpected(std::move(combo.error()));
+Status ShortcutRegistry::register_shortcut(std::string_view accelerator, std::string_view owner,
+                                           ShortcutHandler handler) {
+  QUORLANE_TRY(combo, parse_accelerator(accelerator));
   auto shared = std::make_shared<ShortcutHandler>(std::move(handler));
   std::lock_guard hold(mutex_);
   auto key = std::make_pair(std::string(accelerator), std::string(owner));
@@ -28,8 +27,7 @@ std::expected<void, std::string> ShortcutRegistry::register_shortcut(std::string
   return {};
 }
 
-std::expected<void, std::string> ShortcutRegistry::unregister_shortcut(std::string_view accelerator,
-                                                                       std::string_view owner) {
+Status ShortcutRegistry::unregister_shortcut(std::string_view accelerator, std::string_view owner) {
   std::lock_guard hold(mutex_);
   const auto it = registrations_.find(std::make_pair(std::string(accelerator), std::string(owner)));
   if (it == registrations_.end()) {

@@ -7,7 +7,6 @@
 // press (releases are not reported).
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/accelerator.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -31,13 +31,11 @@ class GlobalShortcuts {
   // replaces its handler. Fails with the parser's text for an accelerator
   // that does not parse, or with the system's refusal of the grab; nothing
   // is registered then.
-  virtual std::expected<void, std::string> register_shortcut(std::string_view accelerator,
-                                                             std::string_view owner,
-                                                             ShortcutHandler handler) = 0;
+  virtual Status register_shortcut(std::string_view accelerator, std::string_view owner,
+                                   ShortcutHandler handler) = 0;
   // Removes (`accelerator`, `owner`); the combination is released when no
   // registration names it any more. Fails for a pair that is not registered.
-  virtual std::expected<void, std::string> unregister_shortcut(std::string_view accelerator,
-                                                               std::string_view owner) = 0;
+  virtual Status unregister_shortcut(std::string_view accelerator, std::string_view owner) = 0;
 };
 
 // The bookkeeping every backend shares: registrations by (text, owner),
@@ -45,10 +43,9 @@ class GlobalShortcuts {
 // and calls press() when the system reports a combination.
 class ShortcutRegistry : public GlobalShortcuts {
  public:
-  std::expected<void, std::string> register_shortcut(std::string_view accelerator, std::string_view owner,
-                                                     ShortcutHandler handler) override;
-  std::expected<void, std::string> unregister_shortcut(std::string_view accelerator,
-                                                       std::string_view owner) override;
+  Status register_shortcut(std::string_view accelerator, std::string_view owner,
+                           ShortcutHandler handler) override;
+  Status unregister_shortcut(std::string_view accelerator, std::string_view owner) override;
 
   // Calls the handler of every registration of `combo` (on the caller's thread).
   void press(const KeyCombo& combo);
@@ -57,7 +54,7 @@ class ShortcutRegistry : public GlobalShortcuts {
 
  protected:
   // Called with the registry's lock held; must not call back into it.
-  virtual std::expected<void, std::string> grab(const KeyCombo& combo) = 0;
+  virtual Status grab(const KeyCombo& combo) = 0;
   virtual void release(const KeyCombo& combo) = 0;
 
  private:

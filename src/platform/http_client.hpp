@@ -4,13 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -45,10 +46,10 @@ class HttpClient {
   // GET: success when the server answered 2xx and the whole body reached
   // `body`. Errors name the URL (without its query) and the cause, e.g.
   // "https://host/path: HTTP status 404".
-  virtual std::expected<void, std::string> get(const HttpRequest& request, const HttpBody& body) = 0;
+  virtual Status get(const HttpRequest& request, const HttpBody& body) = 0;
 
   // The whole body as text (max_bytes still holds).
-  std::expected<std::string, std::string> get_text(const HttpRequest& request);
+  Result<std::string> get_text(const HttpRequest& request);
 };
 
 // "404 Not Found": the code and its standard reason phrase, or the code

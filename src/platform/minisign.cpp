@@ -1,4 +1,5 @@
 #include "platform/minisign.hpp"
+#include "platform/result.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -42,7 +43,7 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
                           message.size()) == 1;
 }
 
-std::expected<std::string, std::string> blake2b512(std::string_view data) {
+Result<std::string> blake2b512(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr) != 1 || length != 64) {
@@ -53,7 +54,7 @@ std::expected<std::string, std::string> blake2b512(std::string_view data) {
 
 }  // namespace
 
-std::expected<std::string, std::string> decode_base64(std::string_view text) {
+Result<std::string> decode_base64(std::string_view text) {
   const auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -100,7 +101,7 @@ std::string key_id_text(const KeyId& id) {
   return fmt::format("{:X}", value);
 }
 
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view file_text) {
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
   const auto lines = lines_of(file_text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) {
     return std::unexpected(std::string("public key: not a comment line and a key line"));
@@ -116,7 +117,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
   return key;
 }
 
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text) {
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
   const auto lines = lines_of(file_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
     return std::unexpected(std::string(
@@ -144,8 +145,8 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   return out;
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                 const MinisignSignature& signature, std::string_view data) {
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                       std::string_view data) {
   if (signature.key_id != key.key_id) {
     return std::unexpected(fmt::format("signature: made with the key {}, not with the program's key {}",
                                        key_id_text(signature.key_id), key_id_text(key.key_id)));

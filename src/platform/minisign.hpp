@@ -12,9 +12,10 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -34,20 +35,17 @@ struct MinisignSignature {
 };
 
 // Strict base64 (standard alphabet, padding required, no white space).
-[[nodiscard]] std::expected<std::string, std::string> decode_base64(std::string_view text);
+[[nodiscard]] Result<std::string> decode_base64(std::string_view text);
 
 // The key id as minisign shows it (one hexadecimal number, upper case).
 [[nodiscard]] std::string key_id_text(const KeyId& id);
 
-[[nodiscard]] std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(
-    std::string_view file_text);
-[[nodiscard]] std::expected<MinisignSignature, std::string> parse_minisign_signature(
-    std::string_view file_text);
+[[nodiscard]] Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
+[[nodiscard]] Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 
 // Success only when the key ids match, the signature holds for `data` and
 // the global signature holds for the trusted comment.
-[[nodiscard]] std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                               const MinisignSignature& signature,
-                                                               std::string_view data);
+[[nodiscard]] Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                     std::string_view data);
 
 }  // namespace quorlane::platform

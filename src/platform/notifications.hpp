@@ -1,9 +1,10 @@
 #pragma once
 // Desktop notifications.
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -12,7 +13,7 @@ class Notifier {
   virtual ~Notifier() = default;
 
   // Shows a notification with this title and body, both plain text.
-  virtual std::expected<void, std::string> notify(std::string_view title, std::string_view body) = 0;
+  virtual Status notify(std::string_view title, std::string_view body) = 0;
 };
 
 }  // namespace quorlane::platform

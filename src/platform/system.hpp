@@ -2,9 +2,10 @@
 // Machine-wide figures: CPU load, memory, free disk space.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -29,7 +30,7 @@ class DiskSpace {
   // Bytes available to this user on the file system that holds `path`
   // (or would hold it: a path that does not exist yet is measured at its
   // nearest existing parent).
-  virtual std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& path) = 0;
+  virtual Result<std::uint64_t> free_bytes(const std::filesystem::path& path) = 0;
 };
 
 }  // namespace quorlane::platform

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::platform {
@@ -23,9 +24,8 @@ bool absolute(std::optional<std::string_view> value) {
 }
 
 // The XDG base directory rules ignore a relative XDG variable.
-std::expected<std::filesystem::path, std::string> xdg_base(std::optional<std::string_view> xdg,
-                                                           std::optional<std::string_view> home,
-                                                           std::string_view below_home) {
+Result<std::filesystem::path> xdg_base(std::optional<std::string_view> xdg,
+                                       std::optional<std::string_view> home, std::string_view below_home) {
   if (absolute(xdg)) return std::filesystem::path(*xdg);
   if (absolute(home)) return std::filesystem::path(*home) / below_home;
   return std::unexpected(std::string("unknown path"));
@@ -33,28 +33,28 @@ std::expected<std::filesystem::path, std::string> xdg_base(std::optional<std::st
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> per_user_data_dir(std::string_view identifier) {
+Result<std::filesystem::path> per_user_data_dir(std::string_view identifier) {
   return per_user_data_dir(identifier, env("XDG_DATA_HOME"), env("HOME"));
 }
 
-std::expected<std::filesystem::path, std::string> per_user_data_dir(
-    std::string_view identifier, std::optional<std::string_view> xdg_data_home,
-    std::optional<std::string_view> home) {
+Result<std::filesystem::path> per_user_data_dir(std::string_view identifier,
+                                                std::optional<std::string_view> xdg_data_home,
+                                                std::optional<std::string_view> home) {
   auto base = xdg_base(xdg_data_home, home, ".local/share");
   if (!base) return base;
   return *base / identifier;
 }
 
-std::expected<std::filesystem::path, std::string> user_config_dir() {
+Result<std::filesystem::path> user_config_dir() {
   return user_config_dir(env("XDG_CONFIG_HOME"), env("HOME"));
 }
 
-std::expected<std::filesystem::path, std::string> user_config_dir(
-    std::optional<std::string_view> xdg_config_home, std::optional<std::string_view> home) {
+Result<std::filesystem::path> user_config_dir(std::optional<std::string_view> xdg_config_home,
+                                              std::optional<std::string_view> home) {
   return xdg_base(xdg_config_home, home, ".config");
 }
 
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+Status make_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("make {}: {}", folder.string(), os_error_text(ec)));

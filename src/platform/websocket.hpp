@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
 #include "platform/task.hpp"
 
 namespace quorlane::platform {
@@ -48,12 +48,11 @@ class WebSocket {
 
   // Sends one text frame, waiting at most `timeout`; a send that times out
   // closes the connection.
-  virtual Task<std::expected<void, std::string>> send_text(std::string text,
-                                                           std::chrono::milliseconds timeout) = 0;
+  virtual Task<Status> send_text(std::string text, std::chrono::milliseconds timeout) = 0;
 
   // The next frame, waiting at most `timeout` (none: until the connection
   // ends); a receive that times out closes the connection.
-  virtual Task<std::expected<WebSocketFrame, WebSocketReceiveError>> receive(
+  virtual Task<Result<WebSocketFrame, WebSocketReceiveError>> receive(
       std::optional<std::chrono::milliseconds> timeout) = 0;
 
   // Closes the socket at once, with no close handshake; a receive that
@@ -68,7 +67,7 @@ class WebSocketConnector {
   // Resolves `host`, connects to the first address that accepts, and
   // upgrades to a WebSocket on the path "/", all within `timeout`. The
   // connection runs on the calling task's executor.
-  virtual Task<std::expected<std::unique_ptr<WebSocket>, WebSocketOpenError>> open(
+  virtual Task<Result<std::unique_ptr<WebSocket>, WebSocketOpenError>> open(
       std::string host, std::uint16_t port, std::chrono::milliseconds timeout) = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::platform {
@@ -53,8 +54,7 @@ RefusedFiles& own_refused_files() {
   return files;
 }
 
-std::expected<std::size_t, int> ReadableFile::read_at(std::uint64_t offset,
-                                                      std::span<std::uint8_t> buffer) const {
+Result<std::size_t, int> ReadableFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
   while (true) {
     const ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
@@ -62,7 +62,7 @@ std::expected<std::size_t, int> ReadableFile::read_at(std::uint64_t offset,
   }
 }
 
-std::expected<std::string, int> ReadableFile::read_all(std::uint64_t limit) const {
+Result<std::string, int> ReadableFile::read_all(std::uint64_t limit) const {
   if (size_ > limit) return std::unexpected(EFBIG);
   // One byte more than the limit tells a file that grew past it; one byte
   // more than the size lets a file of that size end on its first short
@@ -78,8 +78,7 @@ std::expected<std::string, int> ReadableFile::read_all(std::uint64_t limit) cons
       content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(content.size() + kStep, most)));
     }
     const std::size_t wanted = content.size() - offset;
-    const auto got = read_at(offset, {reinterpret_cast<std::uint8_t*>(content.data() + offset), wanted});
-    if (!got) return std::unexpected(got.error());
+    QUORLANE_TRY(got, read_at(offset, {reinterpret_cast<std::uint8_t*>(content.data() + offset), wanted}));
     if (*got == 0) break;
     offset += *got;
     if (size_ > 0 && *got < wanted && offset >= size_) break;
@@ -100,8 +99,8 @@ std::string_view kind_of(mode_t mode) {
 
 }  // namespace
 
-std::expected<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& refused,
-                                                    std::string_view shown) {
+Result<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& refused,
+                                             std::string_view shown) {
   // A path-only descriptor opens nothing: no FIFO waits for a writer, no
   // device wakes up.
   Fd at(::open(path, O_PATH | O_CLOEXEC));
@@ -126,18 +125,16 @@ std::expected<ReadableFile, int> open_readable_file(const char* path, RefusedFil
   return file;
 }
 
-std::expected<ReadableFile, int> open_for_reading(const std::filesystem::path& path) {
+Result<ReadableFile, int> open_for_reading(const std::filesystem::path& path) {
   return open_readable_file(path.c_str(), own_refused_files());
 }
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
-  const auto file = open_readable_file(path.c_str(), own_refused_files());
-  if (!file) return std::unexpected(file.error());
+Result<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
+  QUORLANE_TRY(file, open_readable_file(path.c_str(), own_refused_files()));
   return file->read_all(limit);
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view bytes, unsigned mode) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -243,8 +240,8 @@ std::size_t remove_stale_temporaries_in(const std::filesystem::path& folder) {
   return remove_stale_in(folder, any_temporary_writer);
 }
 
-std::expected<std::filesystem::path, std::string> set_aside_damaged_file(const std::filesystem::path& path,
-                                                                         std::int64_t now_millis) {
+Result<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path& path,
+                                                     std::int64_t now_millis) {
   const std::string base = fmt::format("{}.damaged-{}", path.filename().string(), now_millis);
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");

@@ -3,7 +3,6 @@
 // file behind.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "platform/fd.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -57,11 +57,10 @@ class ReadableFile {
   [[nodiscard]] std::uint64_t size() const { return size_; }
 
   // One read of up to buffer.size() bytes at `offset`, or the errno value.
-  [[nodiscard]] std::expected<std::size_t, int> read_at(std::uint64_t offset,
-                                                        std::span<std::uint8_t> buffer) const;
+  [[nodiscard]] Result<std::size_t, int> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
   // The bytes from the start to the end, or EFBIG when there are more than
   // `limit` (a size above it is refused before anything is read).
-  [[nodiscard]] std::expected<std::string, int> read_all(std::uint64_t limit) const;
+  [[nodiscard]] Result<std::string, int> read_all(std::uint64_t limit) const;
 
  private:
   Fd fd_;
@@ -73,20 +72,20 @@ class ReadableFile {
 // folder is noted in `refused` (shown as `shown`, the path itself when
 // empty) and answers ENOENT, as a missing file does; a folder answers
 // EISDIR.
-[[nodiscard]] std::expected<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& refused,
-                                                                  std::string_view shown = {});
+[[nodiscard]] Result<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& refused,
+                                                           std::string_view shown = {});
 
 // The file opened for reading when it is a regular file (as
 // open_readable_file, refusals noted in own_refused_files()), or the errno
 // value of the failed open.
-[[nodiscard]] std::expected<ReadableFile, int> open_for_reading(const std::filesystem::path& path);
+[[nodiscard]] Result<ReadableFile, int> open_for_reading(const std::filesystem::path& path);
 
 // The file's bytes, or the errno value of the failed open or read (ENOENT:
 // no such file, or no regular file there; EFBIG: more than `limit` bytes),
 // so that callers tell a missing file from a broken one. Refused files are
 // noted in own_refused_files().
-[[nodiscard]] std::expected<std::string, int> read_whole_file(const std::filesystem::path& path,
-                                                              std::uint64_t limit);
+[[nodiscard]] Result<std::string, int> read_whole_file(const std::filesystem::path& path,
+                                                       std::uint64_t limit);
 
 // Writes `bytes` to a fresh temporary file in the target's folder
 // (".<name>.tmp-<pid>-<n>", locked with flock until it is renamed), flushes
@@ -97,9 +96,8 @@ class ReadableFile {
 // its user's). A
 // failure leaves the old file as it was and no temporary file behind; its
 // text names the failing step and the OS error.
-[[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                                     std::string_view bytes,
-                                                                     unsigned mode = 0600);
+[[nodiscard]] Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                           unsigned mode = 0600);
 
 // Removes the temporary files that write_file_atomically left beside `path`
 // when its writer died in the middle of a write: regular files named
@@ -121,7 +119,7 @@ std::size_t remove_stale_temporaries_in(const std::filesystem::path& folder);
 // that name is taken), so that what it held is kept for the user while a
 // fresh file takes its place. Answers the new path, or the failing step and
 // the OS error.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> set_aside_damaged_file(
-    const std::filesystem::path& path, std::int64_t now_millis);
+[[nodiscard]] Result<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path& path,
+                                                                   std::int64_t now_millis);
 
 }  // namespace quorlane::platform

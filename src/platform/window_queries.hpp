@@ -3,9 +3,10 @@
 // its title, and the attention request behind taskbar flashing.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform {
 
@@ -34,7 +35,7 @@ class WindowQueries {
 
   // Asks for the user's attention (the taskbar entry flashes until the
   // window comes forward), or withdraws the request.
-  virtual std::expected<void, std::string> set_attention(WindowId window, bool demands) = 0;
+  virtual Status set_attention(WindowId window, bool demands) = 0;
 };
 
 }  // namespace quorlane::platform

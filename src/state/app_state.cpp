@@ -1,4 +1,5 @@
 #include "state/app_state.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::state {
 
@@ -10,7 +11,7 @@ void record_watchdog_pong(AppState& state, MonotonicInstant now) {
   *guard = now;
 }
 
-std::expected<void, std::string> set_close_to_tray(AppState& state, bool enabled) {
+Status set_close_to_tray(AppState& state, bool enabled) {
   auto guard = state.close_to_tray.lock();
   if (guard.poisoned()) return std::unexpected(std::string(kPoisonedLockText));
   *guard = enabled;

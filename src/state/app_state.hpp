@@ -4,13 +4,13 @@
 // every start begins from the values below.
 
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/poisonable.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::state {
 
@@ -39,7 +39,7 @@ struct AppState {
 void record_watchdog_pong(AppState& state, MonotonicInstant now);
 
 // The body of `set_close_to_tray`; a poisoned lock fails and changes nothing.
-std::expected<void, std::string> set_close_to_tray(AppState& state, bool enabled);
+Status set_close_to_tray(AppState& state, bool enabled);
 
 // Whether closing the main window only hides it; a poisoned lock reads as
 // true (the window is kept).

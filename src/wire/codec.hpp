@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
@@ -28,8 +29,8 @@ template <class T>
 Result<T> read_text(std::string_view text) {
   TextReader reader(text);
   T out{};
-  QUORLANE_WIRE_CHECK(Codec<T>::read(reader, out));
-  QUORLANE_WIRE_CHECK(reader.finish());
+  QUORLANE_CHECK(Codec<T>::read(reader, out));
+  QUORLANE_CHECK(reader.finish());
   return out;
 }
 
@@ -37,7 +38,7 @@ template <class T>
 Result<T> read_value(const Json& value) {
   ValueReader reader(value);
   T out{};
-  QUORLANE_WIRE_CHECK(Codec<T>::read(reader, out));
+  QUORLANE_CHECK(Codec<T>::read(reader, out));
   return out;
 }
 

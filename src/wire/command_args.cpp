@@ -1,4 +1,5 @@
 #include "wire/command_args.hpp"
+#include "platform/result.hpp"
 
 #include <fmt/format.h>
 
@@ -7,8 +8,8 @@ namespace quorlane::wire {
 Result<CommandArgs> CommandArgs::parse(std::string_view json_text) {
   TextReader reader(json_text);
   reader.keep_big_integers();
-  QUORLANE_WIRE_TRY(value, reader.read_json(json_text.size()));
-  QUORLANE_WIRE_CHECK(reader.finish());
+  QUORLANE_TRY(value, reader.read_json(json_text.size()));
+  QUORLANE_CHECK(reader.finish());
   CommandArgs args(std::move(*value));
   args.big_integers_ = reader.big_integers_kept() > 0;
   return args;

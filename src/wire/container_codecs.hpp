@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "wire/codec.hpp"
 
 namespace quorlane::wire {
@@ -18,7 +19,7 @@ template <class T>
 struct Codec<std::optional<T>> {
   template <class R>
   static Status read(R& r, std::optional<T>& out) {
-    QUORLANE_WIRE_TRY(kind, r.peek());
+    QUORLANE_TRY(kind, r.peek());
     if (*kind == Kind::null) {
       out.reset();
       return r.read_null();
@@ -40,14 +41,14 @@ struct Codec<std::vector<T>> {
   static constexpr std::string_view expecting = "a sequence";
   template <class R>
   static Status read(R& r, std::vector<T>& out) {
-    QUORLANE_WIRE_TRY(kind, r.peek());
+    QUORLANE_TRY(kind, r.peek());
     if (*kind != Kind::array) return std::unexpected(r.invalid_type(expecting));
-    QUORLANE_WIRE_TRY(cursor, r.array());
+    QUORLANE_TRY(cursor, r.array());
     out.clear();
     while (true) {
-      QUORLANE_WIRE_TRY(more, cursor->next());
+      QUORLANE_TRY(more, cursor->next());
       if (!*more) return {};
-      QUORLANE_WIRE_CHECK(Codec<T>::read(cursor->value(), out.emplace_back()));
+      QUORLANE_CHECK(Codec<T>::read(cursor->value(), out.emplace_back()));
     }
   }
   static void write(JsonWriter& w, const std::vector<T>& values) {
@@ -63,15 +64,15 @@ struct MapCodec {
   static constexpr std::string_view expecting = "a map";
   template <class R>
   static Status read(R& r, Map& out) {
-    QUORLANE_WIRE_TRY(kind, r.peek());
+    QUORLANE_TRY(kind, r.peek());
     if (*kind != Kind::object) return std::unexpected(r.invalid_type(expecting));
-    QUORLANE_WIRE_TRY(cursor, r.object());
+    QUORLANE_TRY(cursor, r.object());
     out.clear();
     while (true) {
-      QUORLANE_WIRE_TRY(more, cursor->next());
+      QUORLANE_TRY(more, cursor->next());
       if (!*more) return {};
       Value value{};
-      QUORLANE_WIRE_CHECK(Codec<Value>::read(cursor->value(), value));
+      QUORLANE_CHECK(Codec<Value>::read(cursor->value(), value));
       out.insert_or_assign(std::string(cursor->key()), std::move(value));
     }
   }

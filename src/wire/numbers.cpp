@@ -8,6 +8,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/result.hpp"
 #include "wire/reader.hpp"
 #include "wire/reader_detail.hpp"
 
@@ -103,7 +104,7 @@ Status TextReader::scan_number(bool* is_float, bool* negative, std::uint64_t* ma
 }
 
 Result<Number> TextReader::read_number(std::string_view expecting) {
-  QUORLANE_WIRE_TRY(kind, peek());
+  QUORLANE_TRY(kind, peek());
   if (*kind != Kind::number) return std::unexpected(invalid_type(expecting));
   return number_here();
 }
@@ -114,7 +115,7 @@ Result<Number> TextReader::number_here() {
   bool negative = false;
   bool overflow = false;
   std::uint64_t magnitude = 0;
-  QUORLANE_WIRE_CHECK(scan_number(&is_float, &negative, &magnitude, &overflow));
+  QUORLANE_CHECK(scan_number(&is_float, &negative, &magnitude, &overflow));
   Number number;
   if (!is_float && !overflow) {
     if (!negative || magnitude == 0) {

@@ -53,11 +53,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
 #include "wire/json.hpp"
 
 namespace quorlane::wire {
@@ -65,22 +65,6 @@ namespace quorlane::wire {
 namespace json_detail {
 class Builder;
 }  // namespace json_detail
-
-template <class T>
-using Result = std::expected<T, std::string>;
-using Status = std::expected<void, std::string>;
-
-// Unwraps a Result into `var`, or returns its error from the enclosing function.
-#define QUORLANE_WIRE_TRY(var, expr) \
-  auto var = (expr);                 \
-  if (!var) return std::unexpected(std::move(var.error()))
-
-// Returns the error of a Status from the enclosing function.
-#define QUORLANE_WIRE_CHECK(expr)                                      \
-  do {                                                                 \
-    if (auto quorlane_wire_status = (expr); !quorlane_wire_status)     \
-      return std::unexpected(std::move(quorlane_wire_status.error())); \
-  } while (false)
 
 inline constexpr int kNestingLimit = 128;
 

@@ -75,6 +75,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/result.hpp"
 #include "wire/codec.hpp"
 
 namespace quorlane::wire {
@@ -136,7 +137,7 @@ struct Codec<T> {
 
   template <class R>
   static Status read(R& r, T& out) {
-    QUORLANE_WIRE_TRY(kind, r.peek());
+    QUORLANE_TRY(kind, r.peek());
     if (*kind == Kind::object) return read_object(r, out, Indices{});
     if (*kind == Kind::array) return read_array(r, out, Indices{});
     return std::unexpected(r.invalid_type(fmt::format("struct {}", definition().name)));
@@ -213,13 +214,13 @@ struct Codec<T> {
   template <class R, std::size_t... I>
   static Status read_object(R& r, T& out, std::index_sequence<I...>) {
     const auto& fields = definition().fields;
-    QUORLANE_WIRE_TRY(cursor, r.object());
+    QUORLANE_TRY(cursor, r.object());
     std::array<bool, field_count> seen{};
     // Members mostly come in declared order: the field after the last one
     // found is tried first.
     std::size_t next = 0;
     while (true) {
-      QUORLANE_WIRE_TRY(more, cursor->next());
+      QUORLANE_TRY(more, cursor->next());
       if (!*more) break;
       const std::size_t index = field_index(cursor->key(), next);
       Status status;
@@ -231,7 +232,7 @@ struct Codec<T> {
       } else {
         status = cursor->value().skip_value();
       }
-      QUORLANE_WIRE_CHECK(std::move(status));
+      QUORLANE_CHECK(std::move(status));
     }
     Status status;
     (void)((status = complete(r, out, std::get<I>(fields), seen[I])) && ...);
@@ -241,7 +242,7 @@ struct Codec<T> {
   // The element at `position`, or what stands in for it when the array ended.
   template <class R, class Cursor, class F>
   static Status read_element(R& r, Cursor& cursor, T& out, const F& field, std::size_t position) {
-    QUORLANE_WIRE_TRY(more, cursor.next());
+    QUORLANE_TRY(more, cursor.next());
     if (*more) return Codec<typename F::Member>::read(cursor.value(), out.*field.member);
     if (field.presence == Presence::defaulted) {
       out.*field.member = field.fallback;
@@ -254,10 +255,10 @@ struct Codec<T> {
   template <class R, std::size_t... I>
   static Status read_array(R& r, T& out, std::index_sequence<I...>) {
     const auto& fields = definition().fields;
-    QUORLANE_WIRE_TRY(cursor, r.array());
+    QUORLANE_TRY(cursor, r.array());
     Status status;
     (void)((status = read_element(r, *cursor, out, std::get<I>(fields), I)) && ...);
-    QUORLANE_WIRE_CHECK(std::move(status));
+    QUORLANE_CHECK(std::move(status));
     return cursor->finish();
   }
 };
@@ -295,22 +296,22 @@ struct Codec<E> {
 
   template <class R>
   static Status read(R& r, E& out) {
-    QUORLANE_WIRE_TRY(kind, r.peek());
+    QUORLANE_TRY(kind, r.peek());
     if (*kind == Kind::string) {
       std::string name;
-      QUORLANE_WIRE_CHECK(r.read_string(name));
+      QUORLANE_CHECK(r.read_string(name));
       return select(r, name, out);
     }
     if (*kind == Kind::object) {
-      QUORLANE_WIRE_TRY(cursor, r.object());
-      QUORLANE_WIRE_TRY(more, cursor->next());
+      QUORLANE_TRY(cursor, r.object());
+      QUORLANE_TRY(more, cursor->next());
       if (!*more) return std::unexpected(r.error(invalid_value_text("map", "map with a single key")));
-      QUORLANE_WIRE_CHECK(select(r, cursor->key(), out));
+      QUORLANE_CHECK(select(r, cursor->key(), out));
       auto& value = cursor->value();
-      QUORLANE_WIRE_TRY(value_kind, value.peek());
+      QUORLANE_TRY(value_kind, value.peek());
       if (*value_kind != Kind::null) return std::unexpected(value.invalid_type("unit variant"));
-      QUORLANE_WIRE_CHECK(value.read_null());
-      QUORLANE_WIRE_TRY(further, cursor->next());
+      QUORLANE_CHECK(value.read_null());
+      QUORLANE_TRY(further, cursor->next());
       if (*further) return std::unexpected(r.error(invalid_value_text("map", "map with a single key")));
       return {};
     }

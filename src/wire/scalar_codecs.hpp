@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/result.hpp"
 #include "wire/codec.hpp"
 
 namespace quorlane::wire {
@@ -33,7 +34,7 @@ struct Codec<bool> {
   static constexpr std::string_view expecting = "a boolean";
   template <class R>
   static Status read(R& r, bool& out) {
-    QUORLANE_WIRE_TRY(value, r.read_bool());  // refuses other values as "a boolean"
+    QUORLANE_TRY(value, r.read_bool());  // refuses other values as "a boolean"
     out = *value;
     return {};
   }
@@ -44,7 +45,7 @@ template <>
 struct Codec<std::nullptr_t> {
   template <class R>
   static Status read(R& r, std::nullptr_t&) {
-    QUORLANE_WIRE_TRY(kind, r.peek());
+    QUORLANE_TRY(kind, r.peek());
     if (*kind != Kind::null) return std::unexpected(r.invalid_type("unit"));
     return r.read_null();
   }
@@ -77,7 +78,7 @@ requires(!std::same_as<T, bool> && sizeof(T) <= 8) struct Codec<T> {
   static constexpr std::string_view expecting = integer_name<T>();
   template <class R>
   static Status read(R& r, T& out) {
-    QUORLANE_WIRE_TRY(number, read_number_for(r, expecting));
+    QUORLANE_TRY(number, read_number_for(r, expecting));
     switch (number->type) {
       case Number::Type::unsigned_integer:
         if (number->u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) break;
@@ -114,7 +115,7 @@ struct Codec<u128> {
   static constexpr std::string_view expecting = "u128";
   template <class R>
   static Status read(R& r, u128& out) {
-    QUORLANE_WIRE_TRY(number, read_number_for(r, expecting));
+    QUORLANE_TRY(number, read_number_for(r, expecting));
     if (number->type == Number::Type::unsigned_integer) {
       out = number->u;
       return {};
@@ -141,7 +142,7 @@ struct Codec<T> {
   static constexpr std::string_view expecting = sizeof(T) == 4 ? "f32" : "f64";
   template <class R>
   static Status read(R& r, T& out) {
-    QUORLANE_WIRE_TRY(number, read_number_for(r, expecting));
+    QUORLANE_TRY(number, read_number_for(r, expecting));
     double value = 0;
     switch (number->type) {
       case Number::Type::unsigned_integer:
@@ -185,7 +186,7 @@ template <>
 struct Codec<Json> {
   template <class R>
   static Status read(R& r, Json& out) {
-    QUORLANE_WIRE_TRY(value, r.read_json());
+    QUORLANE_TRY(value, r.read_json());
     out = std::move(*value);
     return {};
   }

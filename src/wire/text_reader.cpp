@@ -9,6 +9,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/result.hpp"
 #include "wire/json_builder.hpp"
 #include "wire/reader_detail.hpp"
 #include "wire/string_scan.hpp"
@@ -78,16 +79,16 @@ Status TextReader::read_literal(std::string_view word) {
 }
 
 Status TextReader::read_null() {
-  QUORLANE_WIRE_TRY(kind, peek());
+  QUORLANE_TRY(kind, peek());
   if (*kind != Kind::null) return std::unexpected(invalid_type("null"));
   return read_literal("null");
 }
 
 Result<bool> TextReader::read_bool() {
-  QUORLANE_WIRE_TRY(kind, peek());
+  QUORLANE_TRY(kind, peek());
   if (*kind != Kind::boolean) return std::unexpected(invalid_type("a boolean"));
   const bool value = *p_ == 't';
-  QUORLANE_WIRE_CHECK(read_literal(value ? "true" : "false"));
+  QUORLANE_CHECK(read_literal(value ? "true" : "false"));
   return value;
 }
 
@@ -143,7 +144,7 @@ Status TextReader::read_escape(std::string* out) {
       plain = '\t';
       break;
     case 'u': {
-      QUORLANE_WIRE_TRY(unit, read_hex4());
+      QUORLANE_TRY(unit, read_hex4());
       if (out == nullptr) return {};
       std::uint32_t cp = *unit;
       if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(error("invalid unicode code point"));
@@ -153,7 +154,7 @@ Status TextReader::read_escape(std::string* out) {
           return std::unexpected(error_at_next("lone leading surrogate in hex escape"));
         }
         p_ += 2;
-        QUORLANE_WIRE_TRY(low, read_hex4());
+        QUORLANE_TRY(low, read_hex4());
         if (*low < 0xDC00 || *low > 0xDFFF) return std::unexpected(error("invalid unicode code point"));
         cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
       }
@@ -207,7 +208,7 @@ Status TextReader::scan_string(std::string_view& out) {
       scratch_.clear();
     }
     scratch_.append(run, stop);
-    QUORLANE_WIRE_CHECK(read_escape(&scratch_));
+    QUORLANE_CHECK(read_escape(&scratch_));
   }
 }
 
@@ -226,19 +227,19 @@ Status TextReader::skip_string() {
       return std::unexpected(error_at_next(kControlCharacter));
     }
     ++p_;
-    QUORLANE_WIRE_CHECK(read_escape(nullptr));
+    QUORLANE_CHECK(read_escape(nullptr));
   }
 }
 
 Status TextReader::read_string(std::string& out) {
   skip_whitespace();
   if (p_ == end_ || *p_ != '"') {
-    QUORLANE_WIRE_TRY(kind, peek());
+    QUORLANE_TRY(kind, peek());
     return std::unexpected(invalid_type("a string"));
   }
   ++p_;
   std::string_view text;
-  QUORLANE_WIRE_CHECK(scan_string(text));
+  QUORLANE_CHECK(scan_string(text));
   out.assign(text);
   return {};
 }
@@ -246,7 +247,7 @@ Status TextReader::read_string(std::string& out) {
 Result<Json> TextReader::read_json(std::size_t size_hint) {
   json_detail::Builder builder(size_hint);
   Json root;
-  QUORLANE_WIRE_CHECK(read_json_into(builder, root));
+  QUORLANE_CHECK(read_json_into(builder, root));
   return builder.finish(std::move(root));
 }
 
@@ -257,23 +258,23 @@ Status TextReader::read_json_into(json_detail::Builder& builder, Json& out) {
     case '"': {
       ++p_;
       std::string_view text;
-      QUORLANE_WIRE_CHECK(scan_string(text));
+      QUORLANE_CHECK(scan_string(text));
       builder.text(out, Json::Type::string, text);
       return {};
     }
     case '{': {
-      QUORLANE_WIRE_CHECK(enter());
+      QUORLANE_CHECK(enter());
       ++p_;
       const std::size_t at = builder.open_object();
       for (bool first = true;; first = false) {
-        QUORLANE_WIRE_TRY(more, next_item('}', first));
+        QUORLANE_TRY(more, next_item('}', first));
         if (!*more) break;
         std::string_view key_text;
-        QUORLANE_WIRE_CHECK(member_key(&key_text));
+        QUORLANE_CHECK(member_key(&key_text));
         Json key;
         builder.text(key, Json::Type::string, key_text);
         Json value;
-        QUORLANE_WIRE_CHECK(read_json_into(builder, value));
+        QUORLANE_CHECK(read_json_into(builder, value));
         builder.add_member(std::move(key), std::move(value));
       }
       leave();
@@ -281,14 +282,14 @@ Status TextReader::read_json_into(json_detail::Builder& builder, Json& out) {
       return {};
     }
     case '[': {
-      QUORLANE_WIRE_CHECK(enter());
+      QUORLANE_CHECK(enter());
       ++p_;
       const std::size_t at = builder.open_array();
       for (bool first = true;; first = false) {
-        QUORLANE_WIRE_TRY(more, next_item(']', first));
+        QUORLANE_TRY(more, next_item(']', first));
         if (!*more) break;
         Json element;
-        QUORLANE_WIRE_CHECK(read_json_into(builder, element));
+        QUORLANE_CHECK(read_json_into(builder, element));
         builder.add_element(std::move(element));
       }
       leave();
@@ -296,13 +297,13 @@ Status TextReader::read_json_into(json_detail::Builder& builder, Json& out) {
       return {};
     }
     case 'n':
-      QUORLANE_WIRE_CHECK(read_literal("null"));
+      QUORLANE_CHECK(read_literal("null"));
       out = Json();
       return {};
     case 't':
     case 'f': {
       const bool value = *p_ == 't';
-      QUORLANE_WIRE_CHECK(read_literal(value ? "true" : "false"));
+      QUORLANE_CHECK(read_literal(value ? "true" : "false"));
       out = Json(value);
       return {};
     }
@@ -310,7 +311,7 @@ Status TextReader::read_json_into(json_detail::Builder& builder, Json& out) {
       break;
   }
   if (*p_ != '-' && !is_digit(*p_)) return std::unexpected(no_value());
-  QUORLANE_WIRE_TRY(number, number_here());
+  QUORLANE_TRY(number, number_here());
   switch (number->type) {
     case Number::Type::unsigned_integer:
       out = Json(number->u);
@@ -339,25 +340,25 @@ Status TextReader::skip_value() {
   std::string closing;  // the closing bracket of each enclosing container
   bool first = false;
   while (true) {
-    QUORLANE_WIRE_TRY(kind, peek());
+    QUORLANE_TRY(kind, peek());
     switch (*kind) {
       case Kind::null:
-        QUORLANE_WIRE_CHECK(read_literal("null"));
+        QUORLANE_CHECK(read_literal("null"));
         break;
       case Kind::boolean:
-        QUORLANE_WIRE_CHECK(read_literal(*p_ == 't' ? "true" : "false"));
+        QUORLANE_CHECK(read_literal(*p_ == 't' ? "true" : "false"));
         break;
       case Kind::number: {
         bool is_float = false;
         bool negative = false;
         bool overflow = false;
         std::uint64_t magnitude = 0;
-        QUORLANE_WIRE_CHECK(scan_number(&is_float, &negative, &magnitude, &overflow));
+        QUORLANE_CHECK(scan_number(&is_float, &negative, &magnitude, &overflow));
         break;
       }
       case Kind::string:
         ++p_;
-        QUORLANE_WIRE_CHECK(skip_string());
+        QUORLANE_CHECK(skip_string());
         break;
       case Kind::array:
       case Kind::object:
@@ -369,13 +370,13 @@ Status TextReader::skip_value() {
     // Close containers until the next value is due.
     while (!closing.empty()) {
       const bool in_array = closing.back() == ']';
-      QUORLANE_WIRE_TRY(more, next_item(closing.back(), first));
+      QUORLANE_TRY(more, next_item(closing.back(), first));
       first = false;
       if (!*more) {
         closing.pop_back();
         continue;
       }
-      if (!in_array) QUORLANE_WIRE_CHECK(member_key(nullptr));
+      if (!in_array) QUORLANE_CHECK(member_key(nullptr));
       break;
     }
     if (closing.empty()) return {};
@@ -425,17 +426,17 @@ std::string TextReader::invalid_type(std::string_view expected) {
 }
 
 Result<TextReader::ObjectCursor> TextReader::object() {
-  QUORLANE_WIRE_TRY(kind, peek());
+  QUORLANE_TRY(kind, peek());
   if (*kind != Kind::object) return std::unexpected(invalid_type("a map"));
-  QUORLANE_WIRE_CHECK(enter());
+  QUORLANE_CHECK(enter());
   ++p_;
   return ObjectCursor(*this);
 }
 
 Result<TextReader::ArrayCursor> TextReader::array() {
-  QUORLANE_WIRE_TRY(kind, peek());
+  QUORLANE_TRY(kind, peek());
   if (*kind != Kind::array) return std::unexpected(invalid_type("a sequence"));
-  QUORLANE_WIRE_CHECK(enter());
+  QUORLANE_CHECK(enter());
   ++p_;
   return ArrayCursor(*this);
 }
@@ -462,7 +463,7 @@ Status TextReader::member_key(std::string_view* out) {
   if (p_ == end_) return std::unexpected(error(kEofObject));
   if (*p_ != '"') return std::unexpected(error_at_next("key must be a string"));
   ++p_;
-  QUORLANE_WIRE_CHECK(out != nullptr ? scan_string(*out) : skip_string());
+  QUORLANE_CHECK(out != nullptr ? scan_string(*out) : skip_string());
   skip_whitespace();
   if (p_ == end_) return std::unexpected(error(kEofObject));
   if (*p_ != ':') return std::unexpected(error_at_next("expected `:`"));
@@ -472,7 +473,7 @@ Status TextReader::member_key(std::string_view* out) {
 
 Result<bool> TextReader::ObjectCursor::next() {
   if (done_) return false;
-  QUORLANE_WIRE_TRY(more, reader_->next_item('}', first_));
+  QUORLANE_TRY(more, reader_->next_item('}', first_));
   first_ = false;
   if (!*more) {
     done_ = true;
@@ -480,7 +481,7 @@ Result<bool> TextReader::ObjectCursor::next() {
     return false;
   }
   std::string_view key;
-  QUORLANE_WIRE_CHECK(reader_->member_key(&key));
+  QUORLANE_CHECK(reader_->member_key(&key));
   if (key.data() == reader_->scratch_.data()) {
     // Decoded in the scratch buffer, which the value may need.
     decoded_key_.assign(key);
@@ -493,7 +494,7 @@ Result<bool> TextReader::ObjectCursor::next() {
 
 Result<bool> TextReader::ArrayCursor::next() {
   if (done_) return false;
-  QUORLANE_WIRE_TRY(more, reader_->next_item(']', first_));
+  QUORLANE_TRY(more, reader_->next_item(']', first_));
   first_ = false;
   if (!*more) {
     done_ = true;
@@ -525,8 +526,8 @@ Status TextReader::ArrayCursor::finish() {
 
 Result<Json> parse_json(std::string_view text, int nesting_limit) {
   TextReader reader(text, nesting_limit);
-  QUORLANE_WIRE_TRY(value, reader.read_json(text.size()));
-  QUORLANE_WIRE_CHECK(reader.finish());
+  QUORLANE_TRY(value, reader.read_json(text.size()));
+  QUORLANE_CHECK(reader.finish());
   return std::move(*value);
 }
 

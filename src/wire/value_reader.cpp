@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/result.hpp"
 #include "wire/reader.hpp"
 #include "wire/reader_detail.hpp"
 
@@ -23,7 +24,7 @@ Result<Json> plain_copy(const Json& value) {
   if (value.is_array()) {
     Json out = Json::array();
     for (const Json& element : value.elements()) {
-      QUORLANE_WIRE_TRY(copy, plain_copy(element));
+      QUORLANE_TRY(copy, plain_copy(element));
       out.push_back(std::move(*copy));
     }
     return out;
@@ -31,7 +32,7 @@ Result<Json> plain_copy(const Json& value) {
   if (value.is_object()) {
     Json out = Json::object();
     for (const JsonMember& member : value.members()) {
-      QUORLANE_WIRE_TRY(copy, plain_copy(member.value()));
+      QUORLANE_TRY(copy, plain_copy(member.value()));
       out[member.key()] = std::move(*copy);
     }
     return out;

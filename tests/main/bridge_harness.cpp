@@ -11,8 +11,8 @@
 
 #include "context/web_assets.hpp"
 #include "framework/app_core.hpp"
-#include "main/app_setup.hpp"
 #include "main/mobile_setup.hpp"
+#include "main/startup.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::testing {

@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "main/app_setup.hpp"
 #include "main/bridge_harness.hpp"
-#include "main/detection_host.hpp"
+#include "main/detection_setup.hpp"
+#include "main/startup.hpp"
 
 namespace {
 

@@ -22,9 +22,9 @@
 
 #include "detection/cache_files.hpp"
 #include "detection/unknown_games.hpp"
-#include "main/app_setup.hpp"
 #include "main/bridge_harness.hpp"
-#include "main/detection_host.hpp"
+#include "main/detection_setup.hpp"
+#include "main/startup.hpp"
 #include "platform/whole_file.hpp"
 #include "wire/reader.hpp"
 

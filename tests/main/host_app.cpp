@@ -14,7 +14,7 @@
 
 #include "context/web_assets.hpp"
 #include "framework/app_core.hpp"
-#include "main/app_setup.hpp"
+#include "main/startup.hpp"
 
 namespace quorlane::testing {
 

@@ -21,8 +21,8 @@
 
 #include "framework/web_fixture.hpp"
 #include "main/host_app.hpp"
-#include "main/host_setup.hpp"
 #include "main/host_windows.hpp"
+#include "main/setup_hook.hpp"
 #include "platform/fake/fake_autostart.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/linux/support.hpp"

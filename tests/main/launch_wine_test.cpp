@@ -19,8 +19,8 @@
 #include <sstream>
 #include <thread>
 
-#include "main/app_setup.hpp"
 #include "main/bridge_harness.hpp"
+#include "main/startup.hpp"
 #include "main/system_services.hpp"
 #include "platform/fake/recording_sinks.hpp"
 #include "support/scoped_env.hpp"

@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "framework/web_fixture.hpp"
-#include "main/app_setup.hpp"
 #include "main/host_app.hpp"
-#include "main/host_setup.hpp"
+#include "main/setup_hook.hpp"
+#include "main/startup.hpp"
 #include "platform/linux/support.hpp"
 #include "support/https_origin.hpp"
 #include "support/log_stamp.hpp"

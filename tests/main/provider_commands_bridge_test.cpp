@@ -9,8 +9,8 @@
 
 #include "detection/detection_state.hpp"
 #include "detection/providers/provider_table.hpp"
-#include "main/app_setup.hpp"
 #include "main/bridge_harness.hpp"
+#include "main/startup.hpp"
 
 namespace quorlane::testing {
 namespace {

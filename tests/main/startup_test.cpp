@@ -10,8 +10,8 @@
 
 #include "context/web_assets.hpp"
 #include "detection/detection_state.hpp"
-#include "main/app_setup.hpp"
 #include "main/host_services.hpp"
+#include "main/startup.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/whole_file.hpp"
 #include "state/app_state.hpp"

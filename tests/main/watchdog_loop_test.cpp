@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "main/bridge_harness.hpp"
-#include "main/host_setup.hpp"
+#include "main/setup_hook.hpp"
 #include "quorlane_core/watchdog.hpp"
 #include "state/app_state.hpp"
 

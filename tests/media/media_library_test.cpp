@@ -15,6 +15,7 @@
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/recording_sinks.hpp"
 #include "platform/linux/support.hpp"
+#include "platform/result.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::media {
@@ -49,7 +50,7 @@ struct Library {
 };
 
 // The bytes of an answered file, read from where it stands.
-std::string contents(Outcome<platform::ReadableFile> file) {
+std::string contents(Result<platform::ReadableFile> file) {
   if (!file) return "error: " + file.error();
   auto bytes = file->read_all(UINT64_MAX);
   return bytes ? *bytes : "read failed";

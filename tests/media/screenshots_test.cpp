@@ -8,6 +8,7 @@
 #include "platform/fake/fake_screen_capture.hpp"
 #include "platform/fake/fake_window_queries.hpp"
 #include "platform/linux/support.hpp"
+#include "platform/result.hpp"
 #include "support/stale_temporary.hpp"
 #include "support/tasks.hpp"
 
@@ -100,8 +101,8 @@ TEST(CaptureForegroundWindow, WholeDisplayOrTheWindowAndTheFailures) {
   EXPECT_EQ(encode_png(platform::RgbaImage{0, 0, {}}).error().rfind("png encode failed: ", 0), 0U);
 }
 
-Outcome<LocalScreenshot> capture(MediaLibrary& library, CaptureSources sources, std::string kind,
-                                 platform::BlockingRunner runner = platform::inline_runner()) {
+Result<LocalScreenshot> capture(MediaLibrary& library, CaptureSources sources, std::string kind,
+                                platform::BlockingRunner runner = platform::inline_runner()) {
   return testing::run_task(capture_screenshot(library, sources, std::move(runner), std::move(kind)));
 }
 

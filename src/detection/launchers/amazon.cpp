@@ -4,6 +4,7 @@
 #include "detection/scan/read_limits.hpp"
 #include "detection/scan/registry_string.hpp"
 #include "detection/scan/walk.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -12,7 +13,7 @@ namespace quorlane::detection::launchers {
 namespace winside = platform::winside;
 using providers::KnownGame;
 
-wire::Result<FuelManifest> parse_fuel_manifest(std::string_view bytes) {
+Result<FuelManifest> parse_fuel_manifest(std::string_view bytes) {
   return wire::read_text<FuelManifest>(bytes);
 }
 

@@ -12,6 +12,7 @@
 
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::detection::launchers {
@@ -59,7 +60,7 @@ inline auto wire_record(wire::Tag<FuelManifest>) {
 
 // The whole content of one fuel.json as stored, read strictly (a byte-order
 // mark fails); the reader's error otherwise.
-[[nodiscard]] wire::Result<FuelManifest> parse_fuel_manifest(std::string_view bytes);
+[[nodiscard]] Result<FuelManifest> parse_fuel_manifest(std::string_view bytes);
 
 inline constexpr std::string_view kAmazonLauncherKey = R"(Software\Amazon Games\Amazon Games)";
 inline constexpr std::array<std::string_view, 3> kAmazonDriveLibraries = {

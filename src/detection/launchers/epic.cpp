@@ -1,6 +1,7 @@
 #include "detection/launchers/epic.hpp"
 
 #include "detection/launchers/shared.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/win_path.hpp"
 
 namespace quorlane::detection::launchers {
@@ -8,7 +9,7 @@ namespace quorlane::detection::launchers {
 namespace winside = platform::winside;
 using providers::KnownGame;
 
-wire::Result<EpicManifest> deserialize_epic_manifest(std::string_view bytes) {
+Result<EpicManifest> deserialize_epic_manifest(std::string_view bytes) {
   return wire::read_text<EpicManifest>(bytes);
 }
 

@@ -11,6 +11,7 @@
 
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::detection::launchers {
@@ -40,7 +41,7 @@ inline auto wire_record(wire::Tag<EpicManifest>) {
 // The whole content of one manifest file, read strictly (no byte-order
 // mark, nothing but whitespace after the value); the reader's error
 // otherwise.
-[[nodiscard]] wire::Result<EpicManifest> deserialize_epic_manifest(std::string_view bytes);
+[[nodiscard]] Result<EpicManifest> deserialize_epic_manifest(std::string_view bytes);
 
 // The folder of the manifests below ProgramData, as written.
 inline constexpr std::string_view kEpicManifestsPath = "Epic/EpicGamesLauncher/Data/Manifests";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "detection/launchers/shared.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/win_path.hpp"
 
 namespace quorlane::detection::launchers {
@@ -10,7 +11,7 @@ namespace quorlane::detection::launchers {
 namespace winside = platform::winside;
 using providers::KnownGame;
 
-wire::Result<PlayniteGame> deserialize_playnite_game(std::string_view bytes) {
+Result<PlayniteGame> deserialize_playnite_game(std::string_view bytes) {
   return wire::read_text<PlayniteGame>(bytes);
 }
 

@@ -14,6 +14,7 @@
 
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::detection::launchers {
@@ -64,7 +65,7 @@ inline auto wire_record(wire::Tag<PlayniteGame>) {
 // The whole content of one game file, read strictly; the reader's error
 // otherwise. The elements of GameActions are read by the PlayniteAction
 // record above ("struct PlayniteAction" when one is of another kind).
-[[nodiscard]] wire::Result<PlayniteGame> deserialize_playnite_game(std::string_view bytes);
+[[nodiscard]] Result<PlayniteGame> deserialize_playnite_game(std::string_view bytes);
 
 inline constexpr std::array<std::string_view, 2> kPlayniteDriveLibraries = {
     R"(Playnite\library\games)", R"(Program Files\Playnite\library\games)"};

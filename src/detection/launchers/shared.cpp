@@ -7,6 +7,7 @@
 
 #include "detection/scan/icon_color.hpp"
 #include "detection/scan/text.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -83,7 +84,7 @@ void append_unlisted_ids(std::vector<KnownGame>& games, std::vector<KnownGame> i
   }
 }
 
-std::expected<std::unique_ptr<winside::RegistryKey>, winside::RegStatus> open_registry_key(
+Result<std::unique_ptr<winside::RegistryKey>, winside::RegStatus> open_registry_key(
     const winside::Registry& registry, winside::RegistryHive hive, std::string_view path,
     winside::RegistryView view) {
   return registry.open_key(hive, providers::utf16_from_utf8(path), view);

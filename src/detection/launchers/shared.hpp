@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/read_limits.hpp"
 #include "detection/scan/walk.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/files.hpp"
 #include "platform/winside/registry.hpp"
 #include "platform/winside/windows_side.hpp"
@@ -96,7 +96,7 @@ void append_drive_folders(const platform::winside::FileSystem& files,
 void append_unlisted_ids(std::vector<KnownGame>& games, std::vector<KnownGame> incoming);
 
 // Opens a key whose path is UTF-8 text (parts separated by '\').
-[[nodiscard]] std::expected<std::unique_ptr<platform::winside::RegistryKey>, platform::winside::RegStatus>
+[[nodiscard]] Result<std::unique_ptr<platform::winside::RegistryKey>, platform::winside::RegStatus>
 open_registry_key(const platform::winside::Registry& registry, platform::winside::RegistryHive hive,
                   std::string_view path, platform::winside::RegistryView view);
 

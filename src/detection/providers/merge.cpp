@@ -9,6 +9,7 @@
 #include "detection/providers/scan_report.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/log.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 #include "wire/text.hpp"
@@ -69,8 +70,7 @@ float larger_confidence(float a, float b) {
 }
 
 // The folder key of `dir` from its final path, when it has one.
-std::string key_of_final_path(std::string_view dir,
-                              const std::expected<std::string, std::string>& canonical) {
+std::string key_of_final_path(std::string_view dir, const Result<std::string>& canonical) {
   std::string_view source = canonical && platform::winside::is_valid_utf8(*canonical) ? *canonical : dir;
   if (source.starts_with(R"(\\?\)")) source.remove_prefix(4);
   // Lowering leaves both separators as they are, so it can come first.
@@ -139,7 +139,7 @@ class FolderKeys {
     std::optional<TextMap<std::string>> by_name_key;
   };
 
-  std::expected<std::string, std::string> final_path(std::string_view dir) {
+  Result<std::string> final_path(std::string_view dir) {
     const auto split = split_folder(dir);
     if (!split) return resolved(dir);
     const auto shared = shared_.find(split->folder);
@@ -164,7 +164,7 @@ class FolderKeys {
   }
 
   // The file system's final path of a folder, asked once per text.
-  std::expected<std::string, std::string> resolved(std::string_view dir) {
+  Result<std::string> resolved(std::string_view dir) {
     if (const auto found = resolved_.find(dir); found != resolved_.end()) return found->second;
     auto path = files_.final_path(dir);
     resolved_.emplace(std::string(dir), path);
@@ -197,7 +197,7 @@ class FolderKeys {
 
   const platform::winside::FileSystem& files_;
   TextMap<std::optional<Folder>> shared_;
-  TextMap<std::expected<std::string, std::string>> resolved_;
+  TextMap<Result<std::string>> resolved_;
 };
 
 }  // namespace

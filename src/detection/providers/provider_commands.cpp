@@ -9,6 +9,7 @@
 #include "detection/providers/launcher_probe.hpp"
 #include "detection/scan/registry_string.hpp"
 #include "platform/log.hpp"
+#include "platform/result.hpp"
 #include "platform/time.hpp"
 #include "platform/utf8.hpp"
 #include "wire/writer.hpp"
@@ -139,8 +140,7 @@ std::optional<std::string_view> launcher_id_charset(std::string_view provider_id
   return charset_text(rule->chars);
 }
 
-std::expected<std::string, std::string> launch_url(const LaunchRequest& request,
-                                                   std::span<const KnownGame> catalog) {
+Result<std::string> launch_url(const LaunchRequest& request, std::span<const KnownGame> catalog) {
   const LaunchRule* rule = find_rule(request.provider_id);
   if (rule == nullptr)
     return std::unexpected("no launch handler for provider " + platform::echo_text(request.provider_id));
@@ -178,9 +178,8 @@ LaunchTarget launch_target(const platform::winside::WindowsSide& side, const Lau
   return LaunchTarget::prefix;
 }
 
-std::expected<void, std::string> start_in_prefix(platform::ChildRunner& children,
-                                                 const std::filesystem::path& prefix,
-                                                 const std::string& url) {
+Status start_in_prefix(platform::ChildRunner& children, const std::filesystem::path& prefix,
+                       const std::string& url) {
   platform::ChildSpec spec;
   spec.program = std::string(kWineProgram);
   spec.args = {"start", url};
@@ -191,16 +190,13 @@ std::expected<void, std::string> start_in_prefix(platform::ChildRunner& children
                            ? fmt::format("{} ended with exit code {}", line, status.value)
                            : fmt::format("{} ended by signal {}", line, status.value));
   };
-  auto child = children.spawn_detached(spec);
-  if (!child) return std::unexpected(std::move(child.error()));
+  QUORLANE_TRY(child, children.spawn_detached(spec));
   return {};
 }
 
-std::expected<LaunchResult, std::string> providers_launch(const LaunchRequest& request,
-                                                          std::span<const KnownGame> catalog,
-                                                          const LaunchServices& services) {
-  auto url = launch_url(request, catalog);
-  if (!url) return std::unexpected(std::move(url.error()));
+Result<LaunchResult> providers_launch(const LaunchRequest& request, std::span<const KnownGame> catalog,
+                                      const LaunchServices& services) {
+  QUORLANE_TRY(url, launch_url(request, catalog));
   if (launch_target(services.side, request, *url) == LaunchTarget::prefix) {
     if (auto started = start_in_prefix(services.children, *services.side.prefix(), *url); !started) {
       return std::unexpected(std::move(started.error()));

@@ -6,7 +6,6 @@
 // Windows side, the desktop's opener and a child runner for Wine.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -19,6 +18,7 @@
 #include "platform/child.hpp"
 #include "platform/clock.hpp"
 #include "platform/opener.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/windows_side.hpp"
 #include "state/launch_result.hpp"
 #include "wire/record.hpp"
@@ -58,8 +58,8 @@ using state::LaunchResult;
 // id (as providers_list_games hands it out), or when it consists only of
 // the characters that provider's ids are made of (launcher_id_charset);
 // anything else is refused and never reaches a launcher.
-[[nodiscard]] std::expected<std::string, std::string> launch_url(const LaunchRequest& request,
-                                                                 std::span<const KnownGame> catalog);
+[[nodiscard]] Result<std::string> launch_url(const LaunchRequest& request,
+                                             std::span<const KnownGame> catalog);
 
 // What an id of this provider may consist of, as said in refusals; none for
 // a provider without a launch URL.
@@ -92,15 +92,14 @@ enum class LaunchTarget {
 // Starts `wine start <url>` with WINEPREFIX set to `prefix`: an argument
 // vector, never a shell; a child in a session of its own that is not
 // waited for; its end is logged. The error is the start's when it fails.
-[[nodiscard]] std::expected<void, std::string> start_in_prefix(platform::ChildRunner& children,
-                                                               const std::filesystem::path& prefix,
-                                                               const std::string& url);
+[[nodiscard]] Status start_in_prefix(platform::ChildRunner& children, const std::filesystem::path& prefix,
+                                     const std::string& url);
 
 // Opens the launcher URL with the handler of its scheme (launch_target)
 // and answers the time it was handed on; the opener's or the start's error
 // text unchanged when it could not be.
-[[nodiscard]] std::expected<LaunchResult, std::string> providers_launch(const LaunchRequest& request,
-                                                                        std::span<const KnownGame> catalog,
-                                                                        const LaunchServices& services);
+[[nodiscard]] Result<LaunchResult> providers_launch(const LaunchRequest& request,
+                                                    std::span<const KnownGame> catalog,
+                                                    const LaunchServices& services);
 
 }  // namespace quorlane::detection::providers

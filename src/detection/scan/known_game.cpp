@@ -1,4 +1,5 @@
 #include "detection/scan/known_game.hpp"
+#include "platform/result.hpp"
 
 #include <cmath>
 
@@ -22,13 +23,11 @@ void serialize_known_game(const KnownGame& game, std::string& out) {
   wire::append_json(out, readable);
 }
 
-wire::Status deserialize_known_game(wire::TextReader& reader, KnownGame& out) {
-  return wire::read(reader, out);
-}
+Status deserialize_known_game(wire::TextReader& reader, KnownGame& out) { return wire::read(reader, out); }
 
-wire::Status deserialize_known_game_list(wire::TextReader& reader, std::vector<KnownGame>& out) {
+Status deserialize_known_game_list(wire::TextReader& reader, std::vector<KnownGame>& out) {
   std::vector<KnownGame> games;
-  QUORLANE_WIRE_CHECK(wire::read(reader, games));
+  QUORLANE_CHECK(wire::read(reader, games));
   out = std::move(games);
   return {};
 }

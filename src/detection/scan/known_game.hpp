@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::detection::providers {
@@ -65,11 +66,11 @@ struct KnownGame {
 void serialize_known_game(const KnownGame& game, std::string& out);
 
 // One record from the reader's position (object or positional form).
-[[nodiscard]] wire::Status deserialize_known_game(wire::TextReader& reader, KnownGame& out);
+[[nodiscard]] Status deserialize_known_game(wire::TextReader& reader, KnownGame& out);
 
 // A JSON array of records, in array order; the first failing element fails
 // the whole list.
-[[nodiscard]] wire::Status deserialize_known_game_list(wire::TextReader& reader, std::vector<KnownGame>& out);
+[[nodiscard]] Status deserialize_known_game_list(wire::TextReader& reader, std::vector<KnownGame>& out);
 
 inline auto wire_record(wire::Tag<KnownGame>) {
   using G = KnownGame;

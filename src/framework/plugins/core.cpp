@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
@@ -21,17 +22,16 @@ bool absolute_text(const std::optional<std::string>& value) {
   return value && !value->empty() && value->front() == '/';
 }
 
-std::expected<fs::path, std::string> unknown() { return std::unexpected(std::string("unknown path")); }
+Result<fs::path> unknown() { return std::unexpected(std::string("unknown path")); }
 
-std::expected<fs::path, std::string> home_of(const PathContext& c) {
+Result<fs::path> home_of(const PathContext& c) {
   auto home = c.env("HOME");
   if (!absolute_text(home)) return unknown();
   return fs::path(*home);
 }
 
 // An XDG base folder: the variable when it is absolute, else below HOME.
-std::expected<fs::path, std::string> xdg(const PathContext& c, std::string_view variable,
-                                         std::string_view below_home) {
+Result<fs::path> xdg(const PathContext& c, std::string_view variable, std::string_view below_home) {
   if (auto value = c.env(variable); absolute_text(value)) return fs::path(*value);
   auto home = home_of(c);
   if (!home) return home;
@@ -40,7 +40,7 @@ std::expected<fs::path, std::string> xdg(const PathContext& c, std::string_view 
 
 // A folder of user-dirs.dirs (XDG_MUSIC_DIR="$HOME/Music"); the desktop
 // falls back to ~/Desktop, the others are unknown without an entry.
-std::expected<fs::path, std::string> user_dir(const PathContext& c, std::string_view key) {
+Result<fs::path> user_dir(const PathContext& c, std::string_view key) {
   auto home = home_of(c);
   auto config = xdg(c, "XDG_CONFIG_HOME", ".config");
   if (config) {
@@ -127,12 +127,12 @@ EnvLookup process_environment() {
   };
 }
 
-std::expected<fs::path, std::string> standard_directory(const PathContext& c, std::string_view name) {
-  const auto app = [&](std::expected<fs::path, std::string> base, std::string_view below = {}) {
+Result<fs::path> standard_directory(const PathContext& c, std::string_view name) {
+  const auto app = [&](Result<fs::path> base, std::string_view below = {}) {
     if (!base) return base;
     fs::path out = *base / c.identifier;
     if (!below.empty()) out /= below;
-    return std::expected<fs::path, std::string>(out);
+    return Result<fs::path>(out);
   };
   if (name == "home") return home_of(c);
   if (name == "cache") return xdg(c, "XDG_CACHE_HOME", ".cache");
@@ -227,10 +227,9 @@ std::string extension_of(std::string_view path) {
 Reply handle_path_command(const PathContext& c, std::string_view command, const wire::CommandArgs& args) {
   const std::string key = fmt::format("plugin:path|{}", command);
   if (command == "resolve_directory") {
-    QUORLANE_WIRE_TRY(name, wire::decode_text_arg(key, "directory", args));
-    QUORLANE_WIRE_TRY(below, wire::decode_optional_text_arg(key, "path", args));
-    auto dir = standard_directory(c, *name);
-    if (!dir) return std::unexpected(dir.error());
+    QUORLANE_TRY(name, wire::decode_text_arg(key, "directory", args));
+    QUORLANE_TRY(below, wire::decode_optional_text_arg(key, "path", args));
+    QUORLANE_TRY(dir, standard_directory(c, *name));
     if (!*below || (*below)->empty()) return json_reply(dir->string());
     if ((*below)->starts_with('/')) {
       return std::unexpected(
@@ -239,7 +238,7 @@ Reply handle_path_command(const PathContext& c, std::string_view command, const 
     return json_reply(normalize_path(dir->string() + "/" + **below));
   }
   if (command == "join" || command == "resolve") {
-    QUORLANE_WIRE_TRY(paths, wire::decode_arg<std::vector<std::string>>(key, "paths", args));
+    QUORLANE_TRY(paths, wire::decode_arg<std::vector<std::string>>(key, "paths", args));
     if (command == "join") return json_reply(joined(*paths));
     std::string at = c.working_dir.string();
     for (const auto& p : *paths) {
@@ -256,12 +255,12 @@ Reply handle_path_command(const PathContext& c, std::string_view command, const 
   if (std::find(std::begin(kOnePath), std::end(kOnePath), command) == std::end(kOnePath)) {
     return std::unexpected(unknown_command_text("path", command));
   }
-  QUORLANE_WIRE_TRY(path, wire::decode_text_arg(key, "path", args));
+  QUORLANE_TRY(path, wire::decode_text_arg(key, "path", args));
   if (command == "normalize") return json_reply(normalize_path(*path));
   if (command == "dirname") return json_reply(dirname_of(*path));
   if (command == "extname") return json_reply(extension_of(*path));
   if (command == "is_absolute") return json_reply(path->starts_with('/'));
-  QUORLANE_WIRE_TRY(ext, wire::decode_optional_text_arg(key, "ext", args));
+  QUORLANE_TRY(ext, wire::decode_optional_text_arg(key, "ext", args));
   return json_reply(basename_of(*path, ext->value_or("")));
 }
 

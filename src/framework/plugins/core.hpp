@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "framework/plugins/reply.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::framework::plugins {
 
@@ -39,8 +40,8 @@ struct PathContext {
 
 // A standard folder by its name ("appData", "download", ...), or why there
 // is none ("unknown path", or "unknown directory `x`").
-[[nodiscard]] std::expected<std::filesystem::path, std::string> standard_directory(const PathContext& context,
-                                                                                   std::string_view name);
+[[nodiscard]] Result<std::filesystem::path> standard_directory(const PathContext& context,
+                                                               std::string_view name);
 
 // The pure path functions, on '/'-separated text, without touching the disk.
 [[nodiscard]] std::string normalize_path(std::string_view path);

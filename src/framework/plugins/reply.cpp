@@ -1,4 +1,5 @@
 #include "framework/plugins/reply.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
@@ -9,7 +10,7 @@ std::string unknown_command_text(std::string_view plugin, std::string_view comma
   return fmt::format("Command plugin:{}|{} not found", plugin, platform::echo_text(command));
 }
 
-std::expected<wire::CommandArgs, std::string> parse_args(std::string_view key, std::string_view json) {
+Result<wire::CommandArgs> parse_args(std::string_view key, std::string_view json) {
   auto args = wire::CommandArgs::parse(json);
   if (!args) return std::unexpected(fmt::format("invalid args for command `{}`: {}", key, args.error()));
   return std::move(*args);

@@ -2,16 +2,16 @@
 // What a plugin command answers: the JSON text of its value, or the error
 // text the page's call fails with.
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
 #include "wire/command_args.hpp"
 #include "wire/writer.hpp"
 
 namespace quorlane::framework::plugins {
 
-using Reply = std::expected<std::string, std::string>;
+using Reply = Result<std::string>;
 
 inline Reply json_reply(const wire::Json& value) { return wire::dump_json(value); }
 inline Reply null_reply() { return std::string("null"); }
@@ -21,7 +21,6 @@ inline Reply null_reply() { return std::string("null"); }
 
 // The arguments of a call from its JSON text (a raw byte body is refused
 // with "<key> expects JSON arguments").
-[[nodiscard]] std::expected<wire::CommandArgs, std::string> parse_args(std::string_view key,
-                                                                       std::string_view json);
+[[nodiscard]] Result<wire::CommandArgs> parse_args(std::string_view key, std::string_view json);
 
 }  // namespace quorlane::framework::plugins

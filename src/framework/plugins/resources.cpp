@@ -1,4 +1,5 @@
 #include "framework/plugins/resources.hpp"
+#include "platform/result.hpp"
 
 #include <fmt/format.h>
 
@@ -18,7 +19,7 @@ std::shared_ptr<Resource> ResourceTable::find(ResourceId rid) const {
   return it == resources_.end() ? nullptr : it->second;
 }
 
-std::expected<void, std::string> ResourceTable::close(ResourceId rid) {
+Status ResourceTable::close(ResourceId rid) {
   std::shared_ptr<Resource> closed;
   {
     std::lock_guard hold(mutex_);

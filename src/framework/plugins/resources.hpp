@@ -4,11 +4,12 @@
 // and names it in later calls; `plugin:resources|close` lets it go.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace quorlane::framework::plugins {
 
@@ -29,7 +30,7 @@ class ResourceTable {
   // The resource of that id, when it is one of type T; otherwise
   // "resource id {rid} is invalid".
   template <class T>
-  [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> get(ResourceId rid) const {
+  [[nodiscard]] Result<std::shared_ptr<T>> get(ResourceId rid) const {
     auto found = std::dynamic_pointer_cast<T>(find(rid));
     if (!found) return std::unexpected(invalid_text(rid));
     return found;
@@ -37,7 +38,7 @@ class ResourceTable {
   [[nodiscard]] std::shared_ptr<Resource> find(ResourceId rid) const;
 
   // Drops the resource; fails for an id that holds none.
-  std::expected<void, std::string> close(ResourceId rid);
+  Status close(ResourceId rid);
 
   [[nodiscard]] static std::string invalid_text(ResourceId rid);
 

@@ -1,4 +1,5 @@
 #include "framework/plugins/semver.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/format.h>
@@ -59,7 +60,7 @@ std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
   return a.pre.size() <=> b.pre.size();
 }
 
-std::expected<SemVer, std::string> parse_semver(std::string_view text) {
+Result<SemVer> parse_semver(std::string_view text) {
   const auto fail = [&] {
     return std::unexpected(fmt::format("`{}` is not a semantic version", platform::echo_text(text)));
   };

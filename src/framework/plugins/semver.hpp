@@ -3,10 +3,11 @@
 
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/result.hpp"
 
 namespace quorlane::framework::plugins {
 
@@ -26,6 +27,6 @@ struct SemVer {
 
 // Strict: three numbers without leading zeros, then optional "-pre" and
 // "+build" of [0-9A-Za-z-] identifiers. One leading "v" is allowed.
-[[nodiscard]] std::expected<SemVer, std::string> parse_semver(std::string_view text);
+[[nodiscard]] Result<SemVer> parse_semver(std::string_view text);
 
 }  // namespace quorlane::framework::plugins

@@ -7,6 +7,7 @@
 
 #include "context/url_pattern.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::framework::plugins {
@@ -19,7 +20,7 @@ std::string key_of(std::string_view plugin, std::string_view command) {
 }
 
 // What a page gave, fit for a message: valid UTF-8, not endless.
-std::expected<std::vector<context::GlobPattern>, std::string> url_globs(const std::vector<Json>& entries) {
+Result<std::vector<context::GlobPattern>> url_globs(const std::vector<Json>& entries) {
   std::vector<context::GlobPattern> out;
   for (const Json& entry : entries) {
     if (!entry.is_object() || entry.size() != 1 || !entry.contains("url") || !entry["url"].is_string()) {
@@ -36,8 +37,8 @@ std::expected<std::vector<context::GlobPattern>, std::string> url_globs(const st
 
 // The `with` argument names a program to open something with: a page
 // never chooses what runs.
-std::expected<void, std::string> refuse_with(std::string_view key, const wire::CommandArgs& args) {
-  QUORLANE_WIRE_TRY(with, wire::decode_optional_text_arg(key, "with", args));
+Status refuse_with(std::string_view key, const wire::CommandArgs& args) {
+  QUORLANE_TRY(with, wire::decode_optional_text_arg(key, "with", args));
   if (*with) {
     return std::unexpected(
         fmt::format("{}: opening with a chosen program is not supported on this platform", key));
@@ -47,9 +48,9 @@ std::expected<void, std::string> refuse_with(std::string_view key, const wire::C
 
 Reply open_checked(std::string_view key, const UrlScope& scope, platform::Opener& opener,
                    const wire::CommandArgs& args, std::string_view arg) {
-  QUORLANE_WIRE_TRY(url, wire::decode_text_arg(key, arg, args));
-  if (auto with = refuse_with(key, args); !with) return std::unexpected(with.error());
-  QUORLANE_WIRE_TRY(target, scope.check(*url));
+  QUORLANE_TRY(url, wire::decode_text_arg(key, arg, args));
+  QUORLANE_CHECK(refuse_with(key, args));
+  QUORLANE_TRY(target, scope.check(*url));
   if (auto opened = opener.open_url(*target); !opened) {
     return std::unexpected(
         fmt::format("{}: could not open {}: {}", key, platform::echo_text(*target), opened.error()));
@@ -61,13 +62,10 @@ Reply open_checked(std::string_view key, const UrlScope& scope, platform::Opener
 
 // ---------------------------------------------------------------- URL scope
 
-std::expected<UrlScope, std::string> UrlScope::from_entries(const std::vector<Json>& allow,
-                                                            const std::vector<Json>& deny) {
+Result<UrlScope> UrlScope::from_entries(const std::vector<Json>& allow, const std::vector<Json>& deny) {
   UrlScope scope;
-  auto allowed = url_globs(allow);
-  if (!allowed) return std::unexpected(allowed.error());
-  auto denied = url_globs(deny);
-  if (!denied) return std::unexpected(denied.error());
+  QUORLANE_TRY(allowed, url_globs(allow));
+  QUORLANE_TRY(denied, url_globs(deny));
   scope.allow_ = std::move(*allowed);
   scope.deny_ = std::move(*denied);
   return scope;
@@ -79,7 +77,7 @@ std::string UrlScope::describe() const {
   return out.empty() ? std::string("none") : out;
 }
 
-std::expected<std::string, std::string> UrlScope::check(std::string_view url) const {
+Result<std::string> UrlScope::check(std::string_view url) const {
   auto parsed = context::parse_url(url);
   if (!parsed) {
     return std::unexpected(
@@ -111,7 +109,7 @@ Reply OpenerPlugin::handle(std::string_view command, const wire::CommandArgs& ar
   const std::string key = key_of("opener", command);
   if (command == "open_url") return open_checked(key, scope_, opener_, args, "url");
   if (command == "reveal_item_in_dir") {
-    QUORLANE_WIRE_TRY(path_text, wire::decode_text_arg(key, "path", args));
+    QUORLANE_TRY(path_text, wire::decode_text_arg(key, "path", args));
     const std::filesystem::path path(*path_text);
     if (!path.is_absolute() || path_text->find('\0') != std::string::npos) {
       return std::unexpected(
@@ -141,7 +139,7 @@ Reply ShellPlugin::handle(std::string_view command, const wire::CommandArgs& arg
 
 // ---------------------------------------------------------------- fs
 
-std::expected<FsPlugin, std::string> FsPlugin::make(const std::vector<Json>& allow) {
+Result<FsPlugin> FsPlugin::make(const std::vector<Json>& allow) {
   if (!allow.empty()) {
     return std::unexpected(
         fmt::format("the file-system plugin serves no path on this platform, yet its scope allows {} entries",
@@ -155,13 +153,13 @@ Reply FsPlugin::handle(std::string_view command, const wire::CommandArgs& args) 
   static constexpr std::string_view kPathCommands[] = {"exists",    "mkdir",          "read_dir",
                                                        "read_file", "read_text_file", "read_text_file_lines"};
   if (std::find(std::begin(kPathCommands), std::end(kPathCommands), command) != std::end(kPathCommands)) {
-    QUORLANE_WIRE_TRY(path, wire::decode_text_arg(key, "path", args));
+    QUORLANE_TRY(path, wire::decode_text_arg(key, "path", args));
     return std::unexpected(fmt::format("forbidden path: {} ({}: the file-system scope allows no path)",
                                        platform::echo_text(*path), key));
   }
   if (command == "read_text_file_lines_next") {
     // Lines are only ever read from a file that was opened, and none is.
-    QUORLANE_WIRE_TRY(rid, wire::decode_arg<ResourceId>(key, "rid", args));
+    QUORLANE_TRY(rid, wire::decode_arg<ResourceId>(key, "rid", args));
     return std::unexpected(ResourceTable::invalid_text(*rid));
   }
   if (command == "scope-app-index" || command == "scope-app-recursive") {
@@ -186,8 +184,7 @@ auto wire_record(wire::Tag<NotificationOptions>) {
                                            wire::optional("schedule", &NotificationOptions::schedule));
 }
 
-std::expected<void, std::string> show(std::string_view key, platform::Notifier& notifier,
-                                      const NotificationOptions& options) {
+Status show(std::string_view key, platform::Notifier& notifier, const NotificationOptions& options) {
   if (options.schedule && !options.schedule->is_null()) {
     return std::unexpected(
         fmt::format("{}: scheduled notifications are not supported on this platform", key));
@@ -204,13 +201,13 @@ bool NotificationPlugin::waits(std::string_view command) {
 Reply NotificationPlugin::handle(std::string_view command, const wire::CommandArgs& args) {
   const std::string key = key_of("notification", command);
   if (command == "notify" || command == "show") {
-    QUORLANE_WIRE_TRY(options, wire::decode_record_arg<NotificationOptions>(key, "options", args));
+    QUORLANE_TRY(options, wire::decode_record_arg<NotificationOptions>(key, "options", args));
     if (auto shown_now = show(key, notifier_, *options); !shown_now)
       return std::unexpected(shown_now.error());
     return null_reply();
   }
   if (command == "batch") {
-    QUORLANE_WIRE_TRY(all, wire::decode_arg<std::vector<NotificationOptions>>(key, "notifications", args));
+    QUORLANE_TRY(all, wire::decode_arg<std::vector<NotificationOptions>>(key, "notifications", args));
     for (const auto& options : *all) {
       if (auto shown_now = show(key, notifier_, options); !shown_now)
         return std::unexpected(shown_now.error());
@@ -243,13 +240,11 @@ Reply NotificationPlugin::handle(std::string_view command, const wire::CommandAr
 
 Reply AutostartPlugin::handle(std::string_view command, const wire::CommandArgs&) {
   if (command == "enable" || command == "disable") {
-    auto done = command == "enable" ? autostart_.enable() : autostart_.disable();
-    if (!done) return std::unexpected(done.error());
+    QUORLANE_TRY(done, command == "enable" ? autostart_.enable() : autostart_.disable());
     return null_reply();
   }
   if (command == "is_enabled") {
-    auto enabled = autostart_.is_enabled();
-    if (!enabled) return std::unexpected(enabled.error());
+    QUORLANE_TRY(enabled, autostart_.is_enabled());
     return json_reply(*enabled);
   }
   return std::unexpected(unknown_command_text("autostart", command));

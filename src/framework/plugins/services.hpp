@@ -16,6 +16,7 @@
 #include "platform/autostart.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::framework::plugins {
 
@@ -25,11 +26,11 @@ class UrlScope {
  public:
   // From scope entries of the form {"url": "<glob>"}; an entry of another
   // form is an error (the scope is built-in data).
-  static std::expected<UrlScope, std::string> from_entries(const std::vector<wire::Json>& allow,
-                                                           const std::vector<wire::Json>& deny);
+  static Result<UrlScope> from_entries(const std::vector<wire::Json>& allow,
+                                       const std::vector<wire::Json>& deny);
   // The URL in the form it is opened in (scheme and host lower-cased,
   // tabs and line breaks gone), when the scope allows it.
-  [[nodiscard]] std::expected<std::string, std::string> check(std::string_view url) const;
+  [[nodiscard]] Result<std::string> check(std::string_view url) const;
   [[nodiscard]] std::string describe() const;  // "mailto:*, tel:*, ..."
 
  private:
@@ -64,7 +65,7 @@ class ShellPlugin {
 // plugin is made, as this plugin serves none.
 class FsPlugin {
  public:
-  static std::expected<FsPlugin, std::string> make(const std::vector<wire::Json>& allow);
+  static Result<FsPlugin> make(const std::vector<wire::Json>& allow);
   Reply handle(std::string_view command, const wire::CommandArgs& args) const;
 
  private:

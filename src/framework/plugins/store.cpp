@@ -13,6 +13,7 @@
 #include "framework/plugins/store_table.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
@@ -26,7 +27,7 @@ using wire::Json;
 constexpr std::uint64_t kStoreFileLimit = 256 * platform::kMiB;
 
 // The file's object, or why it is none: a missing file reads as empty.
-std::expected<Json, std::string> read_store_file(const std::filesystem::path& file) {
+Result<Json> read_store_file(const std::filesystem::path& file) {
   auto bytes = platform::read_whole_file(file, kStoreFileLimit);
   if (!bytes) {
     if (bytes.error() == ENOENT) return Json::object();
@@ -78,11 +79,9 @@ KvStore::KvStore(std::filesystem::path file, Base defaults, Base values, Writer 
       writer_(std::move(writer)),
       base_(std::move(values)) {}
 
-std::expected<std::shared_ptr<KvStore>, std::string> KvStore::open(std::filesystem::path file, Json defaults,
-                                                                   Writer writer) {
+Result<std::shared_ptr<KvStore>> KvStore::open(std::filesystem::path file, Json defaults, Writer writer) {
   platform::remove_stale_temporaries(file);
-  auto values = read_store_file(file);
-  if (!values) return std::unexpected(values.error());
+  QUORLANE_TRY(values, read_store_file(file));
   const Entries defaults_entries = entries_of(std::move(defaults));
   Entries all = defaults_entries;
   lay_over(all, entries_of(std::move(*values)));
@@ -193,17 +192,16 @@ bool KvStore::dirty() const {
   return version_ != saved_version_;
 }
 
-std::expected<void, std::string> KvStore::reload() {
+Status KvStore::reload() {
   std::lock_guard io(io_mutex_);
-  auto values = read_store_file(file_);
-  if (!values) return std::unexpected(values.error());
+  QUORLANE_TRY(values, read_store_file(file_));
   Entries all = defaults_->entries();
   lay_over(all, entries_of(std::move(*values)));
   replace(Table::of(all), true);
   return {};
 }
 
-std::expected<void, std::string> KvStore::save() {
+Status KvStore::save() {
   std::uint64_t ticket = 0;
   {
     std::lock_guard hold(mutex_);
@@ -264,7 +262,7 @@ bool KvStore::claim_autosave() {
   return true;
 }
 
-std::expected<void, std::string> KvStore::run_autosave() {
+Status KvStore::run_autosave() {
   {
     std::lock_guard hold(mutex_);
     autosave_pending_ = false;

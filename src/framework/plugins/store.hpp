@@ -18,6 +18,7 @@
 
 #include "framework/plugins/reply.hpp"
 #include "framework/plugins/resources.hpp"
+#include "platform/result.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::framework::plugins {
@@ -38,14 +39,13 @@ class KvStore final : public Resource {
  public:
   // Writes the store's text to its file (atomically); tests hold a save
   // there.
-  using Writer =
-      std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)>;
+  using Writer = std::function<Status(const std::filesystem::path&, std::string_view)>;
 
   // Reads `file` (missing: empty) over `defaults`. Fails when the file
   // cannot be read or is damaged. Temporary files that killed saves left
   // beside it are removed first.
-  static std::expected<std::shared_ptr<KvStore>, std::string> open(std::filesystem::path file,
-                                                                   wire::Json defaults, Writer writer = {});
+  static Result<std::shared_ptr<KvStore>> open(std::filesystem::path file, wire::Json defaults,
+                                               Writer writer = {});
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
@@ -64,10 +64,10 @@ class KvStore final : public Resource {
   [[nodiscard]] std::size_t size() const;
 
   // Reads the file again; a damaged file fails and leaves the values.
-  std::expected<void, std::string> reload();
+  Status reload();
   // Writes the values as they are now, or answers once a save that began
   // after this call has written them.
-  std::expected<void, std::string> save();
+  Status save();
   // True when a change has not been saved yet.
   [[nodiscard]] bool dirty() const;
 
@@ -77,7 +77,7 @@ class KvStore final : public Resource {
   // between ride on the one that is.
   bool claim_autosave();
   // The delayed save: writes when there is something to write.
-  std::expected<void, std::string> run_autosave();
+  Status run_autosave();
   // A closed store with autosave writes what it has not saved yet.
   void on_close() override;
 
@@ -121,8 +121,8 @@ class KvStore final : public Resource {
 // A store's name as a page gives it: a relative path below the data
 // directory ("settings.json", "profiles/a.json"); never absolute, never
 // with a ".." component, never empty.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> store_file(
-    const std::filesystem::path& data_dir, std::string_view name);
+[[nodiscard]] Result<std::filesystem::path> store_file(const std::filesystem::path& data_dir,
+                                                       std::string_view name);
 
 // The plugin's commands. Those that touch the file (load, reload, save)
 // block on the disk and belong on a pool for blocking work; the others

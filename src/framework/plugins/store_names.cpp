@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include "framework/plugins/store.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::framework::plugins {
 
-std::expected<std::filesystem::path, std::string> store_file(const std::filesystem::path& data_dir,
-                                                             std::string_view name) {
+Result<std::filesystem::path> store_file(const std::filesystem::path& data_dir, std::string_view name) {
   const auto refuse = [&](std::string_view why) {
     return std::unexpected(fmt::format("the store name `{}` {}", platform::echo_text(name), why));
   };

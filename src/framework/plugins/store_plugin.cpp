@@ -9,6 +9,7 @@
 
 #include "framework/plugins/store.hpp"
 #include "platform/log.hpp"
+#include "platform/result.hpp"
 #include "wire/command_args.hpp"
 #include "wire/record.hpp"
 
@@ -28,8 +29,8 @@ auto wire_record(wire::Tag<LoadOptions>) {
                                    wire::optional("autoSave", &LoadOptions::autoSave));
 }
 
-std::expected<std::optional<std::chrono::milliseconds>, std::string> autosave_of(
-    std::string_view key, const std::optional<Json>& value) {
+Result<std::optional<std::chrono::milliseconds>> autosave_of(std::string_view key,
+                                                             const std::optional<Json>& value) {
   if (!value || *value == true) return kDefaultAutosaveDelay;
   if (*value == false) return std::nullopt;
   if (value->is_number_unsigned() && value->as_u64() <= 60'000) {
@@ -60,8 +61,8 @@ bool StorePlugin::touches_file(std::string_view command) {
 }
 
 Reply StorePlugin::load(std::string_view key, const wire::CommandArgs& args) {
-  QUORLANE_WIRE_TRY(path, wire::decode_text_arg(key, "path", args));
-  QUORLANE_WIRE_TRY(options, wire::decode_optional_record_arg<LoadOptions>(key, "options", args));
+  QUORLANE_TRY(path, wire::decode_text_arg(key, "path", args));
+  QUORLANE_TRY(options, wire::decode_optional_record_arg<LoadOptions>(key, "options", args));
   Json defaults = Json::object();
   std::optional<Json> autosave_value;
   if (*options) {
@@ -73,8 +74,8 @@ Reply StorePlugin::load(std::string_view key, const wire::CommandArgs& args) {
     }
     autosave_value = options->value().autoSave;
   }
-  QUORLANE_WIRE_TRY(autosave, autosave_of(key, autosave_value));
-  QUORLANE_WIRE_TRY(file, store_file(data_dir_, *path));
+  QUORLANE_TRY(autosave, autosave_of(key, autosave_value));
+  QUORLANE_TRY(file, store_file(data_dir_, *path));
 
   // The file is read without the plugin's lock, so that the event loop's
   // calls never wait for the disk; a load that raced this one and won keeps
@@ -88,8 +89,7 @@ Reply StorePlugin::load(std::string_view key, const wire::CommandArgs& args) {
     std::lock_guard hold(mutex_);
     if (const auto rid = loaded()) return std::to_string(*rid);
   }
-  auto store = KvStore::open(*file, std::move(defaults));
-  if (!store) return std::unexpected(store.error());
+  QUORLANE_TRY(store, KvStore::open(*file, std::move(defaults)));
   (*store)->autosave = *autosave;
   std::lock_guard hold(mutex_);
   if (const auto rid = loaded()) return std::to_string(*rid);
@@ -99,8 +99,8 @@ Reply StorePlugin::load(std::string_view key, const wire::CommandArgs& args) {
 }
 
 Reply StorePlugin::get_store(std::string_view key, const wire::CommandArgs& args) {
-  QUORLANE_WIRE_TRY(path, wire::decode_text_arg(key, "path", args));
-  QUORLANE_WIRE_TRY(file, store_file(data_dir_, *path));
+  QUORLANE_TRY(path, wire::decode_text_arg(key, "path", args));
+  QUORLANE_TRY(file, store_file(data_dir_, *path));
   std::lock_guard hold(mutex_);
   const auto it = loaded_.find(*file);
   if (it == loaded_.end() || !resources_.get<KvStore>(it->second)) return null_reply();
@@ -124,14 +124,14 @@ Reply StorePlugin::handle(std::string_view command, const wire::CommandArgs& arg
   if (std::find(std::begin(kKnown), std::end(kKnown), command) == std::end(kKnown)) {
     return std::unexpected(unknown_command_text(kPlugin, command));
   }
-  QUORLANE_WIRE_TRY(rid, wire::decode_arg<ResourceId>(key, "rid", args));
-  QUORLANE_WIRE_TRY(store, resources_.get<KvStore>(*rid));
+  QUORLANE_TRY(rid, wire::decode_arg<ResourceId>(key, "rid", args));
+  QUORLANE_TRY(store, resources_.get<KvStore>(*rid));
   const std::shared_ptr<KvStore>& s = *store;
 
   if (command == "set" || command == "get" || command == "has" || command == "delete") {
-    QUORLANE_WIRE_TRY(name, wire::decode_text_arg(key, "key", args));
+    QUORLANE_TRY(name, wire::decode_text_arg(key, "key", args));
     if (command == "set") {
-      QUORLANE_WIRE_TRY(value, wire::decode_json_arg(key, "value", args));
+      QUORLANE_TRY(value, wire::decode_json_arg(key, "value", args));
       s->set(*name, std::move(*value));
       changed(s);
       return null_reply();
@@ -151,11 +151,11 @@ Reply StorePlugin::handle(std::string_view command, const wire::CommandArgs& arg
     return null_reply();
   }
   if (command == "reload") {
-    if (auto done = s->reload(); !done) return std::unexpected(done.error());
+    QUORLANE_CHECK(s->reload());
     return null_reply();
   }
   if (command == "save") {
-    if (auto done = s->save(); !done) return std::unexpected(done.error());
+    QUORLANE_CHECK(s->save());
     return null_reply();
   }
   if (command == "length") return json_reply(s->size());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "context/url_pattern.hpp"
+#include "platform/result.hpp"
 #include "platform/whole_file.hpp"
 #include "wire/record.hpp"
 
@@ -49,7 +50,7 @@ Json FoundUpdate::describe(ResourceId rid) const {
   return out;
 }
 
-std::expected<Updater, std::string> Updater::make(UpdaterSettings settings, platform::HttpClient& http) {
+Result<Updater> Updater::make(UpdaterSettings settings, platform::HttpClient& http) {
   auto file = decode_base64(settings.pubkey);
   if (!file) return std::unexpected("the updater's public key: " + file.error());
   auto key = parse_minisign_public_key(*file);
@@ -60,7 +61,7 @@ std::expected<Updater, std::string> Updater::make(UpdaterSettings settings, plat
   return Updater(std::move(settings), http, *key, std::move(*current));
 }
 
-std::expected<std::optional<std::shared_ptr<FoundUpdate>>, std::string> Updater::check(
+Result<std::optional<std::shared_ptr<FoundUpdate>>> Updater::check(
     std::optional<std::chrono::milliseconds> timeout) {
   std::string failures;
   std::optional<std::string> text;
@@ -108,7 +109,7 @@ std::expected<std::optional<std::shared_ptr<FoundUpdate>>, std::string> Updater:
   return std::optional<std::shared_ptr<FoundUpdate>>(std::move(found));
 }
 
-std::expected<void, std::string> Updater::download(FoundUpdate& update, const DownloadProgress& progress) {
+Status Updater::download(FoundUpdate& update, const DownloadProgress& progress) {
   std::string bytes;
   std::uint64_t unreported = 0;
   platform::HttpRequest request;
@@ -138,7 +139,7 @@ std::expected<void, std::string> Updater::download(FoundUpdate& update, const Do
   return {};
 }
 
-std::expected<void, std::string> Updater::install(FoundUpdate& update) {
+Status Updater::install(FoundUpdate& update) {
   std::lock_guard hold(update.mutex);
   if (!update.downloaded) return std::unexpected(std::string("install: the update has not been downloaded"));
   // Nothing is replaced before the file proves to come from the key's owner.
@@ -156,8 +157,7 @@ std::expected<void, std::string> Updater::install(FoundUpdate& update) {
   return {};
 }
 
-std::expected<void, std::string> replace_program(const std::filesystem::path& target,
-                                                 std::string_view bytes) {
+Status replace_program(const std::filesystem::path& target, std::string_view bytes) {
   if (target.empty() || !target.is_absolute()) {
     return std::unexpected(fmt::format("the program's own path `{}` is not known", target.string()));
   }

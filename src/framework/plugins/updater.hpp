@@ -24,6 +24,7 @@
 #include "framework/plugins/semver.hpp"
 #include "platform/http_client.hpp"
 #include "platform/minisign.hpp"
+#include "platform/result.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::framework::plugins {
@@ -86,14 +87,13 @@ inline constexpr std::uint64_t kProgressStep = 256 * 1024;
 class Updater {
  public:
   // Fails when the built-in public key or version cannot be read.
-  static std::expected<Updater, std::string> make(UpdaterSettings settings, platform::HttpClient& http);
+  static Result<Updater> make(UpdaterSettings settings, platform::HttpClient& http);
 
   // The newer update, none when the manifest offers nothing newer.
-  std::expected<std::optional<std::shared_ptr<FoundUpdate>>, std::string> check(
-      std::optional<std::chrono::milliseconds> timeout);
-  std::expected<void, std::string> download(FoundUpdate& update, const DownloadProgress& progress);
+  Result<std::optional<std::shared_ptr<FoundUpdate>>> check(std::optional<std::chrono::milliseconds> timeout);
+  Status download(FoundUpdate& update, const DownloadProgress& progress);
   // Verifies the downloaded file, then replaces the program with it.
-  std::expected<void, std::string> install(FoundUpdate& update);
+  Status install(FoundUpdate& update);
 
   [[nodiscard]] const UpdaterSettings& settings() const { return settings_; }
 
@@ -109,7 +109,6 @@ class Updater {
 
 // Replaces `target` with `bytes` as an executable file: a temporary file
 // beside it, flushed, then renamed over it.
-[[nodiscard]] std::expected<void, std::string> replace_program(const std::filesystem::path& target,
-                                                               std::string_view bytes);
+[[nodiscard]] Status replace_program(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace quorlane::framework::plugins

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::mobile {
@@ -29,8 +30,8 @@ std::vector<std::string_view> tokens(std::string_view line) {
   return out;
 }
 
-std::expected<std::string, std::string> run_bounded(const AdbTool& adb, std::vector<std::string> args,
-                                                    std::chrono::milliseconds limit) {
+Result<std::string> run_bounded(const AdbTool& adb, std::vector<std::string> args,
+                                std::chrono::milliseconds limit) {
   platform::ChildSpec spec;
   spec.program = adb.path.native();
   spec.args = std::move(args);
@@ -45,14 +46,14 @@ std::expected<std::string, std::string> run_bounded(const AdbTool& adb, std::vec
   return std::unexpected(platform::utf8_lossy(ran->err));
 }
 
-std::expected<void, std::string> drop_output(std::expected<std::string, std::string> ran) {
+Status drop_output(Result<std::string> ran) {
   if (!ran) return std::unexpected(std::move(ran.error()));
   return {};
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> run_adb(const AdbTool& adb, std::vector<std::string> args) {
+Result<std::string> run_adb(const AdbTool& adb, std::vector<std::string> args) {
   return run_bounded(adb, std::move(args), adb.limit);
 }
 
@@ -69,14 +70,14 @@ std::string shell_quote(std::string_view word) {
   return out;
 }
 
-std::expected<std::string, std::string> adb_shell(const AdbTool& adb, std::string_view serial,
-                                                  const std::vector<std::string>& words) {
+Result<std::string> adb_shell(const AdbTool& adb, std::string_view serial,
+                              const std::vector<std::string>& words) {
   std::vector<std::string> args = {"-s", std::string(serial), "shell"};
   for (const std::string& word : words) args.push_back(shell_quote(word));
   return run_adb(adb, std::move(args));
 }
 
-std::expected<std::string, std::string> adb_connect_local(const AdbTool& adb, std::uint16_t port) {
+Result<std::string> adb_connect_local(const AdbTool& adb, std::uint16_t port) {
   return run_adb(adb, {"connect", fmt::format("127.0.0.1:{}", port)});
 }
 
@@ -104,7 +105,7 @@ bool device_listed(std::string_view devices_output, std::string_view serial) {
   return false;
 }
 
-std::expected<std::string, std::string> adb_wait_for_device(const AdbTool& adb, const DeviceWait& wait) {
+Result<std::string> adb_wait_for_device(const AdbTool& adb, const DeviceWait& wait) {
   const std::string serial = fmt::format("127.0.0.1:{}", wait.port);
   const auto deadline = wait.clock->monotonic_now() + wait.timeout;
   for (bool first = true;; first = false) {
@@ -126,10 +127,8 @@ std::vector<std::string> packages_from_listing(std::string_view output) {
   return names;
 }
 
-std::expected<std::vector<std::string>, std::string> adb_list_packages(const AdbTool& adb,
-                                                                       std::string_view serial) {
-  auto listed = adb_shell(adb, serial, {"pm", "list", "packages", "-3"});
-  if (!listed) return std::unexpected(std::move(listed.error()));
+Result<std::vector<std::string>> adb_list_packages(const AdbTool& adb, std::string_view serial) {
+  QUORLANE_TRY(listed, adb_shell(adb, serial, {"pm", "list", "packages", "-3"}));
   return packages_from_listing(*listed);
 }
 
@@ -156,26 +155,22 @@ std::optional<std::string> adb_foreground_package(const AdbTool& adb, std::strin
   return foreground_from_listing(*listed);
 }
 
-std::expected<void, std::string> adb_force_stop(const AdbTool& adb, std::string_view serial,
-                                                std::string_view package) {
+Status adb_force_stop(const AdbTool& adb, std::string_view serial, std::string_view package) {
   return drop_output(adb_shell(adb, serial, {"am", "force-stop", std::string(package)}));
 }
 
-std::expected<void, std::string> adb_launch_package(const AdbTool& adb, std::string_view serial,
-                                                    std::string_view package) {
+Status adb_launch_package(const AdbTool& adb, std::string_view serial, std::string_view package) {
   return drop_output(adb_shell(
       adb, serial, {"monkey", "-p", std::string(package), "-c", "android.intent.category.LAUNCHER", "1"}));
 }
 
-std::expected<void, std::string> adb_install_apk(const AdbTool& adb, std::string_view serial,
-                                                 const std::filesystem::path& apk) {
+Status adb_install_apk(const AdbTool& adb, std::string_view serial, const std::filesystem::path& apk) {
   return drop_output(
       run_bounded(adb, {"-s", std::string(serial), "install", "-r", "-g", platform::utf8_lossy(apk.native())},
                   adb.install_limit));
 }
 
-std::expected<void, std::string> adb_uninstall(const AdbTool& adb, std::string_view serial,
-                                               std::string_view package) {
+Status adb_uninstall(const AdbTool& adb, std::string_view serial, std::string_view package) {
   return drop_output(run_adb(adb, {"-s", std::string(serial), "uninstall", std::string(package)}));
 }
 

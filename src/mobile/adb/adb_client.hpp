@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "platform/child.hpp"
 #include "platform/clock.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile {
 
@@ -31,20 +31,18 @@ struct AdbTool {
 // Exit code 0: standard output (invalid UTF-8 as U+FFFD), whole. Any other
 // end: standard error the same way, whole (it may be empty). Not started:
 // "adb spawn: <system text>". Over its bound: "adb timed out after N ms".
-[[nodiscard]] std::expected<std::string, std::string> run_adb(const AdbTool& adb,
-                                                              std::vector<std::string> args);
+[[nodiscard]] Result<std::string> run_adb(const AdbTool& adb, std::vector<std::string> args);
 
 // "-s", serial, "shell" and the words, each quoted for the device's POSIX
 // shell, so that every word arrives as exactly one argument.
-[[nodiscard]] std::expected<std::string, std::string> adb_shell(const AdbTool& adb, std::string_view serial,
-                                                                const std::vector<std::string>& words);
+[[nodiscard]] Result<std::string> adb_shell(const AdbTool& adb, std::string_view serial,
+                                            const std::vector<std::string>& words);
 
 // A word in single quotes, an inner quote written as '\''.
 [[nodiscard]] std::string shell_quote(std::string_view word);
 
 // "connect", "127.0.0.1:<port>".
-[[nodiscard]] std::expected<std::string, std::string> adb_connect_local(const AdbTool& adb,
-                                                                        std::uint16_t port);
+[[nodiscard]] Result<std::string> adb_connect_local(const AdbTool& adb, std::uint16_t port);
 
 // The lines of adb's output: split at line feeds, a carriage return before
 // one dropped, no empty line after a final line feed.
@@ -67,13 +65,11 @@ struct DeviceWait {
 // again between polls, since a connection made before the guest's adbd
 // listens is dropped. The first poll runs at once; after the deadline:
 // "adb: device did not appear before timeout".
-[[nodiscard]] std::expected<std::string, std::string> adb_wait_for_device(const AdbTool& adb,
-                                                                          const DeviceWait& wait);
+[[nodiscard]] Result<std::string> adb_wait_for_device(const AdbTool& adb, const DeviceWait& wait);
 
 // "pm list packages -3": the rest of each line that begins with "package:",
 // trimmed, in order (empty names and duplicates kept).
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> adb_list_packages(const AdbTool& adb,
-                                                                                     std::string_view serial);
+[[nodiscard]] Result<std::vector<std::string>> adb_list_packages(const AdbTool& adb, std::string_view serial);
 [[nodiscard]] std::vector<std::string> packages_from_listing(std::string_view output);
 
 // "getprop sys.boot_completed" reads "1"; false on any failure.
@@ -84,15 +80,13 @@ struct DeviceWait {
 [[nodiscard]] std::optional<std::string> adb_foreground_package(const AdbTool& adb, std::string_view serial);
 [[nodiscard]] std::optional<std::string> foreground_from_listing(std::string_view output);
 
-[[nodiscard]] std::expected<void, std::string> adb_force_stop(const AdbTool& adb, std::string_view serial,
-                                                              std::string_view package);
-[[nodiscard]] std::expected<void, std::string> adb_launch_package(const AdbTool& adb, std::string_view serial,
-                                                                  std::string_view package);
+[[nodiscard]] Status adb_force_stop(const AdbTool& adb, std::string_view serial, std::string_view package);
+[[nodiscard]] Status adb_launch_package(const AdbTool& adb, std::string_view serial,
+                                        std::string_view package);
 // "-s", serial, "install", "-r", "-g", the path (not through the shell).
-[[nodiscard]] std::expected<void, std::string> adb_install_apk(const AdbTool& adb, std::string_view serial,
-                                                               const std::filesystem::path& apk);
+[[nodiscard]] Status adb_install_apk(const AdbTool& adb, std::string_view serial,
+                                     const std::filesystem::path& apk);
 // "-s", serial, "uninstall", the package.
-[[nodiscard]] std::expected<void, std::string> adb_uninstall(const AdbTool& adb, std::string_view serial,
-                                                             std::string_view package);
+[[nodiscard]] Status adb_uninstall(const AdbTool& adb, std::string_view serial, std::string_view package);
 
 }  // namespace quorlane::mobile

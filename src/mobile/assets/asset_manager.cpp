@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "mobile/assets/path_rules.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
@@ -75,8 +76,7 @@ std::optional<InstalledManifest> read_installed_manifest(MobileAssetManager& man
   return *held;
 }
 
-std::expected<void, std::string> save_installed_manifest(const fs::path& path,
-                                                         const InstalledManifest& manifest) {
+Status save_installed_manifest(const fs::path& path, const InstalledManifest& manifest) {
   return platform::write_file_atomically(path, serialize_installed_manifest(manifest, wire::Layout::pretty));
 }
 

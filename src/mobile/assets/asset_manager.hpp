@@ -18,7 +18,6 @@
 // for the network.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +26,7 @@
 
 #include "mobile/assets/records.hpp"
 #include "platform/poisonable.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile::assets {
 
@@ -82,8 +82,8 @@ struct MobileAssetManager {
 
 // Writes the record (pretty JSON) over `path` atomically: a failure leaves
 // the old file as it was. Creates no folder.
-[[nodiscard]] std::expected<void, std::string> save_installed_manifest(const std::filesystem::path& path,
-                                                                       const InstalledManifest& manifest);
+[[nodiscard]] Status save_installed_manifest(const std::filesystem::path& path,
+                                             const InstalledManifest& manifest);
 
 // The asset's entry file (root / extractTo / entryFile), or nothing when
 // the record breaks the path rules.

@@ -2,12 +2,12 @@
 
 #include <limits>
 
+#include "platform/result.hpp"
 #include "platform/time.hpp"
 
 namespace quorlane::mobile::assets {
 
-std::expected<std::shared_ptr<platform::HttpClient>, std::string> asset_http_client(
-    const AssetServices& services) {
+Result<std::shared_ptr<platform::HttpClient>> asset_http_client(const AssetServices& services) {
   if (!services.http) return std::unexpected(std::string("builder error"));
   auto client = services.http();
   if (client && *client == nullptr) return std::unexpected(std::string("builder error"));

@@ -4,7 +4,6 @@
 // progress records go as runtime events.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,13 +14,14 @@
 #include "mobile/assets/asset_manager.hpp"
 #include "platform/clock.hpp"
 #include "platform/http_client.hpp"
+#include "platform/result.hpp"
 #include "platform/system.hpp"
 
 namespace quorlane::mobile::assets {
 
 // Builds one client (the program's: libcurl with the system's CA store and
 // the User-Agent "quorlane-companion/<version>"), or the builder's error.
-using HttpClientFactory = std::function<std::expected<std::shared_ptr<platform::HttpClient>, std::string>()>;
+using HttpClientFactory = std::function<Result<std::shared_ptr<platform::HttpClient>>()>;
 
 // Sends one progress record as the runtime event of the given kind and
 // severity (the host's "runtime://android"); failures are dropped.
@@ -36,8 +36,7 @@ struct AssetServices {
 };
 
 // A new client of the factory; "builder error" when there is none.
-[[nodiscard]] std::expected<std::shared_ptr<platform::HttpClient>, std::string> asset_http_client(
-    const AssetServices& services);
+[[nodiscard]] Result<std::shared_ptr<platform::HttpClient>> asset_http_client(const AssetServices& services);
 
 // A GET with the asset client's fixed limits: 30 s to connect, 1,800 s for
 // the whole request, at most 10 redirects in a row.

@@ -12,6 +12,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::mobile::assets {
@@ -57,7 +58,7 @@ struct Transfer {
 
 }  // namespace
 
-std::expected<void, std::string> sha256_file_hex(const fs::path& file, std::string_view expected) {
+Status sha256_file_hex(const fs::path& file, std::string_view expected) {
   const auto opened = platform::open_readable_file(file.c_str(), platform::own_refused_files());
   if (!opened) return std::unexpected(platform::os_error_text(opened.error()));
   const int fd = opened->fd();
@@ -103,8 +104,7 @@ void prune_download_cache(const fs::path& downloads_dir, std::chrono::system_clo
   }
 }
 
-std::expected<void, std::string> reset_runtime_assets(MobileAssetManager& manager,
-                                                      std::chrono::system_clock::time_point now) {
+Status reset_runtime_assets(MobileAssetManager& manager, std::chrono::system_clock::time_point now) {
   std::error_code error;
   for (fs::directory_iterator it(manager.root, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -132,9 +132,8 @@ fs::path partial_download_path(const MobileAssetManager& manager, const AssetSpe
   return manager.downloads_dir / fmt::format("{}.bin.part", asset.id);
 }
 
-std::expected<fs::path, std::string> download_asset(const AssetServices& services,
-                                                    MobileAssetManager& manager, const AssetSpec& asset,
-                                                    std::uint32_t index, std::uint32_t count) {
+Result<fs::path> download_asset(const AssetServices& services, MobileAssetManager& manager,
+                                const AssetSpec& asset, std::uint32_t index, std::uint32_t count) {
   const fs::path complete = complete_download_path(manager, asset);
   const fs::path partial = partial_download_path(manager, asset);
   const std::uint64_t size = asset.sizeBytes;
@@ -154,8 +153,7 @@ std::expected<fs::path, std::string> download_asset(const AssetServices& service
     } else {
       (void)::unlink(partial.c_str());
     }
-    auto client = asset_http_client(services);
-    if (!client) return std::unexpected(client.error());
+    QUORLANE_TRY(client, asset_http_client(services));
 
     platform::HttpRequest request = asset_request(asset.url);
     request.any_status = true;

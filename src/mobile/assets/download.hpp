@@ -6,13 +6,13 @@
 //   <id>.bin.part  the bytes received so far, from byte 0, without gaps
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "mobile/assets/asset_services.hpp"
 #include "mobile/assets/records.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile::assets {
 
@@ -20,8 +20,7 @@ namespace quorlane::mobile::assets {
 // hex digest with `expected`, ASCII letter case ignored, nothing trimmed.
 // "sha256 mismatch: got <digest>, want <expected>", or the OS error text
 // when the file cannot be opened or read.
-[[nodiscard]] std::expected<void, std::string> sha256_file_hex(const std::filesystem::path& file,
-                                                               std::string_view expected);
+[[nodiscard]] Status sha256_file_hex(const std::filesystem::path& file, std::string_view expected);
 
 // Deletes, directly in `downloads_dir`, every file whose extension is
 // exactly "part" and every entry last written more than 7 days before
@@ -33,8 +32,7 @@ void prune_download_cache(const std::filesystem::path& downloads_dir,
 // it but "downloads" (plain files stay), then installed.json, the held
 // record (kept when its lock is poisoned), and the download cache pruned.
 // Always succeeds.
-std::expected<void, std::string> reset_runtime_assets(MobileAssetManager& manager,
-                                                      std::chrono::system_clock::time_point now);
+Status reset_runtime_assets(MobileAssetManager& manager, std::chrono::system_clock::time_point now);
 
 [[nodiscard]] std::filesystem::path complete_download_path(const MobileAssetManager& manager,
                                                            const AssetSpec& asset);
@@ -50,10 +48,9 @@ std::expected<void, std::string> reset_runtime_assets(MobileAssetManager& manage
 // a 416 to a resumed request drops the partial file and starts again once;
 // a body that runs past the declared size is stopped and its partial file
 // dropped. The asset's id must have passed check_asset_id.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> download_asset(const AssetServices& services,
-                                                                               MobileAssetManager& manager,
-                                                                               const AssetSpec& asset,
-                                                                               std::uint32_t index,
-                                                                               std::uint32_t count);
+[[nodiscard]] Result<std::filesystem::path> download_asset(const AssetServices& services,
+                                                           MobileAssetManager& manager,
+                                                           const AssetSpec& asset, std::uint32_t index,
+                                                           std::uint32_t count);
 
 }  // namespace quorlane::mobile::assets

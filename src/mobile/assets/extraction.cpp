@@ -12,6 +12,7 @@
 #include "mobile/assets/path_rules.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
@@ -52,8 +53,8 @@ struct EntryCloser {
 };
 
 // Streams one file entry into `target`.
-std::expected<void, std::string> write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target,
-                                             mode_t mode, std::vector<char>& buffer) {
+Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, mode_t mode,
+                   std::vector<char>& buffer) {
   std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
   if (!entry) return std::unexpected(archive_failure(zip_get_error(archive)));
   std::error_code error;
@@ -61,7 +62,7 @@ std::expected<void, std::string> write_entry(zip_t* archive, zip_uint64_t index,
   if (error) return std::unexpected(os_text(error));
   platform::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd.valid()) return std::unexpected(platform::last_os_error_text());
-  std::expected<void, std::string> outcome;
+  Status outcome;
   while (true) {
     const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (n == 0) break;
@@ -79,7 +80,7 @@ std::expected<void, std::string> write_entry(zip_t* archive, zip_uint64_t index,
   return outcome;
 }
 
-std::expected<void, std::string> unpack_archive(const fs::path& downloaded, const fs::path& staging) {
+Status unpack_archive(const fs::path& downloaded, const fs::path& staging) {
   const auto opened = platform::open_readable_file(downloaded.c_str(), platform::own_refused_files());
   if (!opened) return std::unexpected(platform::os_error_text(opened.error()));
   // The archive reader takes a descriptor of its own.
@@ -149,7 +150,7 @@ std::expected<void, std::string> unpack_archive(const fs::path& downloaded, cons
   return {};
 }
 
-std::expected<void, std::string> copy_raw(const fs::path& downloaded, const fs::path& staging) {
+Status copy_raw(const fs::path& downloaded, const fs::path& staging) {
   const fs::path name = downloaded.filename();
   if (name.empty()) return std::unexpected(std::string("payload basename"));
   std::error_code error;
@@ -160,8 +161,8 @@ std::expected<void, std::string> copy_raw(const fs::path& downloaded, const fs::
 
 }  // namespace
 
-std::expected<void, std::string> extract_zip_asset(const fs::path& downloaded, const fs::path& destination,
-                                                   bool zip, const std::optional<fs::path>& keep_previous) {
+Status extract_zip_asset(const fs::path& downloaded, const fs::path& destination, bool zip,
+                         const std::optional<fs::path>& keep_previous) {
   const fs::path staging = sibling_with_extension(destination, "tmp");
   const fs::path previous = sibling_with_extension(destination, "prev");
   std::error_code ignored;

@@ -16,18 +16,19 @@
 // (an entry made on Unix with an execute bit gets 0755, every other 0644);
 // no other attribute, time or link type is taken over.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace quorlane::mobile::assets {
 
 // `zip`: true for an archive, false for a raw file (copied under its own
 // file name). `keep_previous`: where the previous copy goes after a
 // successful swap (for the caller's roll-back); without it, it is removed.
-[[nodiscard]] std::expected<void, std::string> extract_zip_asset(
+[[nodiscard]] Status extract_zip_asset(
     const std::filesystem::path& downloaded, const std::filesystem::path& destination, bool zip,
     const std::optional<std::filesystem::path>& keep_previous = std::nullopt);
 

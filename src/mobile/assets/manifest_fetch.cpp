@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/minisign.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::mobile::assets {
@@ -31,7 +32,7 @@ std::string signature_failure(std::string_view reason) {
 struct Fetched {
   int status = 0;  // 0: no answer at all
   std::string body;
-  std::expected<void, std::string> done;
+  Status done;
 };
 
 // One GET; the body is not read when `keep` says so of the status.
@@ -54,9 +55,8 @@ Fetched fetch(platform::HttpClient& client, const std::string& url, std::uint64_
   return out;
 }
 
-std::expected<void, std::string> verify_signature(const MobileAssetManager& manager,
-                                                  std::string_view manifest,
-                                                  std::string_view signature_text) {
+Status verify_signature(const MobileAssetManager& manager, std::string_view manifest,
+                        std::string_view signature_text) {
   if (manager.manifest_public_key.empty()) {
     return std::unexpected(std::string("manifest signature: no manifest public key is configured"));
   }
@@ -74,10 +74,8 @@ std::expected<void, std::string> verify_signature(const MobileAssetManager& mana
 
 }  // namespace
 
-std::expected<FetchedManifest, std::string> fetch_runtime_manifest(const AssetServices& services,
-                                                                   MobileAssetManager& manager) {
-  auto client = asset_http_client(services);
-  if (!client) return std::unexpected(client.error());
+Result<FetchedManifest> fetch_runtime_manifest(const AssetServices& services, MobileAssetManager& manager) {
+  QUORLANE_TRY(client, asset_http_client(services));
 
   const std::string& url = manager.manifest_url;
   Fetched manifest =
@@ -108,10 +106,9 @@ std::expected<FetchedManifest, std::string> fetch_runtime_manifest(const AssetSe
   return FetchedManifest{std::move(*parsed), true};
 }
 
-std::expected<std::optional<std::string>, std::string> check_runtime_update(const AssetServices& services,
-                                                                            MobileAssetManager& manager) {
-  auto fetched = fetch_runtime_manifest(services, manager);
-  if (!fetched) return std::unexpected(fetched.error());
+Result<std::optional<std::string>> check_runtime_update(const AssetServices& services,
+                                                        MobileAssetManager& manager) {
+  QUORLANE_TRY(fetched, fetch_runtime_manifest(services, manager));
   {
     auto held = manager.installed_manifest.lock();
     if (!held.poisoned() && held->has_value()) {

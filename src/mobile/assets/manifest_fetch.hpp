@@ -11,7 +11,6 @@
 // "manifest parse: " (a client that cannot be built: its text unchanged).
 
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 
 #include "mobile/assets/asset_services.hpp"
 #include "mobile/assets/records.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile::assets {
 
@@ -28,15 +28,15 @@ struct FetchedManifest {
   bool signature_verified = false;  // true for every manifest that is answered
 };
 
-[[nodiscard]] std::expected<FetchedManifest, std::string> fetch_runtime_manifest(
-    const AssetServices& services, MobileAssetManager& manager);
+[[nodiscard]] Result<FetchedManifest> fetch_runtime_manifest(const AssetServices& services,
+                                                             MobileAssetManager& manager);
 
 // The published version when it differs from the installed one (byte for
 // byte) or nothing is installed; nothing when they are equal. A successful
 // fetch stamps the held record's last_update_check_at and saves it (a
 // failed save is ignored).
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> check_runtime_update(
-    const AssetServices& services, MobileAssetManager& manager);
+[[nodiscard]] Result<std::optional<std::string>> check_runtime_update(const AssetServices& services,
+                                                                      MobileAssetManager& manager);
 
 inline constexpr std::chrono::seconds kFirstUpdateCheck{300};
 inline constexpr std::chrono::seconds kUpdateCheckInterval{86400};

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::mobile::assets {
@@ -39,8 +40,7 @@ std::vector<std::string_view> components_of(std::string_view text) {
 }
 
 // The component rules shared by extractTo and entryFile.
-std::expected<std::filesystem::path, std::string> checked_relative(std::string_view what,
-                                                                   std::string_view text) {
+Result<std::filesystem::path> checked_relative(std::string_view what, std::string_view text) {
   if (has_control(text)) return std::unexpected(fmt::format("{} holds a NUL or control character", what));
   if (!text.empty() && (text.front() == '/' || text.front() == '\\')) {
     return std::unexpected(fmt::format("{} `{}` is not relative", what, platform::echo_text(text)));
@@ -74,7 +74,7 @@ bool is_reserved_runtime_name(std::string_view name) {
          name.starts_with(".installed.json.tmp");
 }
 
-std::expected<void, std::string> check_asset_id(std::string_view id) {
+Status check_asset_id(std::string_view id) {
   if (id.empty()) return std::unexpected(std::string("asset id is empty"));
   if (has_control(id)) return std::unexpected(std::string("asset id holds a NUL or control character"));
   if (id.find_first_of("/\\:") != std::string_view::npos) {
@@ -84,7 +84,7 @@ std::expected<void, std::string> check_asset_id(std::string_view id) {
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> checked_extract_to(std::string_view extract_to) {
+Result<std::filesystem::path> checked_extract_to(std::string_view extract_to) {
   auto relative = checked_relative("extractTo", extract_to);
   if (!relative) return relative;
   const std::string first = relative->begin()->string();
@@ -107,7 +107,7 @@ std::expected<std::filesystem::path, std::string> checked_extract_to(std::string
   return relative;
 }
 
-std::expected<std::filesystem::path, std::string> checked_entry_file(std::string_view entry_file) {
+Result<std::filesystem::path> checked_entry_file(std::string_view entry_file) {
   return checked_relative("entryFile", entry_file);
 }
 

@@ -16,22 +16,21 @@
 //
 // A value that breaks a rule is answered with a text saying which and why.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace quorlane::mobile::assets {
 
-[[nodiscard]] std::expected<void, std::string> check_asset_id(std::string_view id);
+[[nodiscard]] Status check_asset_id(std::string_view id);
 
 // The relative path of an extractTo value (components joined with '/',
 // "." components dropped), or why it is refused.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> checked_extract_to(
-    std::string_view extract_to);
-[[nodiscard]] std::expected<std::filesystem::path, std::string> checked_entry_file(
-    std::string_view entry_file);
+[[nodiscard]] Result<std::filesystem::path> checked_extract_to(std::string_view extract_to);
+[[nodiscard]] Result<std::filesystem::path> checked_entry_file(std::string_view entry_file);
 
 // root / extractTo / entryFile, or nothing when either breaks the rules.
 [[nodiscard]] std::optional<std::filesystem::path> asset_entry_path(const std::filesystem::path& root,

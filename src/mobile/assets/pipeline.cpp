@@ -10,6 +10,7 @@
 #include "mobile/assets/extraction.hpp"
 #include "mobile/assets/manifest_fetch.hpp"
 #include "mobile/assets/path_rules.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile::assets {
 
@@ -60,11 +61,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::expected<InstalledManifest, std::string> install_runtime_assets(const AssetServices& services,
-                                                                     MobileAssetManager& manager) {
+Result<InstalledManifest> install_runtime_assets(const AssetServices& services, MobileAssetManager& manager) {
   record_install_progress(services, manager, "manifest", std::nullopt, 0, 0, 0, 1, "Fetching manifest");
-  auto fetched = fetch_runtime_manifest(services, manager);
-  if (!fetched) return std::unexpected(fetched.error());
+  QUORLANE_TRY(fetched, fetch_runtime_manifest(services, manager));
 
   std::vector<const AssetSpec*> selected;
   for (const AssetSpec& asset : fetched->manifest.assets) {
@@ -98,7 +97,7 @@ std::expected<InstalledManifest, std::string> install_runtime_assets(const Asset
   std::vector<InstalledAsset> installed;
   std::vector<Replaced> replaced;
   std::vector<fs::path> downloaded;
-  const auto fail = [&](std::string text) -> std::expected<InstalledManifest, std::string> {
+  const auto fail = [&](std::string text) -> Result<InstalledManifest> {
     roll_back(replaced);
     remove_quietly(previous_runtime);
     return std::unexpected(std::move(text));
@@ -174,7 +173,7 @@ InstallSlot::~InstallSlot() {
   if (!busy.poisoned()) *busy = false;
 }
 
-std::expected<InstallSlot, std::string> acquire_install_slot(std::shared_ptr<MobileAssetManager> manager) {
+Result<InstallSlot> acquire_install_slot(std::shared_ptr<MobileAssetManager> manager) {
   auto busy = manager->busy.lock();
   if (busy.poisoned()) return std::unexpected(std::string("assets busy lock"));
   if (*busy) return std::unexpected(std::string("asset install already in progress"));
@@ -182,10 +181,9 @@ std::expected<InstallSlot, std::string> acquire_install_slot(std::shared_ptr<Mob
   return InstallSlot(std::move(manager));
 }
 
-std::expected<InstalledManifest, std::string> install_assets_exclusive(
-    const AssetServices& services, const std::shared_ptr<MobileAssetManager>& manager) {
-  auto slot = acquire_install_slot(manager);
-  if (!slot) return std::unexpected(slot.error());
+Result<InstalledManifest> install_assets_exclusive(const AssetServices& services,
+                                                   const std::shared_ptr<MobileAssetManager>& manager) {
+  QUORLANE_TRY(slot, acquire_install_slot(manager));
   return install_runtime_assets(services, *manager);
 }
 

@@ -16,11 +16,11 @@
 // downloaded stay in the download cache for the next run; installed.json
 // and the held record are unchanged.
 
-#include <expected>
 #include <memory>
 #include <string>
 
 #include "mobile/assets/asset_services.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile::assets {
 
@@ -29,8 +29,8 @@ inline constexpr std::uint64_t kMinimumFreeMb = 8192;
 inline constexpr std::uint64_t kFreeMarginMb = 512;
 
 // One run; its only callers hold the busy flag.
-[[nodiscard]] std::expected<InstalledManifest, std::string> install_runtime_assets(
-    const AssetServices& services, MobileAssetManager& manager);
+[[nodiscard]] Result<InstalledManifest> install_runtime_assets(const AssetServices& services,
+                                                               MobileAssetManager& manager);
 
 // The manager's busy flag, held for the life of the object.
 class InstallSlot {
@@ -42,20 +42,18 @@ class InstallSlot {
   [[nodiscard]] MobileAssetManager& manager() const { return *manager_; }
 
  private:
-  friend std::expected<InstallSlot, std::string> acquire_install_slot(
-      std::shared_ptr<MobileAssetManager> manager);
+  friend Result<InstallSlot> acquire_install_slot(std::shared_ptr<MobileAssetManager> manager);
   explicit InstallSlot(std::shared_ptr<MobileAssetManager> manager) : manager_(std::move(manager)) {}
   std::shared_ptr<MobileAssetManager> manager_;
 };
 
 // Sets the busy flag: "assets busy lock" when its lock is poisoned, "asset
 // install already in progress" at once when it is set.
-[[nodiscard]] std::expected<InstallSlot, std::string> acquire_install_slot(
-    std::shared_ptr<MobileAssetManager> manager);
+[[nodiscard]] Result<InstallSlot> acquire_install_slot(std::shared_ptr<MobileAssetManager> manager);
 
 // The pipeline under the busy flag, cleared again when the run ends however
 // it ends.
-[[nodiscard]] std::expected<InstalledManifest, std::string> install_assets_exclusive(
+[[nodiscard]] Result<InstalledManifest> install_assets_exclusive(
     const AssetServices& services, const std::shared_ptr<MobileAssetManager>& manager);
 
 }  // namespace quorlane::mobile::assets

@@ -1,10 +1,11 @@
 #include "mobile/assets/records.hpp"
+#include "platform/result.hpp"
 
 #include <algorithm>
 
 namespace quorlane::mobile::assets {
 
-wire::Result<RuntimeManifest> deserialize_runtime_manifest(std::string_view body) {
+Result<RuntimeManifest> deserialize_runtime_manifest(std::string_view body) {
   return wire::read_text<RuntimeManifest>(body);
 }
 
@@ -13,7 +14,7 @@ bool applies_to_this_platform(const AssetSpec& asset) {
          std::ranges::any_of(asset.platforms, [](const std::string& key) { return key == kPlatformKey; });
 }
 
-wire::Result<InstalledManifest> deserialize_installed_manifest(std::string_view bytes) {
+Result<InstalledManifest> deserialize_installed_manifest(std::string_view bytes) {
   return wire::read_text<InstalledManifest>(bytes);
 }
 

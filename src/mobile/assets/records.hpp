@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::mobile::assets {
@@ -73,7 +74,7 @@ inline auto wire_record(wire::Tag<RuntimeManifest>) {
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 
 // The whole response body as one manifest; errors end in their position.
-[[nodiscard]] wire::Result<RuntimeManifest> deserialize_runtime_manifest(std::string_view body);
+[[nodiscard]] Result<RuntimeManifest> deserialize_runtime_manifest(std::string_view body);
 
 // True when the entry is meant for this platform: no platforms named, or
 // kPlatformKey among them (exactly, with letter case).
@@ -122,7 +123,7 @@ inline auto wire_record(wire::Tag<InstalledManifest>) {
 }
 
 // The bytes of installed.json as one record.
-[[nodiscard]] wire::Result<InstalledManifest> deserialize_installed_manifest(std::string_view bytes);
+[[nodiscard]] Result<InstalledManifest> deserialize_installed_manifest(std::string_view bytes);
 // Pretty (the file) or compact (the answer of mobile_assets_installed).
 [[nodiscard]] std::string serialize_installed_manifest(const InstalledManifest& manifest,
                                                        wire::Layout layout = wire::Layout::pretty);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "mobile/host/tools.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::mobile {
@@ -12,7 +13,7 @@ namespace {
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::expected<void, std::string> checked_package(std::string_view package) {
+Status checked_package(std::string_view package) {
   if (android_package_name(package)) return {};
   return std::unexpected(
       fmt::format("invalid package name \"{}\"", platform::echo_text(package, platform::EchoStyle::quoted)));
@@ -34,7 +35,7 @@ bool android_package_name(std::string_view name) {
   }
 }
 
-std::expected<std::pair<AdbTool, std::string>, std::string> adb_device_context(MobileHost& host) {
+Result<std::pair<AdbTool, std::string>> adb_device_context(MobileHost& host) {
   const auto adb = resolve_adb_path(host);
   if (!adb) return std::unexpected(std::string("device-bridge missing"));
   std::optional<std::string> serial;
@@ -53,17 +54,14 @@ std::vector<MobileAppEntry> app_entries_from_packages(const std::vector<std::str
   return entries;
 }
 
-std::expected<std::vector<MobileAppEntry>, std::string> mobile_app_list_packages(MobileHost& host) {
-  auto context = adb_device_context(host);
-  if (!context) return std::unexpected(std::move(context.error()));
-  auto packages = adb_list_packages(context->first, context->second);
-  if (!packages) return std::unexpected(std::move(packages.error()));
+Result<std::vector<MobileAppEntry>> mobile_app_list_packages(MobileHost& host) {
+  QUORLANE_TRY(context, adb_device_context(host));
+  QUORLANE_TRY(packages, adb_list_packages(context->first, context->second));
   return app_entries_from_packages(*packages);
 }
 
-std::expected<void, std::string> mobile_app_install(MobileHost& host, const InstallRequest& request) {
-  auto context = adb_device_context(host);
-  if (!context) return std::unexpected(std::move(context.error()));
+Status mobile_app_install(MobileHost& host, const InstallRequest& request) {
+  QUORLANE_TRY(context, adb_device_context(host));
   if (!request.apk_path) return std::unexpected(std::string("apk-path-required"));
   if (request.apk_path->starts_with('-'))
     return std::unexpected(fmt::format("invalid apk path \"{}\"",
@@ -71,26 +69,23 @@ std::expected<void, std::string> mobile_app_install(MobileHost& host, const Inst
   return adb_install_apk(context->first, context->second, *request.apk_path);
 }
 
-std::expected<void, std::string> mobile_app_uninstall(MobileHost& host, std::string_view package) {
-  auto context = adb_device_context(host);
-  if (!context) return std::unexpected(std::move(context.error()));
+Status mobile_app_uninstall(MobileHost& host, std::string_view package) {
+  QUORLANE_TRY(context, adb_device_context(host));
   if (auto checked = checked_package(package); !checked) return checked;
   return adb_uninstall(context->first, context->second, package);
 }
 
-std::expected<LaunchResult, std::string> mobile_app_launch(MobileHost& host, std::string_view package) {
-  auto context = adb_device_context(host);
-  if (!context) return std::unexpected(std::move(context.error()));
-  if (auto checked = checked_package(package); !checked) return std::unexpected(std::move(checked.error()));
+Result<LaunchResult> mobile_app_launch(MobileHost& host, std::string_view package) {
+  QUORLANE_TRY(context, adb_device_context(host));
+  QUORLANE_CHECK(checked_package(package));
   if (auto launched = adb_launch_package(context->first, context->second, package); !launched) {
     return std::unexpected(std::move(launched.error()));
   }
   return LaunchResult{std::nullopt, host.now_ms()};
 }
 
-std::expected<void, std::string> mobile_app_stop(MobileHost& host, std::string_view package) {
-  auto context = adb_device_context(host);
-  if (!context) return std::unexpected(std::move(context.error()));
+Status mobile_app_stop(MobileHost& host, std::string_view package) {
+  QUORLANE_TRY(context, adb_device_context(host));
   if (auto checked = checked_package(package); !checked) return checked;
   return adb_force_stop(context->first, context->second, package);
 }

@@ -4,7 +4,6 @@
 // Package names outside the Android grammar and APK paths that adb would
 // read as an option are refused before adb runs.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 
 #include "mobile/adb/adb_client.hpp"
 #include "mobile/host/mobile_host.hpp"
+#include "platform/result.hpp"
 #include "state/launch_result.hpp"
 #include "wire/record.hpp"
 
@@ -57,20 +57,15 @@ inline auto wire_record(wire::Tag<MobileAppEntry>) {
 // The adb executable and the recorded serial: "device-bridge missing"
 // without adb (asked first), "runtime not running" without a serial or on
 // a poisoned lock.
-[[nodiscard]] std::expected<std::pair<AdbTool, std::string>, std::string> adb_device_context(
-    MobileHost& host);
+[[nodiscard]] Result<std::pair<AdbTool, std::string>> adb_device_context(MobileHost& host);
 
 [[nodiscard]] std::vector<MobileAppEntry> app_entries_from_packages(const std::vector<std::string>& packages);
 
-[[nodiscard]] std::expected<std::vector<MobileAppEntry>, std::string> mobile_app_list_packages(
-    MobileHost& host);
-[[nodiscard]] std::expected<void, std::string> mobile_app_install(MobileHost& host,
-                                                                  const InstallRequest& request);
-[[nodiscard]] std::expected<void, std::string> mobile_app_uninstall(MobileHost& host,
-                                                                    std::string_view package);
-[[nodiscard]] std::expected<LaunchResult, std::string> mobile_app_launch(MobileHost& host,
-                                                                         std::string_view package);
-[[nodiscard]] std::expected<void, std::string> mobile_app_stop(MobileHost& host, std::string_view package);
+[[nodiscard]] Result<std::vector<MobileAppEntry>> mobile_app_list_packages(MobileHost& host);
+[[nodiscard]] Status mobile_app_install(MobileHost& host, const InstallRequest& request);
+[[nodiscard]] Status mobile_app_uninstall(MobileHost& host, std::string_view package);
+[[nodiscard]] Result<LaunchResult> mobile_app_launch(MobileHost& host, std::string_view package);
+[[nodiscard]] Status mobile_app_stop(MobileHost& host, std::string_view package);
 // Never an error: none when there is no device context or adb fails.
 [[nodiscard]] std::optional<std::string> mobile_app_foreground(MobileHost& host);
 

@@ -2,6 +2,7 @@
 
 #include "mobile/assets/manifest_fetch.hpp"
 #include "mobile/host/asset_flows.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile {
 
@@ -17,11 +18,11 @@ AssetDone mobile_assets_install(MobileHost& host) { return assets::install_runti
 
 AssetDone mobile_assets_repair(MobileHost& host) { return assets::recover_runtime(host); }
 
-std::expected<std::vector<std::string>, std::string> mobile_assets_verify(MobileHost& host) {
+Result<std::vector<std::string>> mobile_assets_verify(MobileHost& host) {
   return assets::verify_runtime_assets(host);
 }
 
-std::expected<std::optional<std::string>, std::string> mobile_assets_check_update(MobileHost& host) {
+Result<std::optional<std::string>> mobile_assets_check_update(MobileHost& host) {
   return assets::check_runtime_update(assets::host_asset_services(host), *host.asset_manager);
 }
 

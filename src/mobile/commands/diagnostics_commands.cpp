@@ -1,6 +1,7 @@
 #include "mobile/commands/diagnostics_commands.hpp"
 
 #include "mobile/host/asset_flows.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::mobile {
@@ -34,12 +35,8 @@ MobileDiagnosticsSummary mobile_diagnostics_summary(MobileHost& host) {
   return gather_diagnostics_summary(host);
 }
 
-std::expected<void, std::string> mobile_diagnostics_reset(MobileHost& host) {
-  return assets::reset_and_install_runtime(host);
-}
+Status mobile_diagnostics_reset(MobileHost& host) { return assets::reset_and_install_runtime(host); }
 
-std::expected<void, std::string> mobile_diagnostics_repair(MobileHost& host) {
-  return assets::stop_and_recover_runtime(host);
-}
+Status mobile_diagnostics_repair(MobileHost& host) { return assets::stop_and_recover_runtime(host); }
 
 }  // namespace quorlane::mobile

@@ -2,7 +2,6 @@
 // The mobile runtime's diagnostics: the summary a diagnostics page shows,
 // and the reset and repair of a runtime that no longer works.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "mobile/host/mobile_host.hpp"
 #include "mobile/host/reports.hpp"
 #include "mobile/host/snapshots.hpp"
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::mobile {
@@ -43,7 +43,7 @@ inline auto wire_record(wire::Tag<MobileDiagnosticsSummary>) {
 [[nodiscard]] MobileDiagnosticsSummary gather_diagnostics_summary(MobileHost& host);
 
 [[nodiscard]] MobileDiagnosticsSummary mobile_diagnostics_summary(MobileHost& host);
-[[nodiscard]] std::expected<void, std::string> mobile_diagnostics_reset(MobileHost& host);
-[[nodiscard]] std::expected<void, std::string> mobile_diagnostics_repair(MobileHost& host);
+[[nodiscard]] Status mobile_diagnostics_reset(MobileHost& host);
+[[nodiscard]] Status mobile_diagnostics_repair(MobileHost& host);
 
 }  // namespace quorlane::mobile

@@ -1,6 +1,7 @@
 #include "mobile/commands/runtime_commands.hpp"
 
 #include "mobile/host/lifecycle.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile {
 
@@ -29,8 +30,7 @@ std::vector<RuntimeLogEntry> mobile_runtime_logs_tail(MobileHost& host, std::opt
   return tail_runtime_logs(host, n.value_or(200));
 }
 
-std::expected<SnapshotInfoWire, std::string> mobile_runtime_snapshot_save(MobileHost& host,
-                                                                          std::string kind) {
+Result<SnapshotInfoWire> mobile_runtime_snapshot_save(MobileHost& host, std::string kind) {
   return save_runtime_snapshot(host, std::move(kind));
 }
 

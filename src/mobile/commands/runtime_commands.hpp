@@ -4,7 +4,6 @@
 // arguments. Each takes the managed host and the decoded arguments.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "mobile/host/reports.hpp"
 #include "mobile/host/snapshots.hpp"
 #include "mobile/host/start.hpp"
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::mobile {
@@ -27,7 +27,7 @@ inline auto wire_record(wire::Tag<PrunePolicy>) {
   return wire::record<PrunePolicy>("PrunePolicy", wire::optional("keep", &PrunePolicy::keep));
 }
 
-using Done = std::expected<void, std::string>;
+using Done = Status;
 
 [[nodiscard]] Done mobile_runtime_start(MobileHost& host, StartProfile profile);
 [[nodiscard]] Done mobile_runtime_stop(MobileHost& host);
@@ -41,8 +41,7 @@ using Done = std::expected<void, std::string>;
 // Absent n: 200.
 [[nodiscard]] std::vector<RuntimeLogEntry> mobile_runtime_logs_tail(MobileHost& host,
                                                                     std::optional<std::uint32_t> n);
-[[nodiscard]] std::expected<SnapshotInfoWire, std::string> mobile_runtime_snapshot_save(MobileHost& host,
-                                                                                        std::string kind);
+[[nodiscard]] Result<SnapshotInfoWire> mobile_runtime_snapshot_save(MobileHost& host, std::string kind);
 [[nodiscard]] Done mobile_runtime_snapshot_restore(MobileHost& host, const std::string& id);
 [[nodiscard]] std::vector<SnapshotInfoWire> mobile_runtime_snapshot_list(MobileHost& host);
 // An absent policy, or one without keep: 3 are kept.

@@ -5,6 +5,7 @@
 #include "mobile/assets/pipeline.hpp"
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/host/runtime_state.hpp"
+#include "platform/result.hpp"
 #include "platform/time.hpp"
 
 namespace quorlane::mobile::assets {
@@ -13,10 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Done = std::expected<void, std::string>;
+using Done = Status;
 
 // The pipeline under the busy flag: the one the caller holds, or its own.
-std::expected<InstalledManifest, std::string> run_pipeline(MobileHost& host, const InstallSlot* held) {
+Result<InstalledManifest> run_pipeline(MobileHost& host, const InstallSlot* held) {
   const AssetServices services = host_asset_services(host);
   if (held != nullptr) return install_runtime_assets(services, *host.asset_manager);
   return install_assets_exclusive(services, host.asset_manager);
@@ -78,7 +79,7 @@ AssetServices host_asset_services(MobileHost& host) {
 
 Done install_runtime(MobileHost& host) { return install_flow(host, nullptr); }
 
-std::expected<InstalledManifest, std::string> repair_runtime_assets(MobileHost& host) {
+Result<InstalledManifest> repair_runtime_assets(MobileHost& host) {
   auto installed = run_pipeline(host, nullptr);
   if (!installed) return installed;
   MobileAssetManager& manager = *host.asset_manager;
@@ -112,7 +113,7 @@ Done update_runtime(MobileHost& host) {
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> verify_runtime_assets(MobileHost& host) {
+Result<std::vector<std::string>> verify_runtime_assets(MobileHost& host) {
   MobileAssetManager& manager = *host.asset_manager;
   const auto record = read_installed_manifest(manager);
   if (!record) return std::unexpected(std::string("not-installed"));
@@ -141,8 +142,7 @@ std::expected<std::vector<std::string>, std::string> verify_runtime_assets(Mobil
 
 Done reset_and_install_runtime(MobileHost& host) {
   // Nothing is removed while another run writes the runtime folder.
-  auto slot = acquire_install_slot(host.asset_manager);
-  if (!slot) return std::unexpected(slot.error());
+  QUORLANE_TRY(slot, acquire_install_slot(host.asset_manager));
   if (auto removed = remove_runtime(host); !removed) return removed;
   return install_flow(host, &*slot);
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "mobile/host/tools.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile {
 
@@ -54,11 +55,10 @@ void stop_runtime_vm(MobileHost& host) {
 
 namespace {
 
-std::expected<void, std::string> pause_or_continue(MobileHost& host, std::string_view command,
-                                                   RuntimeState after, std::string_view kind) {
-  auto monitor = connect_monitor(host);
-  if (!monitor) return std::unexpected(std::move(monitor.error()));
-  if (auto done = qmp_execute(*monitor, command); !done) return std::unexpected(std::move(done.error()));
+Status pause_or_continue(MobileHost& host, std::string_view command, RuntimeState after,
+                         std::string_view kind) {
+  QUORLANE_TRY(monitor, connect_monitor(host));
+  QUORLANE_CHECK(qmp_execute(*monitor, command));
   set_runtime_state(host, after);
   emit_runtime_event(host, kind, "info");
   return {};
@@ -66,15 +66,15 @@ std::expected<void, std::string> pause_or_continue(MobileHost& host, std::string
 
 }  // namespace
 
-std::expected<void, std::string> suspend_runtime_vm(MobileHost& host) {
+Status suspend_runtime_vm(MobileHost& host) {
   return pause_or_continue(host, "stop", RuntimeState::suspended, "runtime.suspended");
 }
 
-std::expected<void, std::string> resume_runtime_vm(MobileHost& host) {
+Status resume_runtime_vm(MobileHost& host) {
   return pause_or_continue(host, "cont", RuntimeState::running, "runtime.resumed");
 }
 
-std::expected<void, std::string> remove_runtime(MobileHost& host) {
+Status remove_runtime(MobileHost& host) {
   stop_runtime_vm(host);
   std::error_code error;
   fs::remove_all(host.paths.instance_dir, error);

@@ -2,10 +2,10 @@
 // Stop, suspend, resume and removal of the runtime, and whether its
 // emulator still runs. None looks at the state before acting.
 
-#include <expected>
 #include <string>
 
 #include "mobile/host/mobile_host.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile {
 
@@ -18,13 +18,13 @@ void stop_runtime_vm(MobileHost& host);
 // "stop" / "cont" over the monitor, then "suspended" / "running" with
 // "runtime.suspended" / "runtime.resumed". The monitor's error text is the
 // answer; the state is then untouched.
-[[nodiscard]] std::expected<void, std::string> suspend_runtime_vm(MobileHost& host);
-[[nodiscard]] std::expected<void, std::string> resume_runtime_vm(MobileHost& host);
+[[nodiscard]] Status suspend_runtime_vm(MobileHost& host);
+[[nodiscard]] Status resume_runtime_vm(MobileHost& host);
 
 // Stops, deletes the instance folder (a failure ignored), resets the
 // installed assets (their error is the answer), then "uninstalled" with
 // "runtime.removed".
-[[nodiscard]] std::expected<void, std::string> remove_runtime(MobileHost& host);
+[[nodiscard]] Status remove_runtime(MobileHost& host);
 
 // Whether our emulator child still runs. Asked of the child itself, so a
 // process that took over its id never counts.

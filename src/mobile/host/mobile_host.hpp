@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "platform/event_sink.hpp"
 #include "platform/poisonable.hpp"
 #include "platform/processes.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile {
 
@@ -66,7 +66,7 @@ struct MobileServices {
 // the installed assets (none: nothing to reset); and what an install needs
 // beyond the host's own services: the HTTP client and the free disk.
 struct AssetSide {
-  std::function<std::expected<void, std::string>(assets::MobileAssetManager&)> reset;
+  std::function<Status(assets::MobileAssetManager&)> reset;
   assets::HttpClientFactory http{};
   std::shared_ptr<platform::DiskSpace> disk{};
 };

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "mobile/host/tools.hpp"
+#include "platform/result.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::mobile {
@@ -19,7 +20,7 @@ bool snapshot_name_chars(std::string_view text) {
   });
 }
 
-wire::Result<SnapshotInfoWire> deserialize_snapshot_info(std::string_view bytes) {
+Result<SnapshotInfoWire> deserialize_snapshot_info(std::string_view bytes) {
   return wire::read_text<SnapshotInfoWire>(bytes);
 }
 
@@ -29,7 +30,7 @@ void sort_snapshots_newest_first(std::vector<SnapshotInfoWire>& snapshots) {
       [](const SnapshotInfoWire& a, const SnapshotInfoWire& b) { return a.created_at > b.created_at; });
 }
 
-std::expected<SnapshotInfoWire, std::string> save_runtime_snapshot(MobileHost& host, std::string kind) {
+Result<SnapshotInfoWire> save_runtime_snapshot(MobileHost& host, std::string kind) {
   if (!snapshot_name_chars(kind)) {
     return std::unexpected(
         fmt::format("invalid snapshot kind {:?}: only letters, digits, '.', '_' and '-' may be used", kind));
@@ -71,13 +72,12 @@ std::expected<SnapshotInfoWire, std::string> save_runtime_snapshot(MobileHost& h
   return record;
 }
 
-std::expected<void, std::string> restore_runtime_snapshot(MobileHost& host, std::string_view id) {
+Status restore_runtime_snapshot(MobileHost& host, std::string_view id) {
   if (id.empty() || !snapshot_name_chars(id)) {
     return std::unexpected(
         fmt::format("invalid snapshot id {:?}: only letters, digits, '.', '_' and '-' may be used", id));
   }
-  auto monitor = connect_monitor(host);
-  if (!monitor) return std::unexpected(std::move(monitor.error()));
+  QUORLANE_TRY(monitor, connect_monitor(host));
   if (auto loaded = qmp_monitor_command(*monitor, fmt::format("loadvm {}", id)); !loaded) {
     return std::unexpected(std::move(loaded.error()));
   }

@@ -5,12 +5,12 @@
 // become monitor command text and file names.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mobile/host/mobile_host.hpp"
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::mobile {
@@ -42,7 +42,7 @@ inline auto wire_record(wire::Tag<SnapshotInfoWire>) {
 // A snapshot record from the whole bytes of its file (the object with the
 // six keys each once, or the array of six values; nothing but whitespace
 // after it).
-[[nodiscard]] wire::Result<SnapshotInfoWire> deserialize_snapshot_info(std::string_view bytes);
+[[nodiscard]] Result<SnapshotInfoWire> deserialize_snapshot_info(std::string_view bytes);
 
 // Stable, by createdAt, largest first.
 void sort_snapshots_newest_first(std::vector<SnapshotInfoWire>& snapshots);
@@ -50,12 +50,10 @@ void sort_snapshots_newest_first(std::vector<SnapshotInfoWire>& snapshots);
 // "savevm snap-<kind>-<ms>", the record written, "snapshot.created". The
 // state is "snapshotting" during the monitor exchange and the previous one
 // after it, whatever its outcome.
-[[nodiscard]] std::expected<SnapshotInfoWire, std::string> save_runtime_snapshot(MobileHost& host,
-                                                                                 std::string kind);
+[[nodiscard]] Result<SnapshotInfoWire> save_runtime_snapshot(MobileHost& host, std::string kind);
 
 // "loadvm <id>", then "running" with "snapshot.restored".
-[[nodiscard]] std::expected<void, std::string> restore_runtime_snapshot(MobileHost& host,
-                                                                        std::string_view id);
+[[nodiscard]] Status restore_runtime_snapshot(MobileHost& host, std::string_view id);
 
 // The record files of the snapshot folder, newest first; files that are
 // not records are skipped. Never fails.

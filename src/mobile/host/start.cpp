@@ -10,6 +10,7 @@
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/host/tools.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile {
 
@@ -33,7 +34,7 @@ std::vector<std::string> qemu_arguments(const StartProfile& profile, const fs::p
   };
 }
 
-std::expected<void, std::string> prepare_qmp_folder(const MobileRuntimePaths& paths) {
+Status prepare_qmp_folder(const MobileRuntimePaths& paths) {
   if (paths.qmp_socket.native().size() > kMaxSocketPath) {
     return std::unexpected(fmt::format("qmp folder: the socket path {} is longer than a Unix socket allows",
                                        paths.qmp_socket.native()));
@@ -82,7 +83,7 @@ void create_overlay(MobileHost& host, const fs::path& qemu, const fs::path& imag
 
 }  // namespace
 
-std::expected<void, std::string> launch_runtime_vm(MobileHost& host, StartProfile profile) {
+Status launch_runtime_vm(MobileHost& host, StartProfile profile) {
   // 1. Every component must be there.
   const auto missing = missing_runtime_components(host);
   if (!missing.empty()) {

@@ -4,12 +4,12 @@
 // device and its boot, and "running".
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "mobile/host/mobile_host.hpp"
+#include "platform/result.hpp"
 #include "wire/record.hpp"
 
 namespace quorlane::mobile {
@@ -42,12 +42,12 @@ inline auto wire_record(wire::Tag<StartProfile>) {
 // Creates the monitor's folder (mode 0700, ours, not a link) and clears a
 // socket an earlier emulator left; fails when the socket's path is too long
 // for a Unix socket.
-[[nodiscard]] std::expected<void, std::string> prepare_qmp_folder(const MobileRuntimePaths& paths);
+[[nodiscard]] Status prepare_qmp_folder(const MobileRuntimePaths& paths);
 
 // The body of mobile_runtime_start. Already starting or running: success at
 // once. Suspended with our emulator alive: it is resumed, never doubled. Any
 // other state with our emulator still alive (a start whose device never
 // came): that emulator is ended before the new one starts.
-[[nodiscard]] std::expected<void, std::string> launch_runtime_vm(MobileHost& host, StartProfile profile);
+[[nodiscard]] Status launch_runtime_vm(MobileHost& host, StartProfile profile);
 
 }  // namespace quorlane::mobile

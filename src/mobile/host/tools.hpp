@@ -7,6 +7,7 @@
 #include "mobile/adb/adb_client.hpp"
 #include "mobile/host/mobile_host.hpp"
 #include "mobile/qmp/qmp_client.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::mobile {
 
@@ -16,7 +17,7 @@ namespace quorlane::mobile {
                  t.adb_install_limit};
 }
 
-[[nodiscard]] inline std::expected<QmpClient, std::string> connect_monitor(const MobileHost& host) {
+[[nodiscard]] inline Result<QmpClient> connect_monitor(const MobileHost& host) {
   const MobileTimings& t = host.services.timings;
   return qmp_connect(host.paths.qmp_socket, QmpTimeouts{t.qmp_connect, t.qmp_read, t.qmp_write});
 }

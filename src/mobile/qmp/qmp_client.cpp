@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 #include "wire/writer.hpp"
 
@@ -46,7 +47,7 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-std::expected<wire::Json, std::string> QmpClient::read_line() {
+Result<wire::Json> QmpClient::read_line() {
   std::size_t newline = buffer_.find('\n');
   while (newline == std::string::npos && !at_end_) {
     const int ready = wait_for(fd_.get(), POLLIN, timeouts_.read);
@@ -77,7 +78,7 @@ std::expected<wire::Json, std::string> QmpClient::read_line() {
   return std::move(*value);
 }
 
-std::expected<void, std::string> QmpClient::write_line(std::string_view line) {
+Status QmpClient::write_line(std::string_view line) {
   std::size_t sent = 0;
   while (sent < line.size()) {
     const int ready = wait_for(fd_.get(), POLLOUT, timeouts_.write);
@@ -94,8 +95,7 @@ std::expected<void, std::string> QmpClient::write_line(std::string_view line) {
   return {};
 }
 
-std::expected<QmpClient, std::string> qmp_connect(const std::filesystem::path& socket_path,
-                                                  const QmpTimeouts& timeouts) {
+Result<QmpClient> qmp_connect(const std::filesystem::path& socket_path, const QmpTimeouts& timeouts) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& native = socket_path.native();
@@ -118,10 +118,8 @@ std::expected<QmpClient, std::string> qmp_connect(const std::filesystem::path& s
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size);
     if (failure != 0) return std::unexpected("qmp connect: " + platform::os_error_text(failure));
   }
-  auto greeting = client.read_line();
-  if (!greeting) return std::unexpected(std::move(greeting.error()));
-  auto negotiated = qmp_execute(client, "qmp_capabilities");
-  if (!negotiated) return std::unexpected(std::move(negotiated.error()));
+  QUORLANE_TRY(greeting, client.read_line());
+  QUORLANE_TRY(negotiated, qmp_execute(client, "qmp_capabilities"));
   return client;
 }
 
@@ -132,26 +130,23 @@ std::string qmp_request_line(std::string_view command, const std::optional<wire:
   return wire::dump_json(request);
 }
 
-std::expected<wire::Json, std::string> qmp_execute(QmpClient& client, std::string_view command,
-                                                   std::optional<wire::Json> arguments) {
+Result<wire::Json> qmp_execute(QmpClient& client, std::string_view command,
+                               std::optional<wire::Json> arguments) {
   std::string line = qmp_request_line(command, arguments);
   line += '\n';
-  if (auto written = client.write_line(line); !written) return std::unexpected(std::move(written.error()));
+  QUORLANE_CHECK(client.write_line(line));
   for (;;) {
-    auto reply = client.read_line();
-    if (!reply) return std::unexpected(std::move(reply.error()));
+    QUORLANE_TRY(reply, client.read_line());
     if (!reply->is_object()) continue;
     if (reply->contains("return")) return std::move(*reply);
     if (reply->contains("error")) return std::unexpected("qmp error: " + wire::dump_json((*reply)["error"]));
   }
 }
 
-std::expected<std::string, std::string> qmp_monitor_command(QmpClient& client,
-                                                            std::string_view command_line) {
+Result<std::string> qmp_monitor_command(QmpClient& client, std::string_view command_line) {
   wire::Json arguments = wire::Json::object();
   arguments["command-line"] = std::string(command_line);
-  auto reply = qmp_execute(client, "human-monitor-command", std::move(arguments));
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  QUORLANE_TRY(reply, qmp_execute(client, "human-monitor-command", std::move(arguments)));
   const wire::Json& output = (*reply)["return"];
   std::string text = output.is_string() ? std::string(output.as_string()) : std::string();
   const std::string_view shown = trim(text);

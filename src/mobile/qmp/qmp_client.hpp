@@ -11,13 +11,13 @@
 // as compact JSON, keys in byte order.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/fd.hpp"
+#include "platform/result.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::mobile {
@@ -34,9 +34,9 @@ class QmpClient {
   QmpClient(int fd, QmpTimeouts timeouts) : fd_(fd), timeouts_(timeouts) {}
 
   // The next line as one JSON value.
-  std::expected<wire::Json, std::string> read_line();
+  Result<wire::Json> read_line();
   // Writes one whole request line.
-  std::expected<void, std::string> write_line(std::string_view line);
+  Status write_line(std::string_view line);
 
  private:
   platform::Fd fd_;
@@ -47,13 +47,13 @@ class QmpClient {
 
 // Connects to the monitor socket, reads the greeting (any JSON value) and
 // executes qmp_capabilities.
-[[nodiscard]] std::expected<QmpClient, std::string> qmp_connect(const std::filesystem::path& socket,
-                                                                const QmpTimeouts& timeouts = {});
+[[nodiscard]] Result<QmpClient> qmp_connect(const std::filesystem::path& socket,
+                                            const QmpTimeouts& timeouts = {});
 
 // Sends {"arguments":…,"execute":"name"} (compact, keys in byte order,
 // "arguments" only when given) and answers the whole reply object.
-[[nodiscard]] std::expected<wire::Json, std::string> qmp_execute(
-    QmpClient& client, std::string_view command, std::optional<wire::Json> arguments = std::nullopt);
+[[nodiscard]] Result<wire::Json> qmp_execute(QmpClient& client, std::string_view command,
+                                             std::optional<wire::Json> arguments = std::nullopt);
 
 // The request line of a command, without its line feed.
 [[nodiscard]] std::string qmp_request_line(std::string_view command,
@@ -63,7 +63,6 @@ class QmpClient {
 // its own failures as text inside a successful reply ("Error: Snapshot
 // 'x' does not exist…"); such a text fails as "qmp monitor: " and the
 // text. Otherwise answers the monitor's text.
-[[nodiscard]] std::expected<std::string, std::string> qmp_monitor_command(QmpClient& client,
-                                                                          std::string_view command_line);
+[[nodiscard]] Result<std::string> qmp_monitor_command(QmpClient& client, std::string_view command_line);
 
 }  // namespace quorlane::mobile

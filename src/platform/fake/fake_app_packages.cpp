@@ -1,4 +1,5 @@
 #include "platform/fake/fake_app_packages.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::winside {
 
@@ -12,7 +13,7 @@ void FakeAppPackages::fail(std::string error) {
   answer_ = std::unexpected(std::move(error));
 }
 
-std::expected<AppPackageListing, std::string> FakeAppPackages::list_packages() const {
+Result<AppPackageListing> FakeAppPackages::list_packages() const {
   ++queries_;
   const std::lock_guard<std::mutex> hold(lock_);
   return answer_;

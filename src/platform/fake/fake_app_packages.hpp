@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/result.hpp"
 #include "platform/winside/app_packages.hpp"
 
 namespace quorlane::platform::winside {
@@ -16,12 +17,12 @@ class FakeAppPackages final : public AppPackages {
   // The query cannot be started; `error` is the system's text.
   void fail(std::string error);
 
-  [[nodiscard]] std::expected<AppPackageListing, std::string> list_packages() const override;
+  [[nodiscard]] Result<AppPackageListing> list_packages() const override;
   [[nodiscard]] int queries() const { return queries_.load(); }
 
  private:
   mutable std::mutex lock_;
-  std::expected<AppPackageListing, std::string> answer_ = AppPackageListing{0, "[]"};
+  Result<AppPackageListing> answer_ = AppPackageListing{0, "[]"};
   mutable std::atomic<int> queries_{0};
 };
 

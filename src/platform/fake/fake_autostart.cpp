@@ -1,4 +1,5 @@
 #include "platform/fake/fake_autostart.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -12,21 +13,21 @@ void FakeAutostart::set_enabled(bool enabled) {
   enabled_ = enabled;
 }
 
-std::expected<void, std::string> FakeAutostart::enable() {
+Status FakeAutostart::enable() {
   std::lock_guard hold(mutex_);
   if (error_) return std::unexpected(*error_);
   enabled_ = true;
   return {};
 }
 
-std::expected<void, std::string> FakeAutostart::disable() {
+Status FakeAutostart::disable() {
   std::lock_guard hold(mutex_);
   if (error_) return std::unexpected(*error_);
   enabled_ = false;
   return {};
 }
 
-std::expected<bool, std::string> FakeAutostart::is_enabled() {
+Result<bool> FakeAutostart::is_enabled() {
   std::lock_guard hold(mutex_);
   if (error_) return std::unexpected(*error_);
   return enabled_;

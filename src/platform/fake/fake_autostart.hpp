@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/autostart.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -16,9 +17,9 @@ class FakeAutostart final : public Autostart {
   // What the user set outside the program.
   void set_enabled(bool enabled);
 
-  std::expected<void, std::string> enable() override;
-  std::expected<void, std::string> disable() override;
-  std::expected<bool, std::string> is_enabled() override;
+  Status enable() override;
+  Status disable() override;
+  Result<bool> is_enabled() override;
 
  private:
   std::mutex mutex_;

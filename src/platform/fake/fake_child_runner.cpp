@@ -1,4 +1,5 @@
 #include "platform/fake/fake_child_runner.hpp"
+#include "platform/result.hpp"
 
 #include <csignal>
 
@@ -13,7 +14,7 @@ std::optional<ExitStatus> FakeDetachedChild::exit_status() {
 
 std::optional<ExitStatus> FakeDetachedChild::wait_for(std::chrono::milliseconds) { return exit_status(); }
 
-std::expected<void, std::string> FakeDetachedChild::send(int sig) {
+Status FakeDetachedChild::send(int sig) {
   {
     std::lock_guard hold(mutex_);
     if (status_) return {};
@@ -25,8 +26,8 @@ std::expected<void, std::string> FakeDetachedChild::send(int sig) {
   return {};
 }
 
-std::expected<void, std::string> FakeDetachedChild::terminate() { return send(SIGTERM); }
-std::expected<void, std::string> FakeDetachedChild::kill() { return send(SIGKILL); }
+Status FakeDetachedChild::terminate() { return send(SIGTERM); }
+Status FakeDetachedChild::kill() { return send(SIGKILL); }
 
 void FakeDetachedChild::exit(ExitStatus status) {
   {
@@ -52,7 +53,7 @@ void FakeChildRunner::on_spawn(SpawnScript script) {
   spawn_script_ = std::move(script);
 }
 
-std::expected<ChildOutput, std::string> FakeChildRunner::run(const ChildSpec& spec) {
+Result<ChildOutput> FakeChildRunner::run(const ChildSpec& spec) {
   RunScript script;
   {
     std::lock_guard hold(mutex_);
@@ -63,15 +64,14 @@ std::expected<ChildOutput, std::string> FakeChildRunner::run(const ChildSpec& sp
   return script(spec);
 }
 
-std::expected<std::shared_ptr<DetachedChild>, std::string> FakeChildRunner::spawn_detached(
-    const ChildSpec& spec) {
+Result<std::shared_ptr<DetachedChild>> FakeChildRunner::spawn_detached(const ChildSpec& spec) {
   SpawnScript script;
   {
     std::lock_guard hold(mutex_);
     script = spawn_script_;
   }
   if (script) {
-    if (auto allowed = script(spec); !allowed) return std::unexpected(allowed.error());
+    QUORLANE_CHECK(script(spec));
   }
   std::lock_guard hold(mutex_);
   auto child = std::make_shared<FakeDetachedChild>(next_pid_++, spec);

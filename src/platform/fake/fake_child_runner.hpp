@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/child.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -19,8 +20,8 @@ class FakeDetachedChild final : public DetachedChild {
   [[nodiscard]] std::uint32_t pid() const override { return pid_; }
   std::optional<ExitStatus> exit_status() override;
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds bound) override;
-  std::expected<void, std::string> terminate() override;
-  std::expected<void, std::string> kill() override;
+  Status terminate() override;
+  Status kill() override;
 
   // The child ends by itself.
   void exit(ExitStatus status);
@@ -29,7 +30,7 @@ class FakeDetachedChild final : public DetachedChild {
   [[nodiscard]] std::vector<int> signals() const;  // SIGTERM / SIGKILL sent while it ran
 
  private:
-  std::expected<void, std::string> send(int sig);
+  Status send(int sig);
 
   std::uint32_t pid_;
   ChildSpec spec_;
@@ -40,16 +41,16 @@ class FakeDetachedChild final : public DetachedChild {
 
 class FakeChildRunner final : public ChildRunner {
  public:
-  using RunScript = std::function<std::expected<ChildOutput, std::string>(const ChildSpec&)>;
-  using SpawnScript = std::function<std::expected<void, std::string>(const ChildSpec&)>;
+  using RunScript = std::function<Result<ChildOutput>(const ChildSpec&)>;
+  using SpawnScript = std::function<Status(const ChildSpec&)>;
 
   // What run() answers; without a script every child exits with code 0.
   void on_run(RunScript script);
   // Whether spawn_detached() succeeds; without a script it always does.
   void on_spawn(SpawnScript script);
 
-  std::expected<ChildOutput, std::string> run(const ChildSpec& spec) override;
-  std::expected<std::shared_ptr<DetachedChild>, std::string> spawn_detached(const ChildSpec& spec) override;
+  Result<ChildOutput> run(const ChildSpec& spec) override;
+  Result<std::shared_ptr<DetachedChild>> spawn_detached(const ChildSpec& spec) override;
 
   [[nodiscard]] std::vector<ChildSpec> runs() const;
   [[nodiscard]] std::vector<std::shared_ptr<FakeDetachedChild>> detached() const;

@@ -1,6 +1,7 @@
 #include "platform/fake/fake_data_protection.hpp"
 
 #include "platform/crypto.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -8,7 +9,7 @@ namespace {
 constexpr std::string_view kPrefix = "fake-sealed:";
 }
 
-std::expected<std::string, std::string> FakeDataProtection::protect(std::string_view plain) {
+Result<std::string> FakeDataProtection::protect(std::string_view plain) {
   if (refuse) return std::unexpected(*refuse);
   return std::string(kPrefix) + base64_encode(plain);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/data_protection.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -13,7 +14,7 @@ class FakeDataProtection final : public DataProtection {
  public:
   std::optional<std::string> refuse;  // protect() fails with this text while set
 
-  std::expected<std::string, std::string> protect(std::string_view plain) override;
+  Result<std::string> protect(std::string_view plain) override;
   std::optional<std::string> unprotect(std::string_view sealed) override;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/fake/fake_desktop.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -7,14 +8,14 @@ void FakeOpener::fail_with(std::optional<std::string> error) {
   error_ = std::move(error);
 }
 
-std::expected<void, std::string> FakeOpener::open_url(std::string_view url) {
+Status FakeOpener::open_url(std::string_view url) {
   std::lock_guard hold(mutex_);
   if (error_) return std::unexpected(*error_);
   urls_.emplace_back(url);
   return {};
 }
 
-std::expected<void, std::string> FakeOpener::open_path(const std::filesystem::path& path) {
+Status FakeOpener::open_path(const std::filesystem::path& path) {
   std::lock_guard hold(mutex_);
   if (error_) return std::unexpected(*error_);
   paths_.push_back(path);
@@ -36,7 +37,7 @@ void FakeNotifier::fail_with(std::optional<std::string> error) {
   error_ = std::move(error);
 }
 
-std::expected<void, std::string> FakeNotifier::notify(std::string_view title, std::string_view body) {
+Status FakeNotifier::notify(std::string_view title, std::string_view body) {
   std::lock_guard hold(mutex_);
   if (error_) return std::unexpected(*error_);
   shown_.push_back({std::string(title), std::string(body)});

@@ -9,6 +9,7 @@
 
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -17,8 +18,8 @@ class FakeOpener final : public Opener {
   // Every open_url() / open_path() call fails with this text while it is set.
   void fail_with(std::optional<std::string> error);
 
-  std::expected<void, std::string> open_url(std::string_view url) override;
-  std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
+  Status open_url(std::string_view url) override;
+  Status open_path(const std::filesystem::path& path) override;
 
   [[nodiscard]] std::vector<std::string> opened_urls() const;
   [[nodiscard]] std::vector<std::filesystem::path> opened_paths() const;
@@ -40,7 +41,7 @@ class FakeNotifier final : public Notifier {
  public:
   void fail_with(std::optional<std::string> error);
 
-  std::expected<void, std::string> notify(std::string_view title, std::string_view body) override;
+  Status notify(std::string_view title, std::string_view body) override;
 
   // The notifications shown (failed ones are not).
   [[nodiscard]] std::vector<ShownNotification> shown() const;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -39,7 +40,7 @@ struct Walk {
   std::vector<std::string_view> names;
 };
 
-std::expected<Walk, std::string> walk_of(std::string_view path) {
+Result<Walk> walk_of(std::string_view path) {
   const PathParts parts = split_path(path);
   const bool verbatim = parts.prefix.kind == PathPrefixKind::verbatim_drive;
   if (parts.prefix.kind != PathPrefixKind::drive && !verbatim) return std::unexpected(path_not_found_text());
@@ -60,8 +61,8 @@ class OwnedMemoryFile final : public RandomAccessFile {
  public:
   explicit OwnedMemoryFile(std::string content) : content_(std::move(content)) {}
   [[nodiscard]] std::uint64_t size() const override { return content_.size(); }
-  [[nodiscard]] std::expected<std::size_t, std::string> read_at(
-      std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset,
+                                            std::span<std::uint8_t> buffer) const override {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(content_.data());
     return MemoryFile(std::span(bytes, content_.size())).read_at(offset, buffer);
   }
@@ -167,11 +168,9 @@ void FakeFileSystem::remove(std::string_view path) {
   node->children.erase(name_key(walk->names.back()));
 }
 
-std::expected<FakeFileSystem::Found, std::string> FakeFileSystem::find(std::string_view path,
-                                                                       bool follow_last, int depth) const {
+Result<FakeFileSystem::Found> FakeFileSystem::find(std::string_view path, bool follow_last, int depth) const {
   if (depth > max_link_depth) return std::unexpected(os_error_text(ELOOP));
-  const auto walk = walk_of(path);
-  if (!walk) return std::unexpected(walk.error());
+  QUORLANE_TRY(walk, walk_of(path));
   const auto root = drives_.find(walk->drive);
   if (root == drives_.end()) return std::unexpected(path_not_found_text());
   Found found{root->second.get(), std::string{walk->drive, ':', '\\'}};
@@ -229,27 +228,23 @@ std::vector<char> FakeFileSystem::drive_letters() const {
   return letters;
 }
 
-std::expected<FileMetadata, std::string> FakeFileSystem::metadata(std::string_view path) const {
+Result<FileMetadata> FakeFileSystem::metadata(std::string_view path) const {
   std::lock_guard hold(lock_);
-  const auto found = find(path, true, 0);
-  if (!found) return std::unexpected(found.error());
+  QUORLANE_TRY(found, find(path, true, 0));
   return describe(*found->node);
 }
 
-std::expected<FileMetadata, std::string> FakeFileSystem::link_metadata(std::string_view path) const {
+Result<FileMetadata> FakeFileSystem::link_metadata(std::string_view path) const {
   std::lock_guard hold(lock_);
-  const auto found = find(path, false, 0);
-  if (!found) return std::unexpected(found.error());
+  QUORLANE_TRY(found, find(path, false, 0));
   return describe(*found->node);
 }
 
-std::expected<std::unique_ptr<DirListing>, std::string> FakeFileSystem::list_directory(
-    std::string_view path) const {
+Result<std::unique_ptr<DirListing>> FakeFileSystem::list_directory(std::string_view path) const {
   std::lock_guard hold(lock_);
-  const auto found = find(path, true, 0);
-  if (!found) return std::unexpected(found.error());
+  QUORLANE_TRY(found, find(path, true, 0));
   if (found->node->kind != NodeKind::directory) return std::unexpected(os_error_text(ENOTDIR));
-  std::vector<std::expected<DirEntry, std::string>> entries;
+  std::vector<Result<DirEntry>> entries;
   for (const auto& [key, child] : found->node->children) {
     if (found->node->failure && entries.size() == found->node->failure->first) {
       entries.emplace_back(std::unexpected(found->node->failure->second));
@@ -264,27 +259,22 @@ std::expected<std::unique_ptr<DirListing>, std::string> FakeFileSystem::list_dir
   return std::make_unique<EntryListing>(std::move(entries));
 }
 
-std::expected<std::string, std::string> FakeFileSystem::read_file(std::string_view path,
-                                                                  std::uint64_t limit) const {
+Result<std::string> FakeFileSystem::read_file(std::string_view path, std::uint64_t limit) const {
   std::lock_guard hold(lock_);
-  const auto found = find(path, true, 0);
-  if (!found) return std::unexpected(found.error());
+  QUORLANE_TRY(found, find(path, true, 0));
   if (found->node->kind == NodeKind::directory) return std::unexpected(os_error_text(EISDIR));
   if (found->node->content.size() > limit) return std::unexpected(os_error_text(EFBIG));
   return found->node->content;
 }
 
-std::expected<std::unique_ptr<RandomAccessFile>, std::string> FakeFileSystem::open_file(
-    std::string_view path) const {
-  auto content = read_file(path, UINT64_MAX);
-  if (!content) return std::unexpected(content.error());
+Result<std::unique_ptr<RandomAccessFile>> FakeFileSystem::open_file(std::string_view path) const {
+  QUORLANE_TRY(content, read_file(path, UINT64_MAX));
   return std::make_unique<OwnedMemoryFile>(std::move(*content));
 }
 
-std::expected<std::string, std::string> FakeFileSystem::final_path(std::string_view path) const {
+Result<std::string> FakeFileSystem::final_path(std::string_view path) const {
   std::lock_guard hold(lock_);
-  const auto found = find(path, true, 0);
-  if (!found) return std::unexpected(found.error());
+  QUORLANE_TRY(found, find(path, true, 0));
   return "\\\\?\\" + found->final_text;
 }
 

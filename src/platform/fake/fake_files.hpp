@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/result.hpp"
 #include "platform/winside/files.hpp"
 
 namespace quorlane::platform::winside {
@@ -41,22 +42,18 @@ class FakeFileSystem final : public FileSystem {
   void remove(std::string_view path);
 
   [[nodiscard]] std::vector<char> drive_letters() const override;
-  [[nodiscard]] std::expected<FileMetadata, std::string> metadata(std::string_view path) const override;
-  [[nodiscard]] std::expected<FileMetadata, std::string> link_metadata(std::string_view path) const override;
-  [[nodiscard]] std::expected<std::unique_ptr<DirListing>, std::string> list_directory(
-      std::string_view path) const override;
-  [[nodiscard]] std::expected<std::string, std::string> read_file(std::string_view path,
-                                                                  std::uint64_t limit) const override;
-  [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, std::string> open_file(
-      std::string_view path) const override;
-  [[nodiscard]] std::expected<std::string, std::string> final_path(std::string_view path) const override;
+  [[nodiscard]] Result<FileMetadata> metadata(std::string_view path) const override;
+  [[nodiscard]] Result<FileMetadata> link_metadata(std::string_view path) const override;
+  [[nodiscard]] Result<std::unique_ptr<DirListing>> list_directory(std::string_view path) const override;
+  [[nodiscard]] Result<std::string> read_file(std::string_view path, std::uint64_t limit) const override;
+  [[nodiscard]] Result<std::unique_ptr<RandomAccessFile>> open_file(std::string_view path) const override;
+  [[nodiscard]] Result<std::string> final_path(std::string_view path) const override;
 
   struct Node;
 
  private:
   struct Found;
-  [[nodiscard]] std::expected<Found, std::string> find(std::string_view path, bool follow_last,
-                                                       int depth) const;
+  [[nodiscard]] Result<Found> find(std::string_view path, bool follow_last, int depth) const;
   Node& make(std::string_view path, bool as_directory);
   [[nodiscard]] FileMetadata describe(const Node& node) const;
 

@@ -1,4 +1,5 @@
 #include "platform/fake/fake_fs_watch.hpp"
+#include "platform/result.hpp"
 
 #include <algorithm>
 
@@ -30,7 +31,7 @@ class FakeFsWatcher final : public FsWatcher {
     shared_->watchers.erase(id_);
   }
 
-  std::expected<void, std::string> watch_recursive(const std::filesystem::path& path) override {
+  Status watch_recursive(const std::filesystem::path& path) override {
     std::lock_guard hold(shared_->mutex);
     if (const auto failed = shared_->watch_errors.find(path); failed != shared_->watch_errors.end()) {
       return std::unexpected(failed->second);
@@ -57,7 +58,7 @@ void FakeFsWatchService::fail_watch(const std::filesystem::path& path, std::stri
   shared_->watch_errors[path] = std::move(error);
 }
 
-std::expected<std::unique_ptr<FsWatcher>, std::string> FakeFsWatchService::create_watcher(FsHandler handler) {
+Result<std::unique_ptr<FsWatcher>> FakeFsWatchService::create_watcher(FsHandler handler) {
   std::lock_guard hold(shared_->mutex);
   if (shared_->create_error) return std::unexpected(*shared_->create_error);
   const int id = shared_->next_id++;

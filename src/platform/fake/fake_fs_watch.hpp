@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs_watch.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -21,7 +22,7 @@ class FakeFsWatchService final : public FsWatchService {
   // Makes watch_recursive(path) fail with `error`.
   void fail_watch(const std::filesystem::path& path, std::string error);
 
-  std::expected<std::unique_ptr<FsWatcher>, std::string> create_watcher(FsHandler handler) override;
+  Result<std::unique_ptr<FsWatcher>> create_watcher(FsHandler handler) override;
 
   // Delivers `notification`, on the calling thread, to every live watcher
   // that watches `changed` or a folder above it. Returns how many got it.

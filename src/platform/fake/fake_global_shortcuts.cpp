@@ -1,4 +1,5 @@
 #include "platform/fake/fake_global_shortcuts.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -23,7 +24,7 @@ std::vector<std::string> FakeGlobalShortcuts::log() const {
   return log_;
 }
 
-std::expected<void, std::string> FakeGlobalShortcuts::grab(const KeyCombo& combo) {
+Status FakeGlobalShortcuts::grab(const KeyCombo& combo) {
   std::lock_guard hold(fake_mutex_);
   if (const auto it = refused_.find(combo); it != refused_.end()) return std::unexpected(it->second);
   log_.push_back("grab " + describe_combo(combo));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/global_shortcuts.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -22,7 +23,7 @@ class FakeGlobalShortcuts final : public ShortcutRegistry {
   [[nodiscard]] std::vector<std::string> log() const;
 
  protected:
-  std::expected<void, std::string> grab(const KeyCombo& combo) override;
+  Status grab(const KeyCombo& combo) override;
   void release(const KeyCombo& combo) override;
 
  private:

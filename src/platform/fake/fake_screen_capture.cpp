@@ -1,4 +1,5 @@
 #include "platform/fake/fake_screen_capture.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -28,7 +29,7 @@ VirtualPoint coordinate_at(const RgbaImage& image, std::uint32_t col, std::uint3
   return {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
 }
 
-void FakeScreenCapture::set_displays(std::expected<std::vector<DisplayInfo>, std::string> displays) {
+void FakeScreenCapture::set_displays(Result<std::vector<DisplayInfo>> displays) {
   std::lock_guard hold(mutex_);
   displays_ = std::move(displays);
 }
@@ -38,12 +39,12 @@ void FakeScreenCapture::set_painter(Painter painter) {
   painter_ = std::move(painter);
 }
 
-std::expected<std::vector<DisplayInfo>, std::string> FakeScreenCapture::displays() {
+Result<std::vector<DisplayInfo>> FakeScreenCapture::displays() {
   std::lock_guard hold(mutex_);
   return displays_;
 }
 
-std::expected<RgbaImage, std::string> FakeScreenCapture::capture_display(const DisplayInfo& display) {
+Result<RgbaImage> FakeScreenCapture::capture_display(const DisplayInfo& display) {
   Painter painter;
   {
     std::lock_guard hold(mutex_);

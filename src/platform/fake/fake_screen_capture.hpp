@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/capture.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -23,21 +24,21 @@ struct VirtualPoint {
 
 class FakeScreenCapture final : public ScreenCapture {
  public:
-  using Painter = std::function<std::expected<RgbaImage, std::string>(const DisplayInfo&)>;
+  using Painter = std::function<Result<RgbaImage>(const DisplayInfo&)>;
 
   // The answer of displays(); one 1920x1080 primary display to begin with.
-  void set_displays(std::expected<std::vector<DisplayInfo>, std::string> displays);
+  void set_displays(Result<std::vector<DisplayInfo>> displays);
   // What capture_display() answers; coordinate_image() to begin with.
   void set_painter(Painter painter);
 
-  std::expected<std::vector<DisplayInfo>, std::string> displays() override;
-  std::expected<RgbaImage, std::string> capture_display(const DisplayInfo& display) override;
+  Result<std::vector<DisplayInfo>> displays() override;
+  Result<RgbaImage> capture_display(const DisplayInfo& display) override;
 
   [[nodiscard]] std::vector<DisplayInfo> captured() const;
 
  private:
   mutable std::mutex mutex_;
-  std::expected<std::vector<DisplayInfo>, std::string> displays_{
+  Result<std::vector<DisplayInfo>> displays_{
       std::vector<DisplayInfo>{DisplayInfo{0, 0, 1920, 1080, 1.0F, true}}};
   Painter painter_;
   std::vector<DisplayInfo> captured_;

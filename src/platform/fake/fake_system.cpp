@@ -1,4 +1,5 @@
 #include "platform/fake/fake_system.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -62,7 +63,7 @@ void FakeDiskSpace::set_answer(Answer answer) {
   answer_ = std::move(answer);
 }
 
-std::expected<std::uint64_t, std::string> FakeDiskSpace::free_bytes(const std::filesystem::path& path) {
+Result<std::uint64_t> FakeDiskSpace::free_bytes(const std::filesystem::path& path) {
   Answer answer;
   {
     std::lock_guard hold(mutex_);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/result.hpp"
 #include "platform/system.hpp"
 
 namespace quorlane::platform::fake {
@@ -38,7 +39,7 @@ class FakeSystemStats final : public SystemStats {
 
 class FakeDiskSpace final : public DiskSpace {
  public:
-  using Answer = std::function<std::expected<std::uint64_t, std::string>(const std::filesystem::path&)>;
+  using Answer = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
 
   // The same figure for every path.
   explicit FakeDiskSpace(std::uint64_t free_bytes = 0);
@@ -46,7 +47,7 @@ class FakeDiskSpace final : public DiskSpace {
   // An answer per path.
   void set_answer(Answer answer);
 
-  std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& path) override;
+  Result<std::uint64_t> free_bytes(const std::filesystem::path& path) override;
 
  private:
   std::mutex mutex_;

@@ -1,4 +1,5 @@
 #include "platform/fake/fake_window_queries.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -18,7 +19,7 @@ std::optional<std::string> FakeWindowQueries::window_title(WindowId window) {
   return found->second.title;
 }
 
-std::expected<void, std::string> FakeWindowQueries::set_attention(WindowId window, bool demands) {
+Status FakeWindowQueries::set_attention(WindowId window, bool demands) {
   attention_requests.emplace_back(window, demands);
   const auto found = windows.find(window);
   if (found == windows.end()) return std::unexpected(std::string("no such window"));

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/window_queries.hpp"
 
 namespace quorlane::platform::fake {
@@ -27,7 +28,7 @@ class FakeWindowQueries final : public WindowQueries {
   std::optional<WindowRect> window_rect(WindowId window) override;
   std::optional<std::uint32_t> window_pid(WindowId window) override;
   std::optional<std::string> window_title(WindowId window) override;
-  std::expected<void, std::string> set_attention(WindowId window, bool demands) override;
+  Status set_attention(WindowId window, bool demands) override;
 };
 
 }  // namespace quorlane::platform::fake

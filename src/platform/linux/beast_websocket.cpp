@@ -1,4 +1,5 @@
 #include "platform/linux/beast_websocket.hpp"
+#include "platform/result.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -20,9 +21,9 @@ namespace {
 
 constexpr std::size_t kMaxMessageBytes = 64U << 20;
 
-using OpenResult = std::expected<void, WebSocketOpenError>;
-using SendResult = std::expected<void, std::string>;
-using ReceiveResult = std::expected<WebSocketFrame, WebSocketReceiveError>;
+using OpenResult = Result<void, WebSocketOpenError>;
+using SendResult = Status;
+using ReceiveResult = Result<WebSocketFrame, WebSocketReceiveError>;
 
 // A detached task's end: nothing to report (every operation answers its
 // own caller).
@@ -210,7 +211,7 @@ class BeastWebSocket final : public WebSocket {
 
 }  // namespace
 
-Task<std::expected<std::unique_ptr<WebSocket>, WebSocketOpenError>> BeastWebSocketConnector::open(
+Task<Result<std::unique_ptr<WebSocket>, WebSocketOpenError>> BeastWebSocketConnector::open(
     std::string host, std::uint16_t port, std::chrono::milliseconds timeout) {
   auto session = std::make_shared<Session>(co_await asio::this_coro::executor);
   auto opened = co_await session->open(std::move(host), port, timeout);

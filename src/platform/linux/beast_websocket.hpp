@@ -6,13 +6,14 @@
 
 #include <memory>
 
+#include "platform/result.hpp"
 #include "platform/websocket.hpp"
 
 namespace quorlane::platform::linux_backend {
 
 class BeastWebSocketConnector final : public WebSocketConnector {
  public:
-  Task<std::expected<std::unique_ptr<WebSocket>, WebSocketOpenError>> open(
+  Task<Result<std::unique_ptr<WebSocket>, WebSocketOpenError>> open(
       std::string host, std::uint16_t port, std::chrono::milliseconds timeout) override;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/fd.hpp"
 #include "platform/linux/child_spawn.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/thread_name.hpp"
 
 namespace quorlane::platform::linux_backend {
@@ -42,8 +43,8 @@ class DetachedState final : public DetachedChild {
     return status_;
   }
 
-  std::expected<void, std::string> terminate() override { return send(SIGTERM); }
-  std::expected<void, std::string> kill() override { return send(SIGKILL); }
+  Status terminate() override { return send(SIGTERM); }
+  Status kill() override { return send(SIGKILL); }
 
   void set_exited(ExitStatus status) {
     {
@@ -60,7 +61,7 @@ class DetachedState final : public DetachedChild {
   }
 
  private:
-  std::expected<void, std::string> send(int sig) {
+  Status send(int sig) {
     std::lock_guard hold(mutex_);
     if (status_) return {};
     // The pidfd names this process and no other, even once its id is free.
@@ -87,7 +88,7 @@ class Reaper {
     return reaper;
   }
 
-  std::expected<void, std::string> adopt(std::shared_ptr<DetachedState> child) {
+  Status adopt(std::shared_ptr<DetachedState> child) {
     std::lock_guard hold(mutex_);
     if (!started_) {
       if (auto started = start(); !started) return started;
@@ -115,7 +116,7 @@ class Reaper {
  private:
   Reaper() = default;
 
-  std::expected<void, std::string> start() {
+  Status start() {
     epoll_ = Fd(::epoll_create1(EPOLL_CLOEXEC));
     wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!epoll_.valid() || !wake_.valid()) return std::unexpected(last_os_error_text());
@@ -171,14 +172,12 @@ class Reaper {
 
 }  // namespace
 
-std::expected<std::shared_ptr<DetachedChild>, std::string> PosixChildRunner::spawn_detached(
-    const ChildSpec& spec) {
+Result<std::shared_ptr<DetachedChild>> PosixChildRunner::spawn_detached(const ChildSpec& spec) {
   if (spec.input || !valid_stream(spec.out) || !valid_stream(spec.err)) {
     return std::unexpected(std::string("a detached child's streams must be null or inherited"));
   }
   const std::array<StreamPlan, 3> plan{{{0, Stdio::null, -1}, {1, spec.out, -1}, {2, spec.err, -1}}};
-  auto spawned = spawn(spec, plan, true);
-  if (!spawned) return std::unexpected(spawned.error());
+  QUORLANE_TRY(spawned, spawn(spec, plan, true));
   auto child = std::make_shared<DetachedState>(spawned->pid, std::move(spawned->pidfd), spec.on_exit);
   if (auto adopted = Reaper::instance().adopt(child); !adopted) {
     (void)child->kill();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 
 extern char** environ;
 
@@ -45,8 +46,7 @@ std::optional<ExitStatus> reap(int pidfd, bool block) {
   return status_from(info);
 }
 
-std::expected<Spawned, std::string> spawn(const ChildSpec& spec, const std::array<StreamPlan, 3>& plan,
-                                          bool new_session) {
+Result<Spawned> spawn(const ChildSpec& spec, const std::array<StreamPlan, 3>& plan, bool new_session) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);

@@ -6,12 +6,12 @@
 #include <sys/types.h>
 
 #include <array>
-#include <expected>
 #include <optional>
 #include <string>
 
 #include "platform/child.hpp"
 #include "platform/fd.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 
@@ -38,7 +38,6 @@ struct StreamPlan {
 // Starts the child of `spec` with its standard streams as `plan` says (the
 // signal mask and dispositions at their defaults, no other descriptor of
 // ours), in a session of its own when `new_session`.
-std::expected<Spawned, std::string> spawn(const ChildSpec& spec, const std::array<StreamPlan, 3>& plan,
-                                          bool new_session);
+Result<Spawned> spawn(const ChildSpec& spec, const std::array<StreamPlan, 3>& plan, bool new_session);
 
 }  // namespace quorlane::platform::linux_backend

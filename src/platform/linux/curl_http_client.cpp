@@ -1,4 +1,5 @@
 #include "platform/linux/curl_http_client.hpp"
+#include "platform/result.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -72,7 +73,7 @@ CurlHttpClient::CurlHttpClient(CurlSettings settings) : settings_(std::move(sett
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request, const HttpBody& body) {
+Status CurlHttpClient::get(const HttpRequest& request, const HttpBody& body) {
   const std::string where = shown_url(request.url);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(fmt::format("{}: the HTTP client could not start", where));

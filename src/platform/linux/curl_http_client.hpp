@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/http_client.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 
@@ -19,7 +20,7 @@ struct CurlSettings {
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(CurlSettings settings);
-  std::expected<void, std::string> get(const HttpRequest& request, const HttpBody& body) override;
+  Status get(const HttpRequest& request, const HttpBody& body) override;
 
  private:
   CurlSettings settings_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::platform::linux_backend {
@@ -74,7 +75,7 @@ void DbusNotifier::drop_connection() {
   body_markup_.reset();
 }
 
-std::expected<DBusConnection*, std::string> DbusNotifier::connection() {
+Result<DBusConnection*> DbusNotifier::connection() {
   if (connection_ != nullptr && dbus_connection_get_is_connected(connection_) != 0) return connection_;
   drop_connection();
   Error error;
@@ -122,10 +123,9 @@ bool DbusNotifier::server_reads_markup(DBusConnection* connection) {
   return markup;
 }
 
-std::expected<void, std::string> DbusNotifier::notify(std::string_view title, std::string_view body) {
+Status DbusNotifier::notify(std::string_view title, std::string_view body) {
   std::lock_guard hold(mutex_);
-  auto bus = connection();
-  if (!bus) return std::unexpected(bus.error());
+  QUORLANE_TRY(bus, connection());
 
   const std::string summary = utf8_lossy(title, true);
   std::string text = utf8_lossy(body, true);

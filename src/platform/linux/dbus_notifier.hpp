@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/notifications.hpp"
+#include "platform/result.hpp"
 
 struct DBusConnection;
 
@@ -24,10 +25,10 @@ class DbusNotifier final : public Notifier {
   DbusNotifier& operator=(const DbusNotifier&) = delete;
   ~DbusNotifier() override;
 
-  std::expected<void, std::string> notify(std::string_view title, std::string_view body) override;
+  Status notify(std::string_view title, std::string_view body) override;
 
  private:
-  std::expected<DBusConnection*, std::string> connection();
+  Result<DBusConnection*> connection();
   bool server_reads_markup(DBusConnection* connection);
   void drop_connection();
 

@@ -23,6 +23,7 @@
 #include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/thread_name.hpp"
 
 namespace quorlane::platform::linux_backend {
@@ -145,7 +146,7 @@ class InotifyWatcher final : public FsWatcher {
     }
   }
 
-  std::expected<void, std::string> watch_recursive(const fs::path& path) override {
+  Status watch_recursive(const fs::path& path) override {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(last_os_error_text());
     std::vector<FsNotification> errors;
@@ -291,8 +292,7 @@ class InotifyWatcher final : public FsWatcher {
 
 }  // namespace
 
-std::expected<std::unique_ptr<FsWatcher>, std::string> InotifyWatchService::create_watcher(
-    FsHandler handler) {
+Result<std::unique_ptr<FsWatcher>> InotifyWatchService::create_watcher(FsHandler handler) {
   auto state = std::make_shared<State>();
   state->handler = std::move(handler);
   state->inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));

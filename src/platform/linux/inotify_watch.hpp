@@ -2,6 +2,7 @@
 // Recursive file-system watches on inotify.
 
 #include "platform/fs_watch.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 
@@ -15,7 +16,7 @@ namespace quorlane::platform::linux_backend {
 // overflow the trees are walked again so new folders are not missed.
 class InotifyWatchService final : public FsWatchService {
  public:
-  std::expected<std::unique_ptr<FsWatcher>, std::string> create_watcher(FsHandler handler) override;
+  Result<std::unique_ptr<FsWatcher>> create_watcher(FsHandler handler) override;
 };
 
 }  // namespace quorlane::platform::linux_backend

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/crypto.hpp"
+#include "platform/result.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/whole_file.hpp"
 
@@ -40,7 +41,7 @@ std::string take_error(GError* error) {
   return text;
 }
 
-std::expected<std::optional<std::string>, std::string> secret_service_lookup() {
+Result<std::optional<std::string>> secret_service_lookup() {
   GError* error = nullptr;
   gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
   if (error != nullptr) return std::unexpected(take_error(error));
@@ -50,7 +51,7 @@ std::expected<std::optional<std::string>, std::string> secret_service_lookup() {
   return std::optional<std::string>(std::move(text));
 }
 
-std::expected<void, std::string> secret_service_store(const std::string& text) {
+Status secret_service_store(const std::string& text) {
   GError* error = nullptr;
   const gboolean stored =
       secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorlane data protection key",
@@ -72,7 +73,7 @@ std::string_view home_tag(bool secret_service) { return secret_service ? "ss" : 
 
 LinuxDataProtection::LinuxDataProtection(DataProtectionOptions options) : options_(std::move(options)) {}
 
-std::expected<std::string, std::string> LinuxDataProtection::key(Home home, bool create) {
+Result<std::string> LinuxDataProtection::key(Home home, bool create) {
   if (home == Home::secret_service) {
     if (!options_.use_secret_service)
       return std::unexpected(std::string("the session has no Secret Service"));
@@ -84,8 +85,7 @@ std::expected<std::string, std::string> LinuxDataProtection::key(Home home, bool
       return *key;
     }
     if (!create) return std::unexpected(std::string("Secret Service: no key is stored"));
-    auto fresh = random_bytes(kKeyBytes);
-    if (!fresh) return std::unexpected(fresh.error());
+    QUORLANE_TRY(fresh, random_bytes(kKeyBytes));
     auto stored = secret_service_store(base64_encode(*fresh));
     if (!stored) return std::unexpected("Secret Service: " + stored.error());
     return *fresh;
@@ -106,15 +106,13 @@ std::expected<std::string, std::string> LinuxDataProtection::key(Home home, bool
   if (!make_private_folder(file.parent_path())) {
     return std::unexpected(fmt::format("the folder of {} cannot be made", file.string()));
   }
-  auto fresh = random_bytes(kKeyBytes);
-  if (!fresh) return std::unexpected(fresh.error());
+  QUORLANE_TRY(fresh, random_bytes(kKeyBytes));
   remove_stale_temporaries(file);
-  auto written = write_file_atomically(file, base64_encode(*fresh) + "\n", 0600);
-  if (!written) return std::unexpected(written.error());
+  QUORLANE_TRY(written, write_file_atomically(file, base64_encode(*fresh) + "\n", 0600));
   return *fresh;
 }
 
-std::expected<std::string, std::string> LinuxDataProtection::protect(std::string_view plain) {
+Result<std::string> LinuxDataProtection::protect(std::string_view plain) {
   std::lock_guard hold(mutex_);
   bool secret_service = options_.use_secret_service;
   auto chosen = key(secret_service ? Home::secret_service : Home::file, true);

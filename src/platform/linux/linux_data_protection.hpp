@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/data_protection.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 
@@ -28,13 +29,13 @@ class LinuxDataProtection final : public DataProtection {
  public:
   explicit LinuxDataProtection(DataProtectionOptions options);
 
-  std::expected<std::string, std::string> protect(std::string_view plain) override;
+  Result<std::string> protect(std::string_view plain) override;
   std::optional<std::string> unprotect(std::string_view sealed) override;
 
  private:
   enum class Home { secret_service, file };
   // The key of that home; `create` makes one when there is none.
-  std::expected<std::string, std::string> key(Home home, bool create);
+  Result<std::string> key(Home home, bool create);
 
   DataProtectionOptions options_;
   std::mutex mutex_;

@@ -8,6 +8,7 @@
 
 #include "platform/linux/proc_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -70,7 +71,7 @@ void ProcSystemStats::refresh_memory() {
   }
 }
 
-std::expected<std::uint64_t, std::string> StatvfsDiskSpace::free_bytes(const std::filesystem::path& path) {
+Result<std::uint64_t> StatvfsDiskSpace::free_bytes(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path probe = std::filesystem::absolute(path, ec);
   if (ec) return std::unexpected(os_error_text(ec));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/result.hpp"
 #include "platform/system.hpp"
 
 namespace quorlane::platform::linux_backend {
@@ -37,7 +38,7 @@ class ProcSystemStats final : public SystemStats {
 // users.
 class StatvfsDiskSpace final : public DiskSpace {
  public:
-  std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& path) override;
+  Result<std::uint64_t> free_bytes(const std::filesystem::path& path) override;
 };
 
 }  // namespace quorlane::platform::linux_backend

@@ -14,6 +14,7 @@
 #include "platform/fd.hpp"
 #include "platform/linux/child_spawn.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -25,7 +26,7 @@ struct Pipe {
   Fd write;
 };
 
-std::expected<Pipe, std::string> make_pipe(bool parent_reads) {
+Result<Pipe> make_pipe(bool parent_reads) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error_text());
   Pipe pipe{Fd(fds[0]), Fd(fds[1])};
@@ -83,33 +84,29 @@ bool drain(Fd& fd, std::string& sink) {
 
 }  // namespace
 
-std::expected<ChildOutput, std::string> PosixChildRunner::run(const ChildSpec& spec) {
+Result<ChildOutput> PosixChildRunner::run(const ChildSpec& spec) {
   std::optional<Pipe> in;
   std::optional<Pipe> out;
   std::optional<Pipe> err;
   std::array<StreamPlan, 3> plan{{{0, Stdio::null, -1}, {1, spec.out, -1}, {2, spec.err, -1}}};
   if (spec.input) {
-    auto made = make_pipe(false);
-    if (!made) return std::unexpected(made.error());
+    QUORLANE_TRY(made, make_pipe(false));
     in = std::move(*made);
     plan[0] = {0, Stdio::capture, in->read.get()};
   }
   if (spec.out == Stdio::capture) {
-    auto made = make_pipe(true);
-    if (!made) return std::unexpected(made.error());
+    QUORLANE_TRY(made, make_pipe(true));
     out = std::move(*made);
     plan[1].pipe_end = out->write.get();
   }
   if (spec.err == Stdio::capture) {
-    auto made = make_pipe(true);
-    if (!made) return std::unexpected(made.error());
+    QUORLANE_TRY(made, make_pipe(true));
     err = std::move(*made);
     plan[2].pipe_end = err->write.get();
   }
 
   SigpipeBlock sigpipe;
-  auto spawned = spawn(spec, plan, false);
-  if (!spawned) return std::unexpected(spawned.error());
+  QUORLANE_TRY(spawned, spawn(spec, plan, false));
   // The child holds its own ends now.
   if (in) in->read.reset();
   if (out) out->write.reset();

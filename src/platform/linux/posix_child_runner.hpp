@@ -2,6 +2,7 @@
 // Child processes on posix_spawn and pidfds.
 
 #include "platform/child.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 
@@ -11,8 +12,8 @@ namespace quorlane::platform::linux_backend {
 // its handle is still held.
 class PosixChildRunner final : public ChildRunner {
  public:
-  std::expected<ChildOutput, std::string> run(const ChildSpec& spec) override;
-  std::expected<std::shared_ptr<DetachedChild>, std::string> spawn_detached(const ChildSpec& spec) override;
+  Result<ChildOutput> run(const ChildSpec& spec) override;
+  Result<std::shared_ptr<DetachedChild>> spawn_detached(const ChildSpec& spec) override;
 };
 
 }  // namespace quorlane::platform::linux_backend

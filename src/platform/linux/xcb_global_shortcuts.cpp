@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/linux/xcb_session.hpp"
+#include "platform/result.hpp"
 #include "platform/thread_name.hpp"
 
 namespace quorlane::platform::linux_backend {
@@ -30,7 +31,7 @@ XcbGlobalShortcuts::~XcbGlobalShortcuts() {
   if (connection_ != nullptr) xcb_disconnect(connection_);
 }
 
-std::expected<void, std::string> XcbGlobalShortcuts::connect() {
+Status XcbGlobalShortcuts::connect() {
   if (connection_ != nullptr) {
     if (xcb_connection_has_error(connection_) == 0) return {};
     return std::unexpected(std::string("the connection to the X display for global shortcuts broke"));
@@ -110,7 +111,7 @@ std::vector<std::uint16_t> XcbGlobalShortcuts::lock_variants(std::uint16_t modif
           static_cast<std::uint16_t>(modifiers | kCapsLock | num_lock_)};
 }
 
-std::expected<void, std::string> XcbGlobalShortcuts::grab(const KeyCombo& combo) {
+Status XcbGlobalShortcuts::grab(const KeyCombo& combo) {
   std::lock_guard hold(mutex_);
   if (auto connected = connect(); !connected) return connected;
   const auto codes = keycodes_for(combo.keysym);

@@ -19,6 +19,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 
@@ -32,7 +33,7 @@ class XcbGlobalShortcuts final : public ShortcutRegistry {
   XcbGlobalShortcuts& operator=(const XcbGlobalShortcuts&) = delete;
 
  protected:
-  std::expected<void, std::string> grab(const KeyCombo& combo) override;
+  Status grab(const KeyCombo& combo) override;
   void release(const KeyCombo& combo) override;
 
  private:
@@ -40,7 +41,7 @@ class XcbGlobalShortcuts final : public ShortcutRegistry {
     std::uint8_t keycode;
     std::uint16_t modifiers;  // the combination's own, without lock variants
   };
-  std::expected<void, std::string> connect();
+  Status connect();
   [[nodiscard]] std::vector<std::uint8_t> keycodes_for(std::uint32_t keysym) const;
   [[nodiscard]] std::vector<std::uint16_t> lock_variants(std::uint16_t modifiers) const;
   void read_events();

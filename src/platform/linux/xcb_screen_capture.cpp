@@ -1,4 +1,5 @@
 #include "platform/linux/xcb_screen_capture.hpp"
+#include "platform/result.hpp"
 
 #include <xcb/randr.h>
 
@@ -111,13 +112,13 @@ std::vector<DisplayInfo> list_displays(XcbSession& session) {
   return result;
 }
 
-std::expected<std::vector<DisplayInfo>, std::string> XcbScreenCapture::displays() {
+Result<std::vector<DisplayInfo>> XcbScreenCapture::displays() {
   const auto session = connector_.session();
   if (!session) return std::unexpected(kNoDisplay);
   return list_displays(*session);
 }
 
-std::expected<RgbaImage, std::string> XcbScreenCapture::capture_display(const DisplayInfo& display) {
+Result<RgbaImage> XcbScreenCapture::capture_display(const DisplayInfo& display) {
   const auto session = connector_.session();
   if (!session) return std::unexpected(kNoDisplay);
   xcb_connection_t* c = session->connection();

@@ -5,6 +5,7 @@
 
 #include "platform/capture.hpp"
 #include "platform/linux/xcb_session.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 
@@ -16,8 +17,8 @@ class XcbScreenCapture final : public ScreenCapture {
   // `display` as in DISPLAY; empty takes the DISPLAY variable.
   explicit XcbScreenCapture(std::string display = {});
 
-  std::expected<std::vector<DisplayInfo>, std::string> displays() override;
-  std::expected<RgbaImage, std::string> capture_display(const DisplayInfo& display) override;
+  Result<std::vector<DisplayInfo>> displays() override;
+  Result<RgbaImage> capture_display(const DisplayInfo& display) override;
 
  private:
   XcbConnector connector_;

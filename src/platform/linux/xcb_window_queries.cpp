@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::platform::linux_backend {
@@ -118,7 +119,7 @@ std::optional<std::string> XcbWindowQueries::window_title(WindowId id) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> XcbWindowQueries::set_attention(WindowId id, bool demands) {
+Status XcbWindowQueries::set_attention(WindowId id, bool demands) {
   const auto session = connector_.session();
   if (!session) return std::unexpected(std::string("no X display"));
   const auto window = as_window(id);
@@ -164,8 +165,7 @@ std::expected<void, std::string> XcbWindowQueries::set_attention(WindowId id, bo
   return {};
 }
 
-std::expected<void, std::string> move_window(XcbSession& session, xcb_window_t window, std::int32_t x,
-                                             std::int32_t y) {
+Status move_window(XcbSession& session, xcb_window_t window, std::int32_t x, std::int32_t y) {
   xcb_connection_t* c = session.connection();
   // With north-west gravity (a position given with the frame, as toolkits
   // set it) the window manager puts the frame's corner at (x, y).
@@ -178,7 +178,7 @@ std::expected<void, std::string> move_window(XcbSession& session, xcb_window_t w
   return {};
 }
 
-std::expected<void, std::string> set_skip_taskbar(XcbSession& session, xcb_window_t window) {
+Status set_skip_taskbar(XcbSession& session, xcb_window_t window) {
   xcb_connection_t* c = session.connection();
   std::vector<std::uint32_t> atoms;
   if (const auto current = session.property(window, "_NET_WM_STATE", XCB_ATOM_ATOM)) atoms = current->words();
@@ -195,7 +195,7 @@ std::expected<void, std::string> set_skip_taskbar(XcbSession& session, xcb_windo
   return {};
 }
 
-std::expected<void, std::string> clear_iconic_initial_state(XcbSession& session, xcb_window_t window) {
+Status clear_iconic_initial_state(XcbSession& session, xcb_window_t window) {
   // WM_HINTS: flags, input, initial_state, ...; the state counts when the
   // flags carry StateHint (1 << 1). 1 is NormalState, 3 IconicState.
   constexpr std::uint32_t kStateHint = 1u << 1;
@@ -215,7 +215,7 @@ std::expected<void, std::string> clear_iconic_initial_state(XcbSession& session,
   return {};
 }
 
-std::expected<void, std::string> iconify_window(XcbSession& session, xcb_window_t window) {
+Status iconify_window(XcbSession& session, xcb_window_t window) {
   constexpr std::uint32_t kIconicState = 3;
   xcb_connection_t* c = session.connection();
   xcb_client_message_event_t message{};
@@ -243,14 +243,14 @@ bool compositing_manager_running(XcbSession& session) {
 
 namespace {
 
-std::expected<void, std::string> shape_present(xcb_connection_t* c) {
+Status shape_present(xcb_connection_t* c) {
   const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
   if (shape == nullptr || shape->present == 0)
     return std::unexpected(std::string("the X server has no Shape extension"));
   return {};
 }
 
-std::expected<void, std::string> checked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+Status checked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
   if (auto error = take_reply(xcb_request_check(c, cookie))) {
     return std::unexpected("X error " + std::to_string(error->error_code));
   }
@@ -259,8 +259,7 @@ std::expected<void, std::string> checked(xcb_connection_t* c, xcb_void_cookie_t 
 
 }  // namespace
 
-std::expected<void, std::string> shape_window(XcbSession& session, xcb_window_t window,
-                                              std::span<const WindowRect> rectangles) {
+Status shape_window(XcbSession& session, xcb_window_t window, std::span<const WindowRect> rectangles) {
   xcb_connection_t* c = session.connection();
   if (auto present = shape_present(c); !present) return present;
   std::vector<xcb_rectangle_t> boxes;
@@ -280,7 +279,7 @@ std::expected<void, std::string> shape_window(XcbSession& session, xcb_window_t 
                                       window, 0, 0, static_cast<std::uint32_t>(boxes.size()), boxes.data()));
 }
 
-std::expected<void, std::string> unshape_window(XcbSession& session, xcb_window_t window) {
+Status unshape_window(XcbSession& session, xcb_window_t window) {
   xcb_connection_t* c = session.connection();
   if (auto present = shape_present(c); !present) return present;
   return checked(

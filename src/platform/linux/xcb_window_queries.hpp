@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/linux/xcb_session.hpp"
+#include "platform/result.hpp"
 #include "platform/window_queries.hpp"
 
 namespace quorlane::platform::linux_backend {
@@ -22,7 +23,7 @@ class XcbWindowQueries final : public WindowQueries {
   std::optional<WindowRect> window_rect(WindowId window) override;
   std::optional<std::uint32_t> window_pid(WindowId window) override;
   std::optional<std::string> window_title(WindowId window) override;
-  std::expected<void, std::string> set_attention(WindowId window, bool demands) override;
+  Status set_attention(WindowId window, bool demands) override;
 
  private:
   XcbConnector connector_;
@@ -33,22 +34,21 @@ class XcbWindowQueries final : public WindowQueries {
 
 // Moves the window so that its outer top-left corner lands at (x, y) of the
 // root; the window manager, when there is one, carries the request out.
-std::expected<void, std::string> move_window(XcbSession& session, xcb_window_t window, std::int32_t x,
-                                             std::int32_t y);
+Status move_window(XcbSession& session, xcb_window_t window, std::int32_t x, std::int32_t y);
 
 // Adds _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER to a window
 // that is not mapped yet, so that the window manager keeps it out of the
 // taskbar and the pager from the moment it maps it.
-std::expected<void, std::string> set_skip_taskbar(XcbSession& session, xcb_window_t window);
+Status set_skip_taskbar(XcbSession& session, xcb_window_t window);
 
 // Makes an unmapped window map as a normal window: an initial state
 // "iconic" left in its WM_HINTS (by an earlier minimise that the window
 // manager undid) becomes "normal". Other hints stay as they are.
-std::expected<void, std::string> clear_iconic_initial_state(XcbSession& session, xcb_window_t window);
+Status clear_iconic_initial_state(XcbSession& session, xcb_window_t window);
 
 // Asks the window manager to minimise a mapped window (WM_CHANGE_STATE to
 // IconicState, as ICCCM has it). A window already minimised stays so.
-std::expected<void, std::string> iconify_window(XcbSession& session, xcb_window_t window);
+Status iconify_window(XcbSession& session, xcb_window_t window);
 
 // Whether a compositing manager runs on the session's screen: some client
 // owns the selection _NET_WM_CM_S<screen number>.
@@ -58,9 +58,8 @@ std::expected<void, std::string> iconify_window(XcbSession& session, xcb_window_
 // rectangles, in pixels from its own top-left corner: only they show and
 // take input. No rectangle: nothing of the window shows, and clicks go to
 // what lies below it.
-std::expected<void, std::string> shape_window(XcbSession& session, xcb_window_t window,
-                                              std::span<const WindowRect> rectangles);
+Status shape_window(XcbSession& session, xcb_window_t window, std::span<const WindowRect> rectangles);
 // The window's whole rectangle shows again.
-std::expected<void, std::string> unshape_window(XcbSession& session, xcb_window_t window);
+Status unshape_window(XcbSession& session, xcb_window_t window);
 
 }  // namespace quorlane::platform::linux_backend

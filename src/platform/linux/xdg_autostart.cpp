@@ -10,6 +10,7 @@
 
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
@@ -108,10 +109,9 @@ std::string string_value(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> autostart_entry_text(
-    std::string_view name, const std::filesystem::path& program,
-    const std::vector<std::pair<std::string, std::string>>& env,
-    const std::optional<std::filesystem::path>& icon) {
+Result<std::string> autostart_entry_text(std::string_view name, const std::filesystem::path& program,
+                                         const std::vector<std::pair<std::string, std::string>>& env,
+                                         const std::optional<std::filesystem::path>& icon) {
   if (auto unfit = unfit_path("the program path", program)) return std::unexpected(std::move(*unfit));
   std::string exec;
   if (!env.empty()) {
@@ -143,7 +143,7 @@ std::expected<std::string, std::string> autostart_entry_text(
       kGroup, name, exec, icon_line);
 }
 
-std::expected<std::filesystem::path, std::string> current_executable() {
+Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(fmt::format("the program's own path: {}", os_error_text(ec)));
@@ -164,10 +164,9 @@ XdgAutostart::XdgAutostart(std::string identifier, std::string name, std::filesy
       config_home_(std::move(config_home)),
       options_(std::move(options)) {}
 
-std::expected<std::filesystem::path, std::string> XdgAutostart::icon_path() const {
-  auto icons = options_.data_home
-                   ? std::expected<std::filesystem::path, std::string>(*options_.data_home / "icons")
-                   : per_user_data_dir("icons");
+Result<std::filesystem::path> XdgAutostart::icon_path() const {
+  auto icons = options_.data_home ? Result<std::filesystem::path>(*options_.data_home / "icons")
+                                  : per_user_data_dir("icons");
   if (!icons) return std::unexpected(fmt::format("the icon folder: the data home: {}", icons.error()));
   return *icons / "hicolor" / "256x256" / "apps" / (identifier_ + ".png");
 }
@@ -200,17 +199,15 @@ std::optional<std::filesystem::path> XdgAutostart::installed_icon() const {
   return *path;
 }
 
-std::expected<std::filesystem::path, std::string> XdgAutostart::entry_path() const {
-  auto home =
-      config_home_ ? std::expected<std::filesystem::path, std::string>(*config_home_) : user_config_dir();
+Result<std::filesystem::path> XdgAutostart::entry_path() const {
+  auto home = config_home_ ? Result<std::filesystem::path>(*config_home_) : user_config_dir();
   if (!home)
     return std::unexpected(fmt::format("the autostart folder: the configuration home: {}", home.error()));
   return *home / "autostart" / (identifier_ + ".desktop");
 }
 
-std::expected<void, std::string> XdgAutostart::enable() {
-  auto path = entry_path();
-  if (!path) return std::unexpected(path.error());
+Status XdgAutostart::enable() {
+  QUORLANE_TRY(path, entry_path());
   auto text = autostart_entry_text(name_, program_, options_.env, installed_icon());
   if (!text) return std::unexpected(fmt::format("cannot start the program at login: {}", text.error()));
   std::error_code ec;
@@ -223,9 +220,8 @@ std::expected<void, std::string> XdgAutostart::enable() {
   return write_file_atomically(*path, *text, 0644);
 }
 
-std::expected<void, std::string> XdgAutostart::disable() {
-  auto path = entry_path();
-  if (!path) return std::unexpected(path.error());
+Status XdgAutostart::disable() {
+  QUORLANE_TRY(path, entry_path());
   remove_stale_temporaries(*path);
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(fmt::format("remove {}: {}", path->string(), last_os_error_text()));
@@ -233,9 +229,8 @@ std::expected<void, std::string> XdgAutostart::disable() {
   return {};
 }
 
-std::expected<bool, std::string> XdgAutostart::is_enabled() {
-  auto path = entry_path();
-  if (!path) return std::unexpected(path.error());
+Result<bool> XdgAutostart::is_enabled() {
+  QUORLANE_TRY(path, entry_path());
   // A desktop entry is a few lines; far more is no entry of ours.
   constexpr std::uint64_t kEntryLimit = 1 * kMiB;
   auto text = read_whole_file(*path, kEntryLimit);

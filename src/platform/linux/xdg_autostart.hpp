@@ -3,7 +3,6 @@
 // $XDG_CONFIG_HOME/autostart/<identifier>.desktop (else ~/.config/...),
 // with the program's icon in the user's icon theme folder.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/autostart.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 
@@ -24,7 +24,7 @@ struct AutostartOptions {
   // <data home>/icons/hicolor/256x256/apps/<identifier>.png, which is
   // written with these bytes when an entry is written and it is not there
   // yet. Unset, or when the icon cannot be written: no Icon key.
-  std::function<std::expected<std::string, std::string>()> icon_png;
+  std::function<Result<std::string>()> icon_png;
   // The XDG data home; without it, looked up on each call ($XDG_DATA_HOME,
   // else ~/.local/share).
   std::optional<std::filesystem::path> data_home;
@@ -39,17 +39,17 @@ class XdgAutostart final : public Autostart {
                AutostartOptions options = {});
 
   // The entry written with an atomic replace; the folder is made if needed.
-  std::expected<void, std::string> enable() override;
-  std::expected<void, std::string> disable() override;
+  Status enable() override;
+  Status disable() override;
   // True when the entry exists and the session has not been told to skip
   // it (Hidden=true, or X-GNOME-Autostart-enabled=false, as the desktop's
   // own settings write it).
-  std::expected<bool, std::string> is_enabled() override;
+  Result<bool> is_enabled() override;
 
   // Where the entry lies now.
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> entry_path() const;
+  [[nodiscard]] Result<std::filesystem::path> entry_path() const;
   // Where the icon the entry names lies now.
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> icon_path() const;
+  [[nodiscard]] Result<std::filesystem::path> icon_path() const;
 
  private:
   // The icon file, written when it is missing; none when there is none.
@@ -66,7 +66,7 @@ class XdgAutostart final : public Autostart {
 // with `env` set for it and naming `icon`, or why a path or value cannot
 // be written into one (not UTF-8, a control character, a path that is not
 // absolute, a variable name that is not one).
-[[nodiscard]] std::expected<std::string, std::string> autostart_entry_text(
+[[nodiscard]] Result<std::string> autostart_entry_text(
     std::string_view name, const std::filesystem::path& program,
     const std::vector<std::pair<std::string, std::string>>& env = {},
     const std::optional<std::filesystem::path>& icon = std::nullopt);
@@ -74,6 +74,6 @@ class XdgAutostart final : public Autostart {
 // The running program's own executable (/proc/self/exe); a file that was
 // replaced while the program runs is named by its path, without the
 // kernel's " (deleted)" mark.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> current_executable();
+[[nodiscard]] Result<std::filesystem::path> current_executable();
 
 }  // namespace quorlane::platform::linux_backend

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -28,14 +29,14 @@ bool has_scheme(std::string_view url) {
 XdgOpener::XdgOpener(ChildRunner& runner, std::chrono::milliseconds settle, std::string program)
     : runner_(runner), settle_(settle), program_(std::move(program)) {}
 
-std::expected<void, std::string> XdgOpener::open_url(std::string_view url) {
+Status XdgOpener::open_url(std::string_view url) {
   if (!has_scheme(url) || url.find('\0') != std::string_view::npos) {
     return std::unexpected(fmt::format("not a URL: {}", url));
   }
   return open(std::string(url));
 }
 
-std::expected<void, std::string> XdgOpener::open_path(const std::filesystem::path& path) {
+Status XdgOpener::open_path(const std::filesystem::path& path) {
   std::error_code ec;
   // Absolute, so that the argument never starts with '-'.
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -45,12 +46,11 @@ std::expected<void, std::string> XdgOpener::open_path(const std::filesystem::pat
   return open(absolute.string());
 }
 
-std::expected<void, std::string> XdgOpener::open(const std::string& target) {
+Status XdgOpener::open(const std::string& target) {
   ChildSpec spec;
   spec.program = program_;
   spec.args = {target};
-  auto child = runner_.spawn_detached(spec);
-  if (!child) return std::unexpected(child.error());
+  QUORLANE_TRY(child, runner_.spawn_detached(spec));
   const auto status = (*child)->wait_for(settle_);
   if (!status || status->success()) return {};
   // xdg-open's exit codes: 1 bad arguments, 2 no such file, 3 no method or

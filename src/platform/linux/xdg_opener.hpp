@@ -5,6 +5,7 @@
 
 #include "platform/child.hpp"
 #include "platform/opener.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 
@@ -18,11 +19,11 @@ class XdgOpener final : public Opener {
   explicit XdgOpener(ChildRunner& runner, std::chrono::milliseconds settle = std::chrono::milliseconds(3000),
                      std::string program = "xdg-open");
 
-  std::expected<void, std::string> open_url(std::string_view url) override;
-  std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
+  Status open_url(std::string_view url) override;
+  Status open_path(const std::filesystem::path& path) override;
 
  private:
-  std::expected<void, std::string> open(const std::string& target);
+  Status open(const std::string& target);
 
   ChildRunner& runner_;
   std::chrono::milliseconds settle_;

@@ -1,9 +1,8 @@
 #include "platform/winside/app_packages.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::platform::winside {
 
-std::expected<AppPackageListing, std::string> WineAppPackages::list_packages() const {
-  return AppPackageListing{0, "[]"};
-}
+Result<AppPackageListing> WineAppPackages::list_packages() const { return AppPackageListing{0, "[]"}; }
 
 }  // namespace quorlane::platform::winside

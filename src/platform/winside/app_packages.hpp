@@ -10,9 +10,10 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform::winside {
 
@@ -27,7 +28,7 @@ class AppPackages {
   virtual ~AppPackages() = default;
   // Runs the query once and waits for it. An error text (the system's) when
   // the query could not be started or its output could not be collected.
-  [[nodiscard]] virtual std::expected<AppPackageListing, std::string> list_packages() const = 0;
+  [[nodiscard]] virtual Result<AppPackageListing> list_packages() const = 0;
 };
 
 // The query, each argument passed as one.
@@ -45,7 +46,7 @@ inline constexpr std::array<std::string_view, 6> kAppPackageArguments = {
 // A Wine prefix's packages: none. Answers exit code 0 and "[]".
 class WineAppPackages final : public AppPackages {
  public:
-  [[nodiscard]] std::expected<AppPackageListing, std::string> list_packages() const override;
+  [[nodiscard]] Result<AppPackageListing> list_packages() const override;
 };
 
 }  // namespace quorlane::platform::winside

@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/result.hpp"
 #include "platform/winside/win_path.hpp"
 
 namespace quorlane::platform::winside {
 
-std::expected<std::size_t, std::string> MemoryFile::read_at(std::uint64_t offset,
-                                                            std::span<std::uint8_t> buffer) const {
+Result<std::size_t> MemoryFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
   if (offset >= bytes_.size()) return std::size_t{0};
   const std::size_t count = std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset);
   std::memcpy(buffer.data(), bytes_.data() + offset, count);
   return count;
 }
 
-std::optional<std::expected<DirEntry, std::string>> EntryListing::next() {
+std::optional<Result<DirEntry>> EntryListing::next() {
   if (index_ >= entries_.size()) return std::nullopt;
   auto entry = std::move(entries_[index_++]);
   if (!entry) index_ = entries_.size();
@@ -37,10 +37,8 @@ bool leads_round(const FileSystem& files, std::string_view folder, std::string_v
 
 }  // namespace
 
-std::expected<std::vector<TypedEntry>, std::string> FileSystem::list_entry_types(
-    std::string_view path) const {
-  auto listing = list_directory(path);
-  if (!listing) return std::unexpected(listing.error());
+Result<std::vector<TypedEntry>> FileSystem::list_entry_types(std::string_view path) const {
+  QUORLANE_TRY(listing, list_directory(path));
   std::vector<TypedEntry> entries;
   while (auto step = (*listing)->next()) {
     if (!*step) break;
@@ -53,9 +51,8 @@ std::expected<std::vector<TypedEntry>, std::string> FileSystem::list_entry_types
   return entries;
 }
 
-std::expected<std::vector<NamedLink>, std::string> FileSystem::list_names(std::string_view path) const {
-  auto listing = list_directory(path);
-  if (!listing) return std::unexpected(listing.error());
+Result<std::vector<NamedLink>> FileSystem::list_names(std::string_view path) const {
+  QUORLANE_TRY(listing, list_directory(path));
   std::vector<NamedLink> names;
   while (auto step = (*listing)->next()) {
     if (!*step) break;
@@ -64,9 +61,8 @@ std::expected<std::vector<NamedLink>, std::string> FileSystem::list_names(std::s
   return names;
 }
 
-std::expected<std::uint64_t, std::string> FileSystem::count_entries(std::string_view path) const {
-  auto listing = list_directory(path);
-  if (!listing) return std::unexpected(listing.error());
+Result<std::uint64_t> FileSystem::count_entries(std::string_view path) const {
+  QUORLANE_TRY(listing, list_directory(path));
   std::uint64_t count = 0;
   while (auto step = (*listing)->next()) {
     ++count;

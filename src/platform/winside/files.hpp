@@ -8,13 +8,14 @@
 // Errors are texts in the program's one form, "<message> (os error N)".
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform::winside {
 
@@ -78,18 +79,17 @@ class DirListing {
   // The next entry in case-insensitive order of the names, an error for an
   // entry or a step that failed (the listing is over after it), or nothing
   // once the listing is over. "." and ".." are never entries.
-  virtual std::optional<std::expected<DirEntry, std::string>> next() = 0;
+  virtual std::optional<Result<DirEntry>> next() = 0;
 };
 
 // A listing over entries gathered beforehand; an error entry ends it.
 class EntryListing final : public DirListing {
  public:
-  explicit EntryListing(std::vector<std::expected<DirEntry, std::string>> entries)
-      : entries_(std::move(entries)) {}
-  std::optional<std::expected<DirEntry, std::string>> next() override;
+  explicit EntryListing(std::vector<Result<DirEntry>> entries) : entries_(std::move(entries)) {}
+  std::optional<Result<DirEntry>> next() override;
 
  private:
-  std::vector<std::expected<DirEntry, std::string>> entries_;
+  std::vector<Result<DirEntry>> entries_;
   std::size_t index_ = 0;
 };
 
@@ -99,8 +99,8 @@ class RandomAccessFile {
   [[nodiscard]] virtual std::uint64_t size() const = 0;
   // One read of up to buffer.size() bytes at `offset`; fewer bytes come
   // back at the end of the file.
-  [[nodiscard]] virtual std::expected<std::size_t, std::string> read_at(
-      std::uint64_t offset, std::span<std::uint8_t> buffer) const = 0;
+  [[nodiscard]] virtual Result<std::size_t> read_at(std::uint64_t offset,
+                                                    std::span<std::uint8_t> buffer) const = 0;
 };
 
 // A RandomAccessFile over bytes in memory.
@@ -108,8 +108,8 @@ class MemoryFile final : public RandomAccessFile {
  public:
   explicit MemoryFile(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   [[nodiscard]] std::uint64_t size() const override { return bytes_.size(); }
-  [[nodiscard]] std::expected<std::size_t, std::string> read_at(
-      std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
+  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset,
+                                            std::span<std::uint8_t> buffer) const override;
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -125,45 +125,39 @@ class FileSystem {
   [[nodiscard]] virtual std::vector<char> drive_letters() const = 0;
 
   // Metadata with links followed.
-  [[nodiscard]] virtual std::expected<FileMetadata, std::string> metadata(std::string_view path) const = 0;
+  [[nodiscard]] virtual Result<FileMetadata> metadata(std::string_view path) const = 0;
 
   // Metadata of the entry itself: a link is a name-surrogate reparse point.
-  [[nodiscard]] virtual std::expected<FileMetadata, std::string> link_metadata(
-      std::string_view path) const = 0;
+  [[nodiscard]] virtual Result<FileMetadata> link_metadata(std::string_view path) const = 0;
 
-  [[nodiscard]] virtual std::expected<std::unique_ptr<DirListing>, std::string> list_directory(
-      std::string_view path) const = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<DirListing>> list_directory(std::string_view path) const = 0;
 
   // The entries of list_directory in its order, each with only whether it
   // is a folder (links followed) and whether it is a link, for walks that
   // need no sizes or times. A step that fails ends the entries; the ones
   // before it stand.
-  [[nodiscard]] virtual std::expected<std::vector<TypedEntry>, std::string> list_entry_types(
-      std::string_view path) const;
+  [[nodiscard]] virtual Result<std::vector<TypedEntry>> list_entry_types(std::string_view path) const;
 
   // The names of list_directory in no particular order, each with whether
   // it is a link, for lookups by name (no paths, no order). A step that
   // fails ends the names; the ones before it stand.
-  [[nodiscard]] virtual std::expected<std::vector<NamedLink>, std::string> list_names(
-      std::string_view path) const;
+  [[nodiscard]] virtual Result<std::vector<NamedLink>> list_names(std::string_view path) const;
 
   // The number of entries list_directory gives, in no order; a step that
   // fails counts as one entry and ends the count.
-  [[nodiscard]] virtual std::expected<std::uint64_t, std::string> count_entries(std::string_view path) const;
+  [[nodiscard]] virtual Result<std::uint64_t> count_entries(std::string_view path) const;
 
   // The whole file, when it is a regular file of at most `limit` bytes
   // ("File too large (os error 27)" past it). What is no regular file (a
   // FIFO, a device, a socket) is refused as missing, without being opened.
-  [[nodiscard]] virtual std::expected<std::string, std::string> read_file(std::string_view path,
-                                                                          std::uint64_t limit) const = 0;
+  [[nodiscard]] virtual Result<std::string> read_file(std::string_view path, std::uint64_t limit) const = 0;
 
   // A regular file for reading in place; refused like read_file.
-  [[nodiscard]] virtual std::expected<std::unique_ptr<RandomAccessFile>, std::string> open_file(
-      std::string_view path) const = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<RandomAccessFile>> open_file(std::string_view path) const = 0;
 
   // The final path of the file or folder, links resolved and names spelled
   // as stored, in the extended-length form ("\\?\C:\Games\Racer").
-  [[nodiscard]] virtual std::expected<std::string, std::string> final_path(std::string_view path) const = 0;
+  [[nodiscard]] virtual Result<std::string> final_path(std::string_view path) const = 0;
 
   // The same files for one piece of work that reads many of them (a
   // catalogue build): a view that lists a folder once to look names up in

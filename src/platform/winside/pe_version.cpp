@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/result.hpp"
 #include "platform/winside/byte_order.hpp"
 #include "platform/winside/unicode.hpp"
 
@@ -17,16 +18,15 @@ constexpr std::size_t max_sections = 96;
 constexpr std::size_t max_directory_entries = 4096;
 
 // Reads exactly `count` bytes at `offset`, or fails.
-std::expected<std::vector<std::uint8_t>, std::string> read_exact(const RandomAccessFile& file,
-                                                                 std::uint64_t offset, std::size_t count) {
+Result<std::vector<std::uint8_t>> read_exact(const RandomAccessFile& file, std::uint64_t offset,
+                                             std::size_t count) {
   if (offset > file.size() || count > file.size() - offset) {
     return std::unexpected(std::string("truncated image"));
   }
   std::vector<std::uint8_t> bytes(count);
   std::size_t done = 0;
   while (done < count) {
-    const auto got = file.read_at(offset + done, std::span(bytes).subspan(done));
-    if (!got) return std::unexpected(got.error());
+    QUORLANE_TRY(got, file.read_at(offset + done, std::span(bytes).subspan(done)));
     if (*got == 0) return std::unexpected(std::string("truncated image"));
     done += *got;
   }
@@ -105,21 +105,18 @@ std::optional<DirectoryEntry> pick(const std::vector<DirectoryEntry>& entries,
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> read_version_resource(const RandomAccessFile& file) {
-  const auto dos = read_exact(file, 0, 64);
-  if (!dos) return std::unexpected(dos.error());
+Result<std::vector<std::uint8_t>> read_version_resource(const RandomAccessFile& file) {
+  QUORLANE_TRY(dos, read_exact(file, 0, 64));
   if ((*dos)[0] != 'M' || (*dos)[1] != 'Z') return std::unexpected(std::string("not an executable (no MZ)"));
   const std::uint32_t pe_offset = read_u32_le(*dos, 0x3C);
-  const auto header = read_exact(file, pe_offset, 24);
-  if (!header) return std::unexpected(header.error());
+  QUORLANE_TRY(header, read_exact(file, pe_offset, 24));
   if (read_u32_le(*header, 0) != 0x00004550) return std::unexpected(std::string("not a PE image"));
   const std::size_t section_count = read_u16_le(*header, 6);
   const std::size_t optional_size = read_u16_le(*header, 20);
   if (section_count > max_sections) return std::unexpected(std::string("too many sections"));
 
   const std::uint64_t optional_offset = static_cast<std::uint64_t>(pe_offset) + 24;
-  const auto optional = read_exact(file, optional_offset, optional_size);
-  if (!optional) return std::unexpected(optional.error());
+  QUORLANE_TRY(optional, read_exact(file, optional_offset, optional_size));
   if (optional_size < 2) return std::unexpected(std::string("no optional header"));
   const std::uint16_t magic = read_u16_le(*optional, 0);
   std::size_t directory_count_at = 0;
@@ -141,8 +138,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_version_resource(cons
   if (resource_rva == 0 || read_u32_le(*optional, resource_at + 4) == 0)
     return std::unexpected(std::string("no resources"));
 
-  const auto table = read_exact(file, optional_offset + optional_size, section_count * 40);
-  if (!table) return std::unexpected(table.error());
+  QUORLANE_TRY(table, read_exact(file, optional_offset + optional_size, section_count * 40));
   std::vector<Section> sections;
   for (std::size_t i = 0; i < section_count; ++i) {
     const std::size_t s = i * 40;

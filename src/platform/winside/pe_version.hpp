@@ -11,13 +11,13 @@
 // regard to case.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/winside/files.hpp"
 
 namespace quorlane::platform::winside {
@@ -26,8 +26,7 @@ namespace quorlane::platform::winside {
 inline constexpr std::size_t max_version_block = 0xFFFF;
 
 // The version block of the image, or why there is none.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_version_resource(
-    const RandomAccessFile& file);
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_version_resource(const RandomAccessFile& file);
 
 struct VersionValue {
   // The value's bytes as far as the block holds them.

@@ -11,11 +11,12 @@
 // registry keeps them; they need not be valid Unicode.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform::winside {
 
@@ -77,7 +78,7 @@ class RegistryKey {
   // by '\' (an empty path opens this key again), in the view this key was
   // opened in, with the registry's content this key answers from. The
   // subkeys are found from this key itself, not from the hive's root.
-  [[nodiscard]] virtual std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_subkey(
+  [[nodiscard]] virtual Result<std::unique_ptr<RegistryKey>, RegStatus> open_subkey(
       std::u16string_view path) const = 0;
 };
 
@@ -89,8 +90,9 @@ class Registry {
   // parts separated by '\' (an empty path opens the root; a leading '\' is
   // reg_bad_pathname). Names compare without regard to case. Symbolic link
   // keys are followed. A missing key is reg_file_not_found.
-  [[nodiscard]] virtual std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_key(
-      RegistryHive hive, std::u16string_view path, RegistryView view) const = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<RegistryKey>, RegStatus> open_key(RegistryHive hive,
+                                                                                 std::u16string_view path,
+                                                                                 RegistryView view) const = 0;
 
   // The registry's content as it is now, fixed: a registry that answers
   // from it alone, and a number that no other content of any registry of
@@ -110,8 +112,9 @@ class Registry {
 class SnapshotRegistry final : public Registry {
  public:
   explicit SnapshotRegistry(Snapshot snapshot) : snapshot_(std::move(snapshot)) {}
-  [[nodiscard]] std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_key(
-      RegistryHive hive, std::u16string_view path, RegistryView view) const override {
+  [[nodiscard]] Result<std::unique_ptr<RegistryKey>, RegStatus> open_key(RegistryHive hive,
+                                                                         std::u16string_view path,
+                                                                         RegistryView view) const override {
     return snapshot_.registry->open_key(hive, path, view);
   }
   [[nodiscard]] std::optional<Snapshot> snapshot() const override { return snapshot_; }

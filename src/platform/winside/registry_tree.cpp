@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/result.hpp"
 #include "platform/winside/unicode.hpp"
 
 namespace quorlane::platform::winside {
@@ -88,19 +89,18 @@ bool RegistryNode::remove_value(std::u16string_view value_name) {
 // key itself: the root of HKLM and HKLM\Software in the 32-bit view of a
 // 64-bit system, whose subkeys the view may send below Wow6432Node.
 struct ReopenFrom {
-  RegistryHive hive;
+  RegistryHive hive{};
   std::u16string path;
-  RegistryView view;
+  RegistryView view{};
 };
 
 class MemoryKey final : public RegistryKey {
  public:
   MemoryKey(std::shared_ptr<const MemoryRegistry::State> state, std::shared_ptr<const RegistryNode> node,
-            std::optional<ReopenFrom> reopen = std::nullopt)
+            std::shared_ptr<const ReopenFrom> reopen = nullptr)
       : state_(std::move(state)), node_(std::move(node)), reopen_(std::move(reopen)) {}
 
-  std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_subkey(
-      std::u16string_view path) const override {
+  Result<std::unique_ptr<RegistryKey>, RegStatus> open_subkey(std::u16string_view path) const override {
     if (!path.empty() && path.front() == u'\\') return std::unexpected(reg_bad_pathname);
     if (reopen_) {
       std::u16string full = reopen_->path;
@@ -110,8 +110,7 @@ class MemoryKey final : public RegistryKey {
     }
     std::shared_lock hold(state_->lock);
     const auto parts = path_parts(path);
-    auto node = MemoryRegistry::walk(*state_, node_, {parts.begin(), parts.end()});
-    if (!node) return std::unexpected(node.error());
+    QUORLANE_TRY(node, MemoryRegistry::walk(*state_, node_, {parts.begin(), parts.end()}));
     return std::make_unique<MemoryKey>(state_, std::move(*node));
   }
 
@@ -164,7 +163,7 @@ class MemoryKey final : public RegistryKey {
 
   std::shared_ptr<const MemoryRegistry::State> state_;
   std::shared_ptr<const RegistryNode> node_;
-  std::optional<ReopenFrom> reopen_;
+  std::shared_ptr<const ReopenFrom> reopen_;  // none: subkeys open from the key itself
 };
 
 MemoryRegistry::MemoryRegistry(HiveTree machine, HiveTree user, bool wow64)
@@ -176,13 +175,13 @@ MemoryRegistry::MemoryRegistry(HiveTree machine, HiveTree user, bool wow64)
   if (!state_->user.root) state_->user.root = std::make_shared<RegistryNode>();
 }
 
-std::expected<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_key(RegistryHive hive,
-                                                                                std::u16string_view path,
-                                                                                RegistryView view) const {
+Result<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_key(RegistryHive hive,
+                                                                         std::u16string_view path,
+                                                                         RegistryView view) const {
   return open_path(state_, hive, path, view);
 }
 
-std::expected<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_path(
+Result<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_path(
     const std::shared_ptr<const State>& state, RegistryHive hive, std::u16string_view path,
     RegistryView view) {
   if (!path.empty() && path.front() == u'\\') return std::unexpected(reg_bad_pathname);
@@ -198,14 +197,14 @@ std::expected<std::unique_ptr<RegistryKey>, RegStatus> MemoryRegistry::open_path
   auto node = walk(*state, hive == RegistryHive::local_machine ? state->machine.root : state->user.root,
                    std::move(pending));
   if (!node) return std::unexpected(node.error());
-  std::optional<ReopenFrom> reopen;
+  std::shared_ptr<const ReopenFrom> reopen;
   if (redirected && (parts.empty() || (parts.size() == 1 && names_equal(parts[0], u"Software")))) {
-    reopen = ReopenFrom{hive, std::u16string(path), view};
+    reopen = std::make_shared<const ReopenFrom>(ReopenFrom{hive, std::u16string(path), view});
   }
   return std::make_unique<MemoryKey>(state, std::move(*node), std::move(reopen));
 }
 
-std::expected<std::shared_ptr<const RegistryNode>, RegStatus> MemoryRegistry::walk(
+Result<std::shared_ptr<const RegistryNode>, RegStatus> MemoryRegistry::walk(
     const State& state, std::shared_ptr<const RegistryNode> node, std::deque<std::u16string_view> pending) {
   int hops = 0;
   while (!pending.empty()) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/winside/registry.hpp"
 
 namespace quorlane::platform::winside {
@@ -62,8 +63,9 @@ class MemoryRegistry : public Registry {
   // Software\Wow6432Node; on a 32-bit system both views are the same keys.
   MemoryRegistry(HiveTree machine, HiveTree user, bool wow64);
 
-  [[nodiscard]] std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_key(
-      RegistryHive hive, std::u16string_view path, RegistryView view) const override;
+  [[nodiscard]] Result<std::unique_ptr<RegistryKey>, RegStatus> open_key(RegistryHive hive,
+                                                                         std::u16string_view path,
+                                                                         RegistryView view) const override;
 
   [[nodiscard]] bool wow64() const { return state_->wow64; }
 
@@ -86,12 +88,12 @@ class MemoryRegistry : public Registry {
   };
   std::shared_ptr<RegistryNode> ensure_path(RegistryHive hive, std::u16string_view path);
   // open_key on the state's tree.
-  [[nodiscard]] static std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_path(
+  [[nodiscard]] static Result<std::unique_ptr<RegistryKey>, RegStatus> open_path(
       const std::shared_ptr<const State>& state, RegistryHive hive, std::u16string_view path,
       RegistryView view);
   // The key at the end of `pending`, walked from `node` with links
   // followed; the state's lock is held by the caller.
-  [[nodiscard]] static std::expected<std::shared_ptr<const RegistryNode>, RegStatus> walk(
+  [[nodiscard]] static Result<std::shared_ptr<const RegistryNode>, RegStatus> walk(
       const State& state, std::shared_ptr<const RegistryNode> node, std::deque<std::u16string_view> pending);
 
   std::shared_ptr<State> state_;

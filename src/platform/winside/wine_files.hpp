@@ -33,6 +33,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/result.hpp"
 #include "platform/whole_file.hpp"
 #include "platform/winside/drive_map.hpp"
 #include "platform/winside/files.hpp"
@@ -47,33 +48,28 @@ class WineFileSystem final : public FileSystem {
   explicit WineFileSystem(DriveMap drives);
 
   [[nodiscard]] std::vector<char> drive_letters() const override;
-  [[nodiscard]] std::expected<FileMetadata, std::string> metadata(std::string_view path) const override;
-  [[nodiscard]] std::expected<FileMetadata, std::string> link_metadata(std::string_view path) const override;
-  [[nodiscard]] std::expected<std::unique_ptr<DirListing>, std::string> list_directory(
-      std::string_view path) const override;
-  [[nodiscard]] std::expected<std::vector<NamedLink>, std::string> list_names(
-      std::string_view path) const override;
-  [[nodiscard]] std::expected<std::vector<TypedEntry>, std::string> list_entry_types(
-      std::string_view path) const override;
-  [[nodiscard]] std::expected<std::uint64_t, std::string> count_entries(std::string_view path) const override;
-  [[nodiscard]] std::expected<std::string, std::string> read_file(std::string_view path,
-                                                                  std::uint64_t limit) const override;
-  [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, std::string> open_file(
-      std::string_view path) const override;
-  [[nodiscard]] std::expected<std::string, std::string> final_path(std::string_view path) const override;
+  [[nodiscard]] Result<FileMetadata> metadata(std::string_view path) const override;
+  [[nodiscard]] Result<FileMetadata> link_metadata(std::string_view path) const override;
+  [[nodiscard]] Result<std::unique_ptr<DirListing>> list_directory(std::string_view path) const override;
+  [[nodiscard]] Result<std::vector<NamedLink>> list_names(std::string_view path) const override;
+  [[nodiscard]] Result<std::vector<TypedEntry>> list_entry_types(std::string_view path) const override;
+  [[nodiscard]] Result<std::uint64_t> count_entries(std::string_view path) const override;
+  [[nodiscard]] Result<std::string> read_file(std::string_view path, std::uint64_t limit) const override;
+  [[nodiscard]] Result<std::unique_ptr<RandomAccessFile>> open_file(std::string_view path) const override;
+  [[nodiscard]] Result<std::string> final_path(std::string_view path) const override;
   [[nodiscard]] std::shared_ptr<const FileSystem> for_one_build(
       std::shared_ptr<const FileSystem> self) const override;
 
   // The host path that a Windows text names (the last component need not
   // exist when its folder does).
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> host_path(std::string_view path) const;
+  [[nodiscard]] Result<std::filesystem::path> host_path(std::string_view path) const;
 
   [[nodiscard]] const DriveMap& drives() const { return drives_; }
 
  private:
   struct HostNames;
-  [[nodiscard]] std::expected<HostNames, std::string> host_names(std::string_view path) const;
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve(const HostNames& names) const;
+  [[nodiscard]] Result<HostNames> host_names(std::string_view path) const;
+  [[nodiscard]] Result<std::filesystem::path> resolve(const HostNames& names) const;
   // `op` on the host path: first on the path as written, then, when that
   // fails, on the path that the case-insensitive resolution gives.
   template <class Op>
@@ -84,7 +80,7 @@ class WineFileSystem final : public FileSystem {
   struct BuildMemory;
   WineFileSystem(DriveMap drives, std::shared_ptr<BuildMemory> build);
   [[nodiscard]] RefusedFiles& refused() const;
-  [[nodiscard]] std::expected<ReadableFile, std::string> open_regular(std::string_view path) const;
+  [[nodiscard]] Result<ReadableFile> open_regular(std::string_view path) const;
 
   DriveMap drives_;
   // Folder host path and name key -> the name found without regard to case.

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "platform/fd.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/wine_files.hpp"
 
 namespace quorlane::platform::winside {
@@ -28,7 +28,7 @@ namespace wine_files_detail {
 // (opendir would also look the folder up once more to size its buffer).
 using Dir = Fd;
 
-std::expected<Dir, std::string> open_dir(const std::string& path);
+Result<Dir> open_dir(const std::string& path);
 
 // Calls `visit(name, type)` for each entry of a folder but "." and "..",
 // at most kListingEntryLimit times; returns the errno of a read that failed
@@ -80,12 +80,10 @@ struct WineFileSystem::HostNames {
 
 template <class Op>
 auto WineFileSystem::on_host(std::string_view path, const Op& op) const -> decltype(op(std::string())) {
-  const auto names = host_names(path);
-  if (!names) return std::unexpected(names.error());
+  QUORLANE_TRY(names, host_names(path));
   auto as_written = op(names->exact);
   if (as_written) return as_written;
-  const auto host = resolve(*names);
-  if (!host) return std::unexpected(host.error());
+  QUORLANE_TRY(host, resolve(*names));
   if (host->native() == names->exact) return as_written;
   return op(host->native());
 }

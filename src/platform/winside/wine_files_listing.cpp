@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 #include "platform/winside/wine_files_internal.hpp"
@@ -197,22 +198,22 @@ SortedFolder read_sorted(Dir dir) {
 
 }  // namespace
 
-std::expected<Dir, std::string> wine_files_detail::open_dir(const std::string& path) {
+Result<Dir> wine_files_detail::open_dir(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error_text());
   return Dir(fd);
 }
 
-std::expected<FileMetadata, std::string> WineFileSystem::metadata(std::string_view path) const {
-  return on_host(path, [](const std::string& host) -> std::expected<FileMetadata, std::string> {
+Result<FileMetadata> WineFileSystem::metadata(std::string_view path) const {
+  return on_host(path, [](const std::string& host) -> Result<FileMetadata> {
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
     return from_stat(st);
   });
 }
 
-std::expected<FileMetadata, std::string> WineFileSystem::link_metadata(std::string_view path) const {
-  return on_host(path, [](const std::string& host) -> std::expected<FileMetadata, std::string> {
+Result<FileMetadata> WineFileSystem::link_metadata(std::string_view path) const {
+  return on_host(path, [](const std::string& host) -> Result<FileMetadata> {
     struct stat st {};
     if (::lstat(host.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
     struct stat target {};
@@ -222,14 +223,12 @@ std::expected<FileMetadata, std::string> WineFileSystem::link_metadata(std::stri
   });
 }
 
-std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_directory(
-    std::string_view path) const {
-  auto dir = on_host(path, open_dir);
-  if (!dir) return std::unexpected(dir.error());
+Result<std::unique_ptr<DirListing>> WineFileSystem::list_directory(std::string_view path) const {
+  QUORLANE_TRY(dir, on_host(path, open_dir));
   SortedFolder folder = read_sorted(std::move(*dir));
   const int dir_fd = folder.dir.get();
   const ChildPaths child_paths(path);
-  std::vector<std::expected<DirEntry, std::string>> entries;
+  std::vector<Result<DirEntry>> entries;
   entries.reserve(folder.entries.size() + 1);
   for (NamedEntry& named : folder.entries) {
     struct stat st {};
@@ -254,10 +253,8 @@ std::expected<std::unique_ptr<DirListing>, std::string> WineFileSystem::list_dir
   return std::make_unique<EntryListing>(std::move(entries));
 }
 
-std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_types(
-    std::string_view path) const {
-  auto dir = on_host(path, open_dir);
-  if (!dir) return std::unexpected(dir.error());
+Result<std::vector<TypedEntry>> WineFileSystem::list_entry_types(std::string_view path) const {
+  QUORLANE_TRY(dir, on_host(path, open_dir));
   SortedFolder folder = read_sorted(std::move(*dir));
   // The listing's own entry type answers; only links, and entries whose
   // type the file system does not report, are looked up.
@@ -297,9 +294,8 @@ std::expected<std::vector<TypedEntry>, std::string> WineFileSystem::list_entry_t
   return entries;
 }
 
-std::expected<std::vector<NamedLink>, std::string> WineFileSystem::list_names(std::string_view path) const {
-  const auto dir = on_host(path, open_dir);
-  if (!dir) return std::unexpected(dir.error());
+Result<std::vector<NamedLink>> WineFileSystem::list_names(std::string_view path) const {
+  QUORLANE_TRY(dir, on_host(path, open_dir));
   // The listing's own entry type tells links; only entries whose type the
   // file system does not report are looked up.
   std::vector<NamedLink> names;
@@ -321,9 +317,8 @@ std::expected<std::vector<NamedLink>, std::string> WineFileSystem::list_names(st
   return names;
 }
 
-std::expected<std::uint64_t, std::string> WineFileSystem::count_entries(std::string_view path) const {
-  const auto dir = on_host(path, open_dir);
-  if (!dir) return std::unexpected(dir.error());
+Result<std::uint64_t> WineFileSystem::count_entries(std::string_view path) const {
+  QUORLANE_TRY(dir, on_host(path, open_dir));
   std::uint64_t count = 0;
   const int late_error = visit_entries(*dir, [&count](std::string_view, unsigned char) { ++count; });
   return count + (late_error != 0 ? 1 : 0);

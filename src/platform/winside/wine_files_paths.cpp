@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/win_path.hpp"
 #include "platform/winside/wine_files_internal.hpp"
 
@@ -26,7 +27,7 @@ namespace {
 // The host path with every link resolved: the kernel's name of the folder
 // or file that a path-only open reaches (three calls where realpath looks
 // at each component in turn), else realpath's answer.
-std::expected<fs::path, std::string> host_final_path(const std::string& host) {
+Result<fs::path> host_final_path(const std::string& host) {
   const int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error_text());
   char name[PATH_MAX];
@@ -76,8 +77,7 @@ std::vector<char> WineFileSystem::drive_letters() const { return drives_.scannab
 // (the components with "." dropped and ".." taking away the name before
 // it) joined to the drive's folder with '/'. A verbatim path takes neither
 // "." nor "..".
-std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names(
-    std::string_view path) const {
+Result<WineFileSystem::HostNames> WineFileSystem::host_names(std::string_view path) const {
   const PathPrefix prefix = path_prefix(path);
   const bool verbatim = prefix.kind == PathPrefixKind::verbatim_drive;
   if (prefix.kind != PathPrefixKind::drive && !verbatim) return std::unexpected(path_not_found_text());
@@ -112,7 +112,7 @@ std::expected<WineFileSystem::HostNames, std::string> WineFileSystem::host_names
   return out;
 }
 
-std::expected<fs::path, std::string> WineFileSystem::resolve(const HostNames& host) const {
+Result<fs::path> WineFileSystem::resolve(const HostNames& host) const {
   const std::vector<std::string_view> names = names_of(host.path);
   fs::path current = *host.drive_host;
   // The rest of the path as written is tried in one step first, and again
@@ -145,15 +145,13 @@ std::expected<fs::path, std::string> WineFileSystem::resolve(const HostNames& ho
   return current;
 }
 
-std::expected<fs::path, std::string> WineFileSystem::host_path(std::string_view path) const {
-  const auto names = host_names(path);
-  if (!names) return std::unexpected(names.error());
+Result<fs::path> WineFileSystem::host_path(std::string_view path) const {
+  QUORLANE_TRY(names, host_names(path));
   return resolve(*names);
 }
 
-std::expected<std::string, std::string> WineFileSystem::final_path(std::string_view path) const {
-  const auto resolved = on_host(path, host_final_path);
-  if (!resolved) return std::unexpected(resolved.error());
+Result<std::string> WineFileSystem::final_path(std::string_view path) const {
+  QUORLANE_TRY(resolved, on_host(path, host_final_path));
   const auto windows = drives_.to_windows(*resolved);
   if (!windows) return std::unexpected(path_not_found_text());
   return "\\\\?\\" + *windows;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/wine_files_internal.hpp"
 
 namespace quorlane::platform::winside {
@@ -19,8 +20,8 @@ class HostFile final : public RandomAccessFile {
 
   [[nodiscard]] std::uint64_t size() const override { return file_.size(); }
 
-  [[nodiscard]] std::expected<std::size_t, std::string> read_at(
-      std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset,
+                                            std::span<std::uint8_t> buffer) const override {
     const auto got = file_.read_at(offset, buffer);
     if (!got) return std::unexpected(os_error_text(got.error()));
     return *got;
@@ -40,25 +41,21 @@ RefusedFiles& side_refused_files() {
 
 RefusedFiles& WineFileSystem::refused() const { return build_ ? build_->refused : side_refused_files(); }
 
-std::expected<ReadableFile, std::string> WineFileSystem::open_regular(std::string_view path) const {
-  return on_host(path, [this, path](const std::string& host) -> std::expected<ReadableFile, std::string> {
+Result<ReadableFile> WineFileSystem::open_regular(std::string_view path) const {
+  return on_host(path, [this, path](const std::string& host) -> Result<ReadableFile> {
     auto file = open_readable_file(host.c_str(), refused(), path);
     if (!file) return std::unexpected(os_error_text(file.error()));
     return std::move(*file);
   });
 }
 
-std::expected<std::unique_ptr<RandomAccessFile>, std::string> WineFileSystem::open_file(
-    std::string_view path) const {
-  auto opened = open_regular(path);
-  if (!opened) return std::unexpected(opened.error());
+Result<std::unique_ptr<RandomAccessFile>> WineFileSystem::open_file(std::string_view path) const {
+  QUORLANE_TRY(opened, open_regular(path));
   return std::make_unique<HostFile>(std::move(*opened));
 }
 
-std::expected<std::string, std::string> WineFileSystem::read_file(std::string_view path,
-                                                                  std::uint64_t limit) const {
-  const auto opened = open_regular(path);
-  if (!opened) return std::unexpected(opened.error());
+Result<std::string> WineFileSystem::read_file(std::string_view path, std::uint64_t limit) const {
+  QUORLANE_TRY(opened, open_regular(path));
   auto content = opened->read_all(limit);
   if (!content) return std::unexpected(os_error_text(content.error()));
   return std::move(*content);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/result.hpp"
 #include "platform/winside/byte_order.hpp"
 #include "platform/winside/unicode.hpp"
 
@@ -137,7 +138,7 @@ class HiveReader {
  public:
   explicit HiveReader(std::string_view text) : text_(text) {}
 
-  std::expected<WineHive, std::string> read() {
+  Result<WineHive> read() {
     std::string_view line;
     if (!next_line(line) || line != header_line) {
       return std::unexpected(std::string("not a Wine registry hive (no \"WINE REGISTRY Version 2\" header)"));
@@ -366,8 +367,6 @@ class HiveReader {
 
 }  // namespace
 
-std::expected<WineHive, std::string> parse_wine_hive(std::string_view text) {
-  return HiveReader(text).read();
-}
+Result<WineHive> parse_wine_hive(std::string_view text) { return HiveReader(text).read(); }
 
 }  // namespace quorlane::platform::winside

@@ -20,12 +20,12 @@
 // registry keeps it. Malformed lines are skipped and reported; the hive is
 // refused only when its first line is not the Wine header.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/winside/registry_tree.hpp"
 
 namespace quorlane::platform::winside {
@@ -36,6 +36,6 @@ struct WineHive {
   std::vector<std::string> problems;
 };
 
-[[nodiscard]] std::expected<WineHive, std::string> parse_wine_hive(std::string_view text);
+[[nodiscard]] Result<WineHive> parse_wine_hive(std::string_view text);
 
 }  // namespace quorlane::platform::winside

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/whole_file.hpp"
 #include "platform/winside/wine_hive.hpp"
 
@@ -91,9 +92,9 @@ std::shared_ptr<const WineRegistry::Loaded> WineRegistry::current() const {
   return loaded_;
 }
 
-std::expected<std::unique_ptr<RegistryKey>, RegStatus> WineRegistry::open_key(RegistryHive hive,
-                                                                              std::u16string_view path,
-                                                                              RegistryView view) const {
+Result<std::unique_ptr<RegistryKey>, RegStatus> WineRegistry::open_key(RegistryHive hive,
+                                                                       std::u16string_view path,
+                                                                       RegistryView view) const {
   return current()->registry->open_key(hive, path, view);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/winside/registry_tree.hpp"
 
 namespace quorlane::platform::winside {
@@ -20,8 +21,9 @@ class WineRegistry final : public Registry {
  public:
   explicit WineRegistry(std::filesystem::path prefix);
 
-  [[nodiscard]] std::expected<std::unique_ptr<RegistryKey>, RegStatus> open_key(
-      RegistryHive hive, std::u16string_view path, RegistryView view) const override;
+  [[nodiscard]] Result<std::unique_ptr<RegistryKey>, RegStatus> open_key(RegistryHive hive,
+                                                                         std::u16string_view path,
+                                                                         RegistryView view) const override;
 
   // The hives as loaded now (read again first when a file changed); each
   // load has a generation of its own.

@@ -7,6 +7,7 @@
 #include "detection/launchers/amazon.hpp"
 #include "detection/launchers/epic.hpp"
 #include "detection/launchers/playnite.hpp"
+#include "platform/result.hpp"
 
 namespace qp = quorlane::detection::launchers;
 
@@ -17,7 +18,7 @@ using qp::EpicManifest;
 // The reason of the reader's error without its position (" at line L
 // column C", which every error carries), or "" when the read succeeded.
 template <class T>
-std::string error_of(const quorlane::wire::Result<T>& result) {
+std::string error_of(const quorlane::Result<T>& result) {
   if (result) return {};
   const std::size_t at = result.error().rfind(" at line ");
   EXPECT_NE(at, std::string::npos) << result.error();
@@ -32,7 +33,7 @@ struct ReadCase {
 
 // Each text reads as its record.
 template <class T, std::size_t N>
-void expect_reads(quorlane::wire::Result<T> (*read)(std::string_view), const ReadCase<T> (&cases)[N]) {
+void expect_reads(quorlane::Result<T> (*read)(std::string_view), const ReadCase<T> (&cases)[N]) {
   for (const ReadCase<T>& c : cases) {
     const auto got = read(c.text);
     ASSERT_TRUE(got) << c.text << ": " << got.error();

@@ -9,6 +9,7 @@
 #include "platform/linux/support.hpp"
 #include "platform/linux/xcb_screen_capture.hpp"
 #include "platform/linux/xcb_window_queries.hpp"
+#include "platform/result.hpp"
 #include "support/tasks.hpp"
 
 namespace quorlane::media {
@@ -27,7 +28,7 @@ platform::RgbaImage decode_file(const std::string& path) {
   return out;
 }
 
-Outcome<LocalScreenshot> capture(MediaLibrary& library, CaptureSources sources, std::string kind) {
+Result<LocalScreenshot> capture(MediaLibrary& library, CaptureSources sources, std::string kind) {
   return testing::run_task(capture_screenshot(library, sources, platform::inline_runner(), std::move(kind)));
 }
 

@@ -4,13 +4,13 @@
 // desktop's tray and the main window's close button reach it.
 
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "platform/result.hpp"
 #include "quorlane_core/watchdog.hpp"
 
 class QObject;
@@ -39,12 +39,12 @@ inline constexpr std::string_view kTrayTooltip = "Quorlane";
 // (with `_cb`), logs the modules, prepares the clip store, makes the hidden
 // overlay window, builds the tray and starts the watchdog. Only the tray
 // can fail it.
-std::expected<void, std::string> setup_app(framework::AppHandle app);
+Status setup_app(framework::AppHandle app);
 
 // The tray icon with its menu (object name "quorlane-tray"; each action is
 // named after its item id). A desktop without a tray host still gets one;
 // it just shows nowhere.
-std::expected<QSystemTrayIcon*, std::string> build_tray(const framework::AppHandle& app);
+Result<QSystemTrayIcon*> build_tray(const framework::AppHandle& app);
 
 void on_tray_menu_event(const framework::AppHandle& app, std::string_view id);
 // A left click (released) on the icon brings `main` forward.

@@ -1,4 +1,4 @@
-#include "main/detection_host.hpp"
+#include "main/detection_setup.hpp"
 
 #include <exception>
 

@@ -3,7 +3,6 @@
 // managed states and handlers, the context built on a thread of its own,
 // and the framework's configuration taken from that context.
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "context/app_context.hpp"
 #include "framework/app.hpp"
 #include "main/host_services.hpp"
+#include "platform/result.hpp"
 
 namespace quorlane::main_app {
 
@@ -47,8 +47,7 @@ void register_handlers(framework::Builder& builder);
 // waits for it. Fails with the text the start stops with: "unable to create
 // thread with 8MiB stack: <os error>", or a line saying the context
 // panicked during its creation.
-[[nodiscard]] std::expected<context::AppContext, std::string> build_context_on_thread(
-    std::function<context::AppContext()> build);
+[[nodiscard]] Result<context::AppContext> build_context_on_thread(std::function<context::AppContext()> build);
 
 // A second start of the program: brings `main` (else `quorlane-web`)
 // forward; the second process's arguments and folder are ignored.

@@ -1,4 +1,4 @@
-#include "main/host_setup.hpp"
+#include "main/setup_hook.hpp"
 
 #include <fmt/format.h>
 #include <QApplication>
@@ -17,11 +17,12 @@
 #include "context/domains.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
-#include "main/detection_host.hpp"
+#include "main/detection_setup.hpp"
 #include "main/host_windows.hpp"
 #include "main/mobile_setup.hpp"
 #include "media/clip_folder.hpp"
 #include "platform/log.hpp"
+#include "platform/result.hpp"
 #include "platform/time.hpp"
 #include "quorlane_core/core_status.hpp"
 #include "quorlane_core/watchdog.hpp"
@@ -151,7 +152,7 @@ void on_tray_left_click(const framework::AppHandle& app) {
   if (framework::Window* main = app.get_window(kMainLabel)) bring_forward(*main);
 }
 
-std::expected<QSystemTrayIcon*, std::string> build_tray(const framework::AppHandle& app) {
+Result<QSystemTrayIcon*> build_tray(const framework::AppHandle& app) {
   QIcon icon = QApplication::windowIcon();
   if (icon.isNull()) {
     QImage clear(1, 1, QImage::Format_RGBA8888);
@@ -220,7 +221,7 @@ void start_watchdog(const framework::AppHandle& app) {
                               pace.clock);
 }
 
-std::expected<void, std::string> setup_app(framework::AppHandle app) {
+Status setup_app(framework::AppHandle app) {
   // 1. The main window goes to the web application, past any cache.
   if (framework::Window* main = app.get_window(kMainLabel))
     (void)main->navigate(remote_app_url(platform::now_millis()));
@@ -236,7 +237,7 @@ std::expected<void, std::string> setup_app(framework::AppHandle app) {
   // 6. The overlay window, hidden; the host runs on without it if it fails.
   if (app.get_window(kOverlayLabel) == nullptr) (void)app.create_window(overlay_window_config());
   // 7. The tray; the one step that can fail the start.
-  if (auto tray = build_tray(app); !tray) return std::unexpected(std::move(tray.error()));
+  QUORLANE_CHECK(build_tray(app));
   // 8. The renderer watchdog.
   start_watchdog(app);
   return {};

@@ -1,4 +1,4 @@
-#include "main/app_setup.hpp"
+#include "main/startup.hpp"
 
 #include <pthread.h>
 #include <time.h>
@@ -23,10 +23,10 @@
 #include "framework/single_instance.hpp"
 #include "framework/window.hpp"
 #include "main/bridge.hpp"
-#include "main/detection_host.hpp"
+#include "main/detection_setup.hpp"
 #include "main/host_services.hpp"
-#include "main/host_setup.hpp"
 #include "main/host_windows.hpp"
+#include "main/setup_hook.hpp"
 #include "main/system_services.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/dbus_notifier.hpp"
@@ -36,6 +36,7 @@
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/thread_name.hpp"
 #include "quorlane_core/core_state.hpp"
 #include "quorlane_core/watchdog.hpp"
@@ -145,12 +146,10 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
     return framework::LocalResponse{std::move(served->body), std::string(served->mime_type),
                                     std::move(served->content_security_policy)};
   };
-  config.permissions =
-      [ctx](const framework::PermissionRequest& request) -> std::expected<framework::Grants, std::string> {
+  config.permissions = [ctx](const framework::PermissionRequest& request) -> Result<framework::Grants> {
     const auto page = request.origin.local ? context::PageOrigin::local(request.origin.url)
                                            : context::PageOrigin::remote(request.origin.url);
-    auto grants = ctx->permissions.check(request.key, request.window, request.webview, page);
-    if (!grants) return std::unexpected(std::move(grants.error()));
+    QUORLANE_TRY(grants, ctx->permissions.check(request.key, request.window, request.webview, page));
     return std::make_shared<const std::vector<const context::CommandGrant*>>(std::move(*grants));
   };
   config.origin_granted = [ctx](std::string_view url) { return ctx->permissions.grants_url(url); };
@@ -206,8 +205,7 @@ void register_handlers(framework::Builder& builder) {
   builder.invoke_handler(invoke_handler);
 }
 
-std::expected<context::AppContext, std::string> build_context_on_thread(
-    std::function<context::AppContext()> build) {
+Result<context::AppContext> build_context_on_thread(std::function<context::AppContext()> build) {
   ContextThread job{std::move(build), std::nullopt, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
