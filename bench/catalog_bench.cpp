@@ -21,9 +21,10 @@
 //       hives and files and a listing of the same folders. Warm: the same
 //       side and the cache of an earlier build; baseline: the least a warm
 //       build must read, each row's fingerprint paths once (the metadata of
-//       each, one listing of each folder among them), and the final path and
-//       one listing of each folder that holds install folders (what the
-//       merge needs for their keys).
+//       each, one listing of each folder among them), what the rows without
+//       fingerprint paths read (they are scanned at every build), and the
+//       final path and one listing of each folder that holds install
+//       folders (what the merge needs for their keys).
 // Every build includes the merge.
 
 #include <fmt/format.h>
@@ -46,7 +47,9 @@
 #include "platform/log.hpp"
 #include "platform/winside/test_prefix.hpp"
 #include "platform/winside/win_path.hpp"
+#include "platform/winside/wine_environment.hpp"
 #include "platform/winside/wine_files.hpp"
+#include "platform/winside/wine_registry.hpp"
 
 namespace qp = quorlane::detection::providers;
 namespace qw = quorlane::platform::winside;
@@ -173,10 +176,81 @@ qp::CatalogBuild build(const qw::WindowsSide& side, std::span<const qp::Provider
   return qp::build_catalog(qp::CatalogSources{{side}, table, &cache}, nullptr);
 }
 
+// A file system that notes, as host paths, what it is asked to list, read,
+// resolve or look at, and answers from the prefix's own.
+class NotingFiles final : public qw::FileSystem {
+ public:
+  explicit NotingFiles(std::shared_ptr<const qw::WineFileSystem> files) : files_(std::move(files)) {}
+
+  std::vector<char> drive_letters() const override { return files_->drive_letters(); }
+  quorlane::Result<qw::FileMetadata> metadata(std::string_view path) const override {
+    note(stated_, path);
+    return files_->metadata(path);
+  }
+  quorlane::Result<qw::FileMetadata> link_metadata(std::string_view path) const override {
+    note(stated_, path);
+    return files_->link_metadata(path);
+  }
+  quorlane::Result<std::unique_ptr<qw::DirListing>> list_directory(std::string_view path) const override {
+    note(listed_, path);
+    return files_->list_directory(path);
+  }
+  quorlane::Result<std::vector<qw::TypedEntry>> list_entry_types(std::string_view path) const override {
+    note(listed_, path);
+    return files_->list_entry_types(path);
+  }
+  quorlane::Result<std::vector<qw::NamedLink>> list_names(std::string_view path) const override {
+    note(listed_, path);
+    return files_->list_names(path);
+  }
+  quorlane::Result<std::uint64_t> count_entries(std::string_view path) const override {
+    note(listed_, path);
+    return files_->count_entries(path);
+  }
+  quorlane::Result<std::string> read_file(std::string_view path, std::uint64_t limit) const override {
+    note(read_, path);
+    return files_->read_file(path, limit);
+  }
+  quorlane::Result<std::unique_ptr<qw::RandomAccessFile>> open_file(std::string_view path) const override {
+    note(read_, path);
+    return files_->open_file(path);
+  }
+  quorlane::Result<std::string> final_path(std::string_view path) const override {
+    note(resolved_, path);
+    return files_->final_path(path);
+  }
+
+  // Each path noted once, in the order first asked.
+  void add_to(quorlane::bench::TouchedPaths& touched) const {
+    std::set<fs::path> seen;
+    const auto add = [&](const std::vector<fs::path>& from, std::vector<fs::path>& to) {
+      for (const fs::path& path : from) {
+        if (seen.insert(path).second) to.push_back(path);
+      }
+      seen.clear();
+    };
+    add(listed_, touched.folders);
+    add(read_, touched.files);
+    add(resolved_, touched.resolved);
+    add(stated_, touched.stated);
+  }
+
+ private:
+  void note(std::vector<fs::path>& to, std::string_view path) const {
+    if (auto host = files_->host_path(path)) to.push_back(std::move(*host));
+  }
+
+  std::shared_ptr<const qw::WineFileSystem> files_;
+  mutable std::vector<fs::path> listed_, read_, resolved_, stated_;
+};
+
 // What a warm build of `games` over the prefix must read at least: the
 // fingerprint paths of every row (their metadata, and one listing of each
-// folder among them) and the final path and one listing of each folder
-// that holds install folders, each once.
+// folder among them); what the scans of the rows without fingerprint
+// paths read, since those rows are scanned at every build (each path
+// once, and the hives' metadata, which tells whether the registry
+// changed); and the final path and one listing of each folder that holds
+// install folders.
 quorlane::bench::TouchedPaths warm_reads(const fs::path& prefix,
                                          std::span<const qp::ProviderDescriptor> table,
                                          const std::vector<qp::KnownGame>& games) {
@@ -195,6 +269,20 @@ quorlane::bench::TouchedPaths warm_reads(const fs::path& prefix,
   for (const auto& row : table) {
     if (!row.fingerprint_paths) continue;
     for (const std::string& path : row.fingerprint_paths(side)) add(path, false);
+  }
+  {
+    auto registry = std::make_shared<qw::WineRegistry>(prefix);
+    auto wine_files = std::make_shared<qw::WineFileSystem>(qw::DriveMap::from_prefix(prefix));
+    auto noting = std::make_shared<NotingFiles>(wine_files);
+    auto environment = std::make_shared<qw::WineEnvironment>(*registry, *wine_files, registry->wow64());
+    const qp::ScanContext scan{qw::WindowsSide(registry, noting, environment)};
+    for (const auto& row : table) {
+      const bool unfingerprinted = !row.fingerprint_paths || row.fingerprint_paths(side).empty();
+      if (row.scan && unfingerprinted) (void)row.scan(scan);
+    }
+    noting->add_to(least);
+    least.stated.push_back(prefix / "system.reg");
+    least.stated.push_back(prefix / "user.reg");
   }
   std::set<std::string> parents;
   for (const qp::KnownGame& game : games) {
@@ -229,7 +317,7 @@ int main(int argc, char** argv) {
   manifest_cold.measured = [&] {
     cold_cache = std::make_unique<qp::ProviderScanCache>();
     cold_result = build(qw::WindowsSide::from_prefix(manifests.prefix.root()), manifests.table, *cold_cache);
-    bench::keep(cold_result->games.size());
+    bench::keep(cold_result->games->size());
   };
   manifest_cold.baseline = [&] { bench::keep(bench::bare_read(manifests.touched)); };
 
@@ -241,7 +329,7 @@ int main(int argc, char** argv) {
   manifest_warm.name = "catalog_build_warm";
   manifest_warm.target = 1.5;
   manifest_warm.measured = [&] {
-    bench::keep(build(manifests.scan.windows, manifests.table, manifest_cache).games.size());
+    bench::keep(build(manifests.scan.windows, manifests.table, manifest_cache).games->size());
   };
   manifest_warm.baseline = [&] { bench::keep(bench::bare_read(manifests.each_folder)); };
   // Against the least a warm build can read, one final path and one
@@ -261,7 +349,7 @@ int main(int argc, char** argv) {
       fail(fmt::format("the launcher prefix gave {} games before the merge", first.report.pre_dedup_total));
     }
     fmt::print("launcher prefix: {} games before the merge, {} after, {} files and {} folders touched\n",
-               first.report.pre_dedup_total, first.games.size(), launchers.touched().files.size(),
+               first.report.pre_dedup_total, first.games->size(), launchers.touched().files.size(),
                launchers.touched().folders.size());
   }
   bench::Comparison launcher_cold;
@@ -271,20 +359,20 @@ int main(int argc, char** argv) {
   launcher_cold.prepare = drop_page_cache;
   launcher_cold.measured = [&] {
     qp::ProviderScanCache cache;
-    bench::keep(build(qw::WindowsSide::from_prefix(launchers.root()), table, cache).games.size());
+    bench::keep(build(qw::WindowsSide::from_prefix(launchers.root()), table, cache).games->size());
   };
   launcher_cold.baseline = [&] { bench::keep(bench::bare_read(launchers.touched())); };
 
   const qw::WindowsSide warm_side = qw::WindowsSide::from_prefix(launchers.root());
   qp::ProviderScanCache launcher_cache;
-  const auto warm_games = build(warm_side, table, launcher_cache).games;
+  const auto warm_games = *build(warm_side, table, launcher_cache).games;
   const bench::TouchedPaths launcher_least = warm_reads(launchers.root(), table, warm_games);
   fmt::print("a warm build reads at least: {} paths' metadata, {} listings, {} final paths\n",
              launcher_least.stated.size(), launcher_least.folders.size(), launcher_least.resolved.size());
   bench::Comparison launcher_warm;
   launcher_warm.name = "launcher_catalog_warm";
   launcher_warm.target = 1.5;
-  launcher_warm.measured = [&] { bench::keep(build(warm_side, table, launcher_cache).games.size()); };
+  launcher_warm.measured = [&] { bench::keep(build(warm_side, table, launcher_cache).games->size()); };
   launcher_warm.baseline = [&] { bench::keep(bench::bare_read(launcher_least)); };
 
   return bench::run(argc, argv,

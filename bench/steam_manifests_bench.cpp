@@ -62,7 +62,7 @@ struct Library {
 // of its own (every round scans).
 std::size_t build(const qp::ScanContext& context, const std::vector<qp::ProviderDescriptor>& rows) {
   qp::ProviderScanCache cache;
-  return qp::build_catalog(qp::CatalogSources{context, rows, &cache}, nullptr).games.size();
+  return qp::build_catalog(qp::CatalogSources{context, rows, &cache}, nullptr).games->size();
 }
 
 // The least any scan must do: list the folder, read each manifest, look its

@@ -211,14 +211,14 @@ void detection_fast_scan_thread(const DetectionHandle& handle, std::uint64_t war
   emit_phase(services, "scanning-libraries");
   providers::CatalogBuild build = providers::build_catalog_fast(services.sources(), services.events.get());
   emit_phase(services, "building-catalog");
-  const std::uint64_t count = build.games.size();
+  const std::uint64_t count = build.games->size();
   const bool partial = build.report.local_scan_budget_hit;
 
   DetectionState& state = *services.state;
-  store_catalog(state, build.games);
+  store_catalog(state, *build.games);
   store_report(state, std::move(build.report));
   set_ready(state, true);
-  save_catalog(services, copy_path(state.catalog_cache_path), build.games, "phase 1");
+  save_catalog(services, copy_path(state.catalog_cache_path), *build.games, "phase 1");
   platform::log_line(fmt::format(
       "[detection] fast-path catalog ready — {} game(s) from launcher/registry providers", count));
   emit_phase(services, "catalog-ready");
@@ -232,13 +232,13 @@ void detection_fast_scan_thread(const DetectionHandle& handle, std::uint64_t war
 void detection_deep_scan_thread(const DetectionHandle& handle) {
   const DetectionServices& services = *handle;
   providers::CatalogBuild build = providers::build_catalog(services.sources(), services.events.get());
-  const std::uint64_t count = build.games.size();
+  const std::uint64_t count = build.games->size();
   const bool partial = build.report.local_scan_budget_hit;
 
   DetectionState& state = *services.state;
-  store_catalog(state, build.games);
+  store_catalog(state, *build.games);
   store_report(state, std::move(build.report));
-  save_catalog(services, copy_path(state.catalog_cache_path), build.games, "phase 2");
+  save_catalog(services, copy_path(state.catalog_cache_path), *build.games, "phase 2");
   platform::log_line(fmt::format("[detection] deep filesystem scan complete — {} total game(s) (partial={})",
                                  count, partial));
   emit_event(services, kCatalogUpdatedEvent, catalog_updated_payload("deep-scan-complete", count, partial));
@@ -246,13 +246,13 @@ void detection_deep_scan_thread(const DetectionHandle& handle) {
 
 std::uint64_t rescan_and_store_catalog(const DetectionServices& services) {
   providers::CatalogBuild build = providers::build_catalog(services.sources(), services.events.get());
-  const std::uint64_t count = build.games.size();
+  const std::uint64_t count = build.games->size();
   DetectionState& state = *services.state;
   const auto path = copy_path(state.catalog_cache_path);
-  store_catalog(state, build.games);
+  store_catalog(state, *build.games);
   store_report(state, std::move(build.report));
   set_ready(state, true);
-  save_catalog(services, path, build.games, "manual rescan");
+  save_catalog(services, path, *build.games, "manual rescan");
   return count;
 }
 

@@ -126,17 +126,14 @@ class Build {
 
     // The merge reads every provider's list in table order where it lies
     // (a list from the cache stays the cache's) and copies the games it keeps.
-    std::vector<MergeList> lists;
-    lists.reserve(found_.size());
-    for (const auto& [id, games] : found_) lists.push_back(MergeList{*games, id, &settled_confidence});
-    MergedCatalog merged = merge_catalog_lists(lists, scan_.windows.files(), events_);
+    const std::shared_ptr<const MergeMemo> merged = merge();
     found_.clear();
-    report_.final_library_count = merged.games.size();
-    report_.duplicates_merged = merged.duplicates_merged;
-    report_.cross_source_merges = merged.cross_source_merges;
+    report_.final_library_count = merged->games->size();
+    report_.duplicates_merged = merged->duplicates_merged;
+    report_.cross_source_merges = merged->cross_source_merges;
     report_.scan_duration_ms = platform::elapsed_millis(start, clock.monotonic_now());
     emit_progress(events_, totals_payload(report_));
-    return {std::move(merged.games), std::move(report_)};
+    return {merged->games, std::move(report_)};
   }
 
  private:
@@ -183,6 +180,30 @@ class Build {
     emit_progress(events_, provider_done_payload(report));
     report_.providers.push_back(std::move(report));
     if (!found.games->empty()) found_.emplace_back(row.id, std::move(found.games));
+  }
+
+  // The merge of the lists found, or the cache's last one when it rests on
+  // the same lists and its reads of the file system still hold.
+  std::shared_ptr<const MergeMemo> merge() {
+    std::vector<MergeList> lists;
+    lists.reserve(found_.size());
+    for (const auto& [id, games] : found_) lists.push_back(MergeList{*games, id, &settled_confidence});
+    const platform::winside::FileSystem& files = scan_.windows.files();
+    ProviderScanCache& cache = *sources_.cache;
+    if (auto memo = cache.last_merge();
+        memo && memo->same_lists(found_) && reads_still_hold(memo->reads, files)) {
+      (void)announce_merge(lists, events_);
+      return memo;
+    }
+    auto memo = std::make_shared<MergeMemo>();
+    MergedCatalog merged = merge_catalog_lists(lists, files, events_, &memo->reads);
+    memo->games = std::make_shared<const std::vector<KnownGame>>(std::move(merged.games));
+    memo->duplicates_merged = merged.duplicates_merged;
+    memo->cross_source_merges = merged.cross_source_merges;
+    memo->lists.reserve(found_.size());
+    for (const auto& [id, games] : found_) memo->lists.emplace_back(std::string(id), games);
+    cache.keep_merge(memo);
+    return memo;
   }
 
   const CatalogSources& sources_;

@@ -33,7 +33,9 @@ struct CatalogSources {
 };
 
 struct CatalogBuild {
-  std::vector<KnownGame> games;  // merged; in no order callers may rely on
+  // Merged; in no order callers may rely on. Never null; shared with the
+  // cache, which keeps the last catalogue, and never changed.
+  SharedGames games = std::make_shared<const std::vector<KnownGame>>();
   ScanReport report;
 };
 

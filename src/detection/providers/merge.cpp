@@ -100,8 +100,9 @@ std::optional<platform::winside::FolderAndLast> split_folder(std::string_view di
 // the listing does not hold, or that is a link, is resolved on its own.
 class FolderKeys {
  public:
-  FolderKeys(const platform::winside::FileSystem& files, std::span<const MergeList> lists, std::size_t total)
-      : files_(files) {
+  FolderKeys(const platform::winside::FileSystem& files, std::span<const MergeList> lists, std::size_t total,
+             std::vector<MergeRead>* reads)
+      : files_(files), reads_(reads) {
     std::unordered_map<std::string_view, std::size_t> children;
     std::unordered_map<std::string_view, bool> seen;
     seen.reserve(total);
@@ -167,6 +168,7 @@ class FolderKeys {
   Result<std::string> resolved(std::string_view dir) {
     if (const auto found = resolved_.find(dir); found != resolved_.end()) return found->second;
     auto path = files_.final_path(dir);
+    if (reads_ != nullptr) reads_->push_back(MergeRead::of_final_path(dir, path));
     resolved_.emplace(std::string(dir), path);
     return path;
   }
@@ -186,6 +188,10 @@ class FolderKeys {
     auto canonical = files_.final_path(text);
     // Names and links are all the keys need, in no order.
     auto listing = files_.list_names(text);
+    if (reads_ != nullptr) {
+      reads_->push_back(MergeRead::of_final_path(text, canonical));
+      reads_->push_back(MergeRead::of_names(text, listing));
+    }
     if (!canonical || canonical->empty() || !listing) return folder;
     folder.final_path = std::move(*canonical);
     folder.by_name.reserve(listing->size());
@@ -196,6 +202,7 @@ class FolderKeys {
   }
 
   const platform::winside::FileSystem& files_;
+  std::vector<MergeRead>* reads_;
   TextMap<std::optional<Folder>> shared_;
   TextMap<Result<std::string>> resolved_;
 };
@@ -248,15 +255,44 @@ MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::wins
   return merge_catalog_lists(std::span(&list, 1), files, events);
 }
 
-MergedCatalog merge_catalog_lists(std::span<const MergeList> lists,
-                                  const platform::winside::FileSystem& files, platform::EventSink* events) {
+MergeRead MergeRead::of_final_path(std::string_view path, Result<std::string> answer) {
+  MergeRead read;
+  read.path = std::string(path);
+  read.final_path = std::move(answer);
+  return read;
+}
+
+MergeRead MergeRead::of_names(std::string_view path,
+                              Result<std::vector<platform::winside::NamedLink>> answer) {
+  MergeRead read;
+  read.listing = true;
+  read.path = std::string(path);
+  read.names = std::move(answer);
+  return read;
+}
+
+bool reads_still_hold(std::span<const MergeRead> reads, const platform::winside::FileSystem& files) {
+  return std::all_of(reads.begin(), reads.end(), [&files](const MergeRead& read) {
+    return read.listing ? files.list_names(read.path) == read.names
+                        : files.final_path(read.path) == read.final_path;
+  });
+}
+
+std::size_t announce_merge(std::span<const MergeList> lists, platform::EventSink* events) {
   std::size_t total = 0;
   for (const MergeList& list : lists) total += list.games.size();
   platform::log_line(fmt::format("[detection] providers built catalog: {} entries (pre-dedup)", total));
   emit_progress(events, merge_payload());
+  return total;
+}
+
+MergedCatalog merge_catalog_lists(std::span<const MergeList> lists,
+                                  const platform::winside::FileSystem& files, platform::EventSink* events,
+                                  std::vector<MergeRead>* reads) {
+  const std::size_t total = announce_merge(lists, events);
 
   MergedCatalog merged;
-  FolderKeys keys(files, lists, total);
+  FolderKeys keys(files, lists, total, reads);
   // Ids are looked up by views of the kept games' own ids: the catalogue
   // has room for every entry, so a kept game never moves.
   std::unordered_map<std::string_view, std::size_t> by_id;

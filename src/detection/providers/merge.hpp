@@ -13,6 +13,7 @@
 
 #include "detection/scan/known_game.hpp"
 #include "platform/event_sink.hpp"
+#include "platform/result.hpp"
 #include "platform/winside/files.hpp"
 
 namespace quorlane::detection::providers {
@@ -61,10 +62,34 @@ struct MergeList {
   float (*settle)(float confidence, std::string_view provider_id) = nullptr;
 };
 
+// One read of the file system that a merge made for its folder keys, with
+// the answer it got.
+struct MergeRead {
+  bool listing = false;  // list_names, else final_path
+  std::string path;
+  Result<std::string> final_path = std::unexpected(std::string());
+  Result<std::vector<platform::winside::NamedLink>> names = std::unexpected(std::string());
+
+  static MergeRead of_final_path(std::string_view path, Result<std::string> answer);
+  static MergeRead of_names(std::string_view path, Result<std::vector<platform::winside::NamedLink>> answer);
+};
+
 // merge_catalog over the games of the lists in order, the lists left as
-// they are (a build's lists are the scan cache's own).
+// they are (a build's lists are the scan cache's own). With `reads`, every
+// read of the file system is added there in the order it was made: the
+// result depends on nothing but the lists and those answers.
 [[nodiscard]] MergedCatalog merge_catalog_lists(std::span<const MergeList> lists,
                                                 const platform::winside::FileSystem& files,
-                                                platform::EventSink* events);
+                                                platform::EventSink* events,
+                                                std::vector<MergeRead>* reads = nullptr);
+
+// What merge_catalog_lists does before it folds anything: the log line and
+// the progress payload. Gives the number of entries of the lists.
+std::size_t announce_merge(std::span<const MergeList> lists, platform::EventSink* events);
+
+// Each read, made again in order, gives the answer it gave (listings
+// compared name by name in their order).
+[[nodiscard]] bool reads_still_hold(std::span<const MergeRead> reads,
+                                    const platform::winside::FileSystem& files);
 
 }  // namespace quorlane::detection::providers

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
@@ -88,6 +90,27 @@ void ProviderScanCache::invalidate(std::string_view provider_id) {
   auto entries = entries_.lock();
   if (entries.poisoned()) return;
   entries->erase(std::string(provider_id));
+}
+
+bool MergeMemo::same_lists(std::span<const std::pair<std::string_view, SharedGames>> others) const {
+  return std::equal(lists.begin(), lists.end(), others.begin(), others.end(),
+                    [](const std::pair<std::string, SharedGames>& mine,
+                       const std::pair<std::string_view, SharedGames>& other) {
+                      return mine.first == other.first &&
+                             (mine.second == other.second || *mine.second == *other.second);
+                    });
+}
+
+std::shared_ptr<const MergeMemo> ProviderScanCache::last_merge() {
+  auto memo = merge_.lock();
+  if (memo.poisoned()) return nullptr;
+  return *memo;
+}
+
+void ProviderScanCache::keep_merge(std::shared_ptr<const MergeMemo> memo) {
+  auto kept = merge_.lock();
+  if (kept.poisoned()) return;
+  *kept = std::move(memo);
 }
 
 ProviderScanCache& process_scan_cache() {

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "detection/providers/merge.hpp"
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
 #include "platform/poisonable.hpp"
@@ -59,6 +60,22 @@ class FingerprintReads {
 
 using SharedGames = std::shared_ptr<const std::vector<KnownGame>>;
 
+// The last merge of the builds on one cache, with all it rested on: the
+// providers' lists in order and the merge's reads of the file system. A
+// later build whose lists are equal (the same stored list, or one with the
+// same games) and whose reads give the same answers again gets the same
+// catalogue: it takes this one instead of folding the lists again.
+struct MergeMemo {
+  std::vector<std::pair<std::string, SharedGames>> lists;
+  std::vector<MergeRead> reads;
+  SharedGames games = std::make_shared<const std::vector<KnownGame>>();  // the catalogue; never null
+  std::uint64_t duplicates_merged = 0;
+  std::uint64_t cross_source_merges = 0;
+
+  // The lists are these (ids and games), in this order.
+  [[nodiscard]] bool same_lists(std::span<const std::pair<std::string_view, SharedGames>> others) const;
+};
+
 class ProviderScanCache {
  public:
   // The list stored for `provider_id` at this fingerprint; null when there
@@ -69,12 +86,17 @@ class ProviderScanCache {
   // Drops the provider's entry, if any.
   void invalidate(std::string_view provider_id);
 
+  // The last merge kept here; null before the first.
+  [[nodiscard]] std::shared_ptr<const MergeMemo> last_merge();
+  void keep_merge(std::shared_ptr<const MergeMemo> memo);
+
  private:
   struct Entry {
     std::uint64_t fingerprint = 0;
     SharedGames games;  // never null
   };
   platform::Poisonable<std::unordered_map<std::string, Entry>> entries_;
+  platform::Poisonable<std::shared_ptr<const MergeMemo>> merge_;
 };
 
 // The one cache of the process, shared by every build.

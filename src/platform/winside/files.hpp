@@ -71,6 +71,8 @@ struct TypedEntry {
 struct NamedLink {
   std::string name;  // as stored
   bool link = false;
+
+  bool operator==(const NamedLink&) const = default;
 };
 
 class DirListing {

@@ -90,7 +90,7 @@ const qp::KnownGame& entry(const std::vector<qp::KnownGame>& games, std::string_
 // The ids of the catalogue's entries that a launcher gave.
 std::set<std::string> launcher_ids_of(const qp::CatalogBuild& build) {
   std::set<std::string> ids;
-  for (const auto& game : build.games) {
+  for (const auto& game : *build.games) {
     if (game.source != "wellknown") ids.insert(game.id);
   }
   return ids;
@@ -125,7 +125,7 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
       << "the two Rockstar records of the Steam game, the fallback's record of Rockstar's Max Racer";
 
   // Steam and Rockstar report the same folder: one entry, Steam's fields first.
-  const qp::KnownGame& rdr = entry(build.games, "steam:1174180");
+  const qp::KnownGame& rdr = entry(*build.games, "steam:1174180");
   EXPECT_EQ(rdr.name, "Red Dead Racer 2");
   EXPECT_EQ(rdr.source, "steam");
   EXPECT_EQ(rdr.install_dir, R"(C:\\Games\\Red Dead Racer 2)");
@@ -135,28 +135,28 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
             (Names{R"(steam:C:\\Games\\Red Dead Racer 2)", R"(rockstar:C:\Games\Red Dead Racer 2)"}));
   EXPECT_FLOAT_EQ(rdr.confidence, 0.99F);
 
-  const qp::KnownGame& battle = entry(build.games, "ea:Origin.OFR.50.0001");
+  const qp::KnownGame& battle = entry(*build.games, "ea:Origin.OFR.50.0001");
   EXPECT_EQ(battle.name, "Battle Racer");
   EXPECT_EQ(battle.install_dir, R"(C:\Program Files\EA Games\Battle Racer\)");
   EXPECT_EQ(battle.launch_command, "origin2://library/open/Origin.OFR.50.0001");
   EXPECT_EQ(battle.external_ids.at("publisher"), "Electronic Arts") << "taken over from the uninstall entry";
   EXPECT_FLOAT_EQ(battle.confidence, 0.95F);
 
-  const qp::KnownGame& far_cry = entry(build.games, "ubisoft:635");
+  const qp::KnownGame& far_cry = entry(*build.games, "ubisoft:635");
   EXPECT_EQ(far_cry.launch_command, "uplay://launch/635/0");
   EXPECT_EQ(far_cry.evidence.size(), 2U) << "the uninstall entry of C:\\Games\\Far Cry 5\\\\ folded in";
 
   EXPECT_EQ(
-      entry(build.games, "riot:valorant").launch_command,
+      entry(*build.games, "riot:valorant").launch_command,
       R"("C:\Riot Games\Riot Client\RiotClientServices.exe" --launch-product=valorant --launch-patchline=live)");
-  EXPECT_EQ(entry(build.games, "riot:bacon").evidence.size(), 2U);
-  EXPECT_EQ(entry(build.games, "gog:1207658924").launch_command, "goggalaxy://openGameView/1207658924");
-  EXPECT_EQ(entry(build.games, "gog:1207658924").external_ids.at("publisher"), "GOG.com")
+  EXPECT_EQ(entry(*build.games, "riot:bacon").evidence.size(), 2U);
+  EXPECT_EQ(entry(*build.games, "gog:1207658924").launch_command, "goggalaxy://openGameView/1207658924");
+  EXPECT_EQ(entry(*build.games, "gog:1207658924").external_ids.at("publisher"), "GOG.com")
       << "the uninstall entry of the same folder folded in";
-  EXPECT_EQ(entry(build.games, "steam:1091500").install_dir,
+  EXPECT_EQ(entry(*build.games, "steam:1091500").install_dir,
             R"(D:\\SteamLibrary\steamapps\common\Night Racer)");
-  EXPECT_FLOAT_EQ(entry(build.games, "steam:1091500").confidence, 0.98F);
-  const qp::KnownGame& gta = entry(build.games, "rockstar:grand-racer-v");
+  EXPECT_FLOAT_EQ(entry(*build.games, "steam:1091500").confidence, 0.98F);
+  const qp::KnownGame& gta = entry(*build.games, "rockstar:grand-racer-v");
   EXPECT_EQ(gta.install_dir, R"(D:\Games\GTA5)");
   EXPECT_FALSE(gta.launch_command);
   EXPECT_FLOAT_EQ(gta.confidence, 0.95F);
@@ -164,7 +164,7 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
   // A second build is served from the cache and gives the same catalogue.
   const qp::CatalogBuild again =
       qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
-  EXPECT_EQ(again.games, build.games);
+  EXPECT_EQ(*again.games, *build.games);
 }
 
 void lay_out_more_launchers(const quorlane::testing::LauncherPrefix& prefix) {
@@ -238,29 +238,29 @@ TEST(LauncherCatalog, TheSecondLaunchersThroughTheProgramsTable) {
     EXPECT_FALSE(report.reason) << report.id;
   }
 
-  const qp::KnownGame& fortnite = entry(build.games, "epic:4fe75bbc5a674f4f9b356b5c90567da5");
+  const qp::KnownGame& fortnite = entry(*build.games, "epic:4fe75bbc5a674f4f9b356b5c90567da5");
   EXPECT_EQ(fortnite.evidence, (Names{R"(epic:C:\Games\Fortnite)", R"(heroic:C:\Games\Fortnite)"}))
       << "Heroic's record of the same folder folded in";
   EXPECT_FLOAT_EQ(fortnite.confidence, 0.99F) << "two sources agree";
   EXPECT_EQ(fortnite.launch_command,
             "com.epicgames.launcher://apps/4fe75bbc5a674f4f9b356b5c90567da5?action=launch&silent=true");
-  const qp::KnownGame& racer = entry(build.games, "amazon:amzn1.racer");
+  const qp::KnownGame& racer = entry(*build.games, "amazon:amzn1.racer");
   EXPECT_EQ(racer.evidence.size(), 2U) << "the fallback's uninstall entry of the same folder folded in";
   EXPECT_EQ(racer.launch_command, "amazon-games://play/amzn1.racer");
-  const qp::KnownGame& hades = entry(build.games, "heroic:hades");
+  const qp::KnownGame& hades = entry(*build.games, "heroic:hades");
   EXPECT_EQ(hades.install_dir, prefix.linux_home_windows() + R"(\Games\Hades)");
   EXPECT_EQ(hades.executable_path, prefix.linux_home_windows() + R"(\Games\Hades\Hades.exe)");
   EXPECT_FLOAT_EQ(hades.confidence, 0.9F);
-  EXPECT_EQ(entry(build.games, "battlenet:overwatch").name, "Overwatch 2");
-  EXPECT_FLOAT_EQ(entry(build.games, "itch:pixel-quest").confidence, 0.85F);
-  EXPECT_EQ(entry(build.games, "xbox:forza").install_dir, R"(D:\XboxGames\Forza\Content)");
-  EXPECT_EQ(entry(build.games, "launcher:fallout-racer").source, "launcher");
-  const qp::KnownGame& sky = entry(build.games, "gog:1207658924");
+  EXPECT_EQ(entry(*build.games, "battlenet:overwatch").name, "Overwatch 2");
+  EXPECT_FLOAT_EQ(entry(*build.games, "itch:pixel-quest").confidence, 0.85F);
+  EXPECT_EQ(entry(*build.games, "xbox:forza").install_dir, R"(D:\XboxGames\Forza\Content)");
+  EXPECT_EQ(entry(*build.games, "launcher:fallout-racer").source, "launcher");
+  const qp::KnownGame& sky = entry(*build.games, "gog:1207658924");
   EXPECT_EQ(sky.evidence.back(), R"(playnite:C:\GOG Games\Sky)");
   EXPECT_EQ(sky.launch_command, "goggalaxy://openGameView/1207658924") << "the first provider's fields first";
 
   const qp::CatalogBuild again = qp::build_catalog(qp::CatalogSources{{side}, table, &cache}, nullptr);
-  EXPECT_EQ(again.games, build.games);
+  EXPECT_EQ(*again.games, *build.games);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
   ASSERT_EQ(report.providers.size(), 17U);
   EXPECT_EQ(report.pre_dedup_total, 36U);
   EXPECT_EQ(report.final_library_count, 35U);
-  EXPECT_EQ(build.games.size(), 35U);
+  EXPECT_EQ(build.games->size(), 35U);
   EXPECT_EQ(report.games_from_launcher_manifests, 3U);
   EXPECT_EQ(report.games_from_filesystem_scan, 1U);
   EXPECT_EQ(report.games_from_running_processes, 32U);
@@ -208,7 +208,7 @@ TEST_F(CatalogBuild, AFullBuildReportsEveryProviderInOrderThenMergesAndTotals) {
       R"("method":"Steam library manifests (appmanifest_*.acf) + libraryfolders.vdf"})");
 
   const qp::KnownGame* alpha = nullptr;
-  for (const auto& g : build.games) {
+  for (const auto& g : *build.games) {
     if (g.id == "steam:10") alpha = &g;
     if (g.id == "wellknown:cod") {
       EXPECT_EQ(quorlane::wire::format_f32(g.confidence), "0.55");
@@ -268,9 +268,9 @@ TEST_F(CatalogBuild, ServedFromTheCacheUntilAFingerprintedFolderChanges) {
   EXPECT_TRUE(second.report.providers[0].cached);
   // The builds read the stored lists without changing them: confidences
   // settled and evidence added once, build after build.
-  ASSERT_FALSE(first.games.empty());
-  EXPECT_EQ(second.games, first.games);
-  EXPECT_EQ(qp::build_catalog(sources_, nullptr).games, first.games);
+  ASSERT_FALSE(first.games->empty());
+  EXPECT_EQ(*second.games, *first.games);
+  EXPECT_EQ(*qp::build_catalog(sources_, nullptr).games, *first.games);
   EXPECT_EQ(second.report.providers[0].games_found, 2U);
   EXPECT_EQ(payloads()[1], done("steam", "Steam", true, 0, 2, true, std::nullopt));
   EXPECT_EQ(log.lines().at(18),
@@ -284,12 +284,37 @@ TEST_F(CatalogBuild, ServedFromTheCacheUntilAFingerprintedFolderChanges) {
   EXPECT_TRUE(qp::build_catalog(sources_, nullptr).report.providers[0].cached);
 }
 
+// A build whose lists are all as before takes the last merge only while
+// the folders behind the keys are as they were: a link made between two
+// builds folds two games into one, though every list is the cache's.
+TEST_F(CatalogBuild, AFolderLinkMadeBetweenBuildsIsSeenWhileTheListsComeFromTheCache) {
+  const qp::CatalogBuild first = qp::build_catalog(sources_, nullptr);
+  const auto has = [](const qp::CatalogBuild& build, std::string_view id) {
+    return std::any_of(build.games->begin(), build.games->end(),
+                       [id](const qp::KnownGame& g) { return g.id == id; });
+  };
+  ASSERT_TRUE(has(first, "steam:20"));
+  EXPECT_EQ(*qp::build_catalog(sources_, nullptr).games, *first.games);
+
+  fs::create_directories(prefix_.drive_c() / "Games/Alpha");
+  fs::create_directory_symlink(prefix_.drive_c() / "Games/Alpha", prefix_.drive_c() / "Games/Beta");
+  const qp::CatalogBuild linked = qp::build_catalog(sources_, nullptr);
+  EXPECT_TRUE(linked.report.providers[0].cached);
+  EXPECT_FALSE(has(linked, "steam:20"));
+  EXPECT_EQ(linked.games->size(), first.games->size() - 1);
+  EXPECT_EQ(linked.report.duplicates_merged, first.report.duplicates_merged + 1);
+  EXPECT_EQ(*qp::build_catalog(sources_, nullptr).games, *linked.games);
+
+  fs::remove(prefix_.drive_c() / "Games/Beta");
+  EXPECT_EQ(qp::build_catalog(sources_, nullptr).games->size(), first.games->size());
+}
+
 // Each build reads the hives as they are when it begins: a key that Wine
 // wrote after one build is in the next one (the Rockstar row, which has no
 // fingerprint, reads the uninstall entries at every build).
 TEST_F(CatalogBuild, AHiveWrittenBetweenBuildsIsReadByTheNextBuild) {
   const auto has_racer = [](const qp::CatalogBuild& build) {
-    return std::any_of(build.games.begin(), build.games.end(),
+    return std::any_of(build.games->begin(), build.games->end(),
                        [](const qp::KnownGame& g) { return g.id == "rockstar:late-racer"; });
   };
   EXPECT_FALSE(has_racer(qp::build_catalog(sources_, nullptr)));
