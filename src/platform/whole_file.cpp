@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -112,11 +113,15 @@ Result<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& ref
     refused.note(shown.empty() ? std::string_view(path) : shown, kind_of(found.st_mode));
     return std::unexpected(ENOENT);
   }
-  // The file found, opened for reading through its descriptor; where /proc
-  // is missing, the path again, which must still name that file.
-  const std::string through = "/proc/self/fd/" + std::to_string(at.get());
-  int fd = ::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // The file found, opened for reading through its descriptor, which is
+  // that very file; where /proc is missing, the path again, which must
+  // still name that file.
+  std::array<char, 32> through{};
+  (void)fmt::format_to_n(through.data(), through.size() - 1, "/proc/self/fd/{}", at.get());
+  int fd = ::open(through.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) return ReadableFile(fd, static_cast<std::uint64_t>(found.st_size));
+  if (errno != ENOENT) return std::unexpected(errno);
+  fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   ReadableFile file(fd, static_cast<std::uint64_t>(found.st_size));
   struct stat opened {};
