@@ -195,17 +195,18 @@ Window::Window(AppCore& core, const WindowConfig& config)
   // The native window exists from the start, shown or not, so that the
   // desktop knows it (and its id can be asked for) at once.
   (void)winId();
-  if (!config.url.empty()) {
-    if (config.load_when_shown && !config.visible) {
-      page_on_show_ = resolve_window_url(config.url);
-    } else {
-      view_->setUrl(resolve_window_url(config.url));
-    }
-  }
+  const bool load_now = !config.url.empty() && !(config.load_when_shown && !config.visible);
+  if (!config.url.empty() && !load_now) page_on_show_ = resolve_window_url(config.url);
+  // A window shown at once is asked to map before its page starts: the
+  // page's first load (its renderer, its render widget) then runs while
+  // the window manager maps the window, not ahead of it.
   if (config.visible) {
     (void)show_window();
     if (config.focus) (void)set_focus();
+    // The map request leaves now, not when the event loop next runs.
+    if (auto session = toolkit_x_session()) xcb_flush(session->connection());
   }
+  if (load_now) view_->setUrl(resolve_window_url(config.url));
 }
 
 Window::~Window() {
