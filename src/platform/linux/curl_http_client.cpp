@@ -1,11 +1,11 @@
 #include "platform/linux/curl_http_client.hpp"
+#include "platform/linux/late_library.hpp"
 #include "platform/result.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -13,7 +13,48 @@ namespace {
 // The URL without its query and fragment, for messages (a query may carry a token).
 std::string shown_url(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
+// libcurl's calls, bound at the first transfer: the library and the TLS,
+// LDAP and SSH libraries it brings load then, not at the program's start.
+struct CurlCalls {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+Result<CurlCalls> bind_curl() {
+  auto library = LateLibrary::open("libcurl.so.4");
+  if (!library) return std::unexpected(library.error());
+  CurlCalls c;
+  if (auto bound = library->bind({{c.global_init, "curl_global_init"},
+                                  {c.easy_init, "curl_easy_init"},
+                                  {c.easy_cleanup, "curl_easy_cleanup"},
+                                  {c.easy_setopt, "curl_easy_setopt"},
+                                  {c.easy_getinfo, "curl_easy_getinfo"},
+                                  {c.easy_perform, "curl_easy_perform"},
+                                  {c.easy_strerror, "curl_easy_strerror"},
+                                  {c.slist_append, "curl_slist_append"},
+                                  {c.slist_free_all, "curl_slist_free_all"}});
+      !bound)
+    return std::unexpected(bound.error());
+  if (const CURLcode code = c.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+    return std::unexpected(std::string(c.easy_strerror(code)));
+  return c;
+}
+
+// Bound once for the process; the first caller binds, the others wait.
+const Result<CurlCalls>& curl_calls() {
+  static const Result<CurlCalls> calls = bind_curl();
+  return calls;
+}
+
 struct Transfer {
+  const CurlCalls* api = nullptr;
   const HttpBody* body = nullptr;
   CURL* curl = nullptr;
   std::uint64_t max_bytes = 0;
@@ -30,7 +71,7 @@ bool report_status(Transfer* t) {
   t->status_reported = true;
   if (!t->body->on_status) return true;
   long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   return t->body->on_status(static_cast<int>(status));
 }
 
@@ -44,7 +85,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
       return 0;
     }
     curl_off_t length = -1;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t->api->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (t->max_bytes != 0 && length > 0 && static_cast<std::uint64_t>(length) > t->max_bytes) {
       t->too_large = true;
       return 0;
@@ -68,55 +109,57 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(CurlSettings settings) : settings_(std::move(settings)) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+CurlHttpClient::CurlHttpClient(CurlSettings settings) : settings_(std::move(settings)) {}
 
 Status CurlHttpClient::get(const HttpRequest& request, const HttpBody& body) {
   const std::string where = shown_url(request.url);
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const auto& calls = curl_calls();
+  if (!calls)
+    return std::unexpected(fmt::format("{}: the HTTP client could not start: {}", where, calls.error()));
+  const CurlCalls& api = *calls;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) return std::unexpected(fmt::format("{}: the HTTP client could not start", where));
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, api.slist_free_all);
   for (const auto& [name, value] : request.headers) {
     if (name.find_first_of("\r\n:") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
       return std::unexpected(fmt::format("{}: the request header `{}` is not valid", where, name));
     }
-    curl_slist* next = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
+    curl_slist* next = api.slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
     if (next == nullptr) return std::unexpected(fmt::format("{}: out of memory", where));
     (void)headers.release();
     headers.reset(next);
   }
 
   Transfer transfer;
+  transfer.api = &api;
   transfer.body = &body;
   transfer.curl = curl.get();
   transfer.max_bytes = request.max_bytes;
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, request.any_status ? 0L : 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                   std::max(1L, static_cast<long>(request.stall_timeout.count() / 1000)));
-  if (!settings_.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.ca_file.empty()) api.easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_FAILONERROR, request.any_status ? 0L : 1L);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.timeout) api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                  std::max(1L, static_cast<long>(request.stall_timeout.count() / 1000)));
+  if (!settings_.user_agent.empty()) api.easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  if (headers) api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = api.easy_perform(c);
   if (code == CURLE_OK) {
     if (!transfer.started) {
       if (!report_status(&transfer))
@@ -131,10 +174,10 @@ Status CurlHttpClient::get(const HttpRequest& request, const HttpBody& body) {
   if (transfer.stopped_by_reader) return std::unexpected(fmt::format("{}: the download was stopped", where));
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return std::unexpected(fmt::format("{}: HTTP status {}", where, status));
   }
-  const std::string_view cause = error[0] != '\0' ? std::string_view(error) : curl_easy_strerror(code);
+  const std::string_view cause = error[0] != '\0' ? std::string_view(error) : api.easy_strerror(code);
   if (where.empty()) return std::unexpected(std::string(cause));
   return std::unexpected(fmt::format("{}: {}", where, cause));
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/crypto.hpp"
+#include "platform/linux/late_library.hpp"
 #include "platform/result.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/whole_file.hpp"
@@ -41,21 +42,50 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// libsecret's calls, bound at the first use of the Secret Service: the
+// library and GIO's object system load then, not at the program's start.
+struct SecretCalls {
+  decltype(&secret_password_lookup_sync) lookup_sync = nullptr;
+  decltype(&secret_password_store_sync) store_sync = nullptr;
+  decltype(&secret_password_free) password_free = nullptr;
+};
+
+Result<SecretCalls> bind_secret() {
+  auto library = LateLibrary::open("libsecret-1.so.0");
+  if (!library) return std::unexpected(library.error());
+  SecretCalls c;
+  if (auto bound = library->bind({{c.lookup_sync, "secret_password_lookup_sync"},
+                                  {c.store_sync, "secret_password_store_sync"},
+                                  {c.password_free, "secret_password_free"}});
+      !bound)
+    return std::unexpected(bound.error());
+  return c;
+}
+
+const Result<SecretCalls>& secret_calls() {
+  static const Result<SecretCalls> calls = bind_secret();
+  return calls;
+}
+
 Result<std::optional<std::string>> secret_service_lookup() {
+  const auto& api = secret_calls();
+  if (!api) return std::unexpected(api.error());
   GError* error = nullptr;
-  gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
+  gchar* found = api->lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
   if (error != nullptr) return std::unexpected(take_error(error));
   if (found == nullptr) return std::optional<std::string>();
   std::string text(found);
-  secret_password_free(found);
+  api->password_free(found);
   return std::optional<std::string>(std::move(text));
 }
 
 Status secret_service_store(const std::string& text) {
+  const auto& api = secret_calls();
+  if (!api) return std::unexpected(api.error());
   GError* error = nullptr;
   const gboolean stored =
-      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorlane data protection key",
-                                 text.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
+      api->store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorlane data protection key", text.c_str(),
+                      nullptr, &error, "purpose", kPurpose, nullptr);
   if (error != nullptr || stored == FALSE) return std::unexpected(take_error(error));
   return {};
 }
