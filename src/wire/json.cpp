@@ -51,6 +51,10 @@ namespace {
 
 constexpr std::size_t align8(std::size_t n) noexcept { return (n + 7) & ~std::size_t{7}; }
 
+// Below glibc's default threshold for serving an allocation by a mapping
+// of its own (128 KiB).
+constexpr std::size_t kLargestChunk = 64 * 1024;
+
 Chunk* new_chunk(std::size_t size, Chunk* previous) {
   void* memory = std::malloc(sizeof(Chunk) + size);
   if (memory == nullptr) throw std::bad_alloc();
@@ -62,7 +66,8 @@ char* chunk_bytes(Chunk* chunk) noexcept { return reinterpret_cast<char*>(chunk 
 }  // namespace
 
 Arena* Arena::create(std::size_t first_chunk) {
-  const std::size_t size = align8(sizeof(Arena)) + std::max<std::size_t>(align8(first_chunk), 64);
+  const std::size_t size =
+      align8(sizeof(Arena)) + std::clamp<std::size_t>(align8(first_chunk), 64, kLargestChunk);
   Chunk* chunk = new_chunk(size, nullptr);
   auto* arena = new (chunk_bytes(chunk)) Arena;
   arena->chunks = chunk;
@@ -73,8 +78,11 @@ Arena* Arena::create(std::size_t first_chunk) {
 }
 
 void Arena::grow(std::size_t bytes) {
-  // Each chunk at least as large as all before it: few chunks for any size.
-  const std::size_t size = std::max(bytes, allocated);
+  // Each chunk as large as all before it, up to the largest the allocator
+  // keeps in its own free lists (one larger than that would be a mapping
+  // of its own, unmapped when the arena goes and faulted in anew by the
+  // next); a larger block alone gets a chunk of its size.
+  const std::size_t size = std::max(bytes, std::min(allocated, kLargestChunk));
   chunks = new_chunk(size, chunks);
   next = chunk_bytes(chunks);
   end = next + size;

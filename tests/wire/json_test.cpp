@@ -118,6 +118,42 @@ TEST(Json, StringsOfEveryLengthKeepTheirBytes) {
   }
 }
 
+// Documents much larger than one piece of their arena: many small values,
+// and single strings, arrays and objects each larger than a piece, read,
+// copied and written back byte for byte.
+TEST(Json, LargeDocumentsAndLargeValuesKeepEveryByte) {
+  std::string many = "[";
+  for (int i = 0; i < 20000; ++i) {
+    if (i > 0) many += ',';
+    many += R"({"id":"game number )" + std::to_string(i) + R"(","n":)" + std::to_string(i) + "}";
+  }
+  many += "]";
+  std::string wide_object = "{";
+  for (int i = 0; i < 9000; ++i) {
+    if (i > 0) wide_object += ',';
+    wide_object += "\"k" + std::to_string(100000 + i) + "\":" + std::to_string(i);
+  }
+  wide_object += "}";
+  const std::string huge_string = "\"" + std::string(300000, 'q') + "\"";
+  std::string long_array = "[";
+  for (int i = 0; i < 30000; ++i) long_array += (i > 0 ? "," : "") + std::to_string(i % 7);
+  long_array += "]";
+  for (const std::string& text :
+       {many, wide_object, huge_string, long_array,
+        "[" + huge_string + "," + long_array + "," + wide_object + "," + huge_string + "]"}) {
+    SCOPED_TRACE(text.size());
+    std::optional<Json> document = parsed(text);
+    ASSERT_TRUE(document.has_value());
+    const Json copy = *document;
+    document.reset();
+    EXPECT_EQ(dump_json(copy), text);
+    EXPECT_EQ(parsed(dump_json(copy)), copy);
+  }
+  const Json games = parsed(many);
+  ASSERT_EQ(games.size(), 20000u);
+  EXPECT_EQ(games.elements()[19999]["id"], "game number 19999");
+}
+
 TEST(Json, NumbersKeepTheirKindAndCompareByValue) {
   EXPECT_EQ(Json(3).type(), Json::Type::number_unsigned);
   EXPECT_EQ(Json(-3).type(), Json::Type::number_integer);
