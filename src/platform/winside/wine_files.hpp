@@ -74,6 +74,9 @@ class WineFileSystem final : public FileSystem {
   // fails, on the path that the case-insensitive resolution gives.
   template <class Op>
   auto on_host(std::string_view path, const Op& op) const -> decltype(op(std::string()));
+  // 0 when `path` is there (lstat), else the error; a build's view takes a
+  // name it has once walked through to stay there for the build.
+  [[nodiscard]] int look_at(const std::filesystem::path& path) const;
   [[nodiscard]] std::optional<std::string> find_name_cached(const std::filesystem::path& folder,
                                                             std::string_view wanted) const;
 

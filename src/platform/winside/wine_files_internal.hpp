@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/fd.hpp"
@@ -69,6 +70,7 @@ struct WineFileSystem::BuildMemory {
   std::mutex lock;
   std::unordered_map<std::string, wine_files_detail::NameTable> folders;  // by host path
   std::size_t names = 0;                                                  // in all tables
+  std::unordered_set<std::string> walked;                                 // host paths a lookup found there
   RefusedFiles refused;
 };
 

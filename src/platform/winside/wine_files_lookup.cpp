@@ -53,10 +53,27 @@ constexpr std::size_t kFoundNamesMax = 4096;
 // past it, a lookup lists its folder as a view outside a build does.
 constexpr std::size_t kBuildNamesMax = std::size_t{1} << 21;
 
+// The most paths a build's view remembers as walked through.
+constexpr std::size_t kBuildWalkedMax = std::size_t{1} << 16;
+
 }  // namespace
 
 std::shared_ptr<const FileSystem> WineFileSystem::for_one_build(std::shared_ptr<const FileSystem>) const {
   return std::shared_ptr<const FileSystem>(new WineFileSystem(drives_, std::make_shared<BuildMemory>()));
+}
+
+int WineFileSystem::look_at(const fs::path& path) const {
+  if (build_) {
+    const std::lock_guard hold(build_->lock);
+    if (build_->walked.contains(path.native())) return 0;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (build_) {
+    const std::lock_guard hold(build_->lock);
+    if (build_->walked.size() < kBuildWalkedMax) build_->walked.insert(path.native());
+  }
+  return 0;
 }
 
 std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& folder,

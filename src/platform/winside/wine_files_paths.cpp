@@ -118,20 +118,24 @@ Result<fs::path> WineFileSystem::resolve(const HostNames& host) const {
   // The rest of the path as written is tried in one step first, and again
   // after each name that had to be looked up without regard to case.
   bool try_rest = true;
+  // The rest tried last and what looking at it gave: the last name's own
+  // look when the rest was that name alone.
+  fs::path rest;
+  int rest_error = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    struct stat st {};
     if (try_rest) {
       try_rest = false;
-      fs::path rest = current;
+      rest = current;
       for (std::size_t j = i; j < names.size(); ++j) rest /= names[j];
-      if (::lstat(rest.c_str(), &st) == 0) return rest;
+      rest_error = look_at(rest);
+      if (rest_error == 0) return rest;
     }
     fs::path candidate = current / names[i];
-    if (::lstat(candidate.c_str(), &st) == 0) {
+    const int error = candidate.native() == rest.native() ? rest_error : look_at(candidate);
+    if (error == 0) {
       current = std::move(candidate);
       continue;
     }
-    const int error = errno;
     if (error != ENOENT) return std::unexpected(os_error_text(error));
     const auto found = find_name_cached(current, names[i]);
     if (!found) {
