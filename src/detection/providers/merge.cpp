@@ -168,7 +168,7 @@ class FolderKeys {
   Result<std::string> resolved(std::string_view dir) {
     if (const auto found = resolved_.find(dir); found != resolved_.end()) return found->second;
     auto path = files_.final_path(dir);
-    if (reads_ != nullptr) reads_->push_back(MergeRead::of_final_path(dir, path));
+    if (reads_ != nullptr) reads_->push_back(MergeRead{std::string(dir), path});
     resolved_.emplace(std::string(dir), path);
     return path;
   }
@@ -189,8 +189,8 @@ class FolderKeys {
     // Names and links are all the keys need, in no order.
     auto listing = files_.list_names(text);
     if (reads_ != nullptr) {
-      reads_->push_back(MergeRead::of_final_path(text, canonical));
-      reads_->push_back(MergeRead::of_names(text, listing));
+      reads_->push_back(MergeRead{std::string(text), canonical});
+      reads_->push_back(MergeRead{std::string(text), listing});
     }
     if (!canonical || canonical->empty() || !listing) return folder;
     folder.final_path = std::move(*canonical);
@@ -255,26 +255,11 @@ MergedCatalog merge_catalog(std::vector<KnownGame> entries, const platform::wins
   return merge_catalog_lists(std::span(&list, 1), files, events);
 }
 
-MergeRead MergeRead::of_final_path(std::string_view path, Result<std::string> answer) {
-  MergeRead read;
-  read.path = std::string(path);
-  read.final_path = std::move(answer);
-  return read;
-}
-
-MergeRead MergeRead::of_names(std::string_view path,
-                              Result<std::vector<platform::winside::NamedLink>> answer) {
-  MergeRead read;
-  read.listing = true;
-  read.path = std::string(path);
-  read.names = std::move(answer);
-  return read;
-}
-
 bool reads_still_hold(std::span<const MergeRead> reads, const platform::winside::FileSystem& files) {
   return std::all_of(reads.begin(), reads.end(), [&files](const MergeRead& read) {
-    return read.listing ? files.list_names(read.path) == read.names
-                        : files.final_path(read.path) == read.final_path;
+    if (const auto* final_path = std::get_if<Result<std::string>>(&read.answer))
+      return files.final_path(read.path) == *final_path;
+    return files.list_names(read.path) == std::get<1>(read.answer);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "detection/scan/known_game.hpp"
@@ -65,13 +66,9 @@ struct MergeList {
 // One read of the file system that a merge made for its folder keys, with
 // the answer it got.
 struct MergeRead {
-  bool listing = false;  // list_names, else final_path
   std::string path;
-  Result<std::string> final_path = std::unexpected(std::string());
-  Result<std::vector<platform::winside::NamedLink>> names = std::unexpected(std::string());
-
-  static MergeRead of_final_path(std::string_view path, Result<std::string> answer);
-  static MergeRead of_names(std::string_view path, Result<std::vector<platform::winside::NamedLink>> answer);
+  // final_path's answer, or list_names'.
+  std::variant<Result<std::string>, Result<std::vector<platform::winside::NamedLink>>> answer;
 };
 
 // merge_catalog over the games of the lists in order, the lists left as

@@ -28,18 +28,16 @@ struct CurlCalls {
 };
 
 Result<CurlCalls> bind_curl() {
-  auto library = LateLibrary::open("libcurl.so.4");
-  if (!library) return std::unexpected(library.error());
   CurlCalls c;
-  if (auto bound = library->bind({{c.global_init, "curl_global_init"},
-                                  {c.easy_init, "curl_easy_init"},
-                                  {c.easy_cleanup, "curl_easy_cleanup"},
-                                  {c.easy_setopt, "curl_easy_setopt"},
-                                  {c.easy_getinfo, "curl_easy_getinfo"},
-                                  {c.easy_perform, "curl_easy_perform"},
-                                  {c.easy_strerror, "curl_easy_strerror"},
-                                  {c.slist_append, "curl_slist_append"},
-                                  {c.slist_free_all, "curl_slist_free_all"}});
+  if (auto bound = bind_late_library("libcurl.so.4", {{c.global_init, "curl_global_init"},
+                                                      {c.easy_init, "curl_easy_init"},
+                                                      {c.easy_cleanup, "curl_easy_cleanup"},
+                                                      {c.easy_setopt, "curl_easy_setopt"},
+                                                      {c.easy_getinfo, "curl_easy_getinfo"},
+                                                      {c.easy_perform, "curl_easy_perform"},
+                                                      {c.easy_strerror, "curl_easy_strerror"},
+                                                      {c.slist_append, "curl_slist_append"},
+                                                      {c.slist_free_all, "curl_slist_free_all"}});
       !bound)
     return std::unexpected(bound.error());
   if (const CURLcode code = c.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)

@@ -3,27 +3,22 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <string>
+
 namespace quorlane::platform::linux_backend {
 
-Result<LateLibrary> LateLibrary::open(const char* soname) {
+Status bind_late_library(const char* soname, std::initializer_list<LateFunction> functions) {
+  const auto failed = [](std::string fallback) {
+    const char* why = ::dlerror();
+    return std::unexpected(why != nullptr ? std::string(why) : std::move(fallback));
+  };
   (void)::dlerror();
   void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return std::unexpected(why != nullptr ? std::string(why) : fmt::format("{}: cannot be loaded", soname));
-  }
-  return LateLibrary(handle, soname);
-}
-
-Status LateLibrary::bind(std::initializer_list<Function> functions) const {
-  for (const Function& function : functions) {
+  if (handle == nullptr) return failed(fmt::format("{}: cannot be loaded", soname));
+  for (const LateFunction& function : functions) {
     (void)::dlerror();
-    void* address = ::dlsym(handle_, function.name_);
-    if (address == nullptr) {
-      const char* why = ::dlerror();
-      return std::unexpected(why != nullptr ? std::string(why)
-                                            : fmt::format("{}: no function {}", soname_, function.name_));
-    }
+    void* address = ::dlsym(handle, function.name_);
+    if (address == nullptr) return failed(fmt::format("{}: no function {}", soname, function.name_));
     function.set_(function.to_, address);
   }
   return {};

@@ -5,49 +5,37 @@
 // when nothing is fetched. Opened once, it stays loaded for the process.
 
 #include <initializer_list>
-#include <string>
 #include <type_traits>
 
 #include "platform/result.hpp"
 
 namespace quorlane::platform::linux_backend {
 
-class LateLibrary {
+// A function pointer to fill in, typed from the library's own header
+// (decltype(&curl_easy_init)), and the name it has in the library.
+class LateFunction {
  public:
-  // A function pointer to fill in, typed from the library's own header
-  // (decltype(&curl_easy_init)), and the name it has in the library.
-  class Function {
-   public:
-    template <typename F>
-    Function(F& to, const char* name) : to_(&to), name_(name), set_(&set<F>) {
-      static_assert(std::is_function_v<std::remove_pointer_t<F>>, "a function pointer");
-    }
-
-   private:
-    friend class LateLibrary;
-    void* to_;
-    const char* name_;
-    void (*set_)(void* slot, void* address);
-
-    template <typename F>
-    static void set(void* slot, void* address) {
-      *static_cast<F*>(slot) = reinterpret_cast<F>(address);
-    }
-  };
-
-  // Opens `soname` (binding every symbol at once); fails with the loader's
-  // own text, which names the library.
-  [[nodiscard]] static Result<LateLibrary> open(const char* soname);
-
-  // Fills in each function, in order; fails at the first the library lacks,
-  // with a text that names it.
-  [[nodiscard]] Status bind(std::initializer_list<Function> functions) const;
+  template <typename F>
+  LateFunction(F& to, const char* name) : to_(&to), name_(name), set_(&set<F>) {
+    static_assert(std::is_function_v<std::remove_pointer_t<F>>, "a function pointer");
+  }
 
  private:
-  LateLibrary(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
+  friend Status bind_late_library(const char* soname, std::initializer_list<LateFunction> functions);
 
-  void* handle_;
-  std::string soname_;
+  template <typename F>
+  static void set(void* slot, void* address) {
+    *static_cast<F*>(slot) = reinterpret_cast<F>(address);
+  }
+
+  void* to_;
+  const char* name_;
+  void (*set_)(void* slot, void* address);
 };
+
+// Opens `soname` (binding every symbol at once) and fills in each function,
+// in order. Fails with the loader's own text, which names the library or
+// the first function it lacks.
+[[nodiscard]] Status bind_late_library(const char* soname, std::initializer_list<LateFunction> functions);
 
 }  // namespace quorlane::platform::linux_backend

@@ -51,12 +51,10 @@ struct SecretCalls {
 };
 
 Result<SecretCalls> bind_secret() {
-  auto library = LateLibrary::open("libsecret-1.so.0");
-  if (!library) return std::unexpected(library.error());
   SecretCalls c;
-  if (auto bound = library->bind({{c.lookup_sync, "secret_password_lookup_sync"},
-                                  {c.store_sync, "secret_password_store_sync"},
-                                  {c.password_free, "secret_password_free"}});
+  if (auto bound = bind_late_library("libsecret-1.so.0", {{c.lookup_sync, "secret_password_lookup_sync"},
+                                                          {c.store_sync, "secret_password_store_sync"},
+                                                          {c.password_free, "secret_password_free"}});
       !bound)
     return std::unexpected(bound.error());
   return c;

@@ -12,25 +12,24 @@ namespace quorlane::platform::linux_backend {
 namespace {
 
 TEST(LateLibrary, FindsAndCallsAFunctionOfTheLibrary) {
-  auto library = LateLibrary::open("libcurl.so.4");
-  ASSERT_TRUE(library.has_value()) << library.error();
   decltype(&curl_version) version = nullptr;
-  const auto bound = library->bind({{version, "curl_version"}});
+  const auto bound = bind_late_library("libcurl.so.4", {{version, "curl_version"}});
   ASSERT_TRUE(bound.has_value()) << bound.error();
   EXPECT_TRUE(std::string(version()).starts_with("libcurl/"));
 }
 
 TEST(LateLibrary, AMissingLibraryOrFunctionIsSaidByName) {
-  const auto missing = LateLibrary::open("libquorlane-absent.so.7");
+  decltype(&curl_version) unbound = nullptr;
+  const auto missing = bind_late_library("libquorlane-absent.so.7", {{unbound, "curl_version"}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("libquorlane-absent.so.7"), std::string::npos) << missing.error();
+  EXPECT_EQ(unbound, nullptr);
 
-  auto library = LateLibrary::open("libcurl.so.4");
-  ASSERT_TRUE(library.has_value()) << library.error();
   // The functions before the missing one are bound; the missing one fails the whole.
   decltype(&curl_version) version = nullptr;
   void (*absent)() = nullptr;
-  const auto bound = library->bind({{version, "curl_version"}, {absent, "curl_quorlane_absent"}});
+  const auto bound =
+      bind_late_library("libcurl.so.4", {{version, "curl_version"}, {absent, "curl_quorlane_absent"}});
   ASSERT_FALSE(bound.has_value());
   EXPECT_NE(bound.error().find("curl_quorlane_absent"), std::string::npos) << bound.error();
   EXPECT_EQ(absent, nullptr);
