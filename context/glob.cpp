@@ -6,17 +6,17 @@
 namespace quorlane::context {
 
 Result<GlobPattern> GlobPattern::compile(std::string_view source) {
-  GlobPattern pattern;
-  pattern.source_ = std::string(source);
+  Compiled pattern;
+  pattern.source = std::string(source);
   for (std::size_t i = 0; i < source.size(); ++i) {
     const char c = source[i];
     if (c == '*') {
       // "**" means the same as "*" for labels.
-      if (pattern.tokens_.empty() || pattern.tokens_.back().kind != Token::Kind::any_run) {
-        pattern.tokens_.push_back({Token::Kind::any_run});
+      if (pattern.tokens.empty() || pattern.tokens.back().kind != Token::Kind::any_run) {
+        pattern.tokens.push_back({Token::Kind::any_run});
       }
     } else if (c == '?') {
-      pattern.tokens_.push_back({Token::Kind::any_one});
+      pattern.tokens.push_back({Token::Kind::any_one});
     } else if (c == '[') {
       Token set{Token::Kind::set};
       std::size_t j = i + 1;
@@ -40,13 +40,13 @@ Result<GlobPattern> GlobPattern::compile(std::string_view source) {
       }
       if (j >= source.size())
         return std::unexpected(fmt::format("glob pattern \"{}\": unclosed '['", source));
-      pattern.tokens_.push_back(std::move(set));
+      pattern.tokens.push_back(std::move(set));
       i = j;
     } else {
-      pattern.tokens_.push_back({Token::Kind::literal, c});
+      pattern.tokens.push_back({Token::Kind::literal, c});
     }
   }
-  return pattern;
+  return GlobPattern(std::make_shared<const Compiled>(std::move(pattern)));
 }
 
 bool GlobPattern::token_accepts(const Token& token, char c) {
@@ -69,16 +69,17 @@ bool GlobPattern::token_accepts(const Token& token, char c) {
 }
 
 bool GlobPattern::matches(std::string_view text) const {
+  const std::vector<Token>& tokens = compiled_->tokens;
   // Greedy matching with one backtrack point: the last '*' seen.
   std::size_t t = 0;
   std::size_t p = 0;
   std::size_t star = std::string_view::npos;
   std::size_t star_text = 0;
   while (t < text.size()) {
-    if (p < tokens_.size() && tokens_[p].kind == Token::Kind::any_run) {
+    if (p < tokens.size() && tokens[p].kind == Token::Kind::any_run) {
       star = p++;
       star_text = t;
-    } else if (p < tokens_.size() && token_accepts(tokens_[p], text[t])) {
+    } else if (p < tokens.size() && token_accepts(tokens[p], text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -88,8 +89,8 @@ bool GlobPattern::matches(std::string_view text) const {
       return false;
     }
   }
-  while (p < tokens_.size() && tokens_[p].kind == Token::Kind::any_run) ++p;
-  return p == tokens_.size();
+  while (p < tokens.size() && tokens[p].kind == Token::Kind::any_run) ++p;
+  return p == tokens.size();
 }
 
 }  // namespace quorlane::context

@@ -5,6 +5,7 @@
 // "[*]", "[?]", "[[]" match the character literally. A label is matched as a
 // whole. Labels are plain text, so '/' is an ordinary character here.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@ class GlobPattern {
   [[nodiscard]] static Result<GlobPattern> compile(std::string_view source);
 
   [[nodiscard]] bool matches(std::string_view text) const;
-  [[nodiscard]] const std::string& source() const { return source_; }
+  [[nodiscard]] const std::string& source() const { return compiled_->source; }
 
  private:
   struct Token {
@@ -27,12 +28,17 @@ class GlobPattern {
     bool negated = false;
     std::vector<std::pair<char, char>> ranges{};  // inclusive byte ranges of a set
   };
+  struct Compiled {
+    std::string source;
+    std::vector<Token> tokens;
+  };
 
-  GlobPattern() = default;
+  explicit GlobPattern(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
   [[nodiscard]] static bool token_accepts(const Token& token, char c);
 
-  std::string source_;
-  std::vector<Token> tokens_;
+  // Compiled once and never changed: the copies of a pattern (one in every
+  // grant that names it) share it.
+  std::shared_ptr<const Compiled> compiled_;
 };
 
 }  // namespace quorlane::context

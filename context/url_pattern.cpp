@@ -285,8 +285,8 @@ Result<UrlPattern> UrlPattern::compile(std::string_view source) {
   const auto fail = [source](std::string_view reason) {
     return std::unexpected(fmt::format("URL pattern \"{}\": {}", source, reason));
   };
-  UrlPattern pattern;
-  pattern.source_ = std::string(source);
+  Parts pattern;
+  pattern.source = std::string(source);
 
   const std::size_t scheme_end = source.find("://");
   if (scheme_end == std::string_view::npos || scheme_end == 0) return fail("needs scheme://host");
@@ -295,7 +295,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view source) {
   for (char c : scheme) {
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return fail("invalid scheme");
   }
-  pattern.scheme_ = lowered(scheme);
+  pattern.scheme = lowered(scheme);
 
   std::string_view rest = source.substr(scheme_end + 3);
   const std::size_t authority_end = rest.find_first_of("/?#");
@@ -306,22 +306,22 @@ Result<UrlPattern> UrlPattern::compile(std::string_view source) {
   const std::size_t colon = authority.find(':');
   std::string_view host = authority.substr(0, colon);
   if (host.starts_with("*.")) {
-    pattern.host_wildcard_ = true;
+    pattern.host_wildcard = true;
     host.remove_prefix(2);
   }
   auto name = pattern_host_name(host);
   if (!name) return fail(name.error());
-  pattern.host_ = pattern.host_wildcard_ ? "." + *name : *name;
+  pattern.host = pattern.host_wildcard ? "." + *name : *name;
 
   if (colon != std::string_view::npos) {
     const std::string_view port = authority.substr(colon + 1);
     if (port.empty()) return fail("empty port");
-    auto canonical = canonical_port(port, pattern.scheme_);
+    auto canonical = canonical_port(port, pattern.scheme);
     if (!canonical) return fail(canonical.error());
-    pattern.port_ = std::move(*canonical);
+    pattern.port = std::move(*canonical);
   }
 
-  if (path.empty()) return pattern;
+  if (path.empty()) return UrlPattern(std::make_shared<const Parts>(std::move(pattern)));
   if (path.front() != '/') return fail("a query or fragment is not supported");
   constexpr std::string_view kUnsupported = ":(){}+?#\\";
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -331,25 +331,26 @@ Result<UrlPattern> UrlPattern::compile(std::string_view source) {
     if (path[i] == '*' && i + 1 != path.size()) return fail("'*' may only end the path");
   }
   if (path.back() == '*') {
-    pattern.path_rule_ = PathRule::prefix;
-    pattern.path_ = std::string(path.substr(0, path.size() - 1));
+    pattern.path_rule = PathRule::prefix;
+    pattern.path = std::string(path.substr(0, path.size() - 1));
   } else {
-    pattern.path_rule_ = PathRule::exact;
-    pattern.path_ = std::string(path);
+    pattern.path_rule = PathRule::exact;
+    pattern.path = std::string(path);
   }
-  return pattern;
+  return UrlPattern(std::make_shared<const Parts>(std::move(pattern)));
 }
 
 bool UrlPattern::matches(const ParsedUrl& url) const {
-  if (url.scheme != scheme_ || !url.has_authority || url.port != port_) return false;
-  if (host_wildcard_ ? !url.host.ends_with(host_) : url.host != host_) return false;
-  switch (path_rule_) {
+  const Parts& pattern = *parts_;
+  if (url.scheme != pattern.scheme || !url.has_authority || url.port != pattern.port) return false;
+  if (pattern.host_wildcard ? !url.host.ends_with(pattern.host) : url.host != pattern.host) return false;
+  switch (pattern.path_rule) {
     case PathRule::any:
       return true;
     case PathRule::exact:
-      return url.path == path_;
+      return url.path == pattern.path;
     case PathRule::prefix:
-      return url.path.starts_with(path_);
+      return url.path.starts_with(pattern.path);
   }
   return false;
 }

@@ -26,6 +26,7 @@
 // fragment in the pattern) is refused by compile() with a reason.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -75,20 +76,25 @@ class UrlPattern {
   // False for a text that is no URL.
   [[nodiscard]] bool matches(std::string_view url) const;
 
-  [[nodiscard]] const std::string& source() const { return source_; }
+  [[nodiscard]] const std::string& source() const { return parts_->source; }
 
  private:
   enum class PathRule : std::uint8_t { any, exact, prefix };
+  struct Parts {
+    std::string source;
+    std::string scheme;
+    bool host_wildcard = false;  // "*." in front: host holds ".name"
+    std::string host;
+    std::string port;
+    PathRule path_rule = PathRule::any;
+    std::string path;
+  };
 
-  UrlPattern() = default;
+  explicit UrlPattern(std::shared_ptr<const Parts> parts) : parts_(std::move(parts)) {}
 
-  std::string source_;
-  std::string scheme_;
-  bool host_wildcard_ = false;  // "*." in front: host_ holds ".name"
-  std::string host_;
-  std::string port_;
-  PathRule path_rule_ = PathRule::any;
-  std::string path_;
+  // Compiled once and never changed: the copies of a pattern (one in every
+  // grant of its context) share it.
+  std::shared_ptr<const Parts> parts_;
 };
 
 }  // namespace quorlane::context
