@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -192,10 +193,23 @@ Window::Window(AppCore& core, const WindowConfig& config)
     setMinimumSize(config.min_width.value_or(0), config.min_height.value_or(0));
   if (!config.resizable) setFixedSize(config.width, config.height);
   if (config.position) move(config.position->first, config.position->second);
+  const bool load_now = !config.url.empty() && !(config.load_when_shown && !config.visible);
   // The native window exists from the start, shown or not, so that the
   // desktop knows it (and its id can be asked for) at once.
-  (void)winId();
-  const bool load_now = !config.url.empty() && !(config.load_when_shown && !config.visible);
+  {
+    // The web view draws its page through OpenGL, in a render widget (a
+    // QQuickWidget) that it adds when its first page starts. Qt chooses
+    // how a top-level window is drawn when its native window is made, from
+    // the widgets it holds at that moment: made before the render widget
+    // came, the window is made for raster drawing, and when the render
+    // widget arrives Qt destroys it and makes a new one (a second map, a new
+    // id, a frame that flashes). A QQuickWidget held while the native window
+    // is made has it made for OpenGL at once. A window whose page waits for
+    // its first show skips this and draws nothing until then.
+    std::optional<QQuickWidget> render_stand_in;
+    if (load_now) render_stand_in.emplace(this);
+    (void)winId();
+  }
   if (!config.url.empty() && !load_now) page_on_show_ = resolve_window_url(config.url);
   // A window shown at once is asked to map before its page starts: the
   // page's first load (its renderer, its render widget) then runs while

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QEvent>
 #include <QFile>
 #include <QPointer>
 #include <QWebEngineProfile>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -587,6 +589,35 @@ TEST_F(IpcTest, WindowsByLabel) {
   Window& gone = open("gone", "page.html");
   ASSERT_TRUE(gone.close_window().has_value());
   EXPECT_TRUE(wait_until([&] { return handle_.get_window("gone") == nullptr; }));
+}
+
+// The id the desktop learns when a window is made stays the window's
+// through its first page: the web view's render widget arriving with that
+// page does not make the window anew (a second map, a new id).
+TEST_F(IpcTest, AWindowKeepsItsNativeWindowThroughItsFirstPage) {
+  // Every native window the window is given, in order.
+  class NativeIds : public QObject {
+   public:
+    bool eventFilter(QObject* object, QEvent* event) override {
+      if (event->type() == QEvent::WinIdChange) {
+        auto* window = dynamic_cast<Window*>(object);
+        if (window != nullptr && window->internalWinId() != 0) ids.push_back(window->internalWinId());
+      }
+      return false;
+    }
+    std::vector<WId> ids;
+  } native_ids;
+  qApp->installEventFilter(&native_ids);
+  WindowConfig config;
+  config.label = "steady";
+  config.url = "page.html";
+  auto created = handle_.create_window(config);
+  ASSERT_TRUE(created.has_value());
+  Window& window = **created;
+  const bool loaded = wait_for_page(window, "quorlane://localhost/page.html");
+  qApp->removeEventFilter(&native_ids);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(native_ids.ids, std::vector<WId>{window.winId()});
 }
 
 }  // namespace
