@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
@@ -313,11 +315,17 @@ void App::route(IncomingCall call) const { core_->route(std::move(call)); }
 
 int App::run() {
   AppCore& core = *core_;
+  // The configured windows come first, so that a shown one is on its way
+  // to the screen before the event loop starts (its start readies the
+  // accessibility bridge, over the session bus).
+  for (const auto& window : core.config().windows) {
+    auto created = core.create_window(window);
+    if (!created) fatal(fmt::format("error while running the application: {}", created.error()));
+  }
+  if (!core.config().window_icon.isNull()) {
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(core.config().window_icon, Qt::NoFormatConversion)));
+  }
   QTimer::singleShot(0, core.gui_object(), [&core, handle = handle()] {
-    for (const auto& window : core.config().windows) {
-      auto created = core.create_window(window);
-      if (!created) fatal(fmt::format("error while running the application: {}", created.error()));
-    }
     if (core.setup_hook()) {
       Status done;
       try {

@@ -4,6 +4,8 @@
 // command handler), with windows and web views by label, the IPC channel,
 // the local origin that serves the embedded pages, and the event bus.
 
+#include <QImage>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,6 +109,12 @@ struct AppConfig {
   OriginCheck origin_granted;
   ExternalOpener open_external;    // runs on the blocking pool; none: links go nowhere
   std::filesystem::path data_dir;  // default: the per-user data directory of the identifier
+  // The icon of every window (none: the toolkit's), in the unpremultiplied
+  // ARGB form the window system takes. It is given to the windows once the
+  // configured ones are made and a shown one has asked to be mapped: at
+  // 256 x 256 pixels it is 256 KiB on the X connection for every window,
+  // which the map request then does not wait behind.
+  QImage window_icon;
 };
 
 class Window;

@@ -6,9 +6,7 @@
 
 #include <fmt/format.h>
 #include <QApplication>
-#include <QIcon>
 #include <QImage>
-#include <QPixmap>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -133,6 +131,15 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
   config.executable = own_executable();
   for (const auto& [plugin, scope] : ctx->permissions.table().global_scopes) {
     config.global_scopes[plugin] = framework::PluginScope{scope.allow, scope.deny};
+  }
+  {
+    const auto& icon = ctx->default_window_icon;
+    // The pixels stay in the program's read-only data; they are copied
+    // once, into the form the window system takes (a pixmap's own form
+    // would be converted again for every window).
+    const QImage pixels(icon.rgba.data(), static_cast<int>(icon.width), static_cast<int>(icon.height),
+                        static_cast<qsizetype>(icon.width) * 4, QImage::Format_RGBA8888);
+    config.window_icon = pixels.convertToFormat(QImage::Format_ARGB32);
   }
   config.updater.endpoints = ctx->config.plugins.updater.endpoints;
   config.updater.pubkey = ctx->config.plugins.updater.pubkey;
@@ -293,13 +300,6 @@ int run_app(int argc, char** argv) {
   // lies in the data folder too.
   QApplication::setApplicationName(QString::fromUtf8(ctx->config.identifier.data(),
                                                      static_cast<qsizetype>(ctx->config.identifier.size())));
-  const auto& icon = ctx->default_window_icon;
-  // The pixels stay in the program's read-only data; Qt copies them once
-  // into the window system's form.
-  const QImage pixels(icon.rgba.data(), static_cast<int>(icon.width), static_cast<int>(icon.height),
-                      static_cast<qsizetype>(icon.width) * 4, QImage::Format_RGBA8888);
-  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(pixels)));
-
   auto built = builder.build(framework_config(ctx));
   if (!built) framework::fatal(fmt::format("error while running Quorlane: {}", built.error()));
   if (built->exit_code) return *built->exit_code;

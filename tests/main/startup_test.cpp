@@ -5,8 +5,10 @@
 #include <pthread.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "context/web_assets.hpp"
 #include "detection/detection_state.hpp"
@@ -90,6 +92,18 @@ TEST(FrameworkConfig, TheMainWindowOfTheContext) {
   EXPECT_TRUE(config.origin_granted("https://app." + context::built_in_domains().web + "/x"));
   EXPECT_FALSE(config.origin_granted("http://" + context::built_in_domains().web + "/"));
   EXPECT_FALSE(config.origin_granted("https://example.org/"));
+  // Every window's icon is the context's, pixel for pixel, in the form the
+  // window system takes.
+  const context::WindowIcon& icon = ctx->default_window_icon;
+  ASSERT_EQ(config.window_icon.width(), static_cast<int>(icon.width));
+  ASSERT_EQ(config.window_icon.height(), static_cast<int>(icon.height));
+  EXPECT_EQ(config.window_icon.format(), QImage::Format_ARGB32);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{100, 37}, std::pair{128, 128}, std::pair{255, 255}}) {
+    const std::size_t at = (static_cast<std::size_t>(y) * icon.width + static_cast<std::size_t>(x)) * 4;
+    EXPECT_EQ(config.window_icon.pixel(x, y),
+              qRgba(icon.rgba[at], icon.rgba[at + 1], icon.rgba[at + 2], icon.rgba[at + 3]))
+        << x << "," << y;
+  }
 }
 
 // The program's launch at login: started with the prefix it reads and
