@@ -1,11 +1,16 @@
 // The program's start against a bare QWebEngineView window's: from handing
-// the program to exec until its first window is mapped on the display, as
-// the X server reports it (a MapNotify of a top-level window, or of the
-// window manager's frame, holding a window whose _NET_WM_PID is the
-// started process). Both sides start on the same display with the same
-// web-engine flags, sandbox setting and remote page (program_run.hpp), in
-// turn, each ended (with the engine's processes) before the next start.
-//   startup_mapped  exec -> main window mapped
+// the program to exec until its main window is mapped on the display to
+// stay, as the X server reports it (a MapNotify of a top-level window, or of
+// the window manager's frame, holding a window whose _NET_WM_PID is the
+// started process, not unmapped or destroyed within the next second). A
+// window that goes again at once is not the one the player sees: a Qt
+// window made for raster drawing is destroyed and made anew when a web
+// view's OpenGL render widget arrives in it, and whether the window manager
+// maps the first one before it goes is a race. Both sides start on the
+// same display with the same web-engine flags, sandbox setting and remote
+// page (program_run.hpp), in turn, each ended (with the engine's processes)
+// before the next start.
+//   startup_mapped  exec -> main window mapped to stay
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -57,19 +63,25 @@ class MapWatch {
     while (auto* event = xcb_poll_for_event(connection_)) std::free(event);
   }
 
-  // When a window of `pid` was seen mapped, or none within `bound`.
-  std::optional<Clock::time_point> wait_for_map(pid_t pid, std::chrono::milliseconds bound) {
+  // When the first window of `pid` that stays mapped for `settle` was
+  // mapped, or none within `bound`.
+  std::optional<Clock::time_point> wait_for_lasting_map(pid_t pid, std::chrono::milliseconds bound,
+                                                        std::chrono::milliseconds settle) {
     const auto until = Clock::now() + bound;
+    std::optional<std::pair<xcb_window_t, Clock::time_point>> mapped;
     while (Clock::now() < until) {
       while (auto* event = xcb_poll_for_event(connection_)) {
-        const bool map = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
-        const xcb_window_t window = map ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : XCB_NONE;
+        const auto at = Clock::now();
+        const auto type = event->response_type & 0x7f;
+        xcb_window_t window = XCB_NONE;
+        if (type == XCB_MAP_NOTIFY) window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+        if (type == XCB_UNMAP_NOTIFY) window = reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window;
+        if (type == XCB_DESTROY_NOTIFY) window = reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
         std::free(event);
-        if (map) {
-          const auto at = Clock::now();
-          if (holds_pid(window, pid, 0)) return at;
-        }
+        if (type == XCB_MAP_NOTIFY && !mapped && holds_pid(window, pid, 0)) mapped.emplace(window, at);
+        if (type != XCB_MAP_NOTIFY && mapped && mapped->first == window) mapped.reset();
       }
+      if (mapped && Clock::now() - mapped->second >= settle) return mapped->second;
       if (xcb_connection_has_error(connection_) != 0) return std::nullopt;
       pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
       ::poll(&fd, 1, 20);
@@ -109,7 +121,8 @@ double time_to_map(MapWatch& watch, const QString& program, const QStringList& a
   watch.drain();
   const auto start = Clock::now();
   bench::Started started(program, args, env);
-  const auto mapped = watch.wait_for_map(started.pid(), std::chrono::seconds(30));
+  const auto mapped =
+      watch.wait_for_lasting_map(started.pid(), std::chrono::seconds(30), std::chrono::seconds(1));
   if (!mapped) {
     fmt::print(stderr, "startup_bench: {} mapped no window\n", program.toStdString());
     std::exit(1);
@@ -137,7 +150,7 @@ int main(int argc, char** argv) {
   bench::Comparison start;
   start.name = "startup_mapped";
   start.target = 1.05;
-  start.rounds = 15;
+  start.rounds = 21;
   start.warmup = 2;
   start.measured_figure = [&] {
     return time_to_map(watch, QStringLiteral(QUORLANE_PROGRAM), {}, site.env("program"));
