@@ -259,7 +259,7 @@ bool reads_still_hold(std::span<const MergeRead> reads, const platform::winside:
   return std::all_of(reads.begin(), reads.end(), [&files](const MergeRead& read) {
     if (const auto* final_path = std::get_if<Result<std::string>>(&read.answer))
       return files.final_path(read.path) == *final_path;
-    return files.list_names(read.path) == std::get<1>(read.answer);
+    return files.lists_same_names(read.path, std::get<1>(read.answer));
   });
 }
 

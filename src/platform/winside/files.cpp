@@ -61,6 +61,10 @@ Result<std::vector<NamedLink>> FileSystem::list_names(std::string_view path) con
   return names;
 }
 
+bool FileSystem::lists_same_names(std::string_view path, const Result<std::vector<NamedLink>>& names) const {
+  return list_names(path) == names;
+}
+
 Result<std::uint64_t> FileSystem::count_entries(std::string_view path) const {
   QUORLANE_TRY(listing, list_directory(path));
   std::uint64_t count = 0;

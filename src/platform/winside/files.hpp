@@ -145,6 +145,11 @@ class FileSystem {
   // fails ends the names; the ones before it stand.
   [[nodiscard]] virtual Result<std::vector<NamedLink>> list_names(std::string_view path) const;
 
+  // Whether list_names answers `names` now, in the same order: a folder
+  // read again to tell whether it changed, without a copy of its names.
+  [[nodiscard]] virtual bool lists_same_names(std::string_view path,
+                                              const Result<std::vector<NamedLink>>& names) const;
+
   // The number of entries list_directory gives, in no order; a step that
   // fails counts as one entry and ends the count.
   [[nodiscard]] virtual Result<std::uint64_t> count_entries(std::string_view path) const;

@@ -15,7 +15,8 @@
 // a name that matched nothing is looked up afresh every time (a file made
 // since is found). A view for one build (for_one_build) instead lists each
 // folder it looks a name up in once and finds every later name of that
-// folder in a table, whatever the folder's size.
+// folder in a table, whatever the folder's size, and answers a path's
+// metadata as it was when the build first asked for it.
 //
 // Files are read only when they are regular files (see
 // platform::open_readable_file): a FIFO, a device or a socket in a file's
@@ -52,6 +53,8 @@ class WineFileSystem final : public FileSystem {
   [[nodiscard]] Result<FileMetadata> link_metadata(std::string_view path) const override;
   [[nodiscard]] Result<std::unique_ptr<DirListing>> list_directory(std::string_view path) const override;
   [[nodiscard]] Result<std::vector<NamedLink>> list_names(std::string_view path) const override;
+  [[nodiscard]] bool lists_same_names(std::string_view path,
+                                      const Result<std::vector<NamedLink>>& names) const override;
   [[nodiscard]] Result<std::vector<TypedEntry>> list_entry_types(std::string_view path) const override;
   [[nodiscard]] Result<std::uint64_t> count_entries(std::string_view path) const override;
   [[nodiscard]] Result<std::string> read_file(std::string_view path, std::uint64_t limit) const override;
@@ -69,15 +72,17 @@ class WineFileSystem final : public FileSystem {
  private:
   struct HostNames;
   [[nodiscard]] Result<HostNames> host_names(std::string_view path) const;
-  [[nodiscard]] Result<std::filesystem::path> resolve(const HostNames& names) const;
+  // `as_written_tried`: the caller has just tried the whole path as
+  // written, so it is not tried again in one step.
+  [[nodiscard]] Result<std::string> resolve(const HostNames& names, bool as_written_tried) const;
   // `op` on the host path: first on the path as written, then, when that
   // fails, on the path that the case-insensitive resolution gives.
   template <class Op>
   auto on_host(std::string_view path, const Op& op) const -> decltype(op(std::string()));
   // 0 when `path` is there (lstat), else the error; a build's view takes a
   // name it has once walked through to stay there for the build.
-  [[nodiscard]] int look_at(const std::filesystem::path& path) const;
-  [[nodiscard]] std::optional<std::string> find_name_cached(const std::filesystem::path& folder,
+  [[nodiscard]] int look_at(const std::string& path) const;
+  [[nodiscard]] std::optional<std::string> find_name_cached(const std::string& folder,
                                                             std::string_view wanted) const;
 
   struct BuildMemory;

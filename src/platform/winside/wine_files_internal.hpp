@@ -62,15 +62,28 @@ int visit_entries(const Dir& dir, const Visit& visit) {
 // order that has it.
 using NameTable = std::unordered_map<std::string, std::string>;
 
+// Text keys looked up by views, without a copy of the view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The most paths whose metadata a build's view remembers.
+inline constexpr std::size_t kBuildMetadataMax = std::size_t{1} << 16;
+
 }  // namespace wine_files_detail
 
 // What one build's view remembers: the names of each folder it looked a
-// name up in, and the files it refused.
+// name up in, what each path's metadata was when first asked, and the
+// files it refused.
 struct WineFileSystem::BuildMemory {
   std::mutex lock;
   std::unordered_map<std::string, wine_files_detail::NameTable> folders;  // by host path
   std::size_t names = 0;                                                  // in all tables
   std::unordered_set<std::string> walked;                                 // host paths a lookup found there
+  // By the caller's text.
+  std::unordered_map<std::string, Result<FileMetadata>, wine_files_detail::TextHash, std::equal_to<>>
+      metadata;
   RefusedFiles refused;
 };
 
@@ -85,9 +98,9 @@ auto WineFileSystem::on_host(std::string_view path, const Op& op) const -> declt
   QUORLANE_TRY(names, host_names(path));
   auto as_written = op(names->exact);
   if (as_written) return as_written;
-  QUORLANE_TRY(host, resolve(*names));
-  if (host->native() == names->exact) return as_written;
-  return op(host->native());
+  QUORLANE_TRY(host, resolve(*names, true));
+  if (*host == names->exact) return as_written;
+  return op(*host);
 }
 
 }  // namespace quorlane::platform::winside

@@ -205,11 +205,24 @@ Result<Dir> wine_files_detail::open_dir(const std::string& path) {
 }
 
 Result<FileMetadata> WineFileSystem::metadata(std::string_view path) const {
-  return on_host(path, [](const std::string& host) -> Result<FileMetadata> {
-    struct stat st {};
-    if (::stat(host.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
-    return from_stat(st);
-  });
+  const auto look = [this, path] {
+    return on_host(path, [](const std::string& host) -> Result<FileMetadata> {
+      struct stat st {};
+      if (::stat(host.c_str(), &st) != 0) return std::unexpected(last_os_error_text());
+      return from_stat(st);
+    });
+  };
+  if (!build_) return look();
+  {
+    const std::lock_guard hold(build_->lock);
+    const auto known = build_->metadata.find(path);
+    if (known != build_->metadata.end()) return known->second;
+  }
+  auto found = look();
+  const std::lock_guard hold(build_->lock);
+  if (build_->metadata.size() < wine_files_detail::kBuildMetadataMax)
+    build_->metadata.emplace(std::string(path), found);
+  return found;
 }
 
 Result<FileMetadata> WineFileSystem::link_metadata(std::string_view path) const {
@@ -294,27 +307,53 @@ Result<std::vector<TypedEntry>> WineFileSystem::list_entry_types(std::string_vie
   return entries;
 }
 
-Result<std::vector<NamedLink>> WineFileSystem::list_names(std::string_view path) const {
-  QUORLANE_TRY(dir, on_host(path, open_dir));
+namespace {
+
+// Calls `visit(name, link)` for each name that list_names gives.
+template <class Visit>
+void visit_names(const Dir& dir, const Visit& visit) {
   // The listing's own entry type tells links; only entries whose type the
   // file system does not report are looked up.
-  std::vector<NamedLink> names;
   bool ended = false;
-  (void)visit_entries(*dir, [&](std::string_view name, unsigned char type) {
+  (void)visit_entries(dir, [&](std::string_view name, unsigned char type) {
     if (ended) return;
     bool link = type == DT_LNK;
     if (type == DT_UNKNOWN) {
       const std::string text(name);
       struct stat st {};
-      if (::fstatat(dir->get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(dir.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) ended = true;  // gone since the folder was read: passed over
         return;
       }
       link = S_ISLNK(st.st_mode);
     }
+    visit(name, link);
+  });
+}
+
+}  // namespace
+
+Result<std::vector<NamedLink>> WineFileSystem::list_names(std::string_view path) const {
+  QUORLANE_TRY(dir, on_host(path, open_dir));
+  std::vector<NamedLink> names;
+  visit_names(*dir, [&names](std::string_view name, bool link) {
     names.push_back(NamedLink{std::string(name), link});
   });
   return names;
+}
+
+bool WineFileSystem::lists_same_names(std::string_view path,
+                                      const Result<std::vector<NamedLink>>& names) const {
+  if (!names) return FileSystem::lists_same_names(path, names);  // an error is told by its text
+  const auto dir = on_host(path, open_dir);
+  if (!dir) return false;
+  std::size_t at = 0;
+  bool same = true;
+  visit_names(*dir, [&](std::string_view name, bool link) {
+    same = same && at < names->size() && (*names)[at].name == name && (*names)[at].link == link;
+    ++at;
+  });
+  return same && at == names->size();
 }
 
 Result<std::uint64_t> WineFileSystem::count_entries(std::string_view path) const {

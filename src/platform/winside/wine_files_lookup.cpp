@@ -13,8 +13,6 @@
 
 namespace quorlane::platform::winside {
 
-namespace fs = std::filesystem;
-
 using wine_files_detail::NameTable;
 using wine_files_detail::open_dir;
 using wine_files_detail::visit_entries;
@@ -23,8 +21,8 @@ namespace {
 
 // The name in `folder` that matches `wanted` without regard to case (the
 // least in byte order of those that match).
-std::optional<std::string> find_name(const fs::path& folder, std::string_view wanted) {
-  const auto dir = open_dir(folder.native());
+std::optional<std::string> find_name(const std::string& folder, std::string_view wanted) {
+  const auto dir = open_dir(folder);
   if (!dir) return std::nullopt;
   const std::string key = name_key(wanted);
   std::optional<std::string> best;
@@ -35,9 +33,9 @@ std::optional<std::string> find_name(const fs::path& folder, std::string_view wa
   return best;
 }
 
-NameTable name_table(const fs::path& folder) {
+NameTable name_table(const std::string& folder) {
   NameTable table;
-  const auto dir = open_dir(folder.native());
+  const auto dir = open_dir(folder);
   if (!dir) return table;
   (void)visit_entries(*dir, [&table](std::string_view name, unsigned char) {
     auto [at, added] = table.try_emplace(name_key(name), name);
@@ -62,29 +60,29 @@ std::shared_ptr<const FileSystem> WineFileSystem::for_one_build(std::shared_ptr<
   return std::shared_ptr<const FileSystem>(new WineFileSystem(drives_, std::make_shared<BuildMemory>()));
 }
 
-int WineFileSystem::look_at(const fs::path& path) const {
+int WineFileSystem::look_at(const std::string& path) const {
   if (build_) {
     const std::lock_guard hold(build_->lock);
-    if (build_->walked.contains(path.native())) return 0;
+    if (build_->walked.contains(path)) return 0;
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno;
   if (build_) {
     const std::lock_guard hold(build_->lock);
-    if (build_->walked.size() < kBuildWalkedMax) build_->walked.insert(path.native());
+    if (build_->walked.size() < kBuildWalkedMax) build_->walked.insert(path);
   }
   return 0;
 }
 
-std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& folder,
+std::optional<std::string> WineFileSystem::find_name_cached(const std::string& folder,
                                                             std::string_view wanted) const {
   if (build_) {
     const std::lock_guard hold(build_->lock);
-    auto known = build_->folders.find(folder.native());
+    auto known = build_->folders.find(folder);
     if (known == build_->folders.end() && build_->names < kBuildNamesMax) {
       NameTable table = name_table(folder);
       build_->names += table.size();
-      known = build_->folders.emplace(folder.native(), std::move(table)).first;
+      known = build_->folders.emplace(folder, std::move(table)).first;
     }
     if (known != build_->folders.end()) {
       const auto found = known->second.find(name_key(wanted));
@@ -92,7 +90,7 @@ std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& fold
       return found->second;
     }
   }
-  std::string key = folder.native();
+  std::string key = folder;
   key.push_back('\0');
   key += name_key(wanted);
   std::optional<std::string> remembered;
@@ -102,7 +100,10 @@ std::optional<std::string> WineFileSystem::find_name_cached(const fs::path& fold
   }
   if (remembered) {
     struct stat st {};
-    if (::lstat((folder / *remembered).c_str(), &st) == 0) return remembered;
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path += *remembered;
+    if (::lstat(path.c_str(), &st) == 0) return remembered;
   }
   auto found = find_name(folder, wanted);
   const std::lock_guard hold(found_lock_);

@@ -112,28 +112,36 @@ Result<WineFileSystem::HostNames> WineFileSystem::host_names(std::string_view pa
   return out;
 }
 
-Result<fs::path> WineFileSystem::resolve(const HostNames& host) const {
+Result<std::string> WineFileSystem::resolve(const HostNames& host, bool as_written_tried) const {
   const std::vector<std::string_view> names = names_of(host.path);
-  fs::path current = *host.drive_host;
-  // The rest of the path as written is tried in one step first, and again
-  // after each name that had to be looked up without regard to case.
-  bool try_rest = true;
+  // Host paths are joined as text: a name holds no '/'.
+  const auto join = [](std::string& folder, std::string_view name) {
+    if (folder.empty() || folder.back() != '/') folder.push_back('/');
+    folder.append(name);
+  };
+  std::string current = host.drive_host->native();
+  // The rest of the path as written is tried in one step first (unless the
+  // caller just tried the whole path as written), and again after each
+  // name that had to be looked up without regard to case.
+  bool try_rest = !as_written_tried;
   // The rest tried last and what looking at it gave: the last name's own
   // look when the rest was that name alone.
-  fs::path rest;
+  std::string rest;
   int rest_error = 0;
+  std::string candidate;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (try_rest) {
       try_rest = false;
       rest = current;
-      for (std::size_t j = i; j < names.size(); ++j) rest /= names[j];
+      for (std::size_t j = i; j < names.size(); ++j) join(rest, names[j]);
       rest_error = look_at(rest);
       if (rest_error == 0) return rest;
     }
-    fs::path candidate = current / names[i];
-    const int error = candidate.native() == rest.native() ? rest_error : look_at(candidate);
+    candidate = current;
+    join(candidate, names[i]);
+    const int error = candidate == rest ? rest_error : look_at(candidate);
     if (error == 0) {
-      current = std::move(candidate);
+      current.swap(candidate);
       continue;
     }
     if (error != ENOENT) return std::unexpected(os_error_text(error));
@@ -143,7 +151,7 @@ Result<fs::path> WineFileSystem::resolve(const HostNames& host) const {
       if (i + 1 == names.size()) return candidate;
       return std::unexpected(os_error_text(ENOENT));
     }
-    current /= *found;
+    join(current, *found);
     try_rest = true;
   }
   return current;
@@ -151,7 +159,8 @@ Result<fs::path> WineFileSystem::resolve(const HostNames& host) const {
 
 Result<fs::path> WineFileSystem::host_path(std::string_view path) const {
   QUORLANE_TRY(names, host_names(path));
-  return resolve(*names);
+  QUORLANE_TRY(host, resolve(*names, false));
+  return fs::path(std::move(*host));
 }
 
 Result<std::string> WineFileSystem::final_path(std::string_view path) const {

@@ -197,6 +197,37 @@ TYPED_TEST(WindowsFiles, TypedListingsAndCountsAgreeWithTheFullListing) {
   }
 }
 
+// A folder read again tells whether its names changed since a listing:
+// a name added, removed or turned into a link is a change; a folder still
+// missing is none.
+TYPED_TEST(WindowsFiles, AListingOfNamesIsToldUnchangedOrChanged) {
+  const auto& f = this->files();
+  const std::string folder = R"(C:\Games\Racer)";
+  const auto before = f.list_names(folder);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(f.lists_same_names(folder, before));
+  EXPECT_TRUE(f.lists_same_names(R"(c:\games\racer)", before)) << "the same folder, spelled otherwise";
+  EXPECT_FALSE(f.lists_same_names(R"(C:\Games\Racer\Data)", before));
+
+  this->b.file(R"(C:\Games\Racer\new.txt)", "n");
+  EXPECT_FALSE(f.lists_same_names(folder, before)) << "a name added";
+  const auto added = f.list_names(folder);
+  EXPECT_TRUE(f.lists_same_names(folder, added));
+
+  auto fewer = *added;
+  fewer.pop_back();
+  EXPECT_FALSE(f.lists_same_names(folder, fewer)) << "a name the folder holds beyond the list";
+  auto relinked = *added;
+  relinked.front().link = !relinked.front().link;
+  EXPECT_FALSE(f.lists_same_names(folder, relinked)) << "a file become a link, or a link a file";
+
+  const auto missing = f.list_names(R"(C:\Games\Later)");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(f.lists_same_names(R"(C:\Games\Later)", missing));
+  this->b.dir(R"(C:\Games\Later)");
+  EXPECT_FALSE(f.lists_same_names(R"(C:\Games\Later)", missing)) << "a missing folder made since";
+}
+
 TYPED_TEST(WindowsFiles, ReadsWholeFilesAndRanges) {
   const auto& f = this->files();
   EXPECT_EQ(f.read_file(R"(C:\GAMES\Racer\Racer.exe)", UINT64_MAX), "MZ racer");
@@ -379,6 +410,37 @@ TEST(WineFiles, ABuildsViewListsAFolderOnceForItsLookups) {
   EXPECT_TRUE(view->exists(R"(C:\Lib\COMMON\x)")) << "a name as stored needs no lookup";
   EXPECT_TRUE(whole->exists(R"(C:\Lib\Common\x)"));
   EXPECT_TRUE(whole->for_one_build(whole)->exists(R"(C:\Lib\Common\x)"));
+}
+
+// A build reads every path's metadata once: what it saw first stands for
+// the rest of the build, missing paths too; the file system itself and the
+// next build see the change.
+TEST(WineFiles, ABuildsViewAnswersMetadataAsItFirstSawIt) {
+  WineBackend b;
+  b.file(R"(C:\Lib\a.txt)", "one", 1'700'000'000'000);
+  const auto whole = std::make_shared<qw::WineFileSystem>(qw::DriveMap::from_prefix(b.prefix_.root()));
+  const auto view = whole->for_one_build(whole);
+  const auto first = view->metadata(R"(C:\Lib\a.txt)");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->size, 3u);
+  EXPECT_FALSE(view->exists(R"(C:\Lib\b.txt)"));
+
+  b.file(R"(C:\Lib\a.txt)", "longer", 1'800'000'000'000);
+  b.file(R"(C:\Lib\b.txt)", "b");
+  const auto again = view->metadata(R"(C:\Lib\a.txt)");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->size, 3u);
+  EXPECT_EQ(again->last_write_ms, first->last_write_ms);
+  EXPECT_FALSE(view->exists(R"(C:\Lib\b.txt)"));
+  EXPECT_EQ(view->read_file(R"(C:\Lib\a.txt)", 100), "longer") << "reading looks at the file itself";
+
+  for (const auto& files : {std::shared_ptr<const qw::FileSystem>(whole), whole->for_one_build(whole)}) {
+    const auto now = files->metadata(R"(C:\Lib\a.txt)");
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->size, 6u);
+    EXPECT_EQ(now->last_write_ms, 1'800'000'000'000);
+    EXPECT_TRUE(files->exists(R"(C:\Lib\b.txt)"));
+  }
 }
 
 TEST(WineFiles, LinksIntoThePseudoFileSystemsAreNoFoldersAndLoopsAreMarked) {
