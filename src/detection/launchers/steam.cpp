@@ -159,18 +159,23 @@ std::vector<std::string> steam_linux_libraries(const winside::WindowsSide& windo
                                                std::span<const std::string> known) {
   const winside::FileSystem& files = windows.files();
   std::vector<std::string> libraries;
-  // Final paths of the folders listed so far (links resolved).
+  // Final paths of the folders listed so far (links resolved), those of
+  // the known ones taken when a first Linux library is looked at.
   std::vector<std::string> resolved;
+  bool known_resolved = false;
   const auto final_of = [&](const std::string& path) {
     auto final_path = files.final_path(path);
     return final_path ? providers::to_lower_unicode(*final_path) : std::string();
   };
-  for (const std::string& library : known) resolved.push_back(final_of(library));
   const auto listed = [&](const std::string& library) {
     const auto same = [&](const std::string& other) { return winside::paths_equal(other, library); };
     if (std::any_of(known.begin(), known.end(), same) ||
         std::any_of(libraries.begin(), libraries.end(), same)) {
       return true;
+    }
+    if (!known_resolved) {
+      known_resolved = true;
+      for (const std::string& known_library : known) resolved.push_back(final_of(known_library));
     }
     const std::string final_path = final_of(library);
     if (final_path.empty()) return false;
