@@ -98,7 +98,28 @@ std::string_view kind_of(mode_t mode) {
   return "of an unknown kind";
 }
 
+// 0 for a regular file; else EISDIR for a folder, or ENOENT for what is
+// refused (noted in `refused`).
+int refusal(const struct stat& found, const char* path, RefusedFiles& refused, std::string_view shown) {
+  if (S_ISDIR(found.st_mode)) return EISDIR;
+  if (S_ISREG(found.st_mode)) return 0;
+  refused.note(shown.empty() ? std::string_view(path) : shown, kind_of(found.st_mode));
+  return ENOENT;
+}
+
 }  // namespace
+
+Result<ReadableFile, int> open_listed_file(const char* path, RefusedFiles& refused, std::string_view shown) {
+  Fd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return open_readable_file(path, refused, shown);  // a link now
+    return std::unexpected(errno);
+  }
+  struct stat found {};
+  if (::fstat(fd.get(), &found) != 0) return std::unexpected(errno);
+  if (const int error = refusal(found, path, refused, shown); error != 0) return std::unexpected(error);
+  return ReadableFile(fd.release(), static_cast<std::uint64_t>(found.st_size));
+}
 
 Result<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& refused,
                                              std::string_view shown) {
@@ -108,11 +129,7 @@ Result<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& ref
   if (at.get() < 0) return std::unexpected(errno);
   struct stat found {};
   if (::fstat(at.get(), &found) != 0) return std::unexpected(errno);
-  if (S_ISDIR(found.st_mode)) return std::unexpected(EISDIR);
-  if (!S_ISREG(found.st_mode)) {
-    refused.note(shown.empty() ? std::string_view(path) : shown, kind_of(found.st_mode));
-    return std::unexpected(ENOENT);
-  }
+  if (const int error = refusal(found, path, refused, shown); error != 0) return std::unexpected(error);
   // The file found, opened for reading through its descriptor, which is
   // that very file; where /proc is missing, the path again, which must
   // still name that file.

@@ -75,6 +75,15 @@ class ReadableFile {
 [[nodiscard]] Result<ReadableFile, int> open_readable_file(const char* path, RefusedFiles& refused,
                                                            std::string_view shown = {});
 
+// As open_readable_file, for a path whose last name a listing has just
+// shown to be a regular file, not a link: opened at once (non-blocking, not
+// following a link), then checked. What was put in its place since is
+// opened only if it is no link: a FIFO (which does not wait when opened
+// non-blocking) or a device node of that folder; a link there is opened as
+// open_readable_file opens it.
+[[nodiscard]] Result<ReadableFile, int> open_listed_file(const char* path, RefusedFiles& refused,
+                                                         std::string_view shown = {});
+
 // The file opened for reading when it is a regular file (as
 // open_readable_file, refusals noted in own_refused_files()), or the errno
 // value of the failed open.

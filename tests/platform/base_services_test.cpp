@@ -184,6 +184,50 @@ TEST_F(WholeFile, OnlyRegularFilesAreReadAndNoneBeyondItsLimit) {
                 "[files] /dev/null is a character device, not a regular file; it is not read"}));
 }
 
+TEST_F(WholeFile, AFileOpenedAsListedIsStillOnlyARegularFile) {
+  // What a listing showed as a regular file may have been replaced since:
+  // by a FIFO (not waited on), a link to a device (looked at before it is
+  // opened), a folder, or nothing.
+  std::ofstream(dir_ / "manifest.acf") << "0123456789";
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero");
+  std::filesystem::create_symlink(dir_ / "manifest.acf", dir_ / "link");
+  std::filesystem::create_directory(dir_ / "folder");
+  struct Case {
+    std::string name;
+    int error;  // 0: read
+  };
+  const Case cases[] = {
+      {"manifest.acf", 0}, {"link", 0},        {"fifo", ENOENT},
+      {"zero", ENOENT},    {"folder", EISDIR}, {"gone", ENOENT},
+  };
+  struct Lines final : LogSink {
+    std::vector<std::string> lines;
+    void write_line(std::string_view line) override { lines.emplace_back(line); }
+  } lines;
+  LogSink* before = set_log_sink(&lines);
+  RefusedFiles refused;
+  for (const Case& c : cases) {
+    const auto path = (dir_ / c.name).string();
+    auto file = open_listed_file(path.c_str(), refused, c.name);
+    if (c.error == 0) {
+      ASSERT_TRUE(file) << c.name;
+      EXPECT_EQ(file->size(), 10U) << c.name;
+      EXPECT_EQ(file->read_all(UINT64_MAX).value_or(""), "0123456789") << c.name;
+      const int flags = ::fcntl(file->fd(), F_GETFL);
+      EXPECT_NE(flags & O_NONBLOCK, 0) << c.name;
+    } else {
+      ASSERT_FALSE(file) << c.name;
+      EXPECT_EQ(file.error(), c.error) << c.name;
+    }
+  }
+  set_log_sink(before);
+  EXPECT_EQ(lines.lines,
+            (std::vector<std::string>{"[files] fifo is a FIFO, not a regular file; it is not read",
+                                      "[files] zero is a character device, not a regular file; it is "
+                                      "not read"}));
+}
+
 TEST_F(WholeFile, TheFilesWrittenAndTheDataFolderAreTheUsersOnly) {
   const mode_t umask_before = ::umask(022);
   const auto path = dir_ / "clips.json";

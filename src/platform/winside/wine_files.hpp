@@ -21,7 +21,8 @@
 // Files are read only when they are regular files (see
 // platform::open_readable_file): a FIFO, a device or a socket in a file's
 // place is refused as missing and logged once (once per build in a
-// build's view). A listing gives at most kListingEntryLimit entries, then
+// build's view). A build's view opens a file its typed listing showed as a
+// regular file at once (platform::open_listed_file). A listing gives at most kListingEntryLimit entries, then
 // an error step. A link that leads into /proc, /sys or /dev (or a file
 // system mounted below them) is no folder to the listings, so that no walk
 // enters them through a link; one that leads to a folder holding the listed

@@ -70,12 +70,17 @@ struct TextHash {
 
 // The most paths whose metadata a build's view remembers.
 inline constexpr std::size_t kBuildMetadataMax = std::size_t{1} << 16;
+// The most files a build's view remembers a listing showed as regular.
+inline constexpr std::size_t kBuildListedFilesMax = std::size_t{1} << 18;
+
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 }  // namespace wine_files_detail
 
 // What one build's view remembers: the names of each folder it looked a
-// name up in, what each path's metadata was when first asked, and the
-// files it refused.
+// name up in, what each path's metadata was when first asked, the files
+// its listings showed as regular files (not links), and the files it
+// refused.
 struct WineFileSystem::BuildMemory {
   std::mutex lock;
   std::unordered_map<std::string, wine_files_detail::NameTable> folders;  // by host path
@@ -84,6 +89,7 @@ struct WineFileSystem::BuildMemory {
   // By the caller's text.
   std::unordered_map<std::string, Result<FileMetadata>, wine_files_detail::TextHash, std::equal_to<>>
       metadata;
+  wine_files_detail::TextSet listed_files;  // by the caller's text
   RefusedFiles refused;
 };
 

@@ -283,6 +283,7 @@ Result<std::vector<TypedEntry>> WineFileSystem::list_entry_types(std::string_vie
   const ChildPaths child_paths(path);
   std::vector<TypedEntry> entries;
   entries.reserve(folder.entries.size());
+  std::vector<std::size_t> regular;  // entries a build's reads may open at once
   for (NamedEntry& named : folder.entries) {
     bool directory = false;
     bool link = false;
@@ -302,7 +303,15 @@ Result<std::vector<TypedEntry>> WineFileSystem::list_entry_types(std::string_vie
       directory = link ? leads_to_folder(named.name, loops) : S_ISDIR(st.st_mode);
     }
     std::string entry_path = child_paths.of(named.name);
+    if (build_ && named.type == DT_REG) regular.push_back(entries.size());
     entries.push_back(TypedEntry{std::move(named.name), std::move(entry_path), directory, link, loops});
+  }
+  if (!regular.empty()) {
+    const std::lock_guard hold(build_->lock);
+    for (const std::size_t at : regular) {
+      if (build_->listed_files.size() >= wine_files_detail::kBuildListedFilesMax) break;
+      build_->listed_files.insert(entries[at].path);
+    }
   }
   return entries;
 }

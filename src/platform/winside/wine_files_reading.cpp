@@ -42,8 +42,16 @@ RefusedFiles& side_refused_files() {
 RefusedFiles& WineFileSystem::refused() const { return build_ ? build_->refused : side_refused_files(); }
 
 Result<ReadableFile> WineFileSystem::open_regular(std::string_view path) const {
-  return on_host(path, [this, path](const std::string& host) -> Result<ReadableFile> {
-    auto file = open_readable_file(host.c_str(), refused(), path);
+  // A file this build's listing showed as a regular file is opened at once
+  // on the path as written (tried first); any other path is looked at first.
+  bool listed = false;
+  if (build_) {
+    const std::lock_guard hold(build_->lock);
+    listed = build_->listed_files.contains(path);
+  }
+  return on_host(path, [this, path, &listed](const std::string& host) -> Result<ReadableFile> {
+    auto file = std::exchange(listed, false) ? open_listed_file(host.c_str(), refused(), path)
+                                             : open_readable_file(host.c_str(), refused(), path);
     if (!file) return std::unexpected(os_error_text(file.error()));
     return std::move(*file);
   });

@@ -443,6 +443,35 @@ TEST(WineFiles, ABuildsViewAnswersMetadataAsItFirstSawIt) {
   }
 }
 
+TEST(WineFiles, ABuildsViewReadsWhatItsListingShowedAndWhatTookItsPlaceSince) {
+  // Listed as the host names it (opened at once) and under another case
+  // (read through the lookup).
+  for (const std::string folder : {R"(C:\Lib)", R"(C:\LIB)"}) {
+    WineBackend b;
+    for (const char* name : {"a.acf", "b.acf", "c.acf", "d.acf"})
+      b.file(std::string(R"(C:\Lib\)") + name, "old");
+    const auto whole = std::make_shared<qw::WineFileSystem>(qw::DriveMap::from_prefix(b.prefix_.root()));
+    const auto view = whole->for_one_build(whole);
+    const auto listed = view->list_entry_types(folder);
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    ASSERT_EQ(listed->size(), 4u);
+
+    const fs::path lib = b.host(R"(C:\Lib)");
+    b.file(R"(C:\Lib\a.acf)", "new");
+    fs::remove(lib / "b.acf");
+    ASSERT_EQ(::mkfifo((lib / "b.acf").c_str(), 0600), 0);
+    fs::remove(lib / "c.acf");
+    fs::create_symlink("/dev/zero", lib / "c.acf");
+    fs::remove(lib / "d.acf");
+    EXPECT_EQ(view->read_file(folder + R"(\a.acf)", 100), "new") << folder;
+    for (const char* name : {"b.acf", "c.acf", "d.acf"}) {
+      const auto read = view->read_file(folder + "\\" + name, 100);
+      ASSERT_FALSE(read.has_value()) << folder << " " << name;
+      EXPECT_EQ(read.error(), "No such file or directory (os error 2)") << folder << " " << name;
+    }
+  }
+}
+
 TEST(WineFiles, LinksIntoThePseudoFileSystemsAreNoFoldersAndLoopsAreMarked) {
   WineBackend b;
   b.dir(R"(C:\Walked\Real)");
