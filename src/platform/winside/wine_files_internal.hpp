@@ -68,6 +68,13 @@ struct TextHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
+// Appends `name` to the host path `folder`, with one '/' between them (host
+// paths are joined as text: a name holds no '/').
+inline void append_name(std::string& folder, std::string_view name) {
+  if (folder.empty() || folder.back() != '/') folder.push_back('/');
+  folder.append(name);
+}
+
 // The most paths whose metadata a build's view remembers.
 inline constexpr std::size_t kBuildMetadataMax = std::size_t{1} << 16;
 // The most files a build's view remembers a listing showed as regular.

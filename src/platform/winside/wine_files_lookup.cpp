@@ -101,8 +101,7 @@ std::optional<std::string> WineFileSystem::find_name_cached(const std::string& f
   if (remembered) {
     struct stat st {};
     std::string path = folder;
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path += *remembered;
+    wine_files_detail::append_name(path, *remembered);
     if (::lstat(path.c_str(), &st) == 0) return remembered;
   }
   auto found = find_name(folder, wanted);

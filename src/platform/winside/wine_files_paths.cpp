@@ -105,8 +105,7 @@ Result<WineFileSystem::HostNames> WineFileSystem::host_names(std::string_view pa
       if (text == ".." && names > 0) out.exact.resize(--names == 0 ? base : out.exact.rfind('/'));
       continue;
     }
-    if (out.exact.empty() || out.exact.back() != '/') out.exact.push_back('/');
-    out.exact.append(text);
+    wine_files_detail::append_name(out.exact, text);
     ++names;
   }
   return out;
@@ -114,11 +113,7 @@ Result<WineFileSystem::HostNames> WineFileSystem::host_names(std::string_view pa
 
 Result<std::string> WineFileSystem::resolve(const HostNames& host, bool as_written_tried) const {
   const std::vector<std::string_view> names = names_of(host.path);
-  // Host paths are joined as text: a name holds no '/'.
-  const auto join = [](std::string& folder, std::string_view name) {
-    if (folder.empty() || folder.back() != '/') folder.push_back('/');
-    folder.append(name);
-  };
+  using wine_files_detail::append_name;
   std::string current = host.drive_host->native();
   // The rest of the path as written is tried in one step first (unless the
   // caller just tried the whole path as written), and again after each
@@ -133,12 +128,12 @@ Result<std::string> WineFileSystem::resolve(const HostNames& host, bool as_writt
     if (try_rest) {
       try_rest = false;
       rest = current;
-      for (std::size_t j = i; j < names.size(); ++j) join(rest, names[j]);
+      for (std::size_t j = i; j < names.size(); ++j) append_name(rest, names[j]);
       rest_error = look_at(rest);
       if (rest_error == 0) return rest;
     }
     candidate = current;
-    join(candidate, names[i]);
+    append_name(candidate, names[i]);
     const int error = candidate == rest ? rest_error : look_at(candidate);
     if (error == 0) {
       current.swap(candidate);
@@ -151,7 +146,7 @@ Result<std::string> WineFileSystem::resolve(const HostNames& host, bool as_writt
       if (i + 1 == names.size()) return candidate;
       return std::unexpected(os_error_text(ENOENT));
     }
-    join(current, *found);
+    append_name(current, *found);
     try_rest = true;
   }
   return current;
