@@ -5,6 +5,8 @@
 #   build/tsan       the non-Qt layers with ThreadSanitizer; the tests
 #                    labelled "threads" only, and a race fails them
 #   build/test-qt    the program, the Qt tests and the benchmarks (built, not run)
+#   (the three stop at a wait on another process reached on the event loop
+#   or a task worker)
 #   build/fuzz       the libFuzzer targets (clang), each run for a bounded time
 # Tests that need a display or a session bus get them from with-desktop.sh.
 # Environment: CI=true turns warnings into errors; QUORLANE_FUZZ_SECONDS
@@ -22,12 +24,15 @@ configure() {  # dir, extra cmake arguments...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DQUORLANE_WERROR=$werror "$@" >/dev/null || exit 1
 }
+# The test trees stop at a wait on another process reached on the event
+# loop or a task worker (platform/wait_check.hpp).
 configure "$root/build/test-core" -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=ON \
-  -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF
+  -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF -DQUORLANE_CHECK_WAITS=ON
 configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_TSAN=ON \
-  -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF
+  -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF -DQUORLANE_CHECK_WAITS=ON
 configure "$root/build/test-qt" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_CORE_TESTS=OFF \
-  -DQUORLANE_WEB_DOMAIN=quorlane.test -DQUORLANE_HOSTING_DOMAIN=quorlane.pagesite.test
+  -DQUORLANE_WEB_DOMAIN=quorlane.test -DQUORLANE_HOSTING_DOMAIN=quorlane.pagesite.test \
+  -DQUORLANE_CHECK_WAITS=ON
 cmake --build "$root/build/test-core" -j "$jobs" || exit 1
 cmake --build "$root/build/tsan" -j "$jobs" --target quorlane_threads_tests || exit 1
 cmake --build "$root/build/test-qt" -j "$jobs" || exit 1

@@ -1,14 +1,17 @@
 #include "framework/async_runtime.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include "platform/thread_name.hpp"
+#include "platform/wait_check.hpp"
 #include "wire/writer.hpp"
 
 #include "platform/log.hpp"
@@ -45,25 +48,34 @@ platform::Task<void> guarded_task(std::string name, std::function<platform::Task
   }
 }
 
+// Destroying the runtime waits for its threads; on one of them it would
+// wait for itself.
+[[noreturn]] void fatal_on_own_thread() {
+  platform::log_line("[async] the runtime is being destroyed on one of its own threads");
+  std::abort();
+}
+
 }  // namespace
 
-AsyncRuntime::AsyncRuntime(std::size_t workers, platform::BlockingPoolLimits blocking)
-    : workers_(workers), blocking_(blocking) {
-  lane_ = std::thread([this] {
-    platform::set_current_thread_name("quorlane-waits");
-    run_lane();
-  });
+AsyncRuntime::AsyncRuntime(std::size_t workers, platform::BlockingPoolLimits blocking) : blocking_(blocking) {
+  worker_threads_.reserve(std::max<std::size_t>(workers, 1));
+  for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
+    worker_threads_.emplace_back([this] {
+      platform::set_current_thread_name("quorlane-worker");
+      platform::forbid_waits_on_this_thread("a task worker");
+      workers_.attach();
+    });
+  }
 }
 
 AsyncRuntime::~AsyncRuntime() {
-  {
-    std::lock_guard hold(lane_mutex_);
-    lane_stopping_ = true;
-    lane_queue_.clear();
+  const auto self = std::this_thread::get_id();
+  for (const auto& thread : worker_threads_) {
+    if (thread.get_id() == self) fatal_on_own_thread();
   }
-  lane_wake_.notify_all();
-  lane_.join();
+  if (blocking_.runs_this_thread()) fatal_on_own_thread();
   workers_.stop();
+  for (auto& thread : worker_threads_) thread.join();
   workers_.join();
 }
 
@@ -87,29 +99,6 @@ void AsyncRuntime::spawn_blocking_after(std::chrono::milliseconds delay, std::st
       [this, timer, name = std::move(name), task = std::move(task)](const boost::system::error_code& ec) {
         if (!ec) spawn_blocking(name, task);
       });
-}
-
-void AsyncRuntime::run_waiting(std::string name, std::function<void()> body) {
-  {
-    std::lock_guard hold(lane_mutex_);
-    if (lane_stopping_) return;
-    lane_queue_.emplace_back(std::move(name), std::move(body));
-  }
-  lane_wake_.notify_one();
-}
-
-void AsyncRuntime::run_lane() {
-  std::unique_lock hold(lane_mutex_);
-  while (true) {
-    lane_wake_.wait(hold, [this] { return lane_stopping_ || !lane_queue_.empty(); });
-    if (lane_stopping_) return;
-    auto [name, body] = std::move(lane_queue_.front());
-    lane_queue_.pop_front();
-    hold.unlock();
-    run_guarded(name, body);
-    body = nullptr;
-    hold.lock();
-  }
 }
 
 platform::Task<Status> AsyncRuntime::run_blocking(std::function<void()> work,

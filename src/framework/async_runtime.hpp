@@ -2,25 +2,22 @@
 // The host's shared async runtime:
 // - workers: a pool of threads that run tasks (coroutines). A task that
 //   waits (a timer, a peer, work handed elsewhere) is suspended and holds
-//   no worker, so the workers only ever run, they never wait.
+//   no worker, so the workers only ever run, they never wait: each says so
+//   (platform/wait_check.hpp), and a checked build stops at a wait there.
 // - the pool for blocking work: grows with what is handed to it (up to a
 //   cap) and shrinks when idle, so work that hangs never delays other work.
-// - the waits lane: one thread that runs, one at a time in arrival order,
-//   the synchronous command bodies that wait for a long time, so that they
-//   never hold the event loop.
+//   The synchronous command bodies that wait on another process run there
+//   too, each on a thread of its own, never behind another one's wait.
 // Every task and job runs inside a catch-all: an escaped exception becomes
 // a log line, never a dead process.
-
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/blocking_pool.hpp"
 #include "platform/result.hpp"
@@ -31,8 +28,10 @@ namespace quorlane::framework {
 class AsyncRuntime {
  public:
   explicit AsyncRuntime(std::size_t workers = 4, platform::BlockingPoolLimits blocking = {});
-  // Queued tasks and jobs are dropped and running ones are waited for. The
-  // program itself never gets here: it ends from inside the event loop.
+  // Queued tasks and jobs are dropped and running ones are waited for; so
+  // it must never run on one of the runtime's own threads (that stops the
+  // process with a line saying so). The program never destroys its
+  // runtime: it ends the process once its stores are written.
   ~AsyncRuntime();
   AsyncRuntime(const AsyncRuntime&) = delete;
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
@@ -47,8 +46,6 @@ class AsyncRuntime {
   // The same, once `delay` has passed (a timer of the workers; dropped when
   // the runtime stops first).
   void spawn_blocking_after(std::chrono::milliseconds delay, std::string name, std::function<void()> task);
-  // Runs `body` on the waits lane, after what was queued there before.
-  void run_waiting(std::string name, std::function<void()> body);
 
   // Hands `work` to the pool for blocking work and suspends the calling
   // task until it has run, at most `bound` (none: however long it takes).
@@ -66,16 +63,9 @@ class AsyncRuntime {
   [[nodiscard]] platform::BlockingPool& blocking_pool() { return blocking_; }
 
  private:
-  void run_lane();
-
-  boost::asio::thread_pool workers_;
+  boost::asio::thread_pool workers_{0};
+  std::vector<std::thread> worker_threads_;  // attached to workers_
   platform::BlockingPool blocking_;
-  // The waits lane.
-  std::mutex lane_mutex_;
-  std::condition_variable lane_wake_;
-  std::deque<std::pair<std::string, std::function<void()>>> lane_queue_;
-  bool lane_stopping_ = false;
-  std::thread lane_;
 };
 
 }  // namespace quorlane::framework

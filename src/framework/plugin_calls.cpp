@@ -4,6 +4,7 @@
 
 #include "framework/async_runtime.hpp"
 #include "platform/utf8.hpp"
+#include "platform/wait_check.hpp"
 
 namespace quorlane::framework {
 namespace {
@@ -28,6 +29,7 @@ void run(CommandCall& call, const PluginBody& body) {
 
 void answer_call(CommandCall call, Runs where, PluginBody body) {
   if (where == Runs::here) {
+    const platform::NoWaitScope loop("the event loop");
     run(call, body);
     return;
   }

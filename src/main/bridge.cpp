@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/async_runtime.hpp"
+#include "platform/wait_check.hpp"
 #include "quorlane_core/watchdog.hpp"
 
 namespace quorlane::main_app {
@@ -57,8 +58,8 @@ void spawn_async_command(framework::CommandCall call, const CommandRow& row) {
 
 void run_waiting_command(framework::CommandCall call, const CommandRow& row) {
   framework::AsyncRuntime& runtime = call.webview.app.runtime();
-  auto lane_call = std::make_shared<framework::CommandCall>(std::move(call));
-  runtime.run_waiting(std::string(row.name), [lane_call, &row] { run_body(row, *lane_call); });
+  auto own_call = std::make_shared<framework::CommandCall>(std::move(call));
+  runtime.spawn_blocking(std::string(row.name), [own_call, &row] { run_body(row, *own_call); });
 }
 
 bool invoke_handler(framework::CommandCall& call) {
@@ -73,6 +74,7 @@ bool invoke_handler(framework::CommandCall& call) {
     // count that time as the page's silence.
     const quorlane_core::LoopHoldMeter::Scope hold(call.webview.app.try_state<quorlane_core::LoopHoldMeter>(),
                                                    &std::chrono::steady_clock::now);
+    const platform::NoWaitScope loop("the event loop");
     run_body(*row, call);
   }
   return true;

@@ -9,15 +9,18 @@
 namespace quorlane::main_app {
 
 // Selects the command by its exact name. Not handled (false) for a name
-// that is no command; the framework then answers "Command {} not found". A synchronous command runs here, on
-// the event loop, unless it waits long: that one is moved to the waits lane; an asynchronous one is moved
-// into a task. Nothing is decoded before it is moved.
+// that is no command; the framework then answers "Command {} not found". A
+// synchronous command runs here, on the event loop, unless it can wait on
+// another process: that one is moved to a thread of its own on the pool for
+// blocking work; an asynchronous one is moved into a task. Nothing is
+// decoded before it is moved.
 bool invoke_handler(framework::CommandCall& call);
 
 // Moves the call into a detached task on the shared async runtime.
 void spawn_async_command(framework::CommandCall call, const CommandRow& row);
 
-// Moves the call to the waits lane, behind the bodies queued there before.
+// Moves the call to a thread of its own on the pool for blocking work,
+// never behind another call's wait.
 void run_waiting_command(framework::CommandCall call, const CommandRow& row);
 
 // Hands the answer to the call's responder; a call is answered once, later

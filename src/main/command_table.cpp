@@ -24,7 +24,7 @@ namespace {
 
 constexpr CommandKind S = CommandKind::sync;
 constexpr CommandKind A = CommandKind::async;
-constexpr bool waits = true;  // a synchronous row whose body runs on the waits lane
+constexpr bool waits = true;  // a synchronous row whose body runs off the event loop, on a thread of its own
 
 constexpr Param app{"app", ParamType::app};
 constexpr Param app_state{"state", ParamType::app_state};
@@ -64,13 +64,13 @@ constexpr CommandRow kCommands[] = {
     {"save_instant_replay", A, {app, u32("seconds")}, rec("LocalClip"), bind<&media::save_instant_replay>()},
     {"start_recording", A, {app, app_state}, null, bind<&media::start_recording>()},
     {"stop_recording", A, {app, app_state}, rec_or_null("LocalClip"), bind<&media::stop_recording>()},
-    {"get_replay_settings", S, {app}, rec("ReplaySettings"), bind<&media::load_replay_settings>()},
-    {"set_replay_settings", S, {app, record("settings", "ReplaySettings")}, rec("ReplaySettings"), bind<&media::save_replay_settings>()},
+    {"get_replay_settings", S, {app}, rec("ReplaySettings"), bind<&media::load_replay_settings>(), waits},
+    {"set_replay_settings", S, {app, record("settings", "ReplaySettings")}, rec("ReplaySettings"), bind<&media::save_replay_settings>(), waits},
     {"list_local_clips", S, {app}, list("LocalClip"), bind<&media::list_local_clips>()},
-    {"open_clip_folder", S, {app}, null, bind<&media::open_clip_folder>()},
+    {"open_clip_folder", S, {app}, null, bind<&media::open_clip_folder>(), waits},
     {"delete_local_clip", S, {app, text("id")}, null, bind<&media::delete_local_clip>()},
     {"toggle_clip_favorite", S, {app, text("id")}, rec_or_null("LocalClip"), bind<&media::toggle_clip_favorite>()},
-    {"open_clip_file", S, {app, text("id")}, null, bind<&media::open_clip_file>()},
+    {"open_clip_file", S, {app, text("id")}, null, bind<&media::open_clip_file>(), waits},
     {"read_clip_bytes", S, {app, text("id")}, bytes, bind<&media::read_clip_bytes>()},
     {"update_overlay_settings", S, {app, any_json("patch")}, rec("OverlaySettings"), bind<&update_overlay_settings>()},
     {"show_overlay_notification", S, {app, record("payload", "OverlayNotificationPayload")}, null, bind<&show_overlay_notification>()},
@@ -78,11 +78,11 @@ constexpr CommandRow kCommands[] = {
     {"list_local_screenshots", S, {app}, list("LocalScreenshot"), bind<&media::list_local_screenshots>()},
     {"delete_local_screenshot", S, {app, text("id")}, null, bind<&media::delete_local_screenshot>()},
     {"toggle_screenshot_favorite", S, {app, text("id")}, rec_or_null("LocalScreenshot"), bind<&media::toggle_screenshot_favorite>()},
-    {"open_screenshot_folder", S, {app}, null, bind<&media::open_screenshot_folder>()},
+    {"open_screenshot_folder", S, {app}, null, bind<&media::open_screenshot_folder>(), waits},
     {"read_screenshot_bytes", S, {app, text("id")}, bytes, bind<&media::read_screenshot_bytes>()},
     {"register_hotkey", S, {app, app_state, record("binding", "HotkeyBinding")}, null, bind<&register_hotkey>()},
     {"unregister_hotkey", S, {app, app_state, text("id")}, null, bind<&desktop::unregister_hotkey>()},
-    {"push_os_notification", S, {app, text("title"), text("body")}, null, bind<&push_os_notification>()},
+    {"push_os_notification", S, {app, text("title"), text("body")}, null, bind<&push_os_notification>(), waits},
     {"set_launch_on_startup", S, {app, flag("enabled")}, flag_answer, bind<&set_launch_on_startup>()},
     {"get_launch_on_startup", S, {app}, flag_answer, bind<&get_launch_on_startup>()},
     {"set_close_to_tray", S, {app_state, flag("enabled")}, null, bind<&state::set_close_to_tray>()},
@@ -106,7 +106,7 @@ constexpr CommandRow kCommands[] = {
     {"detection_is_ready", S, {detection_state}, flag_answer, bind<&detection::detection_is_ready>()},
     {"providers_status", S, {app}, list("ProviderStatus"), bind<&providers_status>()},
     {"providers_list_games", S, {app, text("providerId")}, list("ProviderGame"), bind<&providers_list_games>()},
-    {"providers_launch", S, {record("request", "LaunchRequest")}, rec("LaunchResult"), bind<&providers_launch>()},
+    {"providers_launch", S, {record("request", "LaunchRequest")}, rec("LaunchResult"), bind<&providers_launch>(), waits},
     {"providers_extract_icon", S, {text("kind"), text("path")}, null, bind<&providers_extract_icon>()},
     {"mobile_runtime_status", S, {mobile_host}, rec("RuntimeStatus"), bind<&mobile::mobile_runtime_status>()},
     {"mobile_runtime_install", A, {app, mobile_host}, null, bind<&mobile::mobile_runtime_install>()},
@@ -206,7 +206,7 @@ constexpr auto kNames = [] {
 
 static_assert(kRows == 81);
 static_assert(count_async() == 14);
-static_assert(count_waits() == 18);
+static_assert(count_waits() == 25);
 static_assert(names_in_bounds());
 static_assert(names_unique());
 

@@ -24,9 +24,9 @@
 namespace quorlane::main_app {
 
 // sync: the body runs on the event loop and answers before the loop goes
-// on, unless the row is marked `waits`: then it runs on the waits lane (one
-// thread, one body at a time in arrival order) and the loop goes on at
-// once. async: a task on the shared async runtime; a body that is itself a
+// on, unless the row is marked `waits`: then it runs on a thread of its own
+// of the pool for blocking work (side by side with every other such body)
+// and the loop goes on at once. async: a task on the shared async runtime; a body that is itself a
 // task is awaited there, any other body runs on the pool for blocking work
 // while the task waits.
 enum class CommandKind : std::uint8_t { sync, async };
@@ -119,8 +119,10 @@ struct CommandRow {
   std::uint8_t param_count = 0;
   Answer answer{};
   Binding body{};
-  // A synchronous body that waits long (children, the emulator and its
-  // tools, a whole catalogue build): it runs on the waits lane.
+  // A synchronous body that can wait on another process (children, the
+  // emulator and its tools, the keyring, the notification service, an
+  // opener) or that waits long (a whole catalogue build): it runs off the
+  // event loop, on a thread of its own.
   bool waits = false;
 
   consteval CommandRow(std::string_view n, CommandKind k, std::initializer_list<Param> ps, Answer a,
@@ -156,8 +158,7 @@ struct CommandRow {
       row_and_body_differ(name, "the body takes more parameters than the row declares");
     if (s.answer != answer.kind) row_and_body_differ(name, "the body's result differs from the row's answer");
     if (s.task && kind != CommandKind::async) row_and_body_differ(name, "a task body on a synchronous row");
-    if (waits && kind != CommandKind::sync)
-      row_and_body_differ(name, "an asynchronous row on the waits lane");
+    if (waits && kind != CommandKind::sync) row_and_body_differ(name, "an asynchronous row marked waits");
   }
 };
 

@@ -1,17 +1,28 @@
 #include "platform/blocking_pool.hpp"
 
+#include <cstdlib>
 #include <system_error>
 
+#include "platform/log.hpp"
 #include "platform/result.hpp"
 #include "platform/thread_name.hpp"
 
 namespace quorlane::platform {
+
+namespace {
+// The pool whose job the calling thread runs, if any.
+thread_local const BlockingPool* own_pool = nullptr;
+}  // namespace
 
 BlockingPool::BlockingPool(BlockingPoolLimits limits) : limits_(limits) {
   if (limits_.max_threads == 0) limits_.max_threads = 1;
 }
 
 BlockingPool::~BlockingPool() {
+  if (runs_this_thread()) {
+    log_line("[blocking] the pool for blocking work is being destroyed by one of its own jobs");
+    std::abort();
+  }
   std::list<std::thread> all;
   {
     std::unique_lock hold(mutex_);
@@ -53,8 +64,11 @@ std::size_t BlockingPool::idle_threads() const {
   return idle_;
 }
 
+bool BlockingPool::runs_this_thread() const { return own_pool == this; }
+
 void BlockingPool::run_thread(std::list<std::thread>::iterator self) {
   set_current_thread_name("quorlane-blocking");
+  own_pool = this;
   std::unique_lock hold(mutex_);
   while (true) {
     if (queue_.empty() && !stopping_) {

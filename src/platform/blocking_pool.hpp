@@ -33,7 +33,8 @@ struct BlockingPoolLimits {
 class BlockingPool {
  public:
   explicit BlockingPool(BlockingPoolLimits limits = {});
-  // Queued jobs are dropped; running ones are waited for.
+  // Queued jobs are dropped; running ones are waited for (so never from a
+  // job of the pool: that stops the process with a line saying so).
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -45,6 +46,8 @@ class BlockingPool {
   // Threads alive now, and those among them that wait for work.
   [[nodiscard]] std::size_t threads() const;
   [[nodiscard]] std::size_t idle_threads() const;
+  // Whether the calling thread is one of this pool's.
+  [[nodiscard]] bool runs_this_thread() const;
 
  private:
   void run_thread(std::list<std::thread>::iterator self);

@@ -16,6 +16,16 @@ Result<std::string> HttpClient::get_text(const HttpRequest& request) {
   return text;
 }
 
+std::string shown_url(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t authority = url.find("//");
+  if (authority == std::string_view::npos) return std::string(url);
+  const std::size_t host_end = url.find('/', authority + 2);
+  const std::size_t at = url.substr(0, host_end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  return std::string(url.substr(0, authority + 2)).append(url.substr(at + 1));
+}
+
 std::string http_status_text(int status) {
   // clang-format off
   static constexpr std::pair<int, std::string_view> kReasons[] = {

@@ -52,6 +52,10 @@ class HttpClient {
   Result<std::string> get_text(const HttpRequest& request);
 };
 
+// A URL as texts and logs show it: without its query and fragment (where
+// tokens travel) and without a user name and password before its host.
+[[nodiscard]] std::string shown_url(std::string_view url);
+
 // "404 Not Found": the code and its standard reason phrase, or the code
 // and "<unknown status code>" when it has none.
 [[nodiscard]] std::string http_status_text(int status);

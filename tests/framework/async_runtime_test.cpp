@@ -1,7 +1,7 @@
-// The host's async runtime on its own threads: the waits lane runs its
-// bodies one at a time in arrival order, tasks on the workers hand work to
-// the blocking pool and get its result, its failure text or the bound's,
-// and what throws anywhere ends only itself.
+// The host's async runtime on its own threads: the workers never wait on
+// another process, tasks on them hand work to the blocking pool and get its
+// result, its failure text or the bound's, what throws anywhere ends only
+// itself, and the runtime is never torn down from one of its own threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/async_runtime.hpp"
+#include "platform/wait_check.hpp"
 
 namespace quorlane::framework {
 namespace {
@@ -33,32 +34,55 @@ T run_on(AsyncRuntime& runtime, std::function<platform::Task<T>()> make) {
   return result.get();
 }
 
-TEST(AsyncRuntime, TheWaitsLaneRunsItsBodiesOneAtATimeInArrivalOrder) {
+// The workers say they never wait on another process, the pool's threads
+// may; a checked build stops at a wait reached on a worker.
+TEST(AsyncRuntime, TheWorkersNeverWaitOnAnotherProcessAndThePoolMay) {
   AsyncRuntime runtime(2);
-  std::mutex mutex;
-  std::vector<int> order;
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  std::promise<void> last;
-  for (int i = 0; i < 20; ++i) {
-    runtime.run_waiting("body", [&, i] {
-      if (inside.fetch_add(1) != 0) overlapped = true;
-      std::this_thread::sleep_for(1ms);
+  std::promise<std::string> on_worker;
+  std::promise<bool> on_pool;
+  runtime.spawn("worker", [&] {
+    const char* role = platform::waits_forbidden_here();
+    on_worker.set_value(role == nullptr ? "" : role);
+  });
+  runtime.spawn_blocking("pool", [&] { on_pool.set_value(platform::waits_forbidden_here() == nullptr); });
+  auto worker = on_worker.get_future();
+  auto pool = on_pool.get_future();
+  ASSERT_EQ(worker.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(pool.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(worker.get(), "a task worker");
+  EXPECT_TRUE(pool.get());
+  if (!platform::waits_checked()) GTEST_SKIP() << "this build does not stop at a forbidden wait";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
       {
-        std::lock_guard hold(mutex);
-        order.push_back(i);
-      }
-      inside.fetch_sub(1);
-      if (i == 5) throw std::runtime_error("a body that fails");
-      if (i == 19) last.set_value();
-    });
+        AsyncRuntime inner(1);
+        std::promise<void> never;
+        inner.spawn("waits", [] { platform::about_to_wait("xdg-open"); });
+        (void)never.get_future().wait_for(10s);
+      },
+      "a wait on xdg-open was reached on a task worker, which must never wait");
+}
+
+// Destroying the runtime waits for its threads: on one of its own it says
+// so and stops, where it would hang or free what it still runs on.
+TEST(AsyncRuntime, DestroyedOnOneOfItsOwnThreadsItSaysSoAndStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool on_pool : {false, true}) {
+    SCOPED_TRACE(on_pool ? "a job of the pool" : "a worker");
+    EXPECT_DEATH(
+        {
+          auto* runtime = new AsyncRuntime(1);
+          auto drop = [runtime] { delete runtime; };
+          if (on_pool) {
+            runtime->spawn_blocking("drop", drop);
+          } else {
+            runtime->spawn("drop", drop);
+          }
+          std::this_thread::sleep_for(10s);
+        },
+        on_pool ? "destroyed by one of its own jobs|destroyed on one of its own threads"
+                : "destroyed on one of its own threads");
   }
-  ASSERT_EQ(last.get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(overlapped);
-  std::lock_guard hold(mutex);
-  std::vector<int> expected(20);
-  for (int i = 0; i < 20; ++i) expected[i] = i;
-  EXPECT_EQ(order, expected) << "a failing body ends only itself";
 }
 
 TEST(AsyncRuntime, ATaskGetsItsBlockingWorkDoneOrItsFailureText) {

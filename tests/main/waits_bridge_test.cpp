@@ -1,10 +1,11 @@
 // What is asked while something waits, through the real bridge (the real
-// permission check, dispatcher, runtime and waits lane) in an application
-// on the offscreen platform, with peers that hang:
+// permission check, dispatcher and runtime) in an application on the
+// offscreen platform, with peers that hang:
 //   waits:     an OBS peer that accepts TCP and never upgrades; an OBS that
 //              never answers a request; an asset server that stalls in the
 //              middle of a body; an adb that never returns; a start whose
-//              device never appears.
+//              device never appears; a notification service that never
+//              answers; an xdg-open that waits and then fails.
 //   meanwhile: a screenshot, quorlane_core_status, watchdog_pong, a window
 //              command, and a second call of the waiting command.
 // Every other call answers in its own time, while the wait goes on, and
@@ -15,17 +16,20 @@
 
 #include <fmt/format.h>
 #include <QApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "main/bridge_harness.hpp"
+#include "main/system_services.hpp"
 #include "media/peer/real_obs.hpp"
 #include "mobile/assets/asset_origin.hpp"
 #include "mobile/host/runtime_state.hpp"
@@ -35,7 +39,10 @@
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_screen_capture.hpp"
 #include "platform/fake/fake_window_queries.hpp"
+#include "platform/fake/recording_sinks.hpp"
+#include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/support.hpp"
+#include "platform/linux/xdg_opener.hpp"
 #include "quorlane_core/watchdog.hpp"
 #include "state/app_state.hpp"
 #include "support/silent_peer.hpp"
@@ -88,7 +95,12 @@ class Waits : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (temp_.path() / "share").c_str(), 1);
-    harness_ = std::make_unique<BridgeHarness>(backends());
+    build(backends());
+  }
+
+  // The application over these backends, with its main window.
+  void build(main_app::HostBackends with) {
+    harness_ = std::make_unique<BridgeHarness>(std::move(with));
     framework::WindowConfig main;
     main.label = "main";
     main.url = "overlay.html";
@@ -157,19 +169,22 @@ class Waits : public ::testing::Test {
     EXPECT_EQ(ask("a window command", "show_main_window", "{}"), (HarnessAnswer{"ok", "null"}));
     EXPECT_TRUE(main_->isVisible());
 
+    const HarnessAnswer clips = ask("the clip list", "list_local_clips", "{}");
+    EXPECT_EQ(clips.kind, "ok") << clips.value;
+
     for (const Pending& call : waiting) EXPECT_FALSE(call->answered()) << "a wait ended before its bound";
   }
 
-  // The waiting calls answer `text`, each once its bound has run out (on
-  // the waits lane, `lane_turns` > 1: one after the other).
-  static void expect_answers(const std::vector<Pending>& waiting, const HarnessAnswer& text,
-                             int lane_turns = 1) {
+  // The waiting calls answer `text`, each once its bound has run out: side
+  // by side, none waits behind another's wait.
+  static void expect_answers(const std::vector<Pending>& waiting, const HarnessAnswer& text) {
     for (std::size_t i = 0; i < waiting.size(); ++i) {
-      const HarnessAnswer answer = waiting[i]->wait(kBound * (lane_turns > 1 ? i + 1 : 1) + 5s);
+      const HarnessAnswer answer = waiting[i]->wait(kBound + 5s);
       EXPECT_EQ(answer, text) << "call " << i;
       const auto took = waiting[i]->took();
       ASSERT_TRUE(took) << "call " << i;
       EXPECT_GE(*took, kBound - 100ms) << "call " << i;
+      EXPECT_LT(*took, kBound + kOwnTime) << "call " << i << " waited behind another";
     }
   }
 
@@ -262,9 +277,8 @@ TEST_F(Waits, AnAdbThatNeverReturns) {
   for (int i = 0; i < 2; ++i) lists.push_back(harness_->start_json("mobile_app_list_packages"));
   std::this_thread::sleep_for(200ms);
   ask_meanwhile(lists);
-  // One body at a time on the waits lane: the second runs after the first.
-  expect_answers(lists, {"err", "adb timed out after 2000 ms"}, 2);
-  EXPECT_GE(*lists[1]->took(), *lists[0]->took() + kBound - 100ms);
+  // Side by side: each answers once its own bound has run out.
+  expect_answers(lists, {"err", "adb timed out after 2000 ms"});
 }
 
 TEST_F(Waits, AStartWhoseDeviceNeverAppears) {
@@ -274,23 +288,102 @@ TEST_F(Waits, AStartWhoseDeviceNeverAppears) {
   (void)mobile_host(real);
   auto& meter = harness_->handle().state<quorlane_core::LoopHoldMeter>();
   const auto began = std::chrono::steady_clock::now();
-  std::vector<Pending> starts;
-  for (int i = 0; i < 2; ++i) {
-    starts.push_back(harness_->start_json("mobile_runtime_start", R"({"profile":["balanced",512,1,"std"]})"));
-  }
+  const Pending start =
+      harness_->start_json("mobile_runtime_start", R"({"profile":["balanced",512,1,"std"]})");
   // What the start sets is seen while it waits.
   ASSERT_TRUE(platform::testing::wait_until([&] {
     return harness_->send_json("mobile_runtime_status", "{}").value.starts_with(R"({"state":"starting")");
   }));
-  ask_meanwhile(starts);
-  expect_answers(starts, {"err", "adb: device did not appear before timeout"}, 2);
-  EXPECT_GE(*starts[1]->took(), *starts[0]->took() + kBound - 100ms)
-      << "the second start came after the first";
+  // A second start while the first one starts succeeds at once.
+  EXPECT_EQ(
+      harness_->start_json("mobile_runtime_start", R"({"profile":["balanced",512,1,"std"]})")->wait(kOwnTime),
+      (HarnessAnswer{"ok", "null"}));
+  ask_meanwhile({start});
+  expect_answers({start}, {"err", "adb: device did not appear before timeout"});
   EXPECT_TRUE(
       harness_->send_json("mobile_runtime_status", "{}").value.starts_with(R"({"state":"needs-repair")"));
   // The loop was never held by the starts, so the watchdog counts the time
   // as the page's, and the page answered meanwhile.
   EXPECT_EQ(meter.held_within(began, std::chrono::steady_clock::now()), std::chrono::nanoseconds(0));
+}
+
+// A private session bus with bus_peer.py on it, in `mode`.
+struct BusPeer {
+  platform::testing::SessionBus bus;
+  platform::testing::Daemon peer;
+};
+BusPeer start_bus_peer(const fs::path& dir, const std::string& mode) {
+  fs::create_directories(dir / "bus");
+  auto bus = platform::testing::start_session_bus(dir / "bus");
+  if (!bus) throw std::runtime_error(bus.error());
+  const fs::path ready = dir / ("ready-" + mode);
+  platform::testing::Daemon peer =
+      spawn_with({"/usr/bin/python3", std::string(QUORLANE_SOURCE_DIR) + "/tests/support/bus_peer.py", mode,
+                  ready.string()},
+                 {{"DBUS_SESSION_BUS_ADDRESS", bus->address}}, dir / ("peer-" + mode + ".txt"));
+  if (!platform::testing::wait_until([&] { return fs::exists(ready); }, 10s)) {
+    throw std::runtime_error("the bus peer did not start: " +
+                             platform::testing::read_text(dir / ("peer-" + mode + ".txt")));
+  }
+  return BusPeer{std::move(*bus), std::move(peer)};
+}
+
+TEST_F(Waits, ANotificationServiceThatNeverAnswers) {
+  BusPeer silent = start_bus_peer(temp_.path(), "silent");
+  main_app::HostBackends with = backends();
+  // Two calls a notification: the server's capabilities, then the notice.
+  with.notifier =
+      std::make_unique<platform::linux_backend::DbusNotifier>("Quorlane", silent.bus.address, kBound / 2);
+  build(std::move(with));
+  std::vector<Pending> notices;
+  for (int i = 0; i < 2; ++i)
+    notices.push_back(
+        harness_->start_json("push_os_notification", R"({"title":"Clip saved","body":"Round 3"})"));
+  std::this_thread::sleep_for(200ms);
+  ask_meanwhile(notices);
+  expect_answers(notices, {"err",
+                           "org.freedesktop.DBus.Error.NoReply: Did not receive a reply. Possible causes "
+                           "include: the remote application did not send a reply, the message bus "
+                           "security policy blocked the reply, the reply timeout expired, or the network "
+                           "connection was broken."});
+}
+
+// An opener answers once its settle wait is over, off the event loop; its
+// child's failure after that is logged with the exit code and the target.
+TEST_F(Waits, AnOpenerThatFailsAfterItsSettleWait) {
+  platform::fake::CapturedLog log;
+  const std::string opener = write_script("xdg-open", "sleep 3; exit 4");
+  main_app::HostBackends with = backends();
+  with.media.opener =
+      std::make_shared<platform::linux_backend::XdgOpener>(main_app::system_children(), kBound, opener);
+  build(std::move(with));
+  std::vector<Pending> opens;
+  for (int i = 0; i < 2; ++i) opens.push_back(harness_->start_json("open_clip_folder"));
+  std::this_thread::sleep_for(200ms);
+  ask_meanwhile(opens);
+  expect_answers(opens, {"ok", "null"});
+  const fs::path folder = temp_.path() / "share" / "com.quorlane.pc" / "clips";
+  const std::string line = fmt::format("[opener] {} {} ended with exit code 4", opener, folder.string());
+  EXPECT_TRUE(platform::testing::wait_until(
+      [&] {
+        const auto lines = log.lines();
+        return std::count(lines.begin(), lines.end(), line) == 2;
+      },
+      5s))
+      << "each late failure is logged: " << line;
+
+  // A launch goes the same way: the system's xdg-open (a script first on
+  // PATH, still running when the settle wait is over) answers then.
+  (void)write_script("xdg-open", "sleep 6; exit 4");
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (fs::path(opener).parent_path().string() + ":" + path).c_str(), 1);
+  const Pending launch = harness_->start_json("providers_launch",
+                                              R"({"request":{"providerId":"steam","providerGameId":"480"}})");
+  ask_meanwhile({launch});
+  const HarnessAnswer launched = launch->wait(10s);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(launched.kind, "ok") << launched.value;
+  EXPECT_NE(launched.value.find(R"("pid":null)"), std::string::npos) << launched.value;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
 #include "platform/utf8.hpp"
+#include "platform/wait_check.hpp"
 #include "wire/writer.hpp"
 
 namespace quorlane::mobile {
@@ -96,6 +97,7 @@ Status QmpClient::write_line(std::string_view line) {
 }
 
 Result<QmpClient> qmp_connect(const std::filesystem::path& socket_path, const QmpTimeouts& timeouts) {
+  platform::about_to_wait("QEMU's monitor");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& native = socket_path.native();
@@ -132,6 +134,7 @@ std::string qmp_request_line(std::string_view command, const std::optional<wire:
 
 Result<wire::Json> qmp_execute(QmpClient& client, std::string_view command,
                                std::optional<wire::Json> arguments) {
+  platform::about_to_wait("QEMU's monitor");
   std::string line = qmp_request_line(command, arguments);
   line += '\n';
   QUORLANE_CHECK(client.write_line(line));

@@ -18,6 +18,7 @@
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
 #include "platform/thread_name.hpp"
+#include "platform/wait_check.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -38,6 +39,7 @@ class DetachedState final : public DetachedChild {
   }
 
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds bound) override {
+    about_to_wait("a child process");
     std::unique_lock hold(mutex_);
     changed_.wait_for(hold, bound, [&] { return status_.has_value(); });
     return status_;

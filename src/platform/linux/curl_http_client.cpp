@@ -1,6 +1,7 @@
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/late_library.hpp"
 #include "platform/result.hpp"
+#include "platform/wait_check.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -9,9 +10,6 @@
 
 namespace quorlane::platform::linux_backend {
 namespace {
-
-// The URL without its query and fragment, for messages (a query may carry a token).
-std::string shown_url(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
 // libcurl's calls, bound at the first transfer: the library and the TLS,
 // LDAP and SSH libraries it brings load then, not at the program's start.
@@ -110,6 +108,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 CurlHttpClient::CurlHttpClient(CurlSettings settings) : settings_(std::move(settings)) {}
 
 Status CurlHttpClient::get(const HttpRequest& request, const HttpBody& body) {
+  about_to_wait("an HTTP server");
   const std::string where = shown_url(request.url);
   const auto& calls = curl_calls();
   if (!calls)

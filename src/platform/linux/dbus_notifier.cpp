@@ -8,6 +8,7 @@
 
 #include "platform/result.hpp"
 #include "platform/utf8.hpp"
+#include "platform/wait_check.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -65,19 +66,31 @@ DbusNotifier::DbusNotifier(std::string app_name, std::string bus_address,
   dbus_threads_init_default();
 }
 
-DbusNotifier::~DbusNotifier() { drop_connection(); }
+DbusNotifier::~DbusNotifier() = default;
 
-void DbusNotifier::drop_connection() {
-  if (connection_ == nullptr) return;
-  dbus_connection_close(connection_);
-  dbus_connection_unref(connection_);
-  connection_ = nullptr;
-  body_markup_.reset();
+void DbusNotifier::ConnectionClose::operator()(DBusConnection* connection) const {
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
 }
 
-Result<DBusConnection*> DbusNotifier::connection() {
-  if (connection_ != nullptr && dbus_connection_get_is_connected(connection_) != 0) return connection_;
-  drop_connection();
+Result<DbusNotifier::Connection> DbusNotifier::take_connection() {
+  {
+    std::lock_guard hold(mutex_);
+    if (idle_ && dbus_connection_get_is_connected(idle_.get()) != 0) return std::move(idle_);
+    if (idle_) {
+      idle_.reset();
+      body_markup_.reset();  // a server that came back may read markup or not
+    }
+  }
+  return open_connection();
+}
+
+void DbusNotifier::give_back(Connection connection) {
+  std::lock_guard hold(mutex_);
+  if (!idle_ && dbus_connection_get_is_connected(connection.get()) != 0) idle_ = std::move(connection);
+}
+
+Result<DbusNotifier::Connection> DbusNotifier::open_connection() {
   Error error;
   DBusConnection* opened = nullptr;
   if (bus_address_.empty()) {
@@ -93,12 +106,14 @@ Result<DBusConnection*> DbusNotifier::connection() {
   if (opened == nullptr) return std::unexpected(error.set() ? error.text() : std::string("no session bus"));
   // A lost bus must not end the program.
   dbus_connection_set_exit_on_disconnect(opened, FALSE);
-  connection_ = opened;
-  return connection_;
+  return Connection(opened);
 }
 
 bool DbusNotifier::server_reads_markup(DBusConnection* connection) {
-  if (body_markup_) return *body_markup_;
+  {
+    std::lock_guard hold(mutex_);
+    if (body_markup_) return *body_markup_;
+  }
   bool markup = false;
   Message call(dbus_message_new_method_call(kService, kPath, kInterface, "GetCapabilities"));
   Error error;
@@ -119,17 +134,28 @@ bool DbusNotifier::server_reads_markup(DBusConnection* connection) {
     }
   }
   // A server that cannot say is asked again next time.
-  if (!error.set()) body_markup_ = markup;
+  if (!error.set()) {
+    std::lock_guard hold(mutex_);
+    body_markup_ = markup;
+  }
   return markup;
 }
 
 Status DbusNotifier::notify(std::string_view title, std::string_view body) {
-  std::lock_guard hold(mutex_);
-  QUORLANE_TRY(bus, connection());
+  about_to_wait("the notification service");
+  // One connection per notification on its way (libdbus lets one caller
+  // at a time wait on a connection): a server slow to answer one holds up
+  // no other. One idle connection is kept for the next.
+  QUORLANE_TRY(bus, take_connection());
+  struct GiveBack {
+    DbusNotifier& notifier;
+    Connection& connection;
+    ~GiveBack() { notifier.give_back(std::move(connection)); }
+  } give_back_later{*this, *bus};
 
   const std::string summary = utf8_lossy(title, true);
   std::string text = utf8_lossy(body, true);
-  if (server_reads_markup(*bus)) text = escape_markup(text);
+  if (server_reads_markup(bus->get())) text = escape_markup(text);
 
   Message call(dbus_message_new_method_call(kService, kPath, kInterface, "Notify"));
   if (!call) return std::unexpected(std::string("out of memory"));
@@ -156,7 +182,7 @@ Status DbusNotifier::notify(std::string_view title, std::string_view body) {
 
   Error error;
   Message reply(dbus_connection_send_with_reply_and_block(
-      *bus, call.get(), static_cast<int>(reply_timeout_.count()), &error.error));
+      bus->get(), call.get(), static_cast<int>(reply_timeout_.count()), &error.error));
   if (!reply) return std::unexpected(error.set() ? error.text() : std::string("no reply"));
   return {};
 }

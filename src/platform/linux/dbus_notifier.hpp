@@ -2,6 +2,7 @@
 // Desktop notifications over D-Bus (org.freedesktop.Notifications).
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@ namespace quorlane::platform::linux_backend {
 
 // Talks to the notification server on the session bus (or on the bus at
 // `bus_address`), over a private connection that is re-opened when it
-// drops. Texts are shown as given: a server that reads the body as markup
+// drops (one more for each notification sent while another waits for its
+// answer). Texts are shown as given: a server that reads the body as markup
 // gets it escaped, and bytes that are not UTF-8 become U+FFFD.
 class DbusNotifier final : public Notifier {
  public:
@@ -28,15 +30,23 @@ class DbusNotifier final : public Notifier {
   Status notify(std::string_view title, std::string_view body) override;
 
  private:
-  Result<DBusConnection*> connection();
+  struct ConnectionClose {
+    void operator()(DBusConnection* connection) const;
+  };
+  using Connection = std::unique_ptr<DBusConnection, ConnectionClose>;
+
+  // The idle connection, else a new one.
+  Result<Connection> take_connection();
+  // Kept as the idle one when there is none, else closed.
+  void give_back(Connection connection);
+  Result<Connection> open_connection();
   bool server_reads_markup(DBusConnection* connection);
-  void drop_connection();
 
   std::string app_name_;
   std::string bus_address_;
   std::chrono::milliseconds reply_timeout_;
   std::mutex mutex_;
-  DBusConnection* connection_ = nullptr;
+  Connection idle_;
   std::optional<bool> body_markup_;
 };
 

@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 #include <cstdlib>
+#include <variant>
 
+#include "platform/bounded_call.hpp"
 #include "platform/crypto.hpp"
 #include "platform/linux/late_library.hpp"
 #include "platform/result.hpp"
 #include "platform/user_dirs.hpp"
+#include "platform/wait_check.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::platform::linux_backend {
@@ -65,27 +68,52 @@ const Result<SecretCalls>& secret_calls() {
   return calls;
 }
 
-Result<std::optional<std::string>> secret_service_lookup() {
-  const auto& api = secret_calls();
-  if (!api) return std::unexpected(api.error());
-  GError* error = nullptr;
-  gchar* found = api->lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
-  if (error != nullptr) return std::unexpected(take_error(error));
-  if (found == nullptr) return std::optional<std::string>();
-  std::string text(found);
-  api->password_free(found);
-  return std::optional<std::string>(std::move(text));
+// A Secret Service call that did not answer within its bound.
+struct Unanswered {};
+
+std::string unanswered_text(std::chrono::milliseconds bound) {
+  return fmt::format("the keyring (Secret Service) did not answer within {} s",
+                     std::chrono::duration_cast<std::chrono::seconds>(bound).count());
 }
 
-Status secret_service_store(const std::string& text) {
+// libsecret's synchronous calls wait as long as the service (or the user
+// at its prompt) takes; each runs on a thread of its own, awaited at most
+// `bound`.
+using Lookup = std::variant<std::optional<std::string>, std::string, Unanswered>;  // key, failure, no answer
+
+Lookup secret_service_lookup(std::chrono::milliseconds bound) {
   const auto& api = secret_calls();
-  if (!api) return std::unexpected(api.error());
-  GError* error = nullptr;
-  const gboolean stored =
-      api->store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorlane data protection key", text.c_str(),
-                      nullptr, &error, "purpose", kPurpose, nullptr);
-  if (error != nullptr || stored == FALSE) return std::unexpected(take_error(error));
-  return {};
+  if (!api) return api.error();
+  about_to_wait("the Secret Service");
+  auto found = call_within<Lookup>(bound, [api = *api]() -> Lookup {
+    GError* error = nullptr;
+    gchar* text = api.lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
+    if (error != nullptr) return take_error(error);
+    if (text == nullptr) return std::optional<std::string>();
+    std::string copy(text);
+    api.password_free(text);
+    return std::optional<std::string>(std::move(copy));
+  });
+  if (!found) return Unanswered{};
+  return std::move(*found);
+}
+
+using Stored = std::variant<std::monostate, std::string, Unanswered>;  // stored, failure, no answer
+
+Stored secret_service_store(const std::string& text, std::chrono::milliseconds bound) {
+  const auto& api = secret_calls();
+  if (!api) return api.error();
+  about_to_wait("the Secret Service");
+  auto stored = call_within<Stored>(bound, [api = *api, text]() -> Stored {
+    GError* error = nullptr;
+    const gboolean done =
+        api.store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorlane data protection key", text.c_str(),
+                       nullptr, &error, "purpose", kPurpose, nullptr);
+    if (error != nullptr || done == FALSE) return take_error(error);
+    return std::monostate{};
+  });
+  if (!stored) return Unanswered{};
+  return std::move(*stored);
 }
 
 std::optional<std::string> decode_key(std::string_view text) {
@@ -101,55 +129,74 @@ std::string_view home_tag(bool secret_service) { return secret_service ? "ss" : 
 
 LinuxDataProtection::LinuxDataProtection(DataProtectionOptions options) : options_(std::move(options)) {}
 
-Result<std::string> LinuxDataProtection::key(Home home, bool create) {
+Result<std::string, LinuxDataProtection::KeyError> LinuxDataProtection::key(Home home, bool create) {
+  const auto failed = [](std::string text) { return std::unexpected(KeyError{false, std::move(text)}); };
   if (home == Home::secret_service) {
-    if (!options_.use_secret_service)
-      return std::unexpected(std::string("the session has no Secret Service"));
-    auto found = secret_service_lookup();
-    if (!found) return std::unexpected("Secret Service: " + found.error());
-    if (*found) {
-      auto key = decode_key(**found);
-      if (!key) return std::unexpected(std::string("Secret Service: the stored key is not a key"));
+    const auto unanswered = [&] {
+      return std::unexpected(KeyError{true, unanswered_text(options_.keyring_bound)});
+    };
+    if (!options_.use_secret_service) return failed("the session has no Secret Service");
+    Lookup found = secret_service_lookup(options_.keyring_bound);
+    if (std::holds_alternative<Unanswered>(found)) return unanswered();
+    if (auto* failure = std::get_if<std::string>(&found)) return failed("Secret Service: " + *failure);
+    if (const auto& text = std::get<std::optional<std::string>>(found)) {
+      auto key = decode_key(*text);
+      if (!key) return failed("Secret Service: the stored key is not a key");
       return *key;
     }
-    if (!create) return std::unexpected(std::string("Secret Service: no key is stored"));
-    QUORLANE_TRY(fresh, random_bytes(kKeyBytes));
-    auto stored = secret_service_store(base64_encode(*fresh));
-    if (!stored) return std::unexpected("Secret Service: " + stored.error());
+    if (!create) return failed("Secret Service: no key is stored");
+    auto fresh = random_bytes(kKeyBytes);
+    if (!fresh) return failed(fresh.error());
+    Stored stored = secret_service_store(base64_encode(*fresh), options_.keyring_bound);
+    if (std::holds_alternative<Unanswered>(stored)) return unanswered();
+    if (auto* failure = std::get_if<std::string>(&stored)) return failed("Secret Service: " + *failure);
     return *fresh;
   }
 
   const auto& file = options_.key_file;
-  if (file.empty()) return std::unexpected(std::string("no key file is configured"));
+  if (file.empty()) return failed("no key file is configured");
   // A key file is one line of base64; anything far longer is no key file.
   constexpr std::uint64_t kKeyFileLimit = 64 * kKiB;
   auto text = read_whole_file(file, kKeyFileLimit);
   if (text) {
     auto key = decode_key(*text);
-    if (!key) return std::unexpected(fmt::format("the key file {} holds no key", file.string()));
+    if (!key) return failed(fmt::format("the key file {} holds no key", file.string()));
     return *key;
   }
   if (text.error() != ENOENT || !create)
-    return std::unexpected(fmt::format("the key file {} cannot be read", file.string()));
+    return failed(fmt::format("the key file {} cannot be read", file.string()));
   if (!make_private_folder(file.parent_path())) {
-    return std::unexpected(fmt::format("the folder of {} cannot be made", file.string()));
+    return failed(fmt::format("the folder of {} cannot be made", file.string()));
   }
-  QUORLANE_TRY(fresh, random_bytes(kKeyBytes));
+  auto fresh = random_bytes(kKeyBytes);
+  if (!fresh) return failed(fresh.error());
   remove_stale_temporaries(file);
-  QUORLANE_TRY(written, write_file_atomically(file, base64_encode(*fresh) + "\n", 0600));
+  if (auto written = write_file_atomically(file, base64_encode(*fresh) + "\n", 0600); !written)
+    return failed(written.error());
   return *fresh;
 }
 
 Result<std::string> LinuxDataProtection::protect(std::string_view plain) {
-  std::lock_guard hold(mutex_);
   bool secret_service = options_.use_secret_service;
-  auto chosen = key(secret_service ? Home::secret_service : Home::file, true);
-  if (!chosen && secret_service) {
-    // A session bus without a usable keyring: the key file instead.
+  const Home home = secret_service ? Home::secret_service : Home::file;
+  // The key there is read without the lock; only making one is done under
+  // it, so that two calls never make two keys (and a keyring's prompt for
+  // it is answered once).
+  auto chosen = key(home, false);
+  std::unique_lock hold(mutex_, std::defer_lock);
+  if (!chosen && !chosen.error().unanswered) {
+    hold.lock();
+    chosen = key(home, true);
+  }
+  if (!chosen && secret_service && !chosen.error().unanswered) {
+    // A session bus without a usable keyring: the key file instead. A
+    // keyring that is there but does not answer (or whose prompt is still
+    // open) is no reason to put the key elsewhere: the call fails.
     secret_service = false;
+    if (!hold.owns_lock()) hold.lock();
     chosen = key(Home::file, true);
   }
-  if (!chosen) return std::unexpected("the password cannot be protected: " + chosen.error());
+  if (!chosen) return std::unexpected("the password cannot be protected: " + chosen.error().text);
   const std::string header = fmt::format("{}{}:", kPrefix, home_tag(secret_service));
   auto sealed = seal_aes_gcm(*chosen, plain, header);
   if (!sealed) return std::unexpected("the password cannot be protected: " + sealed.error());
@@ -165,7 +212,6 @@ std::optional<std::string> LinuxDataProtection::unprotect(std::string_view seale
   if (tag != "ss" && tag != "file") return std::nullopt;
   auto bytes = base64_decode(rest.substr(colon + 1));
   if (!bytes) return std::nullopt;
-  std::lock_guard hold(mutex_);
   auto found = key(tag == "ss" ? Home::secret_service : Home::file, false);
   if (!found) return std::nullopt;
   return open_aes_gcm(*found, *bytes, sealed.substr(0, kPrefix.size() + colon + 1));

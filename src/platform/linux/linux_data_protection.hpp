@@ -8,6 +8,7 @@
 // so a text sealed under either key is recovered as long as that key is
 // there; a text sealed with a key that is gone is not recovered.
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,10 @@ struct DataProtectionOptions {
   // Whether to ask the Secret Service at all: only when the session has a
   // bus (DBUS_SESSION_BUS_ADDRESS), so that nothing starts a bus of its own.
   bool use_secret_service = true;
+  // How long one call of the Secret Service may take: a keyring that asks
+  // the user (a new keyring's password) or never answers holds no caller
+  // longer. A call that does not answer in time changes nothing stored.
+  std::chrono::milliseconds keyring_bound{30000};
 };
 
 class LinuxDataProtection final : public DataProtection {
@@ -34,8 +39,12 @@ class LinuxDataProtection final : public DataProtection {
 
  private:
   enum class Home { secret_service, file };
+  struct KeyError {
+    bool unanswered = false;  // the Secret Service did not answer within its bound
+    std::string text;
+  };
   // The key of that home; `create` makes one when there is none.
-  Result<std::string> key(Home home, bool create);
+  Result<std::string, KeyError> key(Home home, bool create);
 
   DataProtectionOptions options_;
   std::mutex mutex_;

@@ -15,6 +15,7 @@
 #include "platform/linux/child_spawn.hpp"
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
+#include "platform/wait_check.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -85,6 +86,7 @@ bool drain(Fd& fd, std::string& sink) {
 }  // namespace
 
 Result<ChildOutput> PosixChildRunner::run(const ChildSpec& spec) {
+  about_to_wait(spec.program);
   std::optional<Pipe> in;
   std::optional<Pipe> out;
   std::optional<Pipe> err;

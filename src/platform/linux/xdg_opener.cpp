@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
+#include "platform/http_client.hpp"
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -46,31 +51,64 @@ Status XdgOpener::open_path(const std::filesystem::path& path) {
   return open(absolute.string());
 }
 
+namespace {
+
+// Whether the opener's answer has been given: a child that fails after it
+// is only logged.
+struct Settle {
+  std::mutex mutex;
+  bool answered = false;
+};
+
+// What xdg-open's status means, as the text of a failure.
+std::string failure_text(const ExitStatus& status, const std::string& target) {
+  // xdg-open's exit codes: 1 bad arguments, 2 no such file, 3 no method or
+  // handler found, 4 the handler failed, 5 no permission to read.
+  if (status.kind == ExitStatus::Kind::exited) {
+    switch (status.value) {
+      case 1:
+        return os_error_text(EINVAL);
+      case 2:
+        return os_error_text(ENOENT);
+      case 5:
+        return os_error_text(EACCES);
+      case 3:
+        return fmt::format("no application is set to open {}", target);
+      default:
+        return fmt::format("the application for {} failed (xdg-open exit code {})", target, status.value);
+    }
+  }
+  return fmt::format("xdg-open ended by signal {}", status.value);
+}
+
+}  // namespace
+
 Status XdgOpener::open(const std::string& target) {
+  auto settle = std::make_shared<Settle>();
   ChildSpec spec;
   spec.program = program_;
   spec.args = {target};
+  // A failure after the settle wait has no call left to answer; it is
+  // logged, so that it is never silent.
+  spec.on_exit = [settle, program = program_,
+                  shown = echo_text(shown_url(target))](const ExitStatus& status) {
+    std::lock_guard hold(settle->mutex);
+    if (!settle->answered || status.success()) return;
+    log_line(status.kind == ExitStatus::Kind::exited
+                 ? fmt::format("[opener] {} {} ended with exit code {}", program, shown, status.value)
+                 : fmt::format("[opener] {} {} ended by signal {}", program, shown, status.value));
+  };
   QUORLANE_TRY(child, runner_.spawn_detached(spec));
-  const auto status = (*child)->wait_for(settle_);
-  if (!status || status->success()) return {};
-  // xdg-open's exit codes: 1 bad arguments, 2 no such file, 3 no method or
-  // handler found, 4 the handler failed, 5 no permission to read.
-  if (status->kind == ExitStatus::Kind::exited) {
-    switch (status->value) {
-      case 1:
-        return std::unexpected(os_error_text(EINVAL));
-      case 2:
-        return std::unexpected(os_error_text(ENOENT));
-      case 5:
-        return std::unexpected(os_error_text(EACCES));
-      case 3:
-        return std::unexpected(fmt::format("no application is set to open {}", target));
-      default:
-        return std::unexpected(
-            fmt::format("the application for {} failed (xdg-open exit code {})", target, status->value));
-    }
+  auto status = (*child)->wait_for(settle_);
+  if (!status) {
+    std::lock_guard hold(settle->mutex);
+    settle->answered = true;
+    // It may have ended between the wait and now, before its end could be
+    // logged: then its status is this call's answer.
+    status = (*child)->exit_status();
   }
-  return std::unexpected(fmt::format("xdg-open ended by signal {}", status->value));
+  if (!status || status->success()) return {};
+  return std::unexpected(failure_text(*status, target));
 }
 
 }  // namespace quorlane::platform::linux_backend
