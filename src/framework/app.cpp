@@ -10,6 +10,8 @@
 #include <QWebEngineUrlScheme>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "framework/app_core.hpp"
 #include "framework/ipc.hpp"
@@ -19,6 +21,7 @@
 #include "platform/result.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
+#include "platform/wait_check.hpp"
 #include "wire/writer.hpp"
 
 namespace quorlane::framework {
@@ -26,6 +29,8 @@ namespace quorlane::framework {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+// How long the end's flushes may take together.
+constexpr std::chrono::milliseconds kFlushBound{1500};
 
 }  // namespace
 
@@ -69,15 +74,29 @@ AppCore::AppCore(AppConfig config, std::shared_ptr<StateRegistry> states, std::v
   for (auto& core : make_core_plugins()) plugins_.push_back(std::move(core));
 }
 
+// Only a start that a plugin ended destroys the core (before anything ran);
+// a run ends with App::end and the process.
 AppCore::~AppCore() {
-  // Windows (and their pages) go before the profile they belong to, and
-  // the tasks stop before the states they may use.
-  // A window closed but not yet deleted goes too: none outlives the core.
+  finish();
+  runtime_.reset();
+}
+
+void AppCore::request_end(int code, bool end_loop) {
+  if (!end_.ask(code)) return;
+  closed_->store(true);
+  if (config_.on_end_asked) config_.on_end_asked(code);
+  if (end_loop) post([code] { QCoreApplication::exit(code); });
+}
+
+void AppCore::finish() {
+  end_.flush(std::chrono::steady_clock::now() + kFlushBound);
+  // Windows (and their pages) go before the profile they belong to; a
+  // window closed but not yet deleted goes too.
   windows_.clear();
   auto created = std::move(created_);
   for (auto& window : created) delete window.data();
   delete profile_;
-  runtime_.reset();
+  profile_ = nullptr;
 }
 
 void AppCore::open_external(const QUrl& url) {
@@ -158,6 +177,9 @@ void AppCore::window_event(Window& window, WindowEvent& event) {
 }
 
 void AppCore::route(IncomingCall in) {
+  // Once the end was asked for, no call is taken and none is answered.
+  if (in.responder) in.responder->close_when(closed_);
+  if (ending()) return;
   CommandCall call;
   call.name = std::move(in.name);
   call.payload = std::move(in.payload);
@@ -220,6 +242,7 @@ std::shared_ptr<void> AppHandle::share_state(const std::type_info& type) const {
 }
 
 void AppHandle::emit(std::string event, std::string payload_json) const {
+  if (core_->ending()) return;  // no page hears of anything once the end began
   std::weak_ptr<AppCore> weak = core_;
   core_->post([weak, event = std::move(event), payload = std::move(payload_json)] {
     if (auto core = weak.lock()) core->broadcast(event, payload, nullptr);
@@ -227,6 +250,7 @@ void AppHandle::emit(std::string event, std::string payload_json) const {
 }
 
 void AppHandle::emit_to(std::string target, std::string event, std::string payload_json) const {
+  if (core_->ending()) return;
   std::weak_ptr<AppCore> weak = core_;
   core_->post(
       [weak, target = std::move(target), event = std::move(event), payload = std::move(payload_json)] {
@@ -242,9 +266,14 @@ Result<Window*> AppHandle::create_window(const WindowConfig& config) const {
   return core_->create_window(config);
 }
 
-void AppHandle::exit(int code) const {
-  core_->post([code] { QCoreApplication::exit(code); });
+void AppHandle::exit(int code) const { core_->request_end(code); }
+
+void AppHandle::on_end(std::string name,
+                       std::function<void(std::chrono::steady_clock::time_point deadline)> flush) const {
+  core_->end_of_run().on_end(std::move(name), std::move(flush));
 }
+
+bool AppHandle::ending() const { return core_->ending(); }
 
 AsyncRuntime& AppHandle::runtime() const { return core_->runtime(); }
 
@@ -307,7 +336,22 @@ Result<Builder::Built> Builder::build(AppConfig config) {
 // ---------------------------------------------------------------- App
 
 App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
-App::~App() = default;
+
+App::~App() {
+  (void)end();
+  // Calls, tasks and threads still running may hold the core; it stays
+  // until the process ends, so that none of them meets it half destroyed.
+  static std::mutex kept_mutex;
+  static auto* kept = new std::vector<std::shared_ptr<AppCore>>();
+  std::lock_guard hold(kept_mutex);
+  kept->push_back(std::move(core_));
+}
+
+int App::end(int code) {
+  core_->request_end(code, false);
+  core_->finish();
+  return core_->end_of_run().code();
+}
 
 AppHandle App::handle() const { return AppHandle(core_); }
 
@@ -336,6 +380,9 @@ int App::run() {
       if (!done) fatal(fmt::format("failed to setup app: {}", done.error()));
     }
   });
+  // The event loop never waits on another process; a checked build stops
+  // where something would.
+  platform::forbid_waits_on_this_thread("the event loop");
   return QApplication::exec();
 }
 

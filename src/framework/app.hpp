@@ -115,6 +115,9 @@ struct AppConfig {
   // 256 x 256 pixels it is 256 KiB on the X connection for every window,
   // which the map request then does not wait behind.
   QImage window_icon;
+  // Called once, on the thread that asked, when the end of the run is asked
+  // for (quit, a signal): the program bounds its end there. None: no bound.
+  std::function<void(int code)> on_end_asked;
 };
 
 class Window;
@@ -196,10 +199,21 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  // The application itself is never destroyed: calls, tasks and threads
+  // still running may hold it until the process ends. Destroying the App
+  // ends the run (end()) when that has not happened.
   [[nodiscard]] AppHandle handle() const;
   // Creates the configured windows, calls the setup hook once, then runs the
-  // event loop until exit is requested; answers the exit code.
+  // event loop until the end is asked for (AppHandle::exit); answers the
+  // exit code. What comes next is end().
   int run();
+  // The orderly end, on the GUI thread: calls are no longer taken nor
+  // answered, what the application holds unwritten is written (the flushes
+  // of AppHandle::on_end, within a bound), and the windows, their pages and
+  // the web profile go. Answers the exit code that was asked for (`code`
+  // when the end was not asked for before). The program ends its process
+  // next; nothing else of the application is destroyed.
+  int end(int code = 0);
   // The permission check and dispatch of one call (what a page's call goes
   // through after its IPC key was accepted).
   void route(IncomingCall call) const;

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "framework/app.hpp"
 #include "framework/async_runtime.hpp"
 #include "framework/plugins/resources.hpp"
+#include "platform/end_of_run.hpp"
 #include "platform/result.hpp"
 
 class QUrl;
@@ -41,6 +43,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void window_event(Window& window, WindowEvent& event);
 
   void post(std::function<void()> fn);
+  // Any thread: the first request closes the calls and (`end_loop`) ends
+  // the event loop.
+  void request_end(int code, bool end_loop = true);
+  [[nodiscard]] bool ending() const { return closed_->load(); }
+  platform::EndOfRun& end_of_run() { return end_; }
+  // GUI thread: the end's flushes, then the windows and the profile.
+  void finish();
   // Hands a URL to the system's browser (AppConfig::open_external), off the GUI thread.
   void open_external(const QUrl& url);
   QObject* gui_object() { return gui_.get(); }
@@ -74,6 +83,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::unique_ptr<LocalSchemeHandler> scheme_;
   QWebEngineProfile* profile_ = nullptr;
   std::vector<std::unique_ptr<QObject>> kept_;
+  platform::EndOfRun end_;
+  std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The built-in "event" plugin: listen, unlisten, emit and emit_to.

@@ -3,6 +3,7 @@
 // the managed states, the windows and the event bus. It is a cheap copy and
 // may be used from any thread, except where a member says otherwise.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,8 +73,16 @@ class AppHandle {
   // is taken.
   [[nodiscard]] Result<Window*> create_window(const WindowConfig& config) const;
 
-  // Asks the event loop to end; the process exits with `code`. Any thread.
+  // Asks for the end of the run, with `code` for the process (the first
+  // request wins): calls are no longer taken, the event loop ends, and the
+  // program ends in order (App::end). Any thread.
   void exit(int code) const;
+  // Adds what the end must write before the process goes (a store's pending
+  // saves); it gets the deadline it must keep. Any thread.
+  void on_end(std::string name,
+              std::function<void(std::chrono::steady_clock::time_point deadline)> flush) const;
+  // Whether the end was asked for.
+  [[nodiscard]] bool ending() const;
 
   [[nodiscard]] AsyncRuntime& runtime() const;
   // The resources that pages hold by id (stores, images, updates).

@@ -1,6 +1,7 @@
 #pragma once
 // One command call as the host receives it from a page, and its answer.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,13 +64,21 @@ class Responder {
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
 
-  // True when this was the call's answer; false when it had been answered.
+  // True when this was the call's answer; false when it had been answered
+  // (or answers are closed).
   bool respond(Answer answer);
 
+  // Once `closed` is true, the call gets no answer at all (the program is
+  // ending): neither a later answer nor the one of a dropped call.
+  void close_when(std::shared_ptr<const std::atomic<bool>> closed);
+
  private:
+  [[nodiscard]] Sink take_sink();
+
   std::string command_;
   std::mutex mutex_;
   Sink sink_;  // emptied by the one answer
+  std::shared_ptr<const std::atomic<bool>> closed_;
 };
 
 // What the calling page is: the application it belongs to and the labels of

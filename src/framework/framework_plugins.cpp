@@ -85,6 +85,8 @@ Plugin store_plugin() {
       runtime->spawn_blocking_after(delay, "store-autosave", std::move(task));
     };
     state->logic.emplace(app.data_dir(), app.resources(), std::move(scheduler));
+    // A due autosave is written at the end of the run, not lost with it.
+    app.on_end("the stores", [state](auto) { state->logic->flush(); });
     return std::nullopt;
   };
   return Plugin{"store", start,

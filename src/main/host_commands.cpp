@@ -24,7 +24,11 @@ constexpr std::chrono::seconds kCaptureBound{60};
 
 // ---------------------------------------------------------------- windows and shell
 
-void quit_app(const framework::AppHandle& app) { app.exit(0); }
+// The call is answered first; the end, asked for right after from the event
+// loop, answers no call from then on.
+void quit_app(const framework::AppHandle& app) {
+  app.post([app] { app.exit(0); });
+}
 
 void show_main_window(const framework::AppHandle& app) {
   if (framework::Window* main = app.get_window(kMainLabel)) bring_forward(*main);

@@ -10,17 +10,22 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "context/domains.hpp"
+#include "detection/detection_state.hpp"
 #include "framework/app_core.hpp"
 #include "framework/window.hpp"
 #include "main/detection_setup.hpp"
 #include "main/host_windows.hpp"
+#include "main/media_services.hpp"
 #include "main/mobile_setup.hpp"
 #include "media/clip_folder.hpp"
+#include "platform/end_of_run.hpp"
 #include "platform/log.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
@@ -221,6 +226,26 @@ void start_watchdog(const framework::AppHandle& app) {
                               pace.clock);
 }
 
+namespace {
+
+// The end of the run waits for the library and cache writes in flight, so
+// that the process never goes in the middle of one.
+void wait_for_writers_at_the_end(const framework::AppHandle& app) {
+  app.on_end("the clip and screenshot libraries", [app](platform::EndOfRun::Clock::time_point deadline) {
+    if (auto* media = app.try_state<MediaServices>()) media->library(app).wait_for_writers(deadline);
+  });
+  app.on_end("the detection caches", [state = app.shared_state<detection::DetectionState>()](
+                                         platform::EndOfRun::Clock::time_point deadline) {
+    if (!state) return;
+    while (!state->unknown_games.try_lock()) {
+      if (platform::EndOfRun::Clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+}
+
+}  // namespace
+
 Status setup_app(framework::AppHandle app) {
   // 1. The main window goes to the web application, past any cache.
   if (framework::Window* main = app.get_window(kMainLabel))
@@ -234,6 +259,7 @@ Status setup_app(framework::AppHandle app) {
   init_mobile_runtime(app);
   // 5. The clip library's folder and empty list.
   media::prepare_clip_store(app.data_dir());
+  wait_for_writers_at_the_end(app);
   // 6. The overlay window, hidden; the host runs on without it if it fails.
   if (app.get_window(kOverlayLabel) == nullptr) (void)app.create_window(overlay_window_config());
   // 7. The tray; the one step that can fail the start.

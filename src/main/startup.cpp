@@ -26,11 +26,13 @@
 #include "main/host_windows.hpp"
 #include "main/setup_hook.hpp"
 #include "main/system_services.hpp"
+#include "platform/end_of_run.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/proc_files.hpp"
 #include "platform/linux/proc_process_table.hpp"
+#include "platform/linux/quit_signals.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
@@ -300,10 +302,25 @@ int run_app(int argc, char** argv) {
   // lies in the data folder too.
   QApplication::setApplicationName(QString::fromUtf8(ctx->config.identifier.data(),
                                                      static_cast<qsizetype>(ctx->config.identifier.size())));
-  auto built = builder.build(framework_config(ctx));
+  framework::AppConfig config = framework_config(ctx);
+  // However the end was asked for, the process is gone within its bound.
+  config.on_end_asked = [](int code) {
+    platform::end_process_at(std::chrono::steady_clock::now() + kEndBound, code);
+  };
+  auto built = builder.build(std::move(config));
   if (!built) framework::fatal(fmt::format("error while running Quorlane: {}", built.error()));
   if (built->exit_code) return *built->exit_code;
-  return built->app->run();
+  // The session's end, Ctrl-C and a closed terminal end the run as the
+  // tray's quit does.
+  if (auto watched = platform::linux_backend::watch_quit_signals(
+          [handle = built->app->handle()](int) { handle.exit(0); });
+      !watched) {
+    platform::log_line(fmt::format("[framework] {}", watched.error()));
+  }
+  const int code = built->app->run();
+  // The stores written, the windows gone: the process ends here, with every
+  // thread and task still holding what it uses.
+  platform::end_process(built->app->end(code));
 }
 
 }  // namespace quorlane::main_app

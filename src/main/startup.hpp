@@ -3,6 +3,7 @@
 // managed states and handlers, the context built on a thread of its own,
 // and the framework's configuration taken from that context.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ namespace quorlane::main_app {
 
 inline constexpr int kFailureExitCode = 101;
 inline constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
+// From the request to end (quit, a signal) to the process's end, whatever
+// is still in flight.
+inline constexpr std::chrono::milliseconds kEndBound{2000};
 
 // The framework's configuration: the windows, the local origin's pages
 // under the policy, the permission check and the navigation rule, all read
@@ -61,7 +65,8 @@ inline constexpr std::string_view kNoDisplayLine =
 // one (or the toolkit was sent to a platform that needs none).
 [[nodiscard]] std::optional<std::string> missing_display(const std::function<const char*(const char*)>& env);
 
-// The program: answers the process's exit code.
+// The program: answers the exit code of a start that ends early (a second
+// instance, no display); a run ends its process itself, in order.
 int run_app(int argc, char** argv);
 
 }  // namespace quorlane::main_app

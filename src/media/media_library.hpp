@@ -14,6 +14,7 @@
 //   - A media path taken from a store is read, opened or deleted only when
 //     it lies inside its library folder (links resolved).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "media/media_records.hpp"
+#include "platform/end_of_run.hpp"
 #include "platform/opener.hpp"
 #include "platform/result.hpp"
 #include "platform/whole_file.hpp"
@@ -106,6 +108,11 @@ class ListStore {
     return file_.save(wire::to_json(loaded.records, wire::Layout::pretty));
   }
 
+  // Returns once a change in flight has written its file, or at `deadline`.
+  void wait_for_writer(std::chrono::steady_clock::time_point deadline) {
+    if (platform::lock_until(mutex_, deadline)) mutex_.unlock();
+  }
+
  private:
   struct Loaded {
     std::vector<Record> records;
@@ -144,6 +151,13 @@ class MediaLibrary {
   // The settings file; writers hold settings_lock().
   StoreFile& settings_file() { return settings_; }
   std::mutex& settings_lock() { return settings_mutex_; }
+  // Returns once the changes in flight have written their files, or at
+  // `deadline`: the end of the run, before the process goes.
+  void wait_for_writers(std::chrono::steady_clock::time_point deadline) {
+    clips_.wait_for_writer(deadline);
+    screenshots_.wait_for_writer(deadline);
+    if (platform::lock_until(settings_mutex_, deadline)) settings_mutex_.unlock();
+  }
 
  private:
   std::filesystem::path data_dir_;

@@ -30,21 +30,12 @@ BridgeHarness::BridgeHarness(std::optional<main_app::HostBackends> backends) {
   auto built = builder.build(main_app::framework_config(ctx));
   if (!built || !built->app) throw std::runtime_error("the harness application did not build");
   app_ = std::move(built->app);
-  holders_ = holders();
 }
 
-long BridgeHarness::holders() const { return app_->handle().core().shared_from_this().use_count(); }
-
-// Tasks and bodies of the waits lane hold the application until they have
-// ended; it goes only once they let it go, so that it is never torn down
-// on one of their threads.
+// The end the program takes: calls closed, stores written, windows gone;
+// what still runs keeps the application, which is never destroyed.
 BridgeHarness::~BridgeHarness() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  QTimer tick;
-  tick.start(5);
-  while (app_ && holders() > holders_ && std::chrono::steady_clock::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
+  if (app_) (void)app_->end();
 }
 
 framework::AppHandle BridgeHarness::handle() const { return app_->handle(); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "framework/app.hpp"
@@ -19,6 +20,10 @@ struct HarnessAnswer {
   std::string kind;  // "ok" (value: JSON text), "err" (value: the text), "bytes" (value: hex), "none"
   std::string value;
   friend bool operator==(const HarnessAnswer&, const HarnessAnswer&) = default;
+  // How a failed expectation shows it.
+  friend void PrintTo(const HarnessAnswer& answer, std::ostream* out) {
+    *out << answer.kind << " " << answer.value;
+  }
 };
 
 // A call on its way: its answer as the page would get it, on the event
@@ -77,11 +82,7 @@ class BridgeHarness {
   [[nodiscard]] framework::AppHandle handle() const;
 
  private:
-  // How many hold the application (the harness's own count as built).
-  [[nodiscard]] long holders() const;
-
   std::unique_ptr<framework::App> app_;
-  long holders_ = 0;
 };
 
 // The one QCoreApplication of a test binary that has no QApplication.

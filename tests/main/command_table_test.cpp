@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 #include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "context/app_context.hpp"
 #include "context/permission_manifests.hpp"
@@ -107,10 +109,17 @@ class RowDecoding : public ::testing::Test {
 // For empty arguments a row reports its first required JSON parameter by
 // the row's key; a row without one answers with its body's own outcome
 // (the harness has no windows). The asynchronous rows that would start
-// OBS, downloads or children are left out.
+// OBS, downloads or children are left out. quit_app comes last: the end it
+// asks for answers no call from then on.
 TEST_F(RowDecoding, EmptyArgumentsNameTheFirstRequiredKeyOfTheRow) {
   int checked = 0;
+  std::vector<const CommandRow*> rows;
   for (const auto& row : command_table()) {
+    if (row.name != "quit_app") rows.push_back(&row);
+  }
+  rows.push_back(find_command("quit_app"));
+  for (const CommandRow* each : rows) {
+    const CommandRow& row = *each;
     const auto params = row.parameters();
     const auto first_json = std::find_if(
         params.begin(), params.end(), [](const Param& p) { return is_json(p.type) && !is_optional(p.type); });
@@ -129,6 +138,12 @@ TEST_F(RowDecoding, EmptyArgumentsNameTheFirstRequiredKeyOfTheRow) {
     }
   }
   EXPECT_EQ(checked, 69);
+  // quit_app was answered; the end it asked for came next, and from then
+  // on no call is taken.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(harness_->start_json("quorlane_core_status", "{}")->wait(std::chrono::milliseconds(500)).kind,
+            "none")
+      << "after quit_app no call is answered";
 }
 
 // A value of the wrong type for a row's first JSON parameter fails with the

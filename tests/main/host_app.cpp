@@ -1,5 +1,6 @@
 #include "main/host_app.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QEventLoop>
@@ -7,6 +8,8 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -15,6 +18,7 @@
 #include "context/web_assets.hpp"
 #include "framework/app_core.hpp"
 #include "main/startup.hpp"
+#include "platform/linux/support.hpp"
 
 namespace quorlane::testing {
 
@@ -171,6 +175,29 @@ std::string x_tool(const std::vector<std::string>& argv) {
     p.waitForFinished();
   }
   return p.readAllStandardOutput().toStdString();
+}
+
+int run_tests_on_own_x_server(int argc, char** argv, const std::string& screen) {
+  ::testing::InitGoogleTest(&argc, argv);
+  auto server = platform::testing::start_x_server(screen, true);
+  if (!server) {
+    std::fprintf(stderr, "cannot start the test's X server: %s\n", server.error().c_str());
+    return 1;
+  }
+  ::setenv("DISPLAY", server->display.c_str(), 1);
+  return RUN_ALL_TESTS();
+}
+
+std::string docked_tray_icon() {
+  const std::string tree = x_tool({"xwininfo", "-root", "-tree"});
+  const auto panel = tree.find("\"panel\": (\"panel\" \"trayer\")");
+  if (panel == std::string::npos) return "";
+  const auto name = tree.find("\"com.quorlane.pc\"", panel);
+  if (name == std::string::npos) return "";
+  const auto line = tree.rfind('\n', name);
+  const std::string text = tree.substr(line + 1, name - line - 1);
+  const auto id = text.find("0x");
+  return id == std::string::npos ? "" : text.substr(id, text.find(' ', id) - id);
 }
 
 long number_after(const std::string& text, const std::string& label) {

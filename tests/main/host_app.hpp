@@ -50,6 +50,12 @@ class HostApp {
 
 // Runs an X tool on this process's display; its standard output.
 std::string x_tool(const std::vector<std::string>& argv);
+// A test binary's main: its tests on an X server with a window manager of
+// their own (DISPLAY names it while they run), `screen` as Xvfb takes it.
+int run_tests_on_own_x_server(int argc, char** argv, const std::string& screen);
+
+// The id of the program's icon in trayer's panel, or "".
+std::string docked_tray_icon();
 // A number after `label` in a tool's output, or -99999.
 long number_after(const std::string& text, const std::string& label);
 

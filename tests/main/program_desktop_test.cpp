@@ -34,8 +34,6 @@ using namespace std::chrono_literals;
 
 const QString kProgram = QUORLANE_BINARY_DIR "/src/main/quorlane";
 
-std::optional<platform::testing::XServer> x_server;
-
 class ProgramDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,7 +118,7 @@ bool close_until(const std::string& id, const std::string& state) {
 }
 
 TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
-  ASSERT_TRUE(x_server.has_value());
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   auto bus = platform::testing::start_session_bus(root_ / "bus");
   ASSERT_TRUE(bus.has_value()) << bus.error();
   bus_.emplace(std::move(*bus));
@@ -184,21 +182,8 @@ TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
   EXPECT_EQ(times_said(line), 1u) << output();
 }
 
-// The id of the program's icon in trayer's panel, or "".
-std::string docked_tray_icon() {
-  const std::string tree = x({"xwininfo", "-root", "-tree"});
-  const auto panel = tree.find("\"panel\": (\"panel\" \"trayer\")");
-  if (panel == std::string::npos) return "";
-  const auto name = tree.find("\"com.quorlane.pc\"", panel);
-  if (name == std::string::npos) return "";
-  const auto line = tree.rfind('\n', name);
-  const std::string text = tree.substr(line + 1, name - line - 1);
-  const auto id = text.find("0x");
-  return id == std::string::npos ? "" : text.substr(id, text.find(' ', id) - id);
-}
-
 TEST_F(ProgramDesktop, QuitFromTheTrayEndsWithZeroAndTearsThePagesDownFirst) {
-  ASSERT_TRUE(x_server.has_value());
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   auto bus = platform::testing::start_session_bus(root_ / "bus");
   ASSERT_TRUE(bus.has_value()) << bus.error();
   bus_.emplace(std::move(*bus));
@@ -290,15 +275,5 @@ TEST(MissingDisplay, OnlyWhereTheToolkitWouldNeedOne) {
 // The tray test starts and stops a tray host: it has an X server and window
 // manager of its own.
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  auto server = quorlane::platform::testing::start_x_server("1280x800x24", true);
-  if (!server) {
-    std::fprintf(stderr, "cannot start the test's X server: %s\n", server.error().c_str());
-    return 1;
-  }
-  setenv("DISPLAY", server->display.c_str(), 1);
-  quorlane::testing::x_server.emplace(std::move(*server));
-  const int status = RUN_ALL_TESTS();
-  quorlane::testing::x_server.reset();
-  return status;
+  return quorlane::testing::run_tests_on_own_x_server(argc, argv, "1280x800x24");
 }

@@ -76,8 +76,9 @@ class HttpsServer {
  public:
   // `port` 0 lets the system choose; port() tells which it took. `tls`
   // false serves plain http.
+  // It ends by itself after `lifetime` seconds.
   HttpsServer(const std::filesystem::path& root, const std::filesystem::path& reports,
-              const std::filesystem::path& certs, int port, bool tls = true) {
+              const std::filesystem::path& certs, int port, bool tls = true, int lifetime = 240) {
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args = {QStringLiteral(QUORLANE_SOURCE_DIR "/tests/support/https_server.py"),
                         "--port",
@@ -91,7 +92,7 @@ class HttpsServer {
                         "--key",
                         QString::fromStdString((certs / "server.key").string()),
                         "--lifetime",
-                        "240"};
+                        QString::number(lifetime)};
     if (!tls) args << "--plain";
     server_.start("/usr/bin/python3", args);
     if (!server_.waitForStarted(5000)) throw std::runtime_error("the HTTPS test server did not start");

@@ -139,6 +139,10 @@ class StorePlugin {
   StorePlugin(const StorePlugin&) = delete;
   StorePlugin& operator=(const StorePlugin&) = delete;
 
+  // Writes now what autosaving stores have not written yet: what the end of
+  // the run does before the process goes.
+  void flush();
+
   [[nodiscard]] static bool touches_file(std::string_view command);
   Reply handle(std::string_view command, const wire::CommandArgs& args);
 

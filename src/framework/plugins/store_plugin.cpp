@@ -46,7 +46,9 @@ Result<std::optional<std::chrono::milliseconds>> autosave_of(std::string_view ke
 StorePlugin::StorePlugin(std::filesystem::path data_dir, ResourceTable& resources, Scheduler scheduler)
     : data_dir_(std::move(data_dir)), resources_(resources), scheduler_(std::move(scheduler)) {}
 
-StorePlugin::~StorePlugin() {
+StorePlugin::~StorePlugin() { flush(); }
+
+void StorePlugin::flush() {
   std::lock_guard hold(mutex_);
   for (const auto& [file, rid] : loaded_) {
     auto store = resources_.get<KvStore>(rid);
