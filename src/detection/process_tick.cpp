@@ -10,6 +10,7 @@
 #include "detection/unknown_games.hpp"
 #include "platform/log.hpp"
 #include "platform/time.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorlane::detection {
 
@@ -101,17 +102,23 @@ RunningGame running_known(const KnownGame& game, const Seen& seen) {
   return running;
 }
 
+// "pid=… exe=…": a process as a log line names it; its executable's name is
+// any process's choosing, so it goes through the echo.
+std::string process_text(const RunningGame& game) {
+  return fmt::format("pid={} exe={}", game.pid, platform::echo_text(game.exe_name));
+}
+
 std::string detected_line(bool announced, const RunningGame& game, const ClassifiedProcess* unknown) {
   const std::string_view lead = announced ? "game detected" : "duplicate detection ignored";
+  const std::string name = platform::echo_text(game.name);
   if (game.known) {
-    return fmt::format("[detection] {} pid={} exe={} → {} ({})", lead, game.pid, game.exe_name, game.name,
-                       game.source);
+    return fmt::format("[detection] {} {} → {} ({})", lead, process_text(game), name,
+                       platform::echo_text(game.source));
   }
   if (unknown != nullptr && unknown->kind == ClassifiedProcess::Kind::created) {
-    return fmt::format("[detection] {} pid={} exe={} conf={:.2f} → {}", lead, game.pid, game.exe_name,
-                       unknown->score, game.name);
+    return fmt::format("[detection] {} {} conf={:.2f} → {}", lead, process_text(game), unknown->score, name);
   }
-  return fmt::format("[detection] {} pid={} exe={} → {}", lead, game.pid, game.exe_name, game.name);
+  return fmt::format("[detection] {} {} → {}", lead, process_text(game), name);
 }
 
 void tick_body(const DetectionServices& services, platform::ProcessTable& table,
@@ -187,8 +194,8 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
     if (auto kept = previous.extract(one.process->pid)) {
       if (kept.mapped().process_started_at == one.started_ms) {
         const RunningGame& game = kept.mapped();
-        platform::log_line(fmt::format("[detection] duplicate detection ignored pid={} exe={} → {}", game.pid,
-                                       game.exe_name, game.name));
+        platform::log_line(fmt::format("[detection] duplicate detection ignored {} → {}", process_text(game),
+                                       platform::echo_text(game.name)));
         current.insert(std::move(kept));
         continue;
       }
@@ -230,15 +237,15 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
     const std::string id = to_lower_unicode(game.id);
     if (still_running.contains(id)) {
       platform::log_line(
-          fmt::format("[detection] duplicate stop ignored pid={} exe={} → {} still running in another PID",
-                      game.pid, game.exe_name, game.name));
+          fmt::format("[detection] duplicate stop ignored {} → {} still running in another PID",
+                      process_text(game), platform::echo_text(game.name)));
     } else if (stopped_now.contains(id)) {
-      platform::log_line(fmt::format("[detection] duplicate stop ignored pid={} exe={} → {}", game.pid,
-                                     game.exe_name, game.name));
+      platform::log_line(fmt::format("[detection] duplicate stop ignored {} → {}", process_text(game),
+                                     platform::echo_text(game.name)));
     } else {
       stopped_now.insert(id);
       platform::log_line(
-          fmt::format("[detection] stopped pid={} exe={} → {}", game.pid, game.exe_name, game.name));
+          fmt::format("[detection] stopped {} → {}", process_text(game), platform::echo_text(game.name)));
       emit_event(services, kStoppedEvent, running_game_json(game));
     }
   }
@@ -260,7 +267,7 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
   snapshot.installed_count = catalog.size();
   const auto scan_ms = platform::elapsed_millis(started, services.clock().monotonic_now());
   snapshot.last_scan_ms = static_cast<std::int64_t>(scan_ms);
-  const std::string primary_name = snapshot.primary ? snapshot.primary->name : "-";
+  const std::string primary_name = snapshot.primary ? platform::echo_text(snapshot.primary->name) : "-";
   const std::size_t running_count = snapshot.running.size();
   {
     auto running = state.running_games.lock();

@@ -38,6 +38,7 @@
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
 #include "platform/thread_name.hpp"
+#include "platform/utf8.hpp"
 #include "quorlane_core/core_state.hpp"
 #include "quorlane_core/watchdog.hpp"
 #include "state/app_state.hpp"
@@ -164,8 +165,8 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
   config.origin_granted = [ctx](std::string_view url) { return ctx->permissions.grants_url(url); };
   config.open_external = [](const std::string& url) {
     if (auto opened = system_opener().open_url(url); !opened) {
-      platform::log_line(
-          fmt::format("[framework] could not open {} in the browser: {}", url, opened.error()));
+      platform::log_line(fmt::format("[framework] could not open {} in the browser: {}",
+                                     platform::echo_text(url), opened.error()));
     }
   };
   return config;

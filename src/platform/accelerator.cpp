@@ -1,5 +1,6 @@
 #include "platform/accelerator.hpp"
 #include "platform/result.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -124,6 +125,8 @@ std::string key_name(std::uint32_t keysym) {
 
 Result<KeyCombo> parse_accelerator(std::string_view text) {
   if (trimmed(text).empty()) return std::unexpected(std::string("empty accelerator"));
+  // The page's text as an error shows it, between quotes.
+  const auto shown = [](std::string_view part) { return echo_text(part, EchoStyle::quoted); };
   KeyCombo combo;
   bool have_key = false;
   std::size_t at = 0;
@@ -133,20 +136,23 @@ Result<KeyCombo> parse_accelerator(std::string_view text) {
     // "+" key, so that is a malformed text.
     const std::string_view raw = text.substr(at, plus == std::string_view::npos ? text.npos : plus - at);
     const std::string word = lowered(trimmed(raw));
-    if (word.empty()) return std::unexpected(fmt::format("accelerator \"{}\" has an empty part", text));
-    if (have_key) return std::unexpected(fmt::format("accelerator \"{}\" has more than one key", text));
+    if (word.empty())
+      return std::unexpected(fmt::format("accelerator \"{}\" has an empty part", shown(text)));
+    if (have_key)
+      return std::unexpected(fmt::format("accelerator \"{}\" has more than one key", shown(text)));
     if (auto bit = modifier_of(word)) {
       combo.modifiers = static_cast<std::uint16_t>(combo.modifiers | *bit);
     } else if (auto key = key_of(word)) {
       combo.keysym = *key;
       have_key = true;
     } else {
-      return std::unexpected(fmt::format("unknown key \"{}\" in accelerator \"{}\"", trimmed(raw), text));
+      return std::unexpected(
+          fmt::format("unknown key \"{}\" in accelerator \"{}\"", shown(trimmed(raw)), shown(text)));
     }
     if (plus == std::string_view::npos) break;
     at = plus + 1;
   }
-  if (!have_key) return std::unexpected(fmt::format("accelerator \"{}\" has no key", text));
+  if (!have_key) return std::unexpected(fmt::format("accelerator \"{}\" has no key", shown(text)));
   return combo;
 }
 

@@ -4,6 +4,7 @@
 // still reaped and can only ever be signalled while they are ours.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,11 @@ struct ExitStatus {
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
+// What run() keeps of a captured stream by default: far more than the
+// tools the program runs print (adb's listings), far less than a child
+// gone wrong could write.
+inline constexpr std::size_t kCaptureLimit = 8u * 1024 * 1024;
+
 struct ChildSpec {
   // A path, or a bare name that is looked up along PATH.
   std::string program;
@@ -47,6 +53,10 @@ struct ChildSpec {
   Stdio err = Stdio::null;
   // run(): the child is killed when it has not exited within this bound.
   std::optional<std::chrono::milliseconds> time_limit;
+  // run(): the most bytes kept of each captured stream. A child that writes
+  // more is still drained to its end; its first and its last half of this
+  // many bytes are kept, and the bytes in between are counted.
+  std::size_t capture_limit = kCaptureLimit;
   // spawn_detached(): called once with the child's status when it has
   // ended and been reaped, on a thread of the runner, whether or not its
   // handle is still held.
@@ -58,6 +68,9 @@ struct ChildOutput {
   std::string out;         // captured standard output (empty unless captured)
   std::string err;         // captured standard error (empty unless captured)
   bool timed_out = false;  // the time limit expired and the child was killed
+  // The bytes left out of the middle of `out` and `err` (see capture_limit).
+  std::uint64_t out_dropped = 0;
+  std::uint64_t err_dropped = 0;
 };
 
 // A child that runs on its own. It is reaped when it exits, whether or not

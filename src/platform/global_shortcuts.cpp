@@ -1,5 +1,6 @@
 #include "platform/global_shortcuts.hpp"
 #include "platform/result.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -31,7 +32,8 @@ Status ShortcutRegistry::unregister_shortcut(std::string_view accelerator, std::
   std::lock_guard hold(mutex_);
   const auto it = registrations_.find(std::make_pair(std::string(accelerator), std::string(owner)));
   if (it == registrations_.end()) {
-    return std::unexpected(fmt::format("accelerator \"{}\" is not registered", accelerator));
+    return std::unexpected(
+        fmt::format("accelerator \"{}\" is not registered", echo_text(accelerator, EchoStyle::quoted)));
   }
   const KeyCombo combo = it->second.combo;
   registrations_.erase(it);

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
@@ -55,12 +57,23 @@ Result<std::filesystem::path> user_config_dir(std::optional<std::string_view> xd
 }
 
 Status make_private_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("make {}: {}", folder.string(), os_error_text(ec)));
+  // The folders that are missing on the way, innermost first; each is made
+  // closed to everyone else from the start.
+  std::vector<std::filesystem::path> missing;
   struct stat st {};
+  for (std::filesystem::path at = folder; !at.empty() && ::stat(at.c_str(), &st) != 0 && errno == ENOENT;
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(fmt::format("make {}: {}", folder.string(), last_os_error_text()));
+  }
   if (::stat(folder.c_str(), &st) != 0)
-    return std::unexpected(fmt::format("look at {}: {}", folder.string(), last_os_error_text()));
+    return std::unexpected(fmt::format("make {}: {}", folder.string(), last_os_error_text()));
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(fmt::format("make {}: {}", folder.string(), os_error_text(ENOTDIR)));
   if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
     return std::unexpected(fmt::format("make {} private: {}", folder.string(), last_os_error_text()));
   }

@@ -27,9 +27,9 @@ namespace quorlane::platform {
 [[nodiscard]] Result<std::filesystem::path> user_config_dir(std::optional<std::string_view> xdg_config_home,
                                                             std::optional<std::string_view> home);
 
-// Makes `folder` (and its missing parents) and gives it mode 0700, also
-// when it was there with another mode: a folder only its user may enter.
-// Answers the failing step and the OS error.
+// Makes `folder` and gives it mode 0700, also when it was there with
+// another mode: a folder only its user may enter. Missing parents are made
+// 0700 as well. Answers the failing step and the OS error.
 [[nodiscard]] Status make_private_folder(const std::filesystem::path& folder);
 
 // The user's desktop folder: XDG_DESKTOP_DIR of `config_home`/user-dirs.dirs

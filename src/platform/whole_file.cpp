@@ -1,5 +1,6 @@
 #include "platform/whole_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -23,8 +24,14 @@
 namespace quorlane::platform {
 namespace {
 
-std::string temporary_prefix(const std::filesystem::path& path) {
-  return fmt::format(".{}.tmp-", path.filename().string());
+std::string temporary_prefix(std::string_view name) { return fmt::format(".{}.tmp-", name); }
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+Fd open_folder(const std::filesystem::path& folder) {
+  return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // A temporary file that nobody holds locked and that has not changed for
@@ -157,36 +164,77 @@ Result<std::string, int> read_whole_file(const std::filesystem::path& path, std:
 }
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  const Fd dir = open_folder(folder_of(path));
+  if (!dir.valid()) {
+    return std::unexpected(
+        fmt::format("create a temporary file for {}: {}", path.string(), last_os_error_text()));
+  }
+  return write_file_atomically_at(dir.get(), path.filename().string(), path.string(), bytes, mode);
+}
+
+Status write_file_atomically_at(int folder, const std::string& name, std::string_view shown,
+                                std::string_view bytes, unsigned mode) {
   static std::atomic<unsigned> counter{0};
-  const std::filesystem::path folder =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // One name per process and write, so that writers never share a temporary.
-  const std::filesystem::path temp =
-      folder / fmt::format("{}{}-{}", temporary_prefix(path), ::getpid(), counter.fetch_add(1));
+  const std::string temp = fmt::format("{}{}-{}", temporary_prefix(name), ::getpid(), counter.fetch_add(1));
   const auto fail = [&](std::string_view step, std::string_view reason) {
-    std::string text = fmt::format("{} {}: {}", step, path.string(), reason);
-    ::unlink(temp.c_str());
+    std::string text = fmt::format("{} {}: {}", step, shown, reason);
+    ::unlinkat(folder, temp.c_str(), 0);
     return std::unexpected(std::move(text));
   };
 
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  Fd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 static_cast<mode_t>(mode)));
   if (fd.get() < 0) {
-    return std::unexpected(
-        fmt::format("create a temporary file for {}: {}", path.string(), last_os_error_text()));
+    return std::unexpected(fmt::format("create a temporary file for {}: {}", shown, last_os_error_text()));
   }
   // Locked until it is renamed, so that remove_stale_temporaries tells a
   // write at work from one whose writer died. (Where the file system has no
   // locks, the cleaner cannot lock either and leaves the file alone.)
-  Fd lock(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd lock(::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (lock.get() >= 0) (void)flock_retrying(lock.get(), LOCK_EX);
   if (auto written = write_all(fd.get(), bytes); !written) return fail("write", written.error());
   if (::fsync(fd.get()) != 0) return fail("flush", last_os_error_text());
   if (!fd.close()) return fail("close", last_os_error_text());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("replace", last_os_error_text());
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0)
+    return fail("replace", last_os_error_text());
   // The rename itself reaches the disk with the folder.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  ::fsync(folder);
   return {};
+}
+
+Result<Fd, int> open_subfolder(int folder, const std::string& name, bool make) {
+  for (int attempt = 0;; ++attempt) {
+    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() >= 0) return fd;
+    const int error = errno;
+    struct stat found {};
+    if (::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(found.st_mode)) return std::unexpected(ELOOP);
+      if (!S_ISDIR(found.st_mode)) return std::unexpected(ENOTDIR);
+    }
+    if (error != ENOENT || !make || attempt > 0) return std::unexpected(error);
+    if (::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+  }
+}
+
+Result<ReadableFile, int> open_readable_file_at(int folder, const std::string& name, RefusedFiles& refused,
+                                                std::string_view shown) {
+  // What the name is, looked at first, so that nothing but a regular file
+  // is ever opened.
+  struct stat found {};
+  if (::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  if (S_ISLNK(found.st_mode)) return std::unexpected(ELOOP);
+  if (const int error = refusal(found, name.c_str(), refused, shown); error != 0)
+    return std::unexpected(error);
+  Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno);
+  // Something else may stand there by now: it is looked at again.
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(errno);
+  if (const int error = refusal(opened, name.c_str(), refused, shown); error != 0)
+    return std::unexpected(error);
+  return ReadableFile(fd.release(), static_cast<std::uint64_t>(opened.st_size));
 }
 
 namespace {
@@ -213,8 +261,8 @@ bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; 
 // that nobody holds locked (its writer is not at work on it) and whose
 // writer is gone or that has been quiet for a while. The lock is held
 // across the removal, so that no writer takes the file up meanwhile.
-bool remove_if_stale(const std::filesystem::path& file, pid_t writer) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+bool remove_if_stale(int folder, const char* name, pid_t writer) {
+  Fd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -223,12 +271,8 @@ bool remove_if_stale(const std::filesystem::path& file, pid_t writer) {
   const bool writer_gone = writer != ::getpid() && process_is_gone(writer);
   const bool quiet = std::time(nullptr) - st.st_mtime >= kQuietSeconds;
   if (!writer_gone && !quiet) return false;
-  return ::unlink(file.c_str()) == 0;
+  return ::unlinkat(folder, name, 0) == 0;
 }
-
-}  // namespace
-
-namespace {
 
 // The writer of a temporary name of any file of the folder
 // (".<name>.tmp-<pid>-<n>" with a name of its own), or 0.
@@ -239,34 +283,47 @@ pid_t any_temporary_writer(std::string_view name) {
 }
 
 template <class Writer>
-std::size_t remove_stale_in(const std::filesystem::path& folder, Writer writer_of) {
-  std::size_t removed = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const pid_t writer = writer_of(it->path().filename().string());
-    if (writer > 0 && remove_if_stale(it->path(), writer)) ++removed;
+std::size_t remove_stale_in(int folder, Writer writer_of) {
+  // The listing reads a descriptor of its own, which closedir closes.
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return 0;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return 0;
   }
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t writer = writer_of(std::string_view(entry->d_name));
+    if (writer > 0 && remove_if_stale(folder, entry->d_name, writer)) ++removed;
+  }
+  ::closedir(dir);
   return removed;
 }
 
 }  // namespace
 
 std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
-  const std::filesystem::path folder =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::string prefix = temporary_prefix(path);
-  return remove_stale_in(folder, [&](std::string_view name) { return temporary_writer(name, prefix); });
+  const Fd folder = open_folder(folder_of(path));
+  if (!folder.valid()) return 0;
+  return remove_stale_temporaries_at(folder.get(), path.filename().string());
+}
+
+std::size_t remove_stale_temporaries_at(int folder, std::string_view name) {
+  const std::string prefix = temporary_prefix(name);
+  return remove_stale_in(folder, [&](std::string_view entry) { return temporary_writer(entry, prefix); });
 }
 
 std::size_t remove_stale_temporaries_in(const std::filesystem::path& folder) {
-  return remove_stale_in(folder, any_temporary_writer);
+  const Fd open = open_folder(folder);
+  if (!open.valid()) return 0;
+  return remove_stale_in(open.get(), any_temporary_writer);
 }
 
 Result<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path& path,
                                                      std::int64_t now_millis) {
   const std::string base = fmt::format("{}.damaged-{}", path.filename().string(), now_millis);
-  const std::filesystem::path folder =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = folder_of(path);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::filesystem::path aside = folder / (attempt == 0 ? base : fmt::format("{}-{}", base, attempt));
     // A link keeps an existing name from being replaced.

@@ -108,6 +108,23 @@ class ReadableFile {
 [[nodiscard]] Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                            unsigned mode = 0600);
 
+// The same for the file `name` of the open folder `folder` (a descriptor),
+// whatever path leads there now; `shown` is how texts name the file.
+[[nodiscard]] Status write_file_atomically_at(int folder, const std::string& name, std::string_view shown,
+                                              std::string_view bytes, unsigned mode = 0600);
+
+// The folder `name` of the open folder `folder`, opened without following a
+// link: a link there answers ELOOP, anything else that is no folder
+// ENOTDIR. With `make`, a missing folder is made first, one only its user
+// may enter (0700).
+[[nodiscard]] Result<Fd, int> open_subfolder(int folder, const std::string& name, bool make);
+
+// As open_readable_file, for the file `name` of the open folder `folder`,
+// never through a link: a link there answers ELOOP. Only a regular file is
+// ever opened.
+[[nodiscard]] Result<ReadableFile, int> open_readable_file_at(int folder, const std::string& name,
+                                                              RefusedFiles& refused, std::string_view shown);
+
 // Removes the temporary files that write_file_atomically left beside `path`
 // when its writer died in the middle of a write: regular files named
 // ".<name>.tmp-<pid>-<n>" that no writer holds locked and whose process is
@@ -117,6 +134,8 @@ class ReadableFile {
 // Every atomic writer calls it when it opens its file. Answers how many
 // files were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& path);
+// The same for the file `name` of the open folder `folder`.
+std::size_t remove_stale_temporaries_at(int folder, std::string_view name);
 
 // The same for every file of `folder`, for writers that write each file
 // under a fresh name once (screenshots): call it where the folder is

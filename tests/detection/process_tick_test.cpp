@@ -100,6 +100,36 @@ TEST_F(TickTest, AGameStartsRunsOnAndStops) {
   EXPECT_TRUE(rig.state().running_games.lock()->empty());
 }
 
+TEST_F(TickTest, WhatAnyProcessCallsItselfIsOneEscapedLine) {
+  // Any program on the machine chooses its name, and a launcher's files the
+  // game's: neither writes a line of its own into the log.
+  const std::string exe = "Ga\nme\x1b[31mRED\xE2\x80\xAE.exe";
+  KnownGame forged = testing::game("local:forged", "local", "Forged\x1b[2J" + std::string(1 << 20, 'n'));
+  forged.process_names = {exe};
+  *rig.state().catalog.lock() = {racer(), forged};
+  rig.processes->set({process(30, exe, std::nullopt, 1'700'000'000)});
+  tick();
+  tick();
+  rig.processes->set({});
+  tick();
+  const std::string shown_exe = R"(Ga\nme\u{1b}[31mRED\u{202e}.exe)";
+  const std::string shown_name = R"(Forged\u{1b}[2J)" + std::string(502, 'n') + "\xE2\x80\xA6";
+  EXPECT_EQ(lines_with("game detected"),
+            std::vector<std::string>{"[detection] game detected pid=30 exe=" + shown_exe + " → " +
+                                     shown_name + " (local)"});
+  EXPECT_EQ(lines_with("duplicate detection ignored"),
+            std::vector<std::string>{"[detection] duplicate detection ignored pid=30 exe=" + shown_exe +
+                                     " → " + shown_name});
+  EXPECT_EQ(lines_with("stopped"),
+            std::vector<std::string>{"[detection] stopped pid=30 exe=" + shown_exe + " → " + shown_name});
+  EXPECT_EQ(lines_with("primary=Forged").size(), 2u) << "the two ticks it ran in";
+  for (const std::string& line : log.lines()) {
+    EXPECT_TRUE(line.starts_with("[detection] ")) << line.substr(0, 80);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line.substr(0, 80);
+    EXPECT_LT(line.size(), 1200u);
+  }
+}
+
 TEST_F(TickTest, AGameWithSeveralProcessesIsOneGame) {
   rig.processes->set({process(20, "RacerLauncher.exe", std::nullopt, 1'700'000'050),
                       process(21, "Racer.exe", std::nullopt, 1'700'000'040)});

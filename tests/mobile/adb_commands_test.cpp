@@ -60,11 +60,28 @@ TEST(AdbRuns, ExitCodesDecideBetweenOutputAndErrorText) {
     if (spec.args.at(0) == "missing")
       return std::unexpected(std::string("No such file or directory (os error 2)"));
     if (spec.args.at(0) == "slow") return platform::ChildOutput{{}, "", "", true};
-    const int code = spec.args.at(0) == "fail" ? 1 : 0;
-    return platform::ChildOutput{{platform::ExitStatus::Kind::exited, code}, "out\xff", "err text\n", false};
+    using Kind = platform::ExitStatus::Kind;
+    const std::string& how = spec.args.at(0);
+    if (how == "quiet") return platform::ChildOutput{{Kind::exited, 1}, " \n", "\n", false};
+    if (how == "killed") return platform::ChildOutput{{Kind::signaled, 9}, "", "", false};
+    // adb install reports its failures on standard output.
+    if (how == "install") return platform::ChildOutput{{Kind::exited, 1}, "Failure [X]\n", "", false};
+    // A device's text comes through the echo: no control character raw, at
+    // most 512 characters of it.
+    if (how == "hostile") {
+      return platform::ChildOutput{
+          {Kind::exited, 1}, "", "\x1b[2J\xe2\x80\xaeX\n" + std::string(1 << 20, 'e') + "\n", false};
+    }
+    const int code = how == "fail" ? 1 : 0;
+    return platform::ChildOutput{{Kind::exited, code}, "out\xff", "err text\n", false};
   });
   EXPECT_EQ(run_adb(adb, {"ok"}), std::string("out\xef\xbf\xbd"));
-  EXPECT_EQ(run_adb(adb, {"fail"}), std::unexpected(std::string("err text\n")));
+  EXPECT_EQ(run_adb(adb, {"fail"}), std::unexpected(std::string("err text")));
+  EXPECT_EQ(run_adb(adb, {"install"}), std::unexpected(std::string("Failure [X]")));
+  EXPECT_EQ(run_adb(adb, {"quiet"}), std::unexpected(std::string("adb exited with code 1")));
+  EXPECT_EQ(run_adb(adb, {"killed"}), std::unexpected(std::string("adb ended by signal 9")));
+  EXPECT_EQ(run_adb(adb, {"hostile"}),
+            std::unexpected("\\u{1b}[2J\\u{202e}X\\n" + std::string(505, 'e') + "\xe2\x80\xa6"));
   EXPECT_EQ(run_adb(adb, {"missing"}),
             std::unexpected(std::string("adb spawn: No such file or directory (os error 2)")));
   EXPECT_EQ(run_adb(adb, {"slow"}), std::unexpected(std::string("adb timed out after 60000 ms")));
@@ -145,8 +162,7 @@ TEST_F(AppCommands, AddressTheEmulatorsSerialWithTheirArguments) {
   EXPECT_EQ(mobile_app_foreground(host), std::nullopt);
 
   f.on_adb("-s 127.0.0.1:5555 uninstall", {1, "", "Failure [DELETE_FAILED_INTERNAL_ERROR]\n"});
-  EXPECT_EQ(mobile_app_uninstall(host, "com.example.game").error(),
-            "Failure [DELETE_FAILED_INTERNAL_ERROR]\n");
+  EXPECT_EQ(mobile_app_uninstall(host, "com.example.game").error(), "Failure [DELETE_FAILED_INTERNAL_ERROR]");
 }
 
 TEST_F(AppCommands, RefuseNamesAndPathsThatAdbWouldMisread) {

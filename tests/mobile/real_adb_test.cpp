@@ -45,7 +45,8 @@ TEST_F(RealAdb, NothingListeningEndsTheStartWithTheDeviceWaitsFailure) {
   host.state.lock()->serial = serial;
   const auto listed = mobile_app_list_packages(host);
   ASSERT_FALSE(listed.has_value());
-  EXPECT_TRUE(listed.error().ends_with("error: device '" + serial + "' not found\n")) << listed.error();
+  // adb's own words, trimmed and shown through the echo.
+  EXPECT_TRUE(listed.error().ends_with("error: device '" + serial + "' not found")) << listed.error();
   EXPECT_EQ(mobile_app_foreground(host), std::nullopt);
   EXPECT_FALSE(adb_boot_completed(AdbTool{kAdb, real_.children.get(), real_.server_port, 20s, 20s}, serial));
 }

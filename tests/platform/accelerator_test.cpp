@@ -72,6 +72,12 @@ TEST(ShortcutRegistry, GrabsAreCountedByKeysAndHandlersByRegistration) {
   EXPECT_EQ(shortcuts.log(), (std::vector<std::string>{"grab Ctrl+A", "release Ctrl+A"}));
   EXPECT_EQ(shortcuts.register_shortcut("Nope", "z", [] {}).error(),
             "unknown key \"Nope\" in accelerator \"Nope\"");
+  // A page's accelerator shows escaped, quotes included, and cut.
+  EXPECT_EQ(shortcuts.unregister_shortcut(std::string("\x1b\"\xE2\x80\xAE") + '\0', "x").error(),
+            R"(accelerator "\u{1b}\"\u{202e}\0" is not registered)");
+  EXPECT_EQ(shortcuts.register_shortcut("Ctrl+" + std::string(100'000, 'k'), "x", [] {}).error(),
+            "unknown key \"" + std::string(512, 'k') + "\xE2\x80\xA6\" in accelerator \"Ctrl+" +
+                std::string(507, 'k') + "\xE2\x80\xA6\"");
 }
 
 }  // namespace

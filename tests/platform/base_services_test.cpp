@@ -244,12 +244,19 @@ TEST_F(WholeFile, TheFilesWrittenAndTheDataFolderAreTheUsersOnly) {
   ASSERT_TRUE(make_private_folder(made));
   ASSERT_EQ(::stat(made.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(made.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "a parent it made is private too";
   const auto existing = dir_ / "existing";
   std::filesystem::create_directory(existing);
   ASSERT_EQ(::chmod(existing.c_str(), 0755), 0);
   ASSERT_TRUE(make_private_folder(existing));
   ASSERT_EQ(::stat(existing.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // A file in the way is no folder.
+  ASSERT_TRUE(write_file_atomically(dir_ / "plain", "x"));
+  const auto blocked = make_private_folder(dir_ / "plain" / "below");
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().find("Not a directory (os error 20)"), std::string::npos) << blocked.error();
   ::umask(umask_before);
 }
 

@@ -97,21 +97,6 @@ bool carried_by_catalog(std::string_view provider_id, std::string_view game_id,
   });
 }
 
-// Outside text for a log line: control characters as \u escapes, so that
-// it stays on one line.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : platform::utf8_lossy(text)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      out.append(fmt::format("\\u{:04x}", byte));
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<ProviderStatus> providers_status(const platform::winside::WindowsSide& side,
@@ -130,7 +115,7 @@ std::vector<ProviderGame> providers_list_games(const platform::winside::WindowsS
                             [&side] { return probe_minecraft_install(side).installed; });
   platform::log_line(
       fmt::format("[provider_runtime] list_games(provider={}, catalog_size={}) \xE2\x86\x92 {} entries",
-                  printable(provider_id), catalog.size(), games.size()));
+                  platform::echo_text(provider_id), catalog.size(), games.size()));
   return games;
 }
 
@@ -184,12 +169,13 @@ Status start_in_prefix(platform::ChildRunner& children, const std::filesystem::p
   spec.program = std::string(kWineProgram);
   spec.args = {"start", url};
   spec.env = {{"WINEPREFIX", prefix.string()}};
-  spec.on_exit = [line = fmt::format("[provider_runtime] wine start {} (WINEPREFIX={})", printable(url),
-                                     printable(prefix.string()))](const platform::ExitStatus& status) {
-    platform::log_line(status.kind == platform::ExitStatus::Kind::exited
-                           ? fmt::format("{} ended with exit code {}", line, status.value)
-                           : fmt::format("{} ended by signal {}", line, status.value));
-  };
+  spec.on_exit =
+      [line = fmt::format("[provider_runtime] wine start {} (WINEPREFIX={})", platform::echo_text(url),
+                          platform::echo_text(prefix.string()))](const platform::ExitStatus& status) {
+        platform::log_line(status.kind == platform::ExitStatus::Kind::exited
+                               ? fmt::format("{} ended with exit code {}", line, status.value)
+                               : fmt::format("{} ended by signal {}", line, status.value));
+      };
   QUORLANE_TRY(child, children.spawn_detached(spec));
   return {};
 }

@@ -31,7 +31,7 @@ namespace quorlane::detection::providers {
 
 // The games of one provider, in catalogue order, and one log line
 // "[provider_runtime] list_games(provider=…, catalog_size=…) → … entries"
-// (the id with control characters escaped). An unknown id lists nothing.
+// (the id as platform::echo_text shows it). An unknown id lists nothing.
 [[nodiscard]] std::vector<ProviderGame> providers_list_games(const platform::winside::WindowsSide& side,
                                                              std::span<const KnownGame> catalog,
                                                              std::string_view provider_id);

@@ -4,6 +4,7 @@
 
 #include "context/url_pattern.hpp"
 #include "platform/result.hpp"
+#include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 #include "wire/record.hpp"
 
@@ -90,8 +91,8 @@ Result<std::optional<std::shared_ptr<FoundUpdate>>> Updater::check(
 
   const auto entry = manifest->platforms.find(settings_.target);
   if (entry == manifest->platforms.end()) {
-    return std::unexpected(
-        fmt::format("manifest: version {} has no entry for {}", manifest->version, settings_.target));
+    return std::unexpected(fmt::format("manifest: version {} has no entry for {}",
+                                       platform::echo_text(manifest->version), settings_.target));
   }
   auto url = context::parse_url(entry->second.url);
   if (!url || url->scheme != "https") {

@@ -30,6 +30,19 @@ std::vector<std::string_view> tokens(std::string_view line) {
   return out;
 }
 
+// A failed run as its error text says it: what adb wrote to standard
+// error, else to standard output (adb install reports there), trimmed and
+// shown through the echo; its exit when it wrote nothing.
+std::string failure_text(const platform::ChildOutput& ran) {
+  std::string_view said = trim(ran.err);
+  if (said.empty()) said = trim(ran.out);
+  if (!said.empty()) return platform::echo_text(said);
+  if (ran.status.kind == platform::ExitStatus::Kind::signaled) {
+    return fmt::format("adb ended by signal {}", ran.status.value);
+  }
+  return fmt::format("adb exited with code {}", ran.status.value);
+}
+
 Result<std::string> run_bounded(const AdbTool& adb, std::vector<std::string> args,
                                 std::chrono::milliseconds limit) {
   platform::ChildSpec spec;
@@ -43,7 +56,7 @@ Result<std::string> run_bounded(const AdbTool& adb, std::vector<std::string> arg
   if (!ran) return std::unexpected("adb spawn: " + ran.error());
   if (ran->timed_out) return std::unexpected(fmt::format("adb timed out after {} ms", limit.count()));
   if (ran->status.success()) return platform::utf8_lossy(ran->out);
-  return std::unexpected(platform::utf8_lossy(ran->err));
+  return std::unexpected(failure_text(*ran));
 }
 
 Status drop_output(Result<std::string> ran) {

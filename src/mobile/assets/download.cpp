@@ -13,6 +13,7 @@
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
+#include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::mobile::assets {
@@ -211,16 +212,18 @@ Result<fs::path> download_asset(const AssetServices& services, MobileAssetManage
     if (transfer.too_long) {
       file.reset();
       (void)::unlink(partial.c_str());
-      return std::unexpected(
-          fmt::format("download {}: the answer runs past the declared size of {} bytes", asset.id, size));
+      return std::unexpected(fmt::format("download {}: the answer runs past the declared size of {} bytes",
+                                         platform::echo_text(asset.id), size));
     }
     if (transfer.status != 0 && (transfer.status < 200 || transfer.status > 299)) {
-      return std::unexpected(
-          fmt::format("download {}: HTTP {}", asset.id, platform::http_status_text(transfer.status)));
+      return std::unexpected(fmt::format("download {}: HTTP {}", platform::echo_text(asset.id),
+                                         platform::http_status_text(transfer.status)));
     }
-    if (!done) return std::unexpected(fmt::format("download {}: {}", asset.id, done.error()));
+    if (!done)
+      return std::unexpected(fmt::format("download {}: {}", platform::echo_text(asset.id), done.error()));
     if (file.get() < 0)
-      return std::unexpected(fmt::format("download {}: the answer had no status", asset.id));
+      return std::unexpected(
+          fmt::format("download {}: the answer had no status", platform::echo_text(asset.id)));
     (void)::fsync(file.get());
     file.reset();
     if (::rename(partial.c_str(), complete.c_str()) != 0)

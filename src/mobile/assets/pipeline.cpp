@@ -11,6 +11,7 @@
 #include "mobile/assets/manifest_fetch.hpp"
 #include "mobile/assets/path_rules.hpp"
 #include "platform/result.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorlane::mobile::assets {
 
@@ -71,7 +72,7 @@ Result<InstalledManifest> install_runtime_assets(const AssetServices& services, 
   }
   for (const AssetSpec* asset : selected) {
     if (auto refused = refuse_paths(*asset)) {
-      return std::unexpected(fmt::format("asset {} refused: {}", asset->id, *refused));
+      return std::unexpected(fmt::format("asset {} refused: {}", platform::echo_text(asset->id), *refused));
     }
   }
   const auto n = static_cast<std::uint32_t>(selected.size());
@@ -86,7 +87,7 @@ Result<InstalledManifest> install_runtime_assets(const AssetServices& services, 
   }
   for (const AssetSpec* asset : selected) {
     if (asset->sizeBytes > kMaxAssetBytes) {
-      return std::unexpected(fmt::format("asset {} exceeds MAX_ASSET_BYTES", asset->id));
+      return std::unexpected(fmt::format("asset {} exceeds MAX_ASSET_BYTES", platform::echo_text(asset->id)));
     }
   }
 
@@ -139,7 +140,7 @@ Result<InstalledManifest> install_runtime_assets(const AssetServices& services, 
     replaced.push_back(std::move(change));
     std::error_code error;
     if (!fs::exists(destination / *checked_entry_file(asset.entryFile), error)) {
-      return fail(fmt::format("asset {} missing entry file after extract", asset.id));
+      return fail(fmt::format("asset {} missing entry file after extract", platform::echo_text(asset.id)));
     }
     downloaded.push_back(*file);
     installed.push_back({asset.id, asset.sha256, asset.sizeBytes, asset.extractTo, asset.entryFile});

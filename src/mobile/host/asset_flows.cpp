@@ -7,6 +7,8 @@
 #include "mobile/host/runtime_state.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
+#include "platform/user_dirs.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorlane::mobile::assets {
 
@@ -47,7 +49,7 @@ Done install_flow(MobileHost& host, const InstallSlot* held) {
     }
   }
   emit_runtime_event(host, "runtime.installed", "info", json_text(installed->runtime_version));
-  push_runtime_log(host, "info", "runtime installed v" + installed->runtime_version);
+  push_runtime_log(host, "info", "runtime installed v" + platform::echo_text(installed->runtime_version));
   return {};
 }
 

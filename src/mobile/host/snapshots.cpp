@@ -7,11 +7,22 @@
 
 #include "mobile/host/tools.hpp"
 #include "platform/result.hpp"
+#include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::mobile {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A kind or id as an error text shows it.
+std::string refused_name(std::string_view what, std::string_view name) {
+  return fmt::format("invalid snapshot {} \"{}\": only letters, digits, '.', '_' and '-' may be used", what,
+                     platform::echo_text(name, platform::EchoStyle::quoted));
+}
+
+}  // namespace
 
 bool snapshot_name_chars(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -32,8 +43,7 @@ void sort_snapshots_newest_first(std::vector<SnapshotInfoWire>& snapshots) {
 
 Result<SnapshotInfoWire> save_runtime_snapshot(MobileHost& host, std::string kind) {
   if (!snapshot_name_chars(kind)) {
-    return std::unexpected(
-        fmt::format("invalid snapshot kind {:?}: only letters, digits, '.', '_' and '-' may be used", kind));
+    return std::unexpected(refused_name("kind", kind));
   }
   const std::string id = fmt::format("snap-{}-{}", kind, host.now_ms());
   RuntimeState previous = RuntimeState::needs_repair;
@@ -68,14 +78,13 @@ Result<SnapshotInfoWire> save_runtime_snapshot(MobileHost& host, std::string kin
     return std::unexpected(std::move(written.error()));
   }
   emit_runtime_event(host, "snapshot.created", "info", wire::to_json(record));
-  push_runtime_log(host, "snapshot saved id=" + id);
+  push_runtime_log(host, "snapshot saved id=" + platform::echo_text(id));
   return record;
 }
 
 Status restore_runtime_snapshot(MobileHost& host, std::string_view id) {
   if (id.empty() || !snapshot_name_chars(id)) {
-    return std::unexpected(
-        fmt::format("invalid snapshot id {:?}: only letters, digits, '.', '_' and '-' may be used", id));
+    return std::unexpected(refused_name("id", id));
   }
   QUORLANE_TRY(monitor, connect_monitor(host));
   if (auto loaded = qmp_monitor_command(*monitor, fmt::format("loadvm {}", id)); !loaded) {
@@ -83,7 +92,7 @@ Status restore_runtime_snapshot(MobileHost& host, std::string_view id) {
   }
   set_runtime_state(host, RuntimeState::running);
   emit_runtime_event(host, "snapshot.restored", "info", json_text(id));
-  push_runtime_log(host, fmt::format("snapshot restored id={}", id));
+  push_runtime_log(host, "snapshot restored id=" + platform::echo_text(id));
   return {};
 }
 

@@ -11,6 +11,8 @@
 #include "mobile/host/tools.hpp"
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
+#include "platform/user_dirs.hpp"
+#include "platform/utf8.hpp"
 
 namespace quorlane::mobile {
 
@@ -108,8 +110,8 @@ Status launch_runtime_vm(MobileHost& host, StartProfile profile) {
   // 3. Starting.
   set_runtime_state(host, RuntimeState::starting);
   emit_runtime_event(host, "runtime.started", "info");
-  push_runtime_log(host, fmt::format("starting runtime profile={} ram={}MB vcpu={}", profile.id,
-                                     profile.ram_mb, profile.vcpu));
+  push_runtime_log(host, fmt::format("starting runtime profile={} ram={}MB vcpu={}",
+                                     platform::echo_text(profile.id), profile.ram_mb, profile.vcpu));
 
   // 4. The components as they resolve now.
   const auto qemu = resolve_qemu_path(host);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -67,8 +68,53 @@ class SigpipeBlock {
   bool was_blocked_ = false;
 };
 
+// A captured stream within its limit: the first half of the limit as it
+// came, then the last half; what fell between is only counted.
+class Capture {
+ public:
+  explicit Capture(std::size_t limit) : head_limit_(limit - limit / 2), tail_limit_(limit / 2) {}
+
+  void append(const char* data, std::size_t n) {
+    const std::size_t to_head = std::min(n, head_limit_ - head_.size());
+    head_.append(data, to_head);
+    data += to_head;
+    n -= to_head;
+    if (n == 0) return;
+    if (tail_limit_ == 0) {
+      dropped_ += n;
+      return;
+    }
+    tail_.append(data, n);
+    // The tail is cut back to its limit once it holds twice that, so that
+    // each byte is moved a bounded number of times.
+    if (tail_.size() >= 2 * tail_limit_) cut_tail();
+  }
+
+  // The bytes kept, head then tail; `dropped` gets the count left out.
+  std::string take(std::uint64_t& dropped) {
+    cut_tail();
+    dropped = dropped_;
+    head_ += tail_;
+    return std::move(head_);
+  }
+
+ private:
+  void cut_tail() {
+    if (tail_.size() <= tail_limit_) return;
+    const std::size_t cut = tail_.size() - tail_limit_;
+    tail_.erase(0, cut);
+    dropped_ += cut;
+  }
+
+  std::size_t head_limit_;
+  std::size_t tail_limit_;
+  std::string head_;
+  std::string tail_;
+  std::uint64_t dropped_ = 0;
+};
+
 // Reads what is there; false at end of stream or on an error.
-bool drain(Fd& fd, std::string& sink) {
+bool drain(Fd& fd, Capture& sink) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -115,6 +161,8 @@ Result<ChildOutput> PosixChildRunner::run(const ChildSpec& spec) {
   if (err) err->write.reset();
 
   ChildOutput result;
+  Capture captured_out(spec.capture_limit);
+  Capture captured_err(spec.capture_limit);
   std::size_t written = 0;
   const bool bounded = spec.time_limit.has_value();
   const Clock::time_point deadline = bounded ? Clock::now() + *spec.time_limit : Clock::time_point::max();
@@ -152,9 +200,9 @@ Result<ChildOutput> PosixChildRunner::run(const ChildSpec& spec) {
       if (fd == spawned->pidfd.get()) {
         exited = true;
       } else if (out && fd == out->read.get()) {
-        drain(out->read, result.out);
+        drain(out->read, captured_out);
       } else if (err && fd == err->read.get()) {
-        drain(err->read, result.err);
+        drain(err->read, captured_err);
       } else if (in && fd == in->write.get()) {
         const std::string& data = *spec.input;
         const ssize_t n =
@@ -170,8 +218,10 @@ Result<ChildOutput> PosixChildRunner::run(const ChildSpec& spec) {
   result.status = *status;
   // What the child wrote before it ended is in the pipes; a descendant
   // that still holds them is not waited for.
-  if (out && out->read.valid()) drain(out->read, result.out);
-  if (err && err->read.valid()) drain(err->read, result.err);
+  if (out && out->read.valid()) drain(out->read, captured_out);
+  if (err && err->read.valid()) drain(err->read, captured_err);
+  result.out = captured_out.take(result.out_dropped);
+  result.err = captured_err.take(result.err_dropped);
   return result;
 }
 

@@ -36,7 +36,7 @@ XdgOpener::XdgOpener(ChildRunner& runner, std::chrono::milliseconds settle, std:
 
 Status XdgOpener::open_url(std::string_view url) {
   if (!has_scheme(url) || url.find('\0') != std::string_view::npos) {
-    return std::unexpected(fmt::format("not a URL: {}", url));
+    return std::unexpected(fmt::format("not a URL: {}", echo_text(url)));
   }
   return open(std::string(url));
 }
@@ -73,9 +73,10 @@ std::string failure_text(const ExitStatus& status, const std::string& target) {
       case 5:
         return os_error_text(EACCES);
       case 3:
-        return fmt::format("no application is set to open {}", target);
+        return fmt::format("no application is set to open {}", echo_text(target));
       default:
-        return fmt::format("the application for {} failed (xdg-open exit code {})", target, status.value);
+        return fmt::format("the application for {} failed (xdg-open exit code {})", echo_text(target),
+                           status.value);
     }
   }
   return fmt::format("xdg-open ended by signal {}", status.value);

@@ -106,7 +106,7 @@ TEST(ProvidersListGames, LocalMinecraftAndTheLogLine) {
                 "[provider_runtime] list_games(provider=legacy, catalog_size=7) \xE2\x86\x92 0 entries",
                 "[provider_runtime] list_games(provider=Steam, catalog_size=7) \xE2\x86\x92 0 entries",
                 "[provider_runtime] list_games(provider=, catalog_size=7) \xE2\x86\x92 0 entries",
-                "[provider_runtime] list_games(provider=steam\\u000a[detection] forged, catalog_size=0) "
+                "[provider_runtime] list_games(provider=steam\\n[detection] forged, catalog_size=0) "
                 "\xE2\x86\x92 0 entries",
             }));
 }

@@ -115,6 +115,28 @@ TEST(ChildRunner, AChildThatIgnoresItsInputAndFloodsStderrDoesNotBlock) {
   EXPECT_EQ(result->err.find_first_not_of('e'), std::string::npos);
 }
 
+TEST(ChildRunner, KeepsTheHeadAndTheTailOfAChildsFlood) {
+  PosixChildRunner runner;
+  // 3 MB between a head and a tail, on both streams; 1000 bytes kept of each.
+  ChildSpec spec =
+      sh("printf HEAD; head -c 3000000 /dev/zero | tr '\\0' m; printf TAIL; "
+         "printf head >&2; head -c 3000000 /dev/zero | tr '\\0' e >&2; printf tail >&2");
+  spec.capture_limit = 1000;
+  const auto result = runner.run(spec);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->status.success());
+  EXPECT_EQ(result->out, "HEAD" + std::string(496, 'm') + std::string(496, 'm') + "TAIL");
+  EXPECT_EQ(result->out_dropped, 3'000'008u - 1000u);
+  EXPECT_EQ(result->err, "head" + std::string(992, 'e') + "tail");
+  EXPECT_EQ(result->err_dropped, 3'000'008u - 1000u);
+
+  // Within the limit, nothing is left out.
+  const auto small = runner.run(sh("printf small"));
+  ASSERT_TRUE(small.has_value()) << small.error();
+  EXPECT_EQ(small->out, "small");
+  EXPECT_EQ(small->out_dropped, 0u);
+}
+
 TEST(ChildRunner, FeedsInputAndReadsItBack) {
   PosixChildRunner runner;
   std::string input;

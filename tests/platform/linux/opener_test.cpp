@@ -101,6 +101,15 @@ TEST_F(XdgOpenerTest, FailuresComeBackAsErrorTexts) {
     ASSERT_FALSE(refused.has_value()) << bad;
     EXPECT_EQ(refused.error(), "not a URL: " + bad);
   }
+  // What the texts repeat of a page's URL is escaped and cut: ESC, RLO
+  // and a NUL, and a long URL (a child's argument holds at most 128 KiB).
+  EXPECT_EQ(opener_.open_url(std::string("\x1b[2J\xE2\x80\xAEx:") + '\0').error(),
+            R"(not a URL: \u{1b}[2J\u{202e}x:\0)");
+  const std::string long_url = "quorlane-fail://\x1b[2J\xE2\x80\xAE" + std::string(70'000, 'u');
+  const auto cut = opener_.open_url(long_url);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), R"(the application for quorlane-fail://\u{1b}[2J\u{202e})" + std::string(491, 'u') +
+                             "\xE2\x80\xA6 failed (xdg-open exit code 4)");
   EXPECT_TRUE(testing::read_text(record_).empty());
 }
 
