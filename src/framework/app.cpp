@@ -115,8 +115,8 @@ QWebEngineProfile& AppCore::profile() {
   if (profile_ != nullptr) return *profile_;
   // A named profile keeps the web storage between runs, under the data dir.
   profile_ = new QWebEngineProfile(QStringLiteral("webview"));
-  profile_->setPersistentStoragePath(QString::fromStdString((config_.data_dir / "webview").string()));
-  profile_->setCachePath(QString::fromStdString((config_.data_dir / "webview-cache").string()));
+  profile_->setPersistentStoragePath(QString::fromStdString((config_.data_dir / kWebStorageFolder).string()));
+  profile_->setCachePath(QString::fromStdString((config_.data_dir / kWebCacheFolder).string()));
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
   scheme_ = std::make_unique<LocalSchemeHandler>(config_);
   profile_->installUrlSchemeHandler(QByteArray(kLocalScheme.data(), kLocalScheme.size()), scheme_.get());

@@ -91,6 +91,12 @@ struct UpdaterConfig {
   std::string pubkey;  // base64 of the minisign public key file
 };
 
+// The entries of the data folder that the web engine keeps: the web views'
+// storage, their cache, and the engine's own files.
+inline constexpr std::string_view kWebStorageFolder = "webview";
+inline constexpr std::string_view kWebCacheFolder = "webview-cache";
+inline constexpr std::string_view kWebEngineFolder = "QtWebEngine";
+
 struct AppConfig {
   std::string identifier;
   std::string product_name;  // plugin:app|name

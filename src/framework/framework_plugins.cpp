@@ -5,7 +5,6 @@
 #include "framework/app_core.hpp"
 #include "framework/async_runtime.hpp"
 #include "framework/plugin_calls.hpp"
-#include "framework/plugins/store.hpp"
 #include "platform/result.hpp"
 
 namespace quorlane::framework {
@@ -76,15 +75,18 @@ Plugin notification_plugin(std::shared_ptr<platform::Notifier> notifier) {
                                plugins::NotificationPlugin::waits)};
 }
 
-Plugin store_plugin() {
+Plugin store_plugin(plugins::HostEntries host) {
+  for (const std::string_view own : {kWebStorageFolder, kWebCacheFolder, kWebEngineFolder}) {
+    host.emplace_back(own);
+  }
   auto state = std::make_shared<Started<plugins::StorePlugin>>();
-  auto start = [state](AppHandle app) -> Result<std::optional<int>> {
+  auto start = [state, host = std::move(host)](AppHandle app) -> Result<std::optional<int>> {
     AsyncRuntime* runtime = &app.runtime();
     // A due autosave waits on a timer and then writes on the pool for blocking work.
     auto scheduler = [runtime](std::chrono::milliseconds delay, std::function<void()> task) {
       runtime->spawn_blocking_after(delay, "store-autosave", std::move(task));
     };
-    state->logic.emplace(app.data_dir(), app.resources(), std::move(scheduler));
+    state->logic.emplace(app.data_dir(), app.resources(), std::move(scheduler), host);
     // A due autosave is written at the end of the run, not lost with it.
     app.on_end("the stores", [state](auto) { state->logic->flush(); });
     return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/services.hpp"
+#include "framework/plugins/store.hpp"
 #include "framework/plugins/updater.hpp"
 #include "platform/autostart.hpp"
 #include "platform/http_client.hpp"
@@ -28,8 +29,10 @@ namespace quorlane::framework {
 [[nodiscard]] Plugin fs_plugin();
 // "notification" over the desktop's notification service.
 [[nodiscard]] Plugin notification_plugin(std::shared_ptr<platform::Notifier> notifier);
-// "store": the key-value stores, in the application's data directory.
-[[nodiscard]] Plugin store_plugin();
+// "store": the key-value stores, in the application's data directory,
+// never reaching the entries named by `host` (what the program keeps there
+// itself) nor the web engine's.
+[[nodiscard]] Plugin store_plugin(plugins::HostEntries host);
 // "global-shortcut": registered for its place in the start-up; pages may
 // call none of its commands (hotkeys go through the host's own commands).
 [[nodiscard]] Plugin global_shortcut_plugin();

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "context/web_assets.hpp"
+#include "detection/cache_files.hpp"
 #include "detection/detection_state.hpp"
 #include "detection/providers/local_scan.hpp"
 #include "detection/providers/provider_table.hpp"
@@ -26,6 +27,9 @@
 #include "main/host_windows.hpp"
 #include "main/setup_hook.hpp"
 #include "main/system_services.hpp"
+#include "media/clip_folder.hpp"
+#include "media/media_library.hpp"
+#include "mobile/config/layout.hpp"
 #include "platform/end_of_run.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/dbus_notifier.hpp"
@@ -172,6 +176,17 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
   return config;
 }
 
+framework::plugins::HostEntries host_data_entries() {
+  return {media::kClipsFile,
+          media::kClipsFolder,
+          std::string(media::kScreenshotsFile),
+          std::string(media::kScreenshotsFolder),
+          std::string(media::kSettingsFile),
+          std::string(detection::kCatalogCacheFile),
+          std::string(detection::kUnknownCacheFile),
+          std::string(mobile::kMobileFolder)};
+}
+
 void register_plugins(framework::Builder& builder, std::optional<framework::Plugin> single_instance) {
   // The process's one opener, which lives as long as the process.
   const std::shared_ptr<platform::Opener> opener(&system_opener(), [](platform::Opener*) {});
@@ -182,7 +197,7 @@ void register_plugins(framework::Builder& builder, std::optional<framework::Plug
   builder.plugin(framework::fs_plugin());
   builder.plugin(
       framework::notification_plugin(std::make_shared<platform::linux_backend::DbusNotifier>(name)));
-  builder.plugin(framework::store_plugin());
+  builder.plugin(framework::store_plugin(host_data_entries()));
   builder.plugin(framework::global_shortcut_plugin());
   // Started at login with no arguments.
   builder.plugin(framework::autostart_plugin(std::shared_ptr<platform::Autostart>(program_autostart())));

@@ -13,6 +13,7 @@
 
 #include "context/app_context.hpp"
 #include "framework/app.hpp"
+#include "framework/plugins/store.hpp"
 #include "main/host_services.hpp"
 #include "platform/result.hpp"
 
@@ -28,6 +29,10 @@ inline constexpr std::chrono::milliseconds kEndBound{2000};
 // under the policy, the permission check and the navigation rule, all read
 // from the context, which the configuration keeps alive.
 [[nodiscard]] framework::AppConfig framework_config(std::shared_ptr<const context::AppContext> context);
+
+// What the program keeps in its data folder itself (its stores, caches,
+// libraries, settings and the mobile runtime): no page's store reaches it.
+[[nodiscard]] framework::plugins::HostEntries host_data_entries();
 
 // Registers the plugins in their order: the single-instance guard (given,
 // as it carries this start's arguments; none in the test harness), shell,

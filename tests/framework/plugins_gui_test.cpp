@@ -68,7 +68,7 @@ class PluginPages : public ::testing::Test {
     builder.plugin(opener_plugin(opener_));
     builder.plugin(fs_plugin());
     builder.plugin(notification_plugin(notifier_));
-    builder.plugin(store_plugin());
+    builder.plugin(store_plugin({}));
     builder.plugin(global_shortcut_plugin());
     builder.plugin(autostart_plugin(autostart_));
     auto built = builder.build(std::move(config));

@@ -27,22 +27,24 @@ using wire::Json;
 constexpr std::uint64_t kStoreFileLimit = 256 * platform::kMiB;
 
 // The file's object, or why it is none: a missing file reads as empty.
-Result<Json> read_store_file(const std::filesystem::path& file) {
-  auto bytes = platform::read_whole_file(file, kStoreFileLimit);
+Result<Json> read_store_file(const StorePlace& place) {
+  const std::string shown = place.file().string();
+  QUORLANE_TRY(file, open_store_file(place));
+  if (!*file) return Json::object();
+  auto bytes = (*file)->read_all(kStoreFileLimit);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return Json::object();
-    return std::unexpected(fmt::format("read the store {}: {}", platform::echo_text(file.string()),
+    return std::unexpected(fmt::format("read the store {}: {}", platform::echo_text(shown),
                                        platform::os_error_text(bytes.error())));
   }
   auto value = wire::parse_json(*bytes);
   if (!value) {
     return std::unexpected(fmt::format("the store {} is damaged ({}); it is left as it is",
-                                       platform::echo_text(file.string()), value.error()));
+                                       platform::echo_text(shown), value.error()));
   }
   if (!value->is_object()) {
     return std::unexpected(
         fmt::format("the store {} is damaged (it holds no JSON object); it is left as it is",
-                    platform::echo_text(file.string())));
+                    platform::echo_text(shown)));
   }
   return std::move(*value);
 }
@@ -73,25 +75,27 @@ void lay_over(Entries& values, const Entries& changes) {
 
 // ---------------------------------------------------------------- KvStore
 
-KvStore::KvStore(std::filesystem::path file, Base defaults, Base values, Writer writer)
-    : file_(std::move(file)),
+KvStore::KvStore(StorePlace place, Base defaults, Base values, Writer writer)
+    : place_(std::move(place)),
       defaults_(std::move(defaults)),
       writer_(std::move(writer)),
       base_(std::move(values)) {}
 
-Result<std::shared_ptr<KvStore>> KvStore::open(std::filesystem::path file, Json defaults, Writer writer) {
-  platform::remove_stale_temporaries(file);
-  QUORLANE_TRY(values, read_store_file(file));
+Result<std::shared_ptr<KvStore>> KvStore::open(StorePlace place, Json defaults, Writer writer) {
+  QUORLANE_TRY(folder, open_store_folder(place, false, "read"));
+  if (*folder) platform::remove_stale_temporaries_at((*folder)->get(), place.names.back());
+  QUORLANE_TRY(values, read_store_file(place));
   const Entries defaults_entries = entries_of(std::move(defaults));
   Entries all = defaults_entries;
   lay_over(all, entries_of(std::move(*values)));
   if (!writer) {
-    writer = [](const std::filesystem::path& path, std::string_view text) {
-      return platform::write_file_atomically(path, text);
+    writer = [shown = platform::echo_text(place.file().string())](int into, const std::string& name,
+                                                                  std::string_view text) {
+      return platform::write_file_atomically_at(into, name, shown, text);
     };
   }
   return std::shared_ptr<KvStore>(
-      new KvStore(std::move(file), Table::of(defaults_entries), Table::of(all), std::move(writer)));
+      new KvStore(std::move(place), Table::of(defaults_entries), Table::of(all), std::move(writer)));
 }
 
 KvStore::Value KvStore::find(std::string_view key) const {
@@ -194,7 +198,7 @@ bool KvStore::dirty() const {
 
 Status KvStore::reload() {
   std::lock_guard io(io_mutex_);
-  QUORLANE_TRY(values, read_store_file(file_));
+  QUORLANE_TRY(values, read_store_file(place_));
   Entries all = defaults_->entries();
   lay_over(all, entries_of(std::move(*values)));
   replace(Table::of(all), true);
@@ -240,13 +244,10 @@ Status KvStore::save() {
   base.reset();
   writing.reset();
 
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  if (ec) {
-    return std::unexpected(fmt::format("save the store {}: create {}: {}", file_.string(),
-                                       file_.parent_path().string(), platform::os_error_text(ec)));
-  }
-  if (auto written = writer_(file_, text); !written) {
+  // The folder is reached again, as it is now: what stands on the way may
+  // have changed since the store was loaded.
+  QUORLANE_TRY(folder, open_store_folder(place_, true, "save"));
+  if (auto written = writer_((*folder)->get(), place_.names.back(), text); !written) {
     return std::unexpected(fmt::format("save the store: {}", written.error()));
   }
   std::lock_guard hold(mutex_);

@@ -18,10 +18,53 @@
 
 #include "framework/plugins/reply.hpp"
 #include "framework/plugins/resources.hpp"
+#include "platform/fd.hpp"
 #include "platform/result.hpp"
+#include "platform/whole_file.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::framework::plugins {
+
+// The entries of the data folder that the program keeps itself (its
+// stores, caches, libraries, settings and runtime, files and folders
+// alike): no store ever reaches one.
+using HostEntries = std::vector<std::string>;
+
+// Where a store's file lies: the names below the data folder that lead to
+// it, every one a plain name (no "..", never empty), the file's last.
+struct StorePlace {
+  std::filesystem::path root;
+  std::vector<std::string> names;
+  std::shared_ptr<const HostEntries> host;  // none: nothing is the program's
+
+  // The whole path, as texts show it and as stores are told apart.
+  [[nodiscard]] std::filesystem::path file() const;
+  // The names joined with '/', as a page would write them.
+  [[nodiscard]] std::string name() const;
+};
+
+// A store's name as a page gives it: a relative path below the data
+// directory ("settings.json", "profiles/a.json"); never absolute, never
+// with a ".." component, never empty, never (whatever the case of its
+// letters) one of the program's own entries or their set-aside and
+// temporary files ("forbidden path: ...").
+[[nodiscard]] Result<StorePlace> store_place(const std::filesystem::path& data_dir, std::string_view name,
+                                             std::shared_ptr<const HostEntries> host = nullptr);
+
+// The folder the store's file lies in, reached from the data folder one
+// name at a time without following a link, and the first name looked at
+// again as the file it is: a link on the way, or an entry that is one of
+// the program's own under another spelling, is refused ("forbidden path:
+// ..."). With `make`, missing folders (the data folder too) are made, each
+// only its user may enter; without it, a missing one answers none. Other
+// failures name `step` ("read", "save"), the store and the OS error.
+[[nodiscard]] Result<std::optional<platform::Fd>> open_store_folder(const StorePlace& place, bool make,
+                                                                    std::string_view step);
+
+// The store's file opened for reading, its folder reached as
+// open_store_folder reaches it and the file itself never through a link;
+// none when it, or a folder on the way, is missing.
+[[nodiscard]] Result<std::optional<platform::ReadableFile>> open_store_file(const StorePlace& place);
 
 // The values of a store live in three layers, newest first: the changes
 // since the last save began, the changes that save is writing, and the
@@ -37,17 +80,16 @@ namespace quorlane::framework::plugins {
 // rather than with the store (the file is still written whole).
 class KvStore final : public Resource {
  public:
-  // Writes the store's text to its file (atomically); tests hold a save
-  // there.
-  using Writer = std::function<Status(const std::filesystem::path&, std::string_view)>;
+  // Writes the store's text to the file `name` of the open folder
+  // `folder` (atomically); tests hold a save there.
+  using Writer = std::function<Status(int folder, const std::string& name, std::string_view text)>;
 
-  // Reads `file` (missing: empty) over `defaults`. Fails when the file
-  // cannot be read or is damaged. Temporary files that killed saves left
-  // beside it are removed first.
-  static Result<std::shared_ptr<KvStore>> open(std::filesystem::path file, wire::Json defaults,
-                                               Writer writer = {});
+  // Reads the file (missing: empty) over `defaults`. Fails when the file
+  // cannot be read, is damaged or lies where no store may. Temporary files
+  // that killed saves left beside it are removed first.
+  static Result<std::shared_ptr<KvStore>> open(StorePlace place, wire::Json defaults, Writer writer = {});
 
-  [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+  [[nodiscard]] const StorePlace& place() const { return place_; }
 
   void set(const std::string& key, wire::Json value);
   [[nodiscard]] std::optional<wire::Json> get(const std::string& key) const;
@@ -87,7 +129,7 @@ class KvStore final : public Resource {
   struct Table;
   using Base = std::shared_ptr<const Table>;
 
-  KvStore(std::filesystem::path file, Base defaults, Base values, Writer writer);
+  KvStore(StorePlace place, Base defaults, Base values, Writer writer);
 
   // The value of `key` through the layers (null: absent). Under mutex_.
   [[nodiscard]] Value find(std::string_view key) const;
@@ -103,7 +145,7 @@ class KvStore final : public Resource {
   // content when `saved`). The old layers go outside the lock.
   void replace(Base values, bool saved);
 
-  std::filesystem::path file_;
+  StorePlace place_;
   Base defaults_;
   Writer writer_;
   mutable std::mutex mutex_;  // the layers, versions and pending flag
@@ -118,12 +160,6 @@ class KvStore final : public Resource {
   std::mutex io_mutex_;  // one file operation at a time
 };
 
-// A store's name as a page gives it: a relative path below the data
-// directory ("settings.json", "profiles/a.json"); never absolute, never
-// with a ".." component, never empty.
-[[nodiscard]] Result<std::filesystem::path> store_file(const std::filesystem::path& data_dir,
-                                                       std::string_view name);
-
 // The plugin's commands. Those that touch the file (load, reload, save)
 // block on the disk and belong on a pool for blocking work; the others
 // only touch memory. Any thread.
@@ -132,7 +168,8 @@ class StorePlugin {
   // Runs `task` after `delay` (the application's timers).
   using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
 
-  StorePlugin(std::filesystem::path data_dir, ResourceTable& resources, Scheduler scheduler);
+  StorePlugin(std::filesystem::path data_dir, ResourceTable& resources, Scheduler scheduler,
+              HostEntries host = {});
   // Writes what autosaving stores have not written yet (a timer that was
   // due never runs once the application is gone).
   ~StorePlugin();
@@ -152,6 +189,7 @@ class StorePlugin {
   void changed(const std::shared_ptr<KvStore>& store);
 
   std::filesystem::path data_dir_;
+  std::shared_ptr<const HostEntries> host_;
   ResourceTable& resources_;
   Scheduler scheduler_;
   std::mutex mutex_;

@@ -43,8 +43,12 @@ Result<std::optional<std::chrono::milliseconds>> autosave_of(std::string_view ke
 
 }  // namespace
 
-StorePlugin::StorePlugin(std::filesystem::path data_dir, ResourceTable& resources, Scheduler scheduler)
-    : data_dir_(std::move(data_dir)), resources_(resources), scheduler_(std::move(scheduler)) {}
+StorePlugin::StorePlugin(std::filesystem::path data_dir, ResourceTable& resources, Scheduler scheduler,
+                         HostEntries host)
+    : data_dir_(std::move(data_dir)),
+      host_(std::make_shared<const HostEntries>(std::move(host))),
+      resources_(resources),
+      scheduler_(std::move(scheduler)) {}
 
 StorePlugin::~StorePlugin() { flush(); }
 
@@ -77,13 +81,14 @@ Reply StorePlugin::load(std::string_view key, const wire::CommandArgs& args) {
     autosave_value = options->value().autoSave;
   }
   QUORLANE_TRY(autosave, autosave_of(key, autosave_value));
-  QUORLANE_TRY(file, store_file(data_dir_, *path));
+  QUORLANE_TRY(place, store_place(data_dir_, *path, host_));
+  const std::filesystem::path file = place->file();
 
   // The file is read without the plugin's lock, so that the event loop's
   // calls never wait for the disk; a load that raced this one and won keeps
   // its store.
   const auto loaded = [&]() -> std::optional<ResourceId> {
-    const auto it = loaded_.find(*file);
+    const auto it = loaded_.find(file);
     if (it == loaded_.end() || !resources_.get<KvStore>(it->second)) return std::nullopt;
     return it->second;
   };
@@ -91,20 +96,20 @@ Reply StorePlugin::load(std::string_view key, const wire::CommandArgs& args) {
     std::lock_guard hold(mutex_);
     if (const auto rid = loaded()) return std::to_string(*rid);
   }
-  QUORLANE_TRY(store, KvStore::open(*file, std::move(defaults)));
+  QUORLANE_TRY(store, KvStore::open(std::move(*place), std::move(defaults)));
   (*store)->autosave = *autosave;
   std::lock_guard hold(mutex_);
   if (const auto rid = loaded()) return std::to_string(*rid);
   const ResourceId rid = resources_.add(*store);
-  loaded_[*file] = rid;
+  loaded_[file] = rid;
   return std::to_string(rid);
 }
 
 Reply StorePlugin::get_store(std::string_view key, const wire::CommandArgs& args) {
   QUORLANE_TRY(path, wire::decode_text_arg(key, "path", args));
-  QUORLANE_TRY(file, store_file(data_dir_, *path));
+  QUORLANE_TRY(place, store_place(data_dir_, *path, host_));
   std::lock_guard hold(mutex_);
-  const auto it = loaded_.find(*file);
+  const auto it = loaded_.find(place->file());
   if (it == loaded_.end() || !resources_.get<KvStore>(it->second)) return null_reply();
   return std::to_string(it->second);
 }

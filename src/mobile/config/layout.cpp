@@ -70,7 +70,7 @@ EnvReader process_environment() {
 
 MobileRuntimePaths runtime_layout(const fs::path& base, const EnvReader& env) {
   MobileRuntimePaths paths;
-  const fs::path mobile = base / "mobile";
+  const fs::path mobile = base / kMobileFolder;
   paths.runtime_dir = mobile / "runtime";
   paths.instance_dir = mobile / "instance";
   paths.log_file = paths.instance_dir / "logs" / "runtime.log";

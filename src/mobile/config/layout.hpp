@@ -27,6 +27,9 @@
 
 namespace quorlane::mobile {
 
+// The folder of the data directory that holds everything of the runtime.
+inline constexpr std::string_view kMobileFolder = "mobile";
+
 struct MobileRuntimePaths {
   std::filesystem::path runtime_dir;
   std::filesystem::path instance_dir;

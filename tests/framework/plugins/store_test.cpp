@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ class StoreTest : public ::testing::Test {
     EXPECT_FALSE(reply) << command << " " << json << " answered " << *reply;
     return reply ? "<ok>" : reply.error();
   }
+  // A store file of the data folder, as the plugin would reach it.
+  StorePlace place(const std::string& name) const { return {dir_.path(), {name}, nullptr}; }
   std::string file_text(const std::string& name) {
     return platform::read_whole_file(dir_.path() / name, UINT64_MAX).value_or("<none>");
   }
@@ -181,8 +184,7 @@ TEST_F(StoreTest, AStoreSurvivesATornWrite) {
   // A writer killed in the middle of a save leaves its temporary file
   // behind and the store file whole: the old content or the new. The next
   // open clears what it left.
-  const auto file = dir_.path() / "torn.json";
-  auto store = KvStore::open(file, wire::Json::object());
+  auto store = KvStore::open(place("torn.json"), wire::Json::object());
   ASSERT_TRUE(store);
   const std::string big(64 * 1024, 'x');
   (*store)->set("v", 0);
@@ -232,7 +234,7 @@ TEST_F(StoreTest, NamesStayBelowTheDataFolder) {
     const std::string text = err("load", std::string(R"({"path":")") + name + "\"}");
     EXPECT_EQ(text.rfind("the store name `", 0), 0u) << name << ": " << text;
   }
-  EXPECT_EQ(*store_file("/data", "a/./b.json"), std::filesystem::path("/data/a/b.json"));
+  EXPECT_EQ(store_place("/data", "a/./b.json")->file(), std::filesystem::path("/data/a/b.json"));
   EXPECT_EQ(
       err("load", R"({"path":5})"),
       "invalid args `path` for command `plugin:store|load`: invalid type: integer `5`, expected a string");
@@ -241,6 +243,47 @@ TEST_F(StoreTest, NamesStayBelowTheDataFolder) {
       err("get", R"({"key":"a"})"),
       "invalid args `rid` for command `plugin:store|get`: command plugin:store|get missing required key rid");
   EXPECT_EQ(err("fly", "{}"), "Command plugin:store|fly not found");
+}
+
+TEST_F(StoreTest, AStoreNeverGoesThroughALink) {
+  TempFolder outside;
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(platform::write_file_atomically(outside.path() / "target.json", R"({"secret": 1})"));
+  fs::create_directory_symlink(outside.path(), dir_.path() / "sub");
+  fs::create_symlink(outside.path() / "target.json", dir_.path() / "file.json");
+  fs::create_directory(dir_.path() / "deep");
+  fs::create_directory_symlink(outside.path(), dir_.path() / "deep" / "in");
+  const auto through = [](std::string_view name, std::string_view link) {
+    return fmt::format(
+        "forbidden path: the store name `{}` goes through a link (`{}`), which may lead out of the program's "
+        "data folder",
+        name, link);
+  };
+  EXPECT_EQ(err("load", R"({"path":"sub/escape.json"})"), through("sub/escape.json", "sub"));
+  EXPECT_EQ(err("load", R"({"path":"sub/target.json"})"), through("sub/target.json", "sub"));
+  EXPECT_EQ(err("load", R"({"path":"file.json"})"), through("file.json", "file.json"));
+  EXPECT_EQ(err("load", R"({"path":"./deep//in/x.json"})"), through("deep/in/x.json", "deep/in"));
+
+  // A folder that becomes a link after the load is refused at the save.
+  const std::string r = R"({"rid":)" + ok("load", R"({"path":"moved/s.json","options":{"autoSave":false}})");
+  ok("set", r + R"(,"key":"a","value":1})");
+  fs::create_directory_symlink(outside.path(), dir_.path() / "moved");
+  EXPECT_EQ(err("save", r + "}"), through("moved/s.json", "moved"));
+  fs::remove(dir_.path() / "moved");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(outside.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"target.json"}) << "nothing was written outside";
+  EXPECT_EQ(platform::read_whole_file(outside.path() / "target.json", 100).value_or(""), R"({"secret": 1})");
+
+  // Once the link is gone, the save makes the folder (the user's only) and
+  // writes the file (the user's only).
+  const mode_t umask_before = ::umask(022);
+  EXPECT_EQ(ok("save", r + "}"), "null");
+  ::umask(umask_before);
+  EXPECT_EQ(file_text("moved/s.json"), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(fs::status(dir_.path() / "moved").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir_.path() / "moved" / "s.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(StoreTest, ASaveThatCannotWriteSaysSoAndKeepsTheChanges) {
@@ -266,15 +309,15 @@ class HeldWriter {
  public:
   explicit HeldWriter(bool to_disk = true) : to_disk_(to_disk) {}
   KvStore::Writer writer() {
-    return
-        [this](const std::filesystem::path& path, std::string_view text) -> std::expected<void, std::string> {
-          std::unique_lock hold(mutex_);
-          texts_.emplace_back(text);
-          changed_.notify_all();
-          changed_.wait(hold, [&] { return open_; });
-          if (!to_disk_) return {};
-          return platform::write_file_atomically(path, text);
-        };
+    return [this](int folder, const std::string& name,
+                  std::string_view text) -> std::expected<void, std::string> {
+      std::unique_lock hold(mutex_);
+      texts_.emplace_back(text);
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return open_; });
+      if (!to_disk_) return {};
+      return platform::write_file_atomically_at(folder, name, name, text);
+    };
   }
   // Waits (bounded) until `n` saves have reached the disk.
   bool reached(std::size_t n) {
@@ -308,7 +351,7 @@ bool ends_soon(std::function<void()> work) {
 
 TEST_F(StoreTest, ASaveAtTheDiskHoldsNoCallUp) {
   HeldWriter disk;
-  auto opened = KvStore::open(dir_.path() / "big.json", wire::Json::object(), disk.writer());
+  auto opened = KvStore::open(place("big.json"), wire::Json::object(), disk.writer());
   ASSERT_TRUE(opened);
   const std::shared_ptr<KvStore> store = *opened;
   for (int i = 0; i < 1000; ++i) store->set("k" + std::to_string(i), i);
@@ -360,7 +403,7 @@ TEST_F(StoreTest, AClearOrResetWhileASaveIsAtTheDiskWins) {
     SCOPED_TRACE(step);
     ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "s.json", R"({"file": 1})"));
     HeldWriter disk;
-    auto opened = KvStore::open(dir_.path() / "s.json", wire::Json::object({{"default", 0}}), disk.writer());
+    auto opened = KvStore::open(place("s.json"), wire::Json::object({{"default", 0}}), disk.writer());
     ASSERT_TRUE(opened);
     const std::shared_ptr<KvStore> store = *opened;
     store->set("a", 1);
@@ -384,8 +427,7 @@ TEST_F(StoreTest, TheLayersReadAsOneStoreThroughAnyChangesAndSaves) {
   std::mt19937 random(7);
   HeldWriter disk(false);
   disk.open();
-  auto opened =
-      KvStore::open(dir_.path() / "layers.json", wire::Json::object({{"k1", "default"}}), disk.writer());
+  auto opened = KvStore::open(place("layers.json"), wire::Json::object({{"k1", "default"}}), disk.writer());
   ASSERT_TRUE(opened);
   const std::shared_ptr<KvStore> store = *opened;
   std::map<std::string, wire::Json> model = {{"k1", "default"}};
@@ -443,10 +485,10 @@ TEST_F(StoreTest, TheLayersReadAsOneStoreThroughAnyChangesAndSaves) {
 TEST_F(StoreTest, AFailedWriteKeepsTheChangesToSave) {
   bool fail = true;
   auto opened = KvStore::open(
-      dir_.path() / "f.json", wire::Json::object(),
-      [&](const std::filesystem::path& path, std::string_view text) -> std::expected<void, std::string> {
+      place("f.json"), wire::Json::object(),
+      [&](int folder, const std::string& name, std::string_view text) -> std::expected<void, std::string> {
         if (fail) return std::unexpected(std::string("write: disk full"));
-        return platform::write_file_atomically(path, text);
+        return platform::write_file_atomically_at(folder, name, name, text);
       });
   ASSERT_TRUE(opened);
   const std::shared_ptr<KvStore> store = *opened;
@@ -496,8 +538,7 @@ TEST_F(StoreTest, ABigStoreWritesItsWholeTextThroughAnyChanges) {
   stored.erase("a-default");
   wire::Json file = object_of(stored);
   ASSERT_TRUE(platform::write_file_atomically(dir_.path() / "big.json", wire::dump_json(file)));
-  auto opened =
-      KvStore::open(dir_.path() / "big.json", wire::Json::object({{"a-default", "d"}}), disk.writer());
+  auto opened = KvStore::open(place("big.json"), wire::Json::object({{"a-default", "d"}}), disk.writer());
   ASSERT_TRUE(opened);
   const std::shared_ptr<KvStore> store = *opened;
   const auto check = [&](int step) {
@@ -560,13 +601,13 @@ TEST_F(StoreTest, SetsDuringSavesLandInEveryFileInTheirOrder) {
   const auto old_key = [](int step) { return fmt::format("old{:04}", step / 2 % kOld); };
   std::mutex mutex;
   std::vector<std::string> texts;
-  auto opened = KvStore::open(dir_.path() / "order.json", wire::Json::object(),
-                              [&](const std::filesystem::path& path, std::string_view text) {
+  auto opened = KvStore::open(place("order.json"), wire::Json::object(),
+                              [&](int folder, const std::string& name, std::string_view text) {
                                 {
                                   std::lock_guard hold(mutex);
                                   texts.emplace_back(text);
                                 }
-                                return platform::write_file_atomically(path, text);
+                                return platform::write_file_atomically_at(folder, name, name, text);
                               });
   ASSERT_TRUE(opened);
   const std::shared_ptr<KvStore> store = *opened;
