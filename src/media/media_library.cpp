@@ -9,6 +9,7 @@
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
+#include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
@@ -27,18 +28,14 @@ constexpr std::uint64_t kStoreFileLimit = 64 * platform::kMiB;
 
 Result<fs::path> data_dir_or_error(const fs::path& data_dir) {
   if (data_dir.empty()) return std::unexpected(std::string(kUnknownPath));
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec));
+  QUORLANE_CHECK(platform::make_private_folder(data_dir));
   return data_dir;
 }
 
 Result<fs::path> library_folder(const fs::path& data_dir, std::string_view name) {
   if (data_dir.empty()) return std::unexpected(std::string(kUnknownPath));
   const fs::path folder = data_dir / name;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec));
+  QUORLANE_CHECK(platform::make_private_folder(folder));
   return folder;
 }
 

@@ -38,12 +38,13 @@ inline constexpr std::string_view kScreenshotsFolder = "screenshots";
 inline constexpr std::string_view kScreenshotsFile = "screenshots.json";
 inline constexpr std::string_view kSettingsFile = "replay_settings.json";
 
-// The per-user data directory, made with its parents; "unknown path" when
-// the program has none, else the OS error text of the failed creation.
+// The per-user data directory, made with its parents (each only its user
+// may enter); "unknown path" when the program has none, else the failing
+// step and the OS error.
 [[nodiscard]] Result<std::filesystem::path> data_dir_or_error(const std::filesystem::path& data_dir);
 
 // A folder of the data directory (`clips`, `screenshots`), made with its
-// parents on every call.
+// parents on every call, only its user may enter it.
 [[nodiscard]] Result<std::filesystem::path> library_folder(const std::filesystem::path& data_dir,
                                                            std::string_view name);
 

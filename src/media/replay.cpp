@@ -105,13 +105,18 @@ Attempt try_move(const fs::path& source, const fs::path& destination) {
   if (::lstat(source.c_str(), &info) != 0) return {Moved::no, platform::last_os_error_text()};
   if (!S_ISREG(info.st_mode)) return {Moved::refused, {}};
   if (platform::file_open_elsewhere(source)) return {Moved::no, platform::os_error_text(EBUSY)};
+  // In the library the clip is its user's only, as the program's files are.
+  const auto kept = [&] {
+    (void)::chmod(destination.c_str(), 0600);
+    return Attempt{Moved::yes, {}};
+  };
   std::error_code ec;
   fs::rename(source, destination, ec);
-  if (!ec) return {Moved::yes, {}};
+  if (!ec) return kept();
   fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
   if (!ec) {
     fs::remove(source, ec);
-    return {Moved::yes, {}};
+    return kept();
   }
   return {Moved::no, platform::os_error_text(ec)};
 }

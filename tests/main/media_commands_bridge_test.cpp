@@ -6,10 +6,8 @@
 #include <cstdlib>
 
 #include "main/bridge_harness.hpp"
-#include "media/fake_obs.hpp"
-#include "platform/fake/fake_data_protection.hpp"
+#include "main/fake_media_backends.hpp"
 #include "platform/fake/fake_desktop.hpp"
-#include "platform/fake/fake_screen_capture.hpp"
 #include "platform/fake/fake_window_queries.hpp"
 #include "platform/linux/support.hpp"
 #include "wire/reader.hpp"
@@ -32,15 +30,7 @@ class MediaCommands : public ::testing::Test {
     auto notifier = std::make_unique<platform::fake::FakeNotifier>();
     notifier_ = notifier.get();
     backends.notifier = std::move(notifier);
-    auto obs = std::make_unique<FakeObs>();
-    obs_ = obs.get();
-    backends.media.websockets = std::move(obs);
-    backends.media.protection = std::make_unique<platform::fake::FakeDataProtection>();
-    auto screens = std::make_unique<platform::fake::FakeScreenCapture>();
-    screens->set_displays(std::vector<platform::DisplayInfo>{{0, 0, 64, 48, 1.0F, true}});
-    backends.media.screens = std::move(screens);
-    backends.media.opener = opener_;
-    backends.media.obs.timeouts.request = std::chrono::milliseconds(500);
+    backends.media = fake_media_backends(obs_, opener_);
     harness_ = std::make_unique<BridgeHarness>(std::move(backends));
   }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
@@ -103,13 +93,7 @@ TEST_F(MediaCommands, ScreenshotsFromCaptureToDelete) {
 
 TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
   const fs::path replay = temp_.path() / "obs" / "Replay 1.mkv";
-  obs_->set("GetReplayBufferStatus", answered(R"({"outputActive":true})"));
-  obs_->answers["GetLastReplayBufferReplay"] = {
-      answered(R"({"savedReplayPath":""})"),
-      answered(wire::dump_json(wire::Json::object({{"savedReplayPath", replay.string()}})))};
-  obs_->on_request = [&](const std::string& type) {
-    if (type == "SaveReplayBuffer") platform::testing::write_text(replay, "matroska");
-  };
+  obs_->saves_replay_to(replay);
   EXPECT_EQ(call("start_replay_buffer"),
             ok(R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})"));
   EXPECT_EQ(call("save_instant_replay"),

@@ -27,26 +27,7 @@ class MobileAssetCommands : public ::testing::Test {
   static void SetUpTestSuite() {
     ensure_core_application();
     origin_ = new mobile::assets::testing::AssetOrigin();
-    const fs::path www = origin_->www();
-    origin_->make_zip(www / "qemu.zip", R"([{"name":"bin/qemu-img","file":"/usr/bin/qemu-img","mode":493}])");
-    origin_->make_zip(www / "adb.zip", R"([{"name":"adb","file":"/usr/bin/adb","mode":493}])");
-    origin_->put("system.img", std::string(128 * 1024, 's'));
-    std::string assets;
-    for (const auto& [id, file, compression, folder, entry] :
-         {std::tuple{"qemu", "qemu.zip", "zip", "qemu", "bin/qemu-img"},
-          std::tuple{"adb", "adb.zip", "zip", "adb", "adb"},
-          std::tuple{"system-image", "system.img", "raw", "image", "system-image.bin"}}) {
-      if (!assets.empty()) assets += ",";
-      assets += fmt::format(
-          R"({{"id":"{}","kind":"required","platforms":["linux-x86_64"],"url":"{}",)"
-          R"("sha256":"{}","sizeBytes":{},"compression":"{}","extractTo":"{}","entryFile":"{}"}})",
-          id, origin_->url(file), mobile::assets::testing::sha256_of(www / file), fs::file_size(www / file),
-          compression, folder, entry);
-    }
-    origin_->put(
-        "runtime-manifest.json",
-        fmt::format(R"({{"runtimeVersion":"1.4.0","publishedAt":"2025-06-01","assets":[{}]}})", assets));
-    origin_->sign("runtime-manifest.json");
+    mobile::assets::testing::publish_runtime(*origin_);
   }
   static void TearDownTestSuite() { delete origin_; }
 

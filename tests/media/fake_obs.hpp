@@ -5,6 +5,8 @@
 // sockets wait as the platform's do: suspended, holding no thread.
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -74,6 +76,19 @@ class FakeObs final : public platform::WebSocketConnector {
     return seen_;
   }
   void set(const std::string& type, FakeAnswer answer) { answers[type] = {std::move(answer)}; }
+  // The replay buffer runs, and a save leaves `file` ("matroska", made as
+  // files usually are) as the one OBS names next as its last replay.
+  void saves_replay_to(const std::filesystem::path& file) {
+    set("GetReplayBufferStatus", answered(R"({"outputActive":true})"));
+    answers["GetLastReplayBufferReplay"] = {
+        answered(R"({"savedReplayPath":""})"),
+        answered(wire::dump_json(wire::Json::object({{"savedReplayPath", file.string()}})))};
+    on_request = [file](const std::string& type) {
+      if (type != "SaveReplayBuffer") return;
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << "matroska";
+    };
+  }
 
   platform::Task<std::expected<std::unique_ptr<platform::WebSocket>, platform::WebSocketOpenError>> open(
       std::string, std::uint16_t, std::chrono::milliseconds) override {

@@ -5,6 +5,7 @@
 
 #include "mobile/assets/path_rules.hpp"
 #include "platform/result.hpp"
+#include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
@@ -50,9 +51,8 @@ std::shared_ptr<MobileAssetManager> mobile_asset_manager_new(fs::path runtime_di
 std::shared_ptr<MobileAssetManager> mobile_asset_manager_new(fs::path runtime_dir,
                                                              MobileAssetSettings settings) {
   auto manager = std::make_shared<MobileAssetManager>(std::move(runtime_dir), std::move(settings));
-  std::error_code ignored;
-  fs::create_directories(manager->root, ignored);
-  fs::create_directories(manager->downloads_dir, ignored);
+  (void)platform::make_private_folder(manager->root);
+  (void)platform::make_private_folder(manager->downloads_dir);
   platform::remove_stale_temporaries(manager->installed_path);
   // installed.json lists a few assets; a far larger file is not read.
   constexpr std::uint64_t kInstalledFileLimit = 16 * platform::kMiB;

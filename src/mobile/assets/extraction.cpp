@@ -13,6 +13,7 @@
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
+#include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 
@@ -57,9 +58,7 @@ Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, m
                    std::vector<char>& buffer) {
   std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
   if (!entry) return std::unexpected(archive_failure(zip_get_error(archive)));
-  std::error_code error;
-  fs::create_directories(target.parent_path(), error);
-  if (error) return std::unexpected(os_text(error));
+  QUORLANE_CHECK(platform::make_private_folder(target.parent_path()));
   platform::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd.valid()) return std::unexpected(platform::last_os_error_text());
   Status outcome;
@@ -139,12 +138,11 @@ Status unpack_archive(const fs::path& downloaded, const fs::path& staging) {
     if (relative.empty()) continue;  // "./": the folder itself
     const fs::path target = staging / relative;
     if (name.ends_with('/') || name.ends_with('\\')) {
-      std::error_code error;
-      fs::create_directories(target, error);
-      if (error) return std::unexpected(os_text(error));
+      QUORLANE_CHECK(platform::make_private_folder(target));
       continue;
     }
-    const mode_t mode = (unix_mode & 0111) != 0 ? 0755 : 0644;
+    // The runtime is its user's only: programs 0700, other files 0600.
+    const mode_t mode = (unix_mode & 0111) != 0 ? 0700 : 0600;
     if (auto written = write_entry(archive.get(), index, target, mode, buffer); !written) return written;
   }
   return {};
@@ -167,9 +165,8 @@ Status extract_zip_asset(const fs::path& downloaded, const fs::path& destination
   const fs::path previous = sibling_with_extension(destination, "prev");
   std::error_code ignored;
   fs::remove_all(staging, ignored);
+  QUORLANE_CHECK(platform::make_private_folder(staging));
   std::error_code error;
-  fs::create_directories(staging, error);
-  if (error) return std::unexpected(os_text(error));
 
   if (auto filled = zip ? unpack_archive(downloaded, staging) : copy_raw(downloaded, staging); !filled) {
     fs::remove_all(staging, ignored);
@@ -184,7 +181,7 @@ Status extract_zip_asset(const fs::path& downloaded, const fs::path& destination
       return std::unexpected(os_text(error));
     }
   }
-  fs::create_directories(destination.parent_path(), ignored);
+  (void)platform::make_private_folder(destination.parent_path());
   fs::rename(staging, destination, error);
   if (error) {
     fs::rename(previous, destination, ignored);
@@ -192,7 +189,7 @@ Status extract_zip_asset(const fs::path& downloaded, const fs::path& destination
     return std::unexpected(os_text(error));
   }
   if (keep_previous && fs::exists(previous, ignored)) {
-    fs::create_directories(keep_previous->parent_path(), ignored);
+    (void)platform::make_private_folder(keep_previous->parent_path());
     fs::remove_all(*keep_previous, ignored);
     fs::rename(previous, *keep_previous, error);
     if (!error) return {};

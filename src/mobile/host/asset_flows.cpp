@@ -36,9 +36,8 @@ Done install_flow(MobileHost& host, const InstallSlot* held) {
   emit_runtime_event(host, "runtime.started", "info");
   auto installed = run_pipeline(host, held);
   if (!installed) return fail_to_needs_repair(host, installed.error());
-  std::error_code ignored;
-  fs::create_directories(host.paths.instance_dir, ignored);
-  fs::create_directories(host.paths.snapshots_dir, ignored);
+  (void)platform::make_private_folder(host.paths.instance_dir);
+  (void)platform::make_private_folder(host.paths.snapshots_dir);
   {
     auto state = host.state.lock();
     if (!state.poisoned()) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/time.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace quorlane::mobile {
 
@@ -31,8 +32,7 @@ std::unique_ptr<MobileHost> build_mobile_host(const fs::path& base, MobileServic
   host->paths = runtime_layout(root, services.env);
   for (const fs::path& folder : {host->paths.runtime_dir, host->paths.instance_dir, host->paths.snapshots_dir,
                                  host->paths.log_file.parent_path()}) {
-    std::error_code error;
-    fs::create_directories(folder, error);
+    (void)platform::make_private_folder(folder);
   }
   settle_component_defaults(host->paths, services.env);
   host->asset_manager = assets::mobile_asset_manager_new(host->paths.runtime_dir, std::move(settings));

@@ -41,8 +41,7 @@ Status prepare_qmp_folder(const MobileRuntimePaths& paths) {
     return std::unexpected(fmt::format("qmp folder: the socket path {} is longer than a Unix socket allows",
                                        paths.qmp_socket.native()));
   }
-  std::error_code error;
-  fs::create_directories(paths.instance_dir, error);
+  (void)platform::make_private_folder(paths.instance_dir);
   const char* folder = paths.qmp_dir.c_str();
   if (::mkdir(folder, 0700) != 0 && errno != EEXIST)
     return std::unexpected("qmp folder: " + platform::last_os_error_text());
@@ -55,6 +54,7 @@ Status prepare_qmp_folder(const MobileRuntimePaths& paths) {
   if ((info.st_mode & 0777) != 0700 && ::chmod(folder, 0700) != 0) {
     return std::unexpected("qmp folder: " + platform::last_os_error_text());
   }
+  std::error_code error;
   fs::remove(paths.qmp_socket, error);
   return {};
 }
@@ -81,6 +81,8 @@ void create_overlay(MobileHost& host, const fs::path& qemu, const fs::path& imag
   spec.time_limit = host.services.timings.image_tool_limit;
   // Its failure shows later: no device appears on a missing disk.
   (void)host.services.children->run(spec);
+  // The tool makes the disk as files usually are; it is its user's only.
+  (void)::chmod(host.paths.overlay_path.c_str(), 0600);
 }
 
 }  // namespace

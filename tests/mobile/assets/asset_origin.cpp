@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "mobile/assets/download.hpp"
 #include "platform/crypto.hpp"
@@ -90,6 +91,30 @@ void AssetOrigin::make_zip(const fs::path& out, const std::string& entries_json)
 std::string sha256_of(const fs::path& file) {
   const std::string line = must(run_tool({"sha256sum", file.string()}));
   return line.substr(0, 64);
+}
+
+void publish_runtime(const AssetOrigin& origin, std::string_view manifest,
+                     std::string_view more_qemu_entries) {
+  const fs::path www = origin.www();
+  std::string qemu = R"([{"name":"bin/qemu-img","file":"/usr/bin/qemu-img","mode":493})";
+  if (!more_qemu_entries.empty()) qemu += fmt::format(",{}", more_qemu_entries);
+  origin.make_zip(www / "qemu.zip", qemu + "]");
+  origin.make_zip(www / "adb.zip", R"([{"name":"adb","file":"/usr/bin/adb","mode":493}])");
+  origin.put("system.img", std::string(128 * 1024, 's'));
+  std::string assets;
+  for (const auto& [id, file, compression, folder, entry] :
+       {std::tuple{"qemu", "qemu.zip", "zip", "qemu", "bin/qemu-img"},
+        std::tuple{"adb", "adb.zip", "zip", "adb", "adb"},
+        std::tuple{"system-image", "system.img", "raw", "image", "system-image.bin"}}) {
+    if (!assets.empty()) assets += ",";
+    assets += fmt::format(
+        R"({{"id":"{}","kind":"required","platforms":["linux-x86_64"],"url":"{}",)"
+        R"("sha256":"{}","sizeBytes":{},"compression":"{}","extractTo":"{}","entryFile":"{}"}})",
+        id, origin.url(file), sha256_of(www / file), fs::file_size(www / file), compression, folder, entry);
+  }
+  origin.put(manifest,
+             fmt::format(R"({{"runtimeVersion":"1.4.0","publishedAt":"2025-06-01","assets":[{}]}})", assets));
+  origin.sign(manifest);
 }
 
 TestServices::TestServices(const AssetOrigin& origin) : ca_file_(origin.ca_file()) {}

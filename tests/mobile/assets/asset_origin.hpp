@@ -56,6 +56,14 @@ class AssetOrigin {
 // The lower-case SHA-256 of a file, by sha256sum.
 [[nodiscard]] std::string sha256_of(const std::filesystem::path& file);
 
+// Publishes a whole runtime (version 1.4.0, for linux-x86_64) as
+// `manifest`, signed with "good": "qemu" (qemu.zip with the real qemu-img
+// as bin/qemu-img, then the entries `more_qemu_entries` in make_zip.py's
+// form, without the brackets), "adb" (adb.zip with the real adb) and
+// "system-image" (a raw image of 128 KiB).
+void publish_runtime(const AssetOrigin& origin, std::string_view manifest = "runtime-manifest.json",
+                     std::string_view more_qemu_entries = "");
+
 // One progress event as the emitter saw it.
 struct SeenProgress {
   std::string kind;

@@ -72,10 +72,15 @@ TEST_F(Extraction, UnpacksFilesFoldersAndExecutableBits) {
                                        "qemu/win/style.txt"));
   EXPECT_EQ(read_text(root_ / "qemu" / "share" / "readme.txt"), "again");
   struct stat info {};
+  // Its user's only: programs 0700, other files 0600, every folder 0700.
   ASSERT_EQ(::stat((root_ / "qemu" / "bin" / "qemu-img").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((root_ / "qemu" / "share" / "readme.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  for (const char* folder : {"qemu", "qemu/bin", "qemu/data", "qemu/dot", "qemu/share", "qemu/win"}) {
+    ASSERT_EQ(::stat((root_ / folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
   auto version = run_tool({(root_ / "qemu" / "bin" / "qemu-img").string(), "--version"});
   ASSERT_TRUE(version) << version.error();
   EXPECT_THAT(*version, StartsWith("qemu-img version"));
