@@ -14,6 +14,7 @@
 //   - A media path taken from a store is read, opened or deleted only when
 //     it lies inside its library folder (links resolved).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -159,6 +160,9 @@ class MediaLibrary {
     screenshots_.wait_for_writer(deadline);
     if (platform::lock_until(settings_mutex_, deadline)) settings_mutex_.unlock();
   }
+  // True only the first time it is asked: that the stored OBS password
+  // cannot be read is logged once per run, not at every use.
+  bool first_unreadable_password_note() { return !unreadable_password_noted_.exchange(true); }
 
  private:
   std::filesystem::path data_dir_;
@@ -166,6 +170,7 @@ class MediaLibrary {
   ListStore<LocalScreenshot> screenshots_;
   StoreFile settings_;
   std::mutex settings_mutex_;
+  std::atomic<bool> unreadable_password_noted_{false};
 };
 
 // ---------------------------------------------------------------- the commands both libraries share

@@ -247,6 +247,13 @@ std::string request_status_name(std::int64_t code) {
   return std::to_string(code);
 }
 
+std::string password_unreadable_text(const ReplaySettings& settings) {
+  return fmt::format(
+      "OBS at {}:{} asks for a password, and the password cannot be read: the key it was sealed with is not "
+      "available. Enter the OBS password again in the settings.",
+      settings.obsHost, settings.obsPort);
+}
+
 std::string challenge_response(std::string_view password, std::string_view salt, std::string_view challenge) {
   const std::string secret =
       platform::base64_encode(platform::sha256(std::string(password) + std::string(salt)));
@@ -279,7 +286,8 @@ Connection::Connection(std::shared_ptr<Shared> shared, Timeouts timeouts)
 Connection::~Connection() { shared_->socket->close(); }
 
 platform::Task<Result<std::unique_ptr<Connection>>> Connection::connect(
-    platform::WebSocketConnector& connector, ReplaySettings settings, Options options) {
+    platform::WebSocketConnector& connector, ReplaySettings settings, Options options,
+    bool password_unreadable) {
   const auto fail = [&](std::string_view why) { return std::unexpected(unreachable_text(settings, why)); };
   if (!valid_ws_host(settings.obsHost)) co_return fail(kInvalidUri);
   auto opened = co_await connector.open(settings.obsHost, settings.obsPort, options.timeouts.open);
@@ -294,8 +302,11 @@ platform::Task<Result<std::unique_ptr<Connection>>> Connection::connect(
   const auto rpc_version = integer_member(hello->data, "rpcVersion");
   if (!rpc_version) co_return fail(kHandshakeFailed);
   std::optional<std::string> authentication;
-  if (const wire::Json* auth = member(hello->data, "authentication");
-      auth != nullptr && settings.obsPassword) {
+  const wire::Json* auth = member(hello->data, "authentication");
+  if (auth != nullptr && !settings.obsPassword && password_unreadable) {
+    co_return std::unexpected(password_unreadable_text(settings));
+  }
+  if (auth != nullptr && settings.obsPassword) {
     const auto challenge = string_member(*auth, "challenge");
     const auto salt = string_member(*auth, "salt");
     if (!challenge || !salt) co_return fail(kHandshakeFailed);

@@ -54,6 +54,10 @@ inline constexpr std::string_view kSendFailed = "failed to send message to the o
 inline constexpr std::string_view kSendSideClosed = "send side is closed";
 inline constexpr std::string_view kUndecodable = "the response message could not be deserialized";
 
+// What a connection to an OBS that asks for a password fails with when the
+// stored password cannot be read.
+[[nodiscard]] std::string password_unreadable_text(const ReplaySettings& settings);
+
 // The name obs-websocket gives a request status code ("OutputRunning" for
 // 500); the code in decimal for one it does not name.
 [[nodiscard]] std::string request_status_name(std::int64_t code);
@@ -75,10 +79,13 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Opens, identifies and checks a connection to the server of `settings`.
-  // The receive task runs on the calling task's executor.
+  // With `password_unreadable` (a password is stored but cannot be read
+  // here, so `settings` has none), a server that asks for a password is
+  // answered with password_unreadable_text. The receive task runs on the
+  // calling task's executor.
   static platform::Task<Result<std::unique_ptr<Connection>>> connect(platform::WebSocketConnector& connector,
-                                                                     ReplaySettings settings,
-                                                                     Options options);
+                                                                     ReplaySettings settings, Options options,
+                                                                     bool password_unreadable = false);
 
   // Sends one request without data and waits for its answer: the answer's
   // `responseData` (null when it has none), or the failure's description.

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/file_use.hpp"
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
@@ -45,6 +46,9 @@ auto wire_record(wire::Tag<RecordOutputPath>) {
 }
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
+// A sealed password holds at most this many layers (older versions sealed
+// an unreadable sealed text once more).
+constexpr int kSealLayers = 8;
 constexpr std::chrono::milliseconds kMovePause{120};
 constexpr int kMoveAttempts = 10;
 constexpr std::chrono::milliseconds kReplayPoll{150};
@@ -66,8 +70,21 @@ bool blank(std::string_view text) {
 }
 
 platform::Task<Result<std::unique_ptr<obs::Connection>>> connect_obs(ReplayServices& services) {
-  return obs::Connection::connect(services.connector,
-                                  load_replay_settings(services.library, services.protection), services.obs);
+  auto stored = read_replay_settings(services.library, services.protection);
+  return obs::Connection::connect(services.connector, std::move(stored.settings), services.obs,
+                                  stored.password_unreadable);
+}
+
+// The password of a stored text: the text itself when it is no sealed
+// form, else what it seals, opened layer by layer; why not when a layer
+// cannot be opened here.
+Result<std::string> open_stored_password(platform::DataProtection& protection, std::string text) {
+  for (int layer = 0; layer < kSealLayers; ++layer) {
+    QUORLANE_TRY(opened, protection.unprotect(text));
+    if (!*opened) return text;
+    text = std::move(**opened);
+  }
+  return std::unexpected(std::string("it is sealed more times over than any version seals it"));
 }
 
 void store_flag(platform::Poisonable<bool>& flag, bool value) {
@@ -149,22 +166,38 @@ auto on_blocking(ReplayServices& services, F work) {
 
 // ---------------------------------------------------------------- settings
 
-ReplaySettings load_replay_settings(MediaLibrary& library, platform::DataProtection& protection) {
-  ReplaySettings settings;
+StoredReplaySettings read_replay_settings(MediaLibrary& library, platform::DataProtection& protection) {
+  StoredReplaySettings stored;
   bool found = false;
   (void)library.settings_file().load(
       [&](std::string_view bytes) -> Result<void> {
         QUORLANE_TRY(decoded, wire::read_text<ReplaySettings>(bytes));
-        settings = std::move(*decoded);
+        stored.settings = std::move(*decoded);
         found = true;
         return {};
       },
       false);
-  if (!found) return ReplaySettings{};
-  if (settings.obsPassword) {
-    if (auto plain = protection.unprotect(*settings.obsPassword)) settings.obsPassword = std::move(*plain);
+  if (!found) return StoredReplaySettings{};
+  auto& password = stored.settings.obsPassword;
+  if (!password) return stored;
+  auto plain = open_stored_password(protection, std::move(*password));
+  password.reset();
+  if (plain) {
+    password = std::move(*plain);
+    return stored;
   }
-  return settings;
+  stored.password_unreadable = true;
+  if (library.first_unreadable_password_note()) {
+    platform::log_line(
+        fmt::format("[media] the stored OBS password cannot be read ({}); it stays in {} as it is and counts "
+                    "as absent until its key is back or a new password is saved",
+                    plain.error(), kSettingsFile));
+  }
+  return stored;
+}
+
+ReplaySettings load_replay_settings(MediaLibrary& library, platform::DataProtection& protection) {
+  return read_replay_settings(library, protection).settings;
 }
 
 ReplaySettings normalize_replay_settings(ReplaySettings settings) {
@@ -185,10 +218,14 @@ Result<ReplaySettings> save_replay_settings(MediaLibrary& library, platform::Dat
     stored.obsPassword = std::move(*sealed);
   }
   std::lock_guard hold(library.settings_lock());
-  // A file that does not decode is kept aside, not overwritten.
+  // A file that does not decode is kept aside, not overwritten. Without a
+  // new password, a stored one that cannot be read stays as it is.
   auto loaded = library.settings_file().load(
-      [](std::string_view bytes) -> Result<void> {
+      [&](std::string_view bytes) -> Result<void> {
         QUORLANE_TRY(decoded, wire::read_text<ReplaySettings>(bytes));
+        auto& kept = decoded->obsPassword;
+        if (!stored.obsPassword && kept && !open_stored_password(protection, *kept))
+          stored.obsPassword = std::move(*kept);
         return {};
       },
       true);

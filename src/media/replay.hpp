@@ -41,8 +41,18 @@ struct ReplayServices {
 // ---------------------------------------------------------------- settings
 
 // The stored settings with the password in the clear, or the defaults when
-// there is no file or it cannot be read or decoded. A password the data
-// protection does not recover is taken as it stands (a hand-written one).
+// there is no file or it cannot be read or decoded. A password that is no
+// sealed form is taken as it stands (a hand-written one). A sealed one that
+// cannot be opened here (its key is not available) is no password at all:
+// the settings have none, `password_unreadable` says so, the file keeps the
+// sealed text, and the first such read of a run logs why.
+struct StoredReplaySettings {
+  ReplaySettings settings;
+  bool password_unreadable = false;
+};
+[[nodiscard]] StoredReplaySettings read_replay_settings(MediaLibrary& library,
+                                                        platform::DataProtection& protection);
+// The settings of read_replay_settings alone.
 [[nodiscard]] ReplaySettings load_replay_settings(MediaLibrary& library,
                                                   platform::DataProtection& protection);
 
@@ -51,7 +61,10 @@ struct ReplayServices {
 [[nodiscard]] ReplaySettings normalize_replay_settings(ReplaySettings settings);
 
 // Normalises and writes the settings, the password sealed; answers them
-// with the password in the clear.
+// with the password in the clear. Settings without a password keep a
+// stored password that cannot be read (the one the page was answered as
+// absent) as it stands in the file, so that it is recovered once its key
+// is back; a new password replaces it.
 [[nodiscard]] Result<ReplaySettings> save_replay_settings(MediaLibrary& library,
                                                           platform::DataProtection& protection,
                                                           const ReplaySettings& settings);

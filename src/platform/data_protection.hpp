@@ -18,9 +18,12 @@ class DataProtection {
   // The sealed form of `plain`, as text that can stand in a JSON string.
   virtual Result<std::string> protect(std::string_view plain) = 0;
 
-  // The plain text of a sealed form this protection made; none for any
-  // other text (which callers then take as plain text itself).
-  virtual std::optional<std::string> unprotect(std::string_view sealed) = 0;
+  // The plain text of a sealed form this protection made; none for a text
+  // that is no sealed form (callers then take it as plain text itself). A
+  // sealed form that cannot be opened here (the key that sealed it is not
+  // available, or the text is damaged) is never plain text: the error says
+  // why, and holds nothing of the secret.
+  virtual Result<std::optional<std::string>> unprotect(std::string_view sealed) = 0;
 };
 
 }  // namespace quorlane::platform

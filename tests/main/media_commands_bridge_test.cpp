@@ -31,6 +31,7 @@ class MediaCommands : public ::testing::Test {
     notifier_ = notifier.get();
     backends.notifier = std::move(notifier);
     backends.media = fake_media_backends(obs_, opener_);
+    protection_ = static_cast<platform::fake::FakeDataProtection*>(backends.media.protection.get());
     harness_ = std::make_unique<BridgeHarness>(std::move(backends));
   }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
@@ -45,6 +46,7 @@ class MediaCommands : public ::testing::Test {
 
   platform::testing::TempDir temp_;
   FakeObs* obs_ = nullptr;
+  platform::fake::FakeDataProtection* protection_ = nullptr;
   platform::fake::FakeNotifier* notifier_ = nullptr;
   std::shared_ptr<platform::fake::FakeOpener> opener_ = std::make_shared<platform::fake::FakeOpener>();
   std::unique_ptr<BridgeHarness> harness_;
@@ -66,6 +68,26 @@ TEST_F(MediaCommands, SettingsAnswerAndDecode) {
   EXPECT_EQ(
       call("set_replay_settings", R"({"settings":{"obsHost":"h","maxStorageGb":1,"defaultSeconds":30}})"),
       err("invalid args `settings` for command `set_replay_settings`: missing field `obsPort`"));
+}
+
+// The keyring that sealed the password is not there: the page gets no
+// password, its round trip keeps the stored one, and it is back with the
+// key.
+TEST_F(MediaCommands, APasswordThatCannotBeReadSurvivesTheRoundTrip) {
+  const std::string with_password =
+      R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":"pw","maxStorageGb":10,"defaultSeconds":30})";
+  const std::string without =
+      R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":null,"maxStorageGb":10,"defaultSeconds":60})";
+  ASSERT_EQ(call("set_replay_settings", R"({"settings":)" + with_password + "}"), ok(with_password));
+  const std::string file = platform::testing::read_text(data() / "replay_settings.json");
+  protection_->key_gone = "no keyring";
+  const auto got = call("get_replay_settings");
+  EXPECT_TRUE(wire::parse_json(got.value).value()["obsPassword"].is_null()) << got.value;
+  EXPECT_EQ(call("set_replay_settings", R"({"settings":)" + without + "}"), ok(without));
+  const std::string changed = platform::testing::read_text(data() / "replay_settings.json");
+  EXPECT_EQ(wire::parse_json(changed).value()["obsPassword"], wire::parse_json(file).value()["obsPassword"]);
+  protection_->key_gone.reset();
+  EXPECT_EQ(member(call("get_replay_settings"), "obsPassword"), "pw");
 }
 
 TEST_F(MediaCommands, ScreenshotsFromCaptureToDelete) {

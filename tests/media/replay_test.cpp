@@ -467,6 +467,68 @@ TEST(ReplaySettingsFile, SaveNormalisesAndSealsThePassword) {
   EXPECT_EQ(load_replay_settings(r.library, r.protection).obsPassword, "by hand");
 }
 
+// A password sealed with a key that is not at hand (the desktop's keyring,
+// read over ssh) is no password: it is answered as absent, stays in the
+// file as it is through saves without a password, is logged once, and an
+// OBS that asks for it is told so; it is back with its key.
+TEST(ReplaySettingsFile, AStoredPasswordThatCannotBeReadIsKeptAndNeverTakenForThePassword) {
+  Replay r;
+  const ReplaySettings with{"127.0.0.1", 4455, "s3cret", 10, 30};
+  ReplaySettings without = with;
+  without.obsPassword.reset();
+  ASSERT_TRUE(save_replay_settings(r.library, r.protection, with));
+  const auto stored_password = [&] {
+    const auto file = wire::parse_json(read_text(r.data / "replay_settings.json")).value();
+    return std::string(file["obsPassword"].as_string());
+  };
+  const std::string sealed = stored_password();
+  r.obs.password = "s3cret";
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+
+  r.protection.key_gone = "the keyring that sealed it is not available";
+  platform::fake::CapturedLog log;
+  EXPECT_EQ(load_replay_settings(r.library, r.protection), without);
+  EXPECT_TRUE(read_replay_settings(r.library, r.protection).password_unreadable);
+  // The page's round trip, and a change of another setting.
+  EXPECT_EQ(save_replay_settings(r.library, r.protection, without).value(), without);
+  ReplaySettings longer = without;
+  longer.defaultSeconds = 60;
+  EXPECT_EQ(save_replay_settings(r.library, r.protection, longer).value(), longer);
+  EXPECT_EQ(stored_password(), sealed);
+  EXPECT_EQ(load_replay_settings(r.library, r.protection), longer);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "[media] the stored OBS password cannot be read (the keyring that sealed it is not "
+                "available); it stays in replay_settings.json as it is and counts as absent until "
+                "its key is back or a new password is saved"}));
+
+  EXPECT_EQ(
+      r.run(start_replay_buffer(r.services, r.state)).error(),
+      "OBS at 127.0.0.1:4455 asks for a password, and the password cannot be read: the key it was sealed "
+      "with is not available. Enter the OBS password again in the settings.");
+  EXPECT_EQ(r.obs.seen().identify.size(), 0U);
+  r.obs.password.reset();  // an OBS that asks for none is reached all the same
+  EXPECT_TRUE(r.run(start_replay_buffer(r.services, r.state)));
+
+  r.protection.key_gone.reset();
+  longer.obsPassword = "s3cret";
+  EXPECT_EQ(load_replay_settings(r.library, r.protection), longer);
+  // A new password replaces one that cannot be read.
+  r.protection.key_gone = "gone again";
+  ReplaySettings renewed = with;
+  renewed.obsPassword = "n3w";
+  ASSERT_TRUE(save_replay_settings(r.library, r.protection, renewed));
+  r.protection.key_gone.reset();
+  EXPECT_EQ(load_replay_settings(r.library, r.protection), renewed);
+
+  // A sealed text that an earlier version took for the password and sealed
+  // once more gives the password itself.
+  const std::string twice = r.protection.protect(r.protection.protect("inner").value()).value();
+  r.settings_file(R"({"obsHost":"h","obsPort":1,"obsPassword":")" + twice +
+                  R"(","maxStorageGb":2,"defaultSeconds":15})");
+  EXPECT_EQ(load_replay_settings(r.library, r.protection).obsPassword, "inner");
+}
+
 TEST(ReplaySettingsFile, ADamagedFileIsKeptAsideWhenANewOneIsSaved) {
   Replay r;
   r.settings_file("{\"obsHost\": \"my-obs\", oops");

@@ -14,9 +14,12 @@ Result<std::string> FakeDataProtection::protect(std::string_view plain) {
   return std::string(kPrefix) + base64_encode(plain);
 }
 
-std::optional<std::string> FakeDataProtection::unprotect(std::string_view sealed) {
+Result<std::optional<std::string>> FakeDataProtection::unprotect(std::string_view sealed) {
   if (!sealed.starts_with(kPrefix)) return std::nullopt;
-  return base64_decode(sealed.substr(kPrefix.size()));
+  if (key_gone) return std::unexpected(*key_gone);
+  auto plain = base64_decode(sealed.substr(kPrefix.size()));
+  if (!plain) return std::unexpected(std::string("it is damaged"));
+  return plain;
 }
 
 }  // namespace quorlane::platform::fake

@@ -1,6 +1,6 @@
 #pragma once
 // A data protection whose sealed form is "fake-sealed:" and the Base64 of
-// the text; it can be told to refuse.
+// the text; it can be told to refuse, and to have lost its key.
 
 #include <optional>
 #include <string>
@@ -12,10 +12,11 @@ namespace quorlane::platform::fake {
 
 class FakeDataProtection final : public DataProtection {
  public:
-  std::optional<std::string> refuse;  // protect() fails with this text while set
+  std::optional<std::string> refuse;    // protect() fails with this text while set
+  std::optional<std::string> key_gone;  // unprotect() of a sealed form fails with this text while set
 
   Result<std::string> protect(std::string_view plain) override;
-  std::optional<std::string> unprotect(std::string_view sealed) override;
+  Result<std::optional<std::string>> unprotect(std::string_view sealed) override;
 };
 
 }  // namespace quorlane::platform::fake

@@ -203,18 +203,27 @@ Result<std::string> LinuxDataProtection::protect(std::string_view plain) {
   return header + base64_encode(*sealed);
 }
 
-std::optional<std::string> LinuxDataProtection::unprotect(std::string_view sealed) {
+Result<std::optional<std::string>> LinuxDataProtection::unprotect(std::string_view sealed) {
   if (!sealed.starts_with(kPrefix)) return std::nullopt;
   const std::string_view rest = sealed.substr(kPrefix.size());
   const auto colon = rest.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view tag = rest.substr(0, colon);
-  if (tag != "ss" && tag != "file") return std::nullopt;
+  if (colon == std::string_view::npos || (tag != "ss" && tag != "file"))
+    return std::unexpected(std::string("it is sealed in a form this version does not know"));
+  const bool keyring = tag == "ss";
+  const std::string_view home = keyring ? "the keyring (Secret Service)" : "the key file";
   auto bytes = base64_decode(rest.substr(colon + 1));
-  if (!bytes) return std::nullopt;
-  auto found = key(tag == "ss" ? Home::secret_service : Home::file, false);
-  if (!found) return std::nullopt;
-  return open_aes_gcm(*found, *bytes, sealed.substr(0, kPrefix.size() + colon + 1));
+  if (!bytes) return std::unexpected(fmt::format("it was sealed with {} and is damaged", home));
+  auto found = key(keyring ? Home::secret_service : Home::file, false);
+  if (!found) {
+    // A keyring that does not answer says so; one that is not there is
+    // named as the home that is missing.
+    if (found.error().unanswered) return std::unexpected(std::move(found.error().text));
+    return std::unexpected(fmt::format("{} that sealed it is not available: {}", home, found.error().text));
+  }
+  auto plain = open_aes_gcm(*found, *bytes, sealed.substr(0, kPrefix.size() + colon + 1));
+  if (!plain) return std::unexpected(fmt::format("it does not open with the key of {}", home));
+  return plain;
 }
 
 DataProtectionOptions default_data_protection_options(const std::string& identifier) {

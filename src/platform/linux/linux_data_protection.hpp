@@ -6,7 +6,8 @@
 // sealed form names its key's home:
 //   "quorlane-sealed:v1:<ss|file>:<base64 of nonce, ciphertext and tag>"
 // so a text sealed under either key is recovered as long as that key is
-// there; a text sealed with a key that is gone is not recovered.
+// there; a text sealed with a key that is gone is not recovered, and is
+// answered as such (never as plain text).
 
 #include <chrono>
 #include <filesystem>
@@ -35,7 +36,7 @@ class LinuxDataProtection final : public DataProtection {
   explicit LinuxDataProtection(DataProtectionOptions options);
 
   Result<std::string> protect(std::string_view plain) override;
-  std::optional<std::string> unprotect(std::string_view sealed) override;
+  Result<std::optional<std::string>> unprotect(std::string_view sealed) override;
 
  private:
   enum class Home { secret_service, file };

@@ -38,17 +38,34 @@ TEST(DataProtection, KeyFileSealsAndRecoversAcrossRestarts) {
   EXPECT_EQ(mode_of(key.parent_path()), 0700U);
 
   LinuxDataProtection restarted({key, false});
-  EXPECT_EQ(restarted.unprotect(sealed), "pässword \"1\"");
-  EXPECT_EQ(restarted.unprotect(restarted.protect("").value()), "");
-  for (const std::string& other :
-       {std::string("plain text"), sealed.substr(0, sealed.size() - 4) + "AAAA",
-        "quorlane-sealed:v1:ss:" + sealed.substr(24), std::string("quorlane-sealed:v1:file:")}) {
-    EXPECT_EQ(restarted.unprotect(other), std::nullopt) << other;
+  EXPECT_EQ(restarted.unprotect(sealed).value(), "pässword \"1\"");
+  EXPECT_EQ(restarted.unprotect(restarted.protect("").value()).value(), "");
+  EXPECT_EQ(restarted.unprotect("plain text").value(), std::nullopt);
+  // A sealed form that does not open here is never plain text: it says why.
+  const std::string payload = sealed.substr(24);
+  const std::vector<std::pair<std::string, std::string>> unreadable = {
+      {sealed.substr(0, sealed.size() - 4) + "AAAA", "it does not open with the key of the key file"},
+      {"quorlane-sealed:v1:file:", "it does not open with the key of the key file"},
+      {"quorlane-sealed:v1:file:***", "it was sealed with the key file and is damaged"},
+      {"quorlane-sealed:v1:ss:" + payload,
+       "the keyring (Secret Service) that sealed it is not available: the session has no Secret Service"},
+      {"quorlane-sealed:v1:tpm:" + payload, "it is sealed in a form this version does not know"},
+      {"quorlane-sealed:v1:", "it is sealed in a form this version does not know"},
+  };
+  for (const auto& [text, why] : unreadable) {
+    auto opened = restarted.unprotect(text);
+    ASSERT_FALSE(opened) << text;
+    EXPECT_EQ(opened.error(), why) << text;
   }
-  // Another user's key (another file) does not open it.
+  // Another user's key (another file) does not open it; no key file at all
+  // says that the key is missing.
   LinuxDataProtection stranger({temp.path() / "elsewhere.key", false});
   ASSERT_TRUE(stranger.protect("x"));
-  EXPECT_EQ(stranger.unprotect(sealed), std::nullopt);
+  EXPECT_EQ(stranger.unprotect(sealed).error(), "it does not open with the key of the key file");
+  LinuxDataProtection keyless({temp.path() / "gone.key", false});
+  EXPECT_EQ(keyless.unprotect(sealed).error(), "the key file that sealed it is not available: the key file " +
+                                                   (temp.path() / "gone.key").string() + " cannot be read");
+  EXPECT_FALSE(fs::exists(temp.path() / "gone.key")) << "opening never makes a key";
 }
 
 TEST(DataProtection, AKeyFileWriteKilledBeforeLeavesNothingBehindTheNext) {
@@ -68,7 +85,7 @@ int keyring_round(const fs::path& dir, const std::string& bus_address, const std
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
   LinuxDataProtection protection({dir / "unused.key", true});
   if (!sealed_in.empty())
-    return protection.unprotect(sealed_in) == std::optional<std::string>("obs-pw") ? 0 : 3;
+    return protection.unprotect(sealed_in) == Result<std::optional<std::string>>("obs-pw") ? 0 : 3;
   auto sealed = protection.protect("obs-pw");
   if (!sealed) return 4;
   testing::write_text(dir / "sealed.txt", *sealed);
@@ -76,30 +93,12 @@ int keyring_round(const fs::path& dir, const std::string& bus_address, const std
   return 0;
 }
 
-std::expected<testing::Daemon, std::string> start_keyring(const fs::path& home, const std::string& bus) {
-  fs::create_directories(home / ".cache");
-  const std::string command = "printf 'login-pw' | HOME='" + home.string() + "' XDG_DATA_HOME='" +
-                              home.string() + "/data' DBUS_SESSION_BUS_ADDRESS='" + bus +
-                              "' exec gnome-keyring-daemon --foreground --unlock --components=secrets";
-  auto started = testing::start_daemon({"bash", "-c", command + " >/dev/null 2>&1 & echo started; wait"});
-  if (!started) return std::unexpected(started.error());
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-  const bool owned = testing::wait_until([] {
-    auto answer = testing::run_tool({"dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply",
-                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                     "string:org.freedesktop.secrets"});
-    return answer && answer->find("boolean true") != std::string::npos;
-  });
-  if (!owned) return std::unexpected(std::string("gnome-keyring-daemon did not take the bus name"));
-  return std::move(started->first);
-}
-
 TEST(DataProtection, SecretServiceKeepsTheKeyAcrossKeyringRestarts) {
   TempDir temp;
   auto bus = testing::start_session_bus(temp.path());
   ASSERT_TRUE(bus) << bus.error();
   {
-    auto keyring = start_keyring(temp.path() / "home", bus->address);
+    auto keyring = testing::start_keyring(temp.path() / "home", bus->address);
     ASSERT_TRUE(keyring) << keyring.error();
     EXPECT_EQ(testing::run_in_child([&] { return keyring_round(temp.path(), bus->address, "", nullptr); }),
               0);
@@ -108,13 +107,8 @@ TEST(DataProtection, SecretServiceKeepsTheKeyAcrossKeyringRestarts) {
   EXPECT_TRUE(sealed.starts_with("quorlane-sealed:v1:ss:")) << sealed;
   EXPECT_FALSE(fs::exists(temp.path() / "unused.key"));
   // The keyring daemon stopped and started again, from its files.
-  testing::wait_until([&] {
-    auto answer = testing::run_tool({"dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply",
-                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                     "string:org.freedesktop.secrets"});
-    return answer && answer->find("boolean false") != std::string::npos;
-  });
-  auto again = start_keyring(temp.path() / "home", bus->address);
+  testing::wait_until([] { return !testing::keyring_on_bus(); });
+  auto again = testing::start_keyring(temp.path() / "home", bus->address);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(testing::run_in_child([&] { return keyring_round(temp.path(), bus->address, sealed, nullptr); }),
             0);
@@ -129,7 +123,7 @@ TEST(DataProtection, ABusWithoutAKeyringFallsBackToTheKeyFile) {
               LinuxDataProtection protection({temp.path() / "fallback.key", true});
               auto sealed = protection.protect("pw");
               if (!sealed || !sealed->starts_with("quorlane-sealed:v1:file:")) return 1;
-              return protection.unprotect(*sealed) == std::optional<std::string>("pw") ? 0 : 2;
+              return protection.unprotect(*sealed) == Result<std::optional<std::string>>("pw") ? 0 : 2;
             }),
             0);
   EXPECT_TRUE(fs::exists(temp.path() / "fallback.key"));

@@ -314,4 +314,24 @@ void isolate_xdg_desktop(const std::filesystem::path& home) {
   if (std::getenv("DISPLAY") == nullptr) ::setenv("DISPLAY", ":4093", 1);  // only its presence counts
 }
 
+bool keyring_on_bus() {
+  auto answer = run_tool({"dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                          "string:org.freedesktop.secrets"});
+  return answer && answer->find("boolean true") != std::string::npos;
+}
+
+std::expected<Daemon, std::string> start_keyring(const fs::path& home, const std::string& bus) {
+  fs::create_directories(home / ".cache");
+  const std::string command = "printf 'login-pw' | HOME='" + home.string() + "' XDG_DATA_HOME='" +
+                              home.string() + "/data' DBUS_SESSION_BUS_ADDRESS='" + bus +
+                              "' exec gnome-keyring-daemon --foreground --unlock --components=secrets";
+  auto started = start_daemon({"bash", "-c", command + " >/dev/null 2>&1 & echo started; wait"});
+  if (!started) return std::unexpected(started.error());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  if (!wait_until([] { return keyring_on_bus(); }))
+    return std::unexpected(std::string("gnome-keyring-daemon did not take the bus name"));
+  return std::move(started->first);
+}
+
 }  // namespace quorlane::platform::testing

@@ -133,4 +133,13 @@ struct SessionBus {
 // time per folder; a bus started again there has the same address).
 std::expected<SessionBus, std::string> start_session_bus(const std::filesystem::path& dir);
 
+// Whether some program owns org.freedesktop.secrets on the session bus of
+// this process's DBUS_SESSION_BUS_ADDRESS.
+[[nodiscard]] bool keyring_on_bus();
+
+// gnome-keyring's Secret Service on `bus`, its keyrings below `home`,
+// unlocked with a login password of its own; waited for until it owns its
+// name. Points this process's DBUS_SESSION_BUS_ADDRESS at `bus`.
+std::expected<Daemon, std::string> start_keyring(const std::filesystem::path& home, const std::string& bus);
+
 }  // namespace quorlane::platform::testing
