@@ -2,11 +2,14 @@
 
 #include "media/clip_library.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/file_use.hpp"
 #include "platform/log.hpp"
@@ -51,6 +54,9 @@ constexpr std::uint64_t kGiB = 1ULL << 30;
 constexpr int kSealLayers = 8;
 constexpr std::chrono::milliseconds kMovePause{120};
 constexpr int kMoveAttempts = 10;
+// How long a writer may keep OBS's file open after OBS answered: its muxer
+// closes a recording about a second later, several under load.
+constexpr std::chrono::seconds kWriterWait{10};
 constexpr std::chrono::milliseconds kReplayPoll{150};
 constexpr std::chrono::seconds kReplayWindow{8};
 
@@ -108,11 +114,14 @@ std::string not_a_video(std::string_view source) {
   return fmt::format("OBS output {} is not a video file", platform::echo_text(source));
 }
 
-// One attempt at moving the source: rename, else copy and delete. The
-// copy's error when both fail; a source that is there but no regular file
-// stops the ingest. A source that another program still has open is not
-// touched: the attempt fails as a move of a file in use fails on Windows.
-enum class Moved { yes, no, refused };
+// One attempt at moving the source: rename, else copy (the source goes
+// once the copy has its record). The copy's error when both fail; a copy
+// that failed part way (a full disk, a file-size limit) is removed, so
+// nothing is left at the destination. A source that is there but no
+// regular file stops the ingest. A source that a writer still has open is
+// not touched: the attempt fails as a move of a file in use fails on
+// Windows.
+enum class Moved { renamed, copied, no, refused };
 struct Attempt {
   Moved moved = Moved::no;
   std::string copy_error;
@@ -121,21 +130,59 @@ Attempt try_move(const fs::path& source, const fs::path& destination) {
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) return {Moved::no, platform::last_os_error_text()};
   if (!S_ISREG(info.st_mode)) return {Moved::refused, {}};
-  if (platform::file_open_elsewhere(source)) return {Moved::no, platform::os_error_text(EBUSY)};
-  // In the library the clip is its user's only, as the program's files are.
-  const auto kept = [&] {
-    (void)::chmod(destination.c_str(), 0600);
-    return Attempt{Moved::yes, {}};
-  };
+  if (platform::file_held_for_writing(source)) return {Moved::no, platform::os_error_text(EBUSY)};
   std::error_code ec;
   fs::rename(source, destination, ec);
-  if (!ec) return kept();
-  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-  if (!ec) {
-    fs::remove(source, ec);
-    return kept();
+  if (!ec) return {Moved::renamed, {}};
+  auto copied = platform::copy_file_contents(source, destination);
+  if (copied) return {Moved::copied, {}};
+  fs::remove(destination, ec);
+  return {Moved::no, platform::os_error_text(copied.error())};
+}
+
+// Renames `from` to `to` unless something is at `to` already.
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system without that flag: a second name, then the first one gone.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  (void)::unlink(from.c_str());
+  return true;
+}
+
+// A moved file that got no record leaves the library again: a copy is
+// removed (its source is still where OBS left it), a renamed file goes
+// back there, never over a file that has taken its place. One that cannot
+// be given back stays, and the log says where it is.
+void give_back(const fs::path& destination, const fs::path& source, Moved moved) {
+  std::error_code ec;
+  if (moved == Moved::copied) {
+    fs::remove(destination, ec);
+    if (!ec) return;
+  } else if (rename_without_replacing(destination, source)) {
+    return;
   }
-  return {Moved::no, platform::os_error_text(ec)};
+  platform::log_line(fmt::format("[media] {} got no clip record and cannot be put back at {}; it stays",
+                                 path_text(destination), platform::echo_text(path_text(source))));
+}
+
+// The record of a moved file, at the head of the list: its size as it is
+// now, the other fields from the ingest's arguments.
+Result<LocalClip> record_clip(MediaLibrary& library, const fs::path& file, const std::string& id,
+                              const std::string& title, std::uint32_t seconds) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return std::unexpected(platform::os_error_text(ec));
+  LocalClip clip;
+  clip.id = id;
+  clip.title = seconds != 0 ? fmt::format("{} ({}s)", title, seconds) : title;
+  clip.durationSec = seconds;
+  clip.fileSizeMb = static_cast<std::uint32_t>((size + 1'048'575) / 1'048'576);
+  clip.createdAt = platform::now_millis();
+  clip.localPath = path_text(file);
+  clip.favorite = false;
+  clip.uploadStatus = "local";
+  return add_local_clip(library, clip);
 }
 
 std::uint64_t clip_file_size(const fs::path& data_dir, const LocalClip& clip) {
@@ -255,45 +302,46 @@ platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services, st
   const fs::path from{source};
   const fs::path destination = **folder / fmt::format("{}.{}", id, *extension);
 
-  std::string copy_error;
-  bool moved = false;
-  for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
+  // OBS answers before its muxer has closed the file: first the wait for
+  // that writer, then the attempts.
+  const auto writer_deadline = services.clock.monotonic_now() + kWriterWait;
+  while (true) {
+    auto held = co_await on_blocking(services, [&from] { return platform::file_held_for_writing(from); });
+    if (!held) co_return std::unexpected(std::move(held.error()));
+    if (!*held || services.clock.monotonic_now() >= writer_deadline) break;
+    co_await services.pause(kMovePause);
+  }
+  Moved moved = Moved::no;
+  for (int attempt = 0; attempt < kMoveAttempts && moved == Moved::no; ++attempt) {
     auto tried = co_await on_blocking(services, [&] { return try_move(from, destination); });
     if (!tried) co_return std::unexpected(std::move(tried.error()));
     if (tried->moved == Moved::refused) co_return std::unexpected(not_a_video(source));
-    moved = tried->moved == Moved::yes;
-    if (!moved) {
-      copy_error = std::move(tried->copy_error);
-      co_await services.pause(kMovePause);
-    }
+    moved = tried->moved;
+    if (moved == Moved::no) co_await services.pause(kMovePause);
   }
-  // The last attempt, when nothing arrived; then the size of what did, and
-  // the record.
+  // The last attempt when nothing arrived (a failed copy leaves nothing
+  // behind); then the record, or the file leaves the library again.
   auto stored = co_await on_blocking(services, [&]() -> Result<LocalClip> {
-    std::error_code ec;
-    if (!moved && !fs::exists(fs::symlink_status(destination, ec))) {
+    if (moved == Moved::no) {
       const Attempt last = try_move(from, destination);
       if (last.moved == Moved::refused) return std::unexpected(not_a_video(source));
       if (last.moved == Moved::no) {
         return std::unexpected(
             fmt::format("failed to ingest {}: {}", platform::echo_text(source), last.copy_error));
       }
+      moved = last.moved;
     }
-    const auto size = fs::file_size(destination, ec);
-    if (ec) return std::unexpected(platform::os_error_text(ec));
+    auto clip = record_clip(library, destination, id, title, seconds);
+    if (!clip) {
+      give_back(destination, from, moved);
+      return clip;
+    }
+    std::error_code ec;
+    if (moved == Moved::copied) fs::remove(from, ec);  // a failure leaves the source beside its copy
     // The clip is the user's own, like every file of the data folder.
     fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
                     ec);
-    LocalClip clip;
-    clip.id = id;
-    clip.title = seconds != 0 ? fmt::format("{} ({}s)", title, seconds) : title;
-    clip.durationSec = seconds;
-    clip.fileSizeMb = static_cast<std::uint32_t>((size + 1'048'575) / 1'048'576);
-    clip.createdAt = platform::now_millis();
-    clip.localPath = path_text(destination);
-    clip.favorite = false;
-    clip.uploadStatus = "local";
-    return add_local_clip(library, clip);
+    return clip;
   });
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   co_return std::move(*stored);

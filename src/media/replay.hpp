@@ -76,8 +76,12 @@ struct StoredReplaySettings {
 
 // Moves the file OBS wrote into `clips` under a new id and adds its record
 // at the head of the list. Only a regular file (not a link) with a video
-// extension is taken, and only once no other program has it open: an
-// attempt fails while OBS still writes it. The size is read after the move.
+// extension is taken, and only once no process has it open for writing:
+// the ingest first waits up to 10 s for OBS to close it, and an attempt
+// fails while it is still open. Readers neither delay nor stop it. The
+// size is read after the move. A copy that fails leaves nothing at its
+// destination; a file that gets no record leaves the library again (back
+// where OBS left it), so a failed ingest leaves the source where it was.
 [[nodiscard]] platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services,
                                                                   std::string source, std::string title,
                                                                   std::uint32_t seconds);

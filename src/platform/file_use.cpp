@@ -77,9 +77,9 @@ bool file_open_for_writing_by_a_process(const std::filesystem::path& file) {
   return found;
 }
 
-bool file_open_elsewhere(const std::filesystem::path& file) {
+bool file_held_for_writing(const std::filesystem::path& file) {
   // Non-blocking: an open that would have to break another holder's lease
-  // fails at once instead of waiting for it; that holder has it open.
+  // fails at once instead of waiting for it; that holder may write.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
@@ -87,12 +87,13 @@ bool file_open_elsewhere(const std::filesystem::path& file) {
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) return false;
     return file_open_for_writing_by_a_process(file);
   }
-  // An open by somebody else while the lease is held would be signalled to
-  // this process; SIGURG, ignored unless someone asks for it, instead of
-  // SIGIO, which would end it. The lease is let go at once, so such an open
-  // waits no longer than that.
+  // An open for writing by somebody else while the lease is held would be
+  // signalled to this process; SIGURG, ignored unless someone asks for it,
+  // instead of SIGIO, which would end it. The lease is let go at once, so
+  // such an open waits no longer than that. Opens for reading do not break
+  // a read lease at all.
   (void)::fcntl(fd, F_SETSIG, SIGURG);
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
     ::close(fd);
     return false;

@@ -163,6 +163,45 @@ Result<std::string, int> read_whole_file(const std::filesystem::path& path, std:
   return file->read_all(limit);
 }
 
+Result<void, int> copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to,
+                                     unsigned mode) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!in.valid()) return std::unexpected(errno);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                static_cast<mode_t>(mode)));
+  if (!out.valid()) return std::unexpected(errno);
+  // The kernel copies where it can; else bytes are read and written here.
+  bool by_kernel = true;
+  while (by_kernel) {
+    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+    if (n == 0) break;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return std::unexpected(errno);
+    by_kernel = false;
+  }
+  if (!by_kernel) {
+    std::array<char, 256 * 1024> buffer{};
+    while (true) {
+      const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(errno);
+      if (got == 0) break;
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return std::unexpected(errno);
+        if (put == 0) return std::unexpected(EIO);
+        done += put;
+      }
+    }
+  }
+  if (::fsync(out.get()) != 0) return std::unexpected(errno);
+  if (!out.close()) return std::unexpected(errno);
+  return {};
+}
+
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   const Fd dir = open_folder(folder_of(path));
   if (!dir.valid()) {

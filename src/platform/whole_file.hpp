@@ -125,6 +125,14 @@ class ReadableFile {
 [[nodiscard]] Result<ReadableFile, int> open_readable_file_at(int folder, const std::string& name,
                                                               RefusedFiles& refused, std::string_view shown);
 
+// Copies the bytes of the file `from` into `to` (made with `mode` when
+// missing, else cut to nothing first) and flushes them to the disk. The
+// errno value of what failed (ENOSPC on a full disk, EFBIG past a
+// file-size limit): what a failed copy wrote stays at `to`, for the caller
+// to remove.
+[[nodiscard]] Result<void, int> copy_file_contents(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to, unsigned mode = 0600);
+
 // Removes the temporary files that write_file_atomically left beside `path`
 // when its writer died in the middle of a write: regular files named
 // ".<name>.tmp-<pid>-<n>" that no writer holds locked and whose process is

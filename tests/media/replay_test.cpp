@@ -3,6 +3,8 @@
 // on a fake clock, the ingest of what OBS names, the storage cap and the
 // notification; and the replay settings file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "fake_obs.hpp"
@@ -28,7 +30,10 @@ using testing::FakeAnswer;
 constexpr std::uint64_t kGiB = 1ULL << 30;
 
 struct Replay {
-  testing::TaskRunner tasks;
+  // Made at the first run, so that a test that forks first forks a process
+  // without threads (a thread in the allocator at the fork would leave the
+  // child's allocator locked).
+  std::optional<testing::TaskRunner> tasks;
   TempDir temp;
   fs::path data = temp.path() / "data";
   fs::path obs_dir = temp.path() / "obs";
@@ -66,7 +71,22 @@ struct Replay {
   bool flag(platform::Poisonable<bool>& f) { return *f.lock(); }
   template <class T>
   T run(platform::Task<T> task) {
-    return tasks.run(std::move(task));
+    if (!tasks) tasks.emplace();
+    return tasks->run(std::move(task));
+  }
+  // Pauses that are real waits (the fake clock stands still), still counted.
+  void real_pauses() {
+    services.pause = [this](std::chrono::milliseconds d) -> platform::Task<void> {
+      pauses.push_back(d);
+      co_await platform::sleep_for(d);
+    };
+  }
+  std::size_t files_in_clips() const {
+    std::error_code ec;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(data / "clips", ec))
+      files += entry.is_regular_file() ? 1 : 0;
+    return files;
   }
   void settings_file(const std::string& text) {
     fs::create_directories(data);
@@ -259,52 +279,132 @@ TEST(Ingest, ASourceThatNeverAppearsCostsTenPausesAndFails) {
   EXPECT_TRUE(fs::is_empty(r.data / "clips"));
 }
 
-// A recorder that still has its file open: it appends 1 MiB three times,
-// `hold` apart in all, then closes it. The ingest takes the file only once
-// it is closed, so the record has the final size; a writer that holds it
-// for longer than the attempts last leaves it where it is.
-TEST(Ingest, AFileStillBeingWrittenIsTakenOnceItsWriterHasClosedIt) {
+// What may hold OBS's new file open when the ingest starts: OBS's muxer,
+// which appends and then closes it (the ingest waits for it and takes the
+// file whole), or a reader such as a desktop indexer, which delays nothing.
+TEST(Ingest, WaitsForTheWriterToCloseTheFileButNeverForAReader) {
   struct Case {
     std::string name;
-    double pause_seconds;  // between the writer's appends
-    bool taken;
+    std::string holder;  // a shell line holding the file open on fd 3 ({} is the file)
+    bool waits;
   };
-  for (const Case& c : {Case{"300 ms", 0.1, true}, Case{"3 s", 1.0, false}}) {
+  const std::vector<Case> cases = {
+      {"a writer closing after 300 ms",
+       "exec 3>>'{}'; echo open; for i in 1 2 3; do head -c 1048576 /dev/zero >&3; sleep 0.1; done", true},
+      {"a writer closing after 3 s",
+       "exec 3>>'{}'; echo open; for i in 1 2 3; do head -c 1048576 /dev/zero >&3; sleep 1; done", true},
+      {"a reader holding it for 5 s", "exec 3<'{}'; echo open; exec sleep 5", false},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Replay r;
-    r.services.pause = [](std::chrono::milliseconds d) { return platform::sleep_for(d); };
-    const std::string source = r.obs_file("Replay writing.mkv", 0);
-    auto writer = platform::testing::start_daemon(
-        {"/bin/sh", "-c",
-         fmt::format(
-             "exec 3>>'{}'; echo open; for i in 1 2 3; do head -c 1048576 /dev/zero >&3; sleep {}; done",
-             source, c.pause_seconds)});
-    ASSERT_TRUE(writer) << writer.error();
+    r.real_pauses();
+    const std::string source = r.obs_file("Replay writing.mkv", c.waits ? 0 : 3U << 20);
+    auto holder =
+        platform::testing::start_daemon({"/bin/sh", "-c", fmt::format(fmt::runtime(c.holder), source)});
+    ASSERT_TRUE(holder) << holder.error();
     auto clip = r.run(ingest_obs_output(r.services, source, "Instant replay", 5));
-    if (c.taken) {
-      ASSERT_TRUE(clip) << clip.error();
-      EXPECT_EQ(fs::file_size(clip->localPath), 3U << 20);
-      EXPECT_EQ(clip->fileSizeMb, 3U);
-      EXPECT_EQ(list_local_clips(r.library), (std::vector<LocalClip>{*clip}));
-      EXPECT_FALSE(fs::exists(source));
-    } else {
-      EXPECT_EQ(clip.error(), "failed to ingest " + source + ": Device or resource busy (os error 16)");
-      EXPECT_TRUE(fs::exists(source));
-      EXPECT_TRUE(fs::is_empty(r.data / "clips"));
-      EXPECT_TRUE(list_local_clips(r.library).empty());
+    ASSERT_TRUE(clip) << clip.error();
+    EXPECT_EQ(fs::file_size(clip->localPath), 3U << 20);
+    EXPECT_EQ(clip->fileSizeMb, 3U);
+    EXPECT_EQ(list_local_clips(r.library), (std::vector<LocalClip>{*clip}));
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(r.pauses.empty(), !c.waits);
+    if (!c.waits) {
+      EXPECT_EQ(::kill(holder->first.pid(), 0), 0) << "the reader is still there";
     }
   }
 }
 
-TEST(Ingest, AStoreThatCannotBeWrittenLeavesTheFileInTheLibrary) {
+// A writer that never closes the file: the ingest waits ten seconds, then
+// makes its ten attempts, and leaves the file where it is.
+TEST(Ingest, AWriterThatNeverClosesTheFileLeavesItWhereItIs) {
+  Replay r;  // fake pauses: each moves the clock on
+  const std::string source = r.obs_file("Replay held.mkv", 4096);
+  auto holder = platform::testing::start_daemon(
+      {"/bin/sh", "-c", fmt::format("exec 3>>'{}'; echo open; exec sleep 60", source)});
+  ASSERT_TRUE(holder) << holder.error();
+  EXPECT_EQ(r.run(ingest_obs_output(r.services, source, "Instant replay", 5)).error(),
+            "failed to ingest " + source + ": Device or resource busy (os error 16)");
+  // 84 pauses pass ten seconds; then one after each of the ten attempts.
+  EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(84 + 10, std::chrono::milliseconds(120)));
+  EXPECT_EQ(fs::file_size(source), 4096U);
+  EXPECT_EQ(r.files_in_clips(), 0U);
+  EXPECT_TRUE(list_local_clips(r.library).empty());
+}
+
+// A clip whose record cannot be written does not stay in the library
+// unrecorded (where no list shows it and no cap counts it): it goes back
+// where OBS wrote it.
+TEST(Ingest, AClipThatGetsNoRecordGoesBackWhereOBSLeftIt) {
   Replay r;
   fs::create_directories(r.data / "clips.json");
-  const auto clip = r.run(ingest_obs_output(r.services, r.obs_file("Replay x.mkv"), "Instant replay", 30));
+  const std::string source = r.obs_file("Replay x.mkv", 1000);
+  const auto clip = r.run(ingest_obs_output(r.services, source, "Instant replay", 30));
   ASSERT_FALSE(clip);
-  std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(r.data / "clips"))
-    files += entry.path().extension() == ".mkv";
-  EXPECT_EQ(files, 1U);
+  EXPECT_TRUE(clip.error().starts_with((r.data / "clips.json").string() + " cannot be read")) << clip.error();
+  EXPECT_EQ(fs::file_size(source), 1000U);
+  EXPECT_EQ(r.files_in_clips(), 0U);
+}
+
+// OBS on another file system than the library: the move is a copy, and
+// the source goes once the copy has its record. A copy that fails part way
+// (the library's disk full, a file-size limit), or whose record cannot be
+// written, leaves nothing in the library: no part of the file, no record;
+// the source stays where OBS left it and the answer is why. On a small
+// tmpfs of a child's own.
+TEST(Ingest, ACopyThatFailsLeavesNothingInTheLibrary) {
+  struct Case {
+    std::string name;
+    std::string tmpfs;
+    rlim_t file_limit;
+    bool store_blocked;
+    std::string report;  // {0}: the source, {1}: clips.json
+  };
+  const std::vector<Case> cases = {
+      {"room enough", "16m", RLIM_INFINITY, false, "saved\nfiles 1\nrecords 1\npauses 0"},
+      {"the disk is full", "1m", RLIM_INFINITY, false,
+       "failed to ingest {0}: No space left on device (os error 28)\nfiles 0\nrecords 0\npauses 10"},
+      {"a file-size limit", "16m", 1U << 20, false,
+       "failed to ingest {0}: File too large (os error 27)\nfiles 0\nrecords 0\npauses 10"},
+      {"the record cannot be written", "16m", RLIM_INFINITY, true,
+       "{1} cannot be read, and it is left as it is: Is a directory (os error 21)\nfiles 0\nrecords "
+       "0\npauses "
+       "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replay r;
+    const std::string source = r.obs_file("Replay elsewhere.mkv", 3U << 20);
+    const fs::path report = r.temp.path() / "report.txt";
+    const int code = platform::testing::run_with_tmpfs(r.data, c.tmpfs, [&] {
+      if (c.file_limit != RLIM_INFINITY) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.file_limit, c.file_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+      }
+      if (c.store_blocked) fs::create_directories(r.data / "clips.json");
+      testing::TaskRunner tasks;
+      const auto clip = tasks.run(ingest_obs_output(r.services, source, "Instant replay", 30));
+      const bool whole = clip && fs::file_size(clip->localPath) == (3U << 20);
+      write_text(report,
+                 fmt::format("{}\nfiles {}\nrecords {}\npauses {}",
+                             whole  ? "saved"
+                             : clip ? "cut"
+                                    : clip.error(),
+                             r.files_in_clips(), list_local_clips(r.library).size(), r.pauses.size()));
+      return 0;
+    });
+    if (code == platform::testing::kNoTmpfs) GTEST_SKIP() << "cannot mount a tmpfs here";
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(read_text(report),
+              fmt::format(fmt::runtime(c.report), source, (r.data / "clips.json").string()));
+    if (c.report.starts_with("saved")) {
+      EXPECT_FALSE(fs::exists(source));
+    } else {
+      EXPECT_EQ(fs::file_size(source), 3U << 20);
+    }
+  }
 }
 
 // The cap on sparse files: sizes are what the file system reports.

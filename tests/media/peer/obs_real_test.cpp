@@ -3,6 +3,7 @@
 // real WebSocket transport, and against a fake peer that names files it
 // must not be given.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 
@@ -98,7 +99,7 @@ std::uintmax_t final_size(const fs::path& file) {
   for (int i = 0; i < 40; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::uintmax_t now = fs::file_size(file);
-    if (now == size && !platform::file_open_elsewhere(file)) break;
+    if (now == size && !platform::file_held_for_writing(file)) break;
     size = now;
   }
   return size;
@@ -107,7 +108,7 @@ std::uintmax_t final_size(const fs::path& file) {
 // A clip as the library holds it the moment its command answered: OBS had
 // closed the file, and its record has the size the file ends at.
 void expect_whole(const LocalClip& clip, MediaLibrary& library) {
-  EXPECT_FALSE(platform::file_open_elsewhere(clip.localPath)) << clip.localPath;
+  EXPECT_FALSE(platform::file_held_for_writing(clip.localPath)) << clip.localPath;
   const std::uintmax_t answered = fs::file_size(clip.localPath);
   const std::uintmax_t last = final_size(clip.localPath);
   EXPECT_GT(last, 0U);
@@ -257,6 +258,30 @@ TEST_F(RealObsTest, RecordingWithACapOfNothingKeepsOnlyTheNewClip) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(error_of(user.run(stop_recording(user.services, user.state))),
             "OBS StopRecord failed: API error: OutputNotRunning");
+}
+
+// A recording that a desktop indexer holds open when OBS stops it is
+// stored all the same, at once and whole: readers delay nothing.
+TEST_F(RealObsTest, ARecordingThatAReaderHoldsOpenIsStoredAllTheSame) {
+  User user(obs_->port());
+  ASSERT_TRUE(user.run(start_recording(user.services, user.state)));
+  fs::path recording;
+  ASSERT_TRUE(platform::testing::wait_until([&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(obs_->recordings(), ec)) recording = entry.path();
+    return !recording.empty();
+  })) << obs_->log();
+  auto reader = platform::testing::start_daemon(
+      {"/bin/sh", "-c", fmt::format("exec 3<'{}'; echo open; exec sleep 5", recording.string())});
+  ASSERT_TRUE(reader) << reader.error();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto clip = user.run(stop_recording(user.services, user.state));
+  ASSERT_TRUE(clip) << clip.error() << "\n" << obs_->log();
+  ASSERT_TRUE(*clip);
+  expect_whole(**clip, user.library);
+  EXPECT_FALSE(fs::exists(recording));
+  EXPECT_EQ(::kill(reader->first.pid(), 0), 0) << "the reader still has it open";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the encoder is free for the next one
 }
 
 // A short and a ten-second recording: each is stored once OBS has

@@ -1,7 +1,7 @@
-// Whether another process has a file open, on real processes: readers and
-// writers seen through the lease, writers through /proc where no lease can
-// be tried (another user's file), and probes that never disturb a program
-// that opens the file meanwhile.
+// Whether another process is writing a file, on real processes: writers
+// seen through the lease, or through /proc where no lease can be tried
+// (another user's file); readers never count; and probes that never
+// disturb a program that opens the file meanwhile.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// A shell that holds `file` open as `redirect` says ("<" or ">>") until it
-// is stopped.
+// A shell that holds `file` open as `redirect` says ("<", ">>" or "<>")
+// until it is stopped.
 testing::Daemon holder(const fs::path& file, const std::string& redirect) {
   auto started = testing::start_daemon(
       {"/bin/sh", "-c", fmt::format("exec 3{}'{}'; echo open; exec sleep 60", redirect, file.string())});
@@ -29,26 +29,27 @@ testing::Daemon holder(const fs::path& file, const std::string& redirect) {
   return started ? std::move(started->first) : testing::Daemon();
 }
 
-TEST(FileOpenElsewhere, ReadersAndWritersHoldTheFileUntilTheyEnd) {
+TEST(FileHeldForWriting, WritersHoldTheFileUntilTheyEndAndReadersNever) {
   TempDir temp;
   const fs::path file = temp.path() / "Replay.mkv";
   testing::write_text(file, "frames");
-  EXPECT_FALSE(file_open_elsewhere(file));
-  EXPECT_FALSE(file_open_elsewhere(temp.path() / "missing.mkv"));
-  for (const std::string redirect : {">>", "<"}) {
+  EXPECT_FALSE(file_held_for_writing(file));
+  EXPECT_FALSE(file_held_for_writing(temp.path() / "missing.mkv"));
+  for (const auto& [redirect, writes] :
+       std::vector<std::pair<std::string, bool>>{{">>", true}, {"<>", true}, {"<", false}}) {
     SCOPED_TRACE(redirect);
     testing::Daemon holding = holder(file, redirect);
-    EXPECT_TRUE(file_open_elsewhere(file));
-    EXPECT_EQ(file_open_for_writing_by_a_process(file), redirect == ">>");
+    EXPECT_EQ(file_held_for_writing(file), writes);
+    EXPECT_EQ(file_open_for_writing_by_a_process(file), writes);
     holding.stop();
-    EXPECT_FALSE(file_open_elsewhere(file));
+    EXPECT_FALSE(file_held_for_writing(file));
     EXPECT_FALSE(file_open_for_writing_by_a_process(file));
   }
 }
 
 // As another user, without CAP_LEASE, on a file of root's: no lease can be
 // taken, so the writers this user can see decide.
-TEST(FileOpenElsewhere, WithoutALeaseTheVisibleWritersDecide) {
+TEST(FileHeldForWriting, WithoutALeaseTheVisibleWritersDecide) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   TempDir temp;
   ::chmod(temp.path().c_str(), 0755);
@@ -58,7 +59,7 @@ TEST(FileOpenElsewhere, WithoutALeaseTheVisibleWritersDecide) {
   const int code = testing::run_in_child([&] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
     (void)::prctl(PR_SET_DUMPABLE, 1);
-    if (file_open_elsewhere(file)) return 11;
+    if (file_held_for_writing(file)) return 11;
     for (const std::string redirect : {">>", "<"}) {
       int ready[2];
       if (::pipe(ready) != 0) return 12;
@@ -74,20 +75,21 @@ TEST(FileOpenElsewhere, WithoutALeaseTheVisibleWritersDecide) {
       char line[8];
       (void)::read(ready[0], line, sizeof line);
       ::close(ready[0]);
-      const bool seen = file_open_elsewhere(file);
+      const bool seen = file_held_for_writing(file);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       if (seen != (redirect == ">>")) return redirect == ">>" ? 13 : 14;
     }
-    return file_open_elsewhere(file) ? 15 : 0;
+    return file_held_for_writing(file) ? 15 : 0;
   });
   EXPECT_EQ(code, 0);
 }
 
-// A program that opens the file while a probe holds its lease waits only
-// for the moment of the probe, and the probing program is not signalled to
-// death (the lease's break notice would be SIGIO).
-TEST(FileOpenElsewhere, ProbesDisturbNoProgramThatOpensTheFile) {
+// A program that opens the file while a probe holds its lease (to write;
+// a reader does not even wait) waits only for the moment of the probe, and
+// the probing program is not signalled to death (the lease's break notice
+// would be SIGIO).
+TEST(FileHeldForWriting, ProbesDisturbNoProgramThatOpensTheFile) {
   TempDir temp;
   const fs::path file = temp.path() / "Replay.mkv";
   testing::write_text(file, "frames");
@@ -95,10 +97,11 @@ TEST(FileOpenElsewhere, ProbesDisturbNoProgramThatOpensTheFile) {
   auto opener = testing::start_daemon(
       {"/bin/sh", "-c",
        fmt::format(
-           "echo go; n=0; while [ $n -lt 400 ]; do cat '{}' >/dev/null; n=$((n+1)); done; echo $n >'{}'",
+           "echo go; n=0; while [ $n -lt 400 ]; do cat '{0}' >/dev/null; : >>'{0}'; n=$((n+1)); done; "
+           "echo $n >'{1}'",
            file.string(), count.string())});
   ASSERT_TRUE(opener) << opener.error();
-  for (int i = 0; i < 20000 && !fs::exists(count); ++i) (void)file_open_elsewhere(file);
+  for (int i = 0; i < 20000 && !fs::exists(count); ++i) (void)file_held_for_writing(file);
   EXPECT_TRUE(
       testing::wait_until([&] { return testing::read_text(count) == "400\n"; }, std::chrono::seconds(30)));
 }

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -65,6 +67,20 @@ int run_in_child(const std::function<int()>& body) {
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+int run_with_tmpfs(const fs::path& folder, const std::string& size, const std::function<int()>& body) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return run_in_child([&] {
+    // A private mount namespace: the tmpfs goes with this process.
+    const std::string options = "size=" + size;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("quorlane-test", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      return kNoTmpfs;
+    }
+    return body();
+  });
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {

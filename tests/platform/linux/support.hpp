@@ -51,6 +51,16 @@ class Daemon {
 // not exit normally. The body ends with the code it returns.
 int run_in_child(const std::function<int()>& body);
 
+// The exit code of run_with_tmpfs when no tmpfs can be mounted here.
+inline constexpr int kNoTmpfs = 77;
+
+// As run_in_child, in a mount namespace of the child's own in which
+// `folder` (made when missing) is a fresh tmpfs of `size` (mount's size=,
+// e.g. "1m"): a small file system a test can fill. kNoTmpfs when the
+// mount cannot be made (not root, no namespaces).
+int run_with_tmpfs(const std::filesystem::path& folder, const std::string& size,
+                   const std::function<int()>& body);
+
 // Writes a whole text file, making its folders; `executable` makes it
 // runnable by its owner. read_text() gives a file's whole text ("" when
 // it cannot be read).

@@ -1,8 +1,6 @@
 // CPU, memory and disk figures: fixture /proc files, the real machine, and
 // a tmpfs of known size in a mount namespace of its own.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -70,12 +68,7 @@ TEST(StatvfsDiskSpace, MeasuresTheFileSystemThatHoldsThePath) {
   fs::create_directories(mount);
   fs::create_directories(dir.path() / "mntx");
 
-  const int code = testing::run_in_child([&] {
-    // A private mount namespace: the tmpfs goes with this process.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("quorlane-test", mount.c_str(), "tmpfs", 0, "size=8m") != 0) {
-      return 77;
-    }
+  const int code = testing::run_with_tmpfs(mount, "8m", [&] {
     StatvfsDiskSpace disk;
     const auto empty = disk.free_bytes(mount);
     if (!empty || *empty != 8u << 20) return 10;
@@ -92,7 +85,7 @@ TEST(StatvfsDiskSpace, MeasuresTheFileSystemThatHoldsThePath) {
       return 13;
     return 0;
   });
-  if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (code == testing::kNoTmpfs) GTEST_SKIP() << "cannot mount a tmpfs here";
   EXPECT_EQ(code, 0) << "10: empty tmpfs, 11: missing path, 12: after filling, 13: sibling";
 }
 
