@@ -374,6 +374,11 @@ platform::Task<Result<wire::Json>> Connection::request(std::string type) {
   co_return std::move(got->data);
 }
 
+bool Connection::ended() const {
+  std::lock_guard hold(shared_->mutex);
+  return !shared_->receiving;
+}
+
 platform::Task<void> Connection::receive_loop(std::shared_ptr<Shared> shared) {
   while (true) {
     auto frame = co_await shared->socket->receive(std::nullopt);

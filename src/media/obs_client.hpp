@@ -91,6 +91,10 @@ class Connection {
   // `responseData` (null when it has none), or the failure's description.
   platform::Task<Result<wire::Json>> request(std::string type);
 
+  // Whether the connection has ended (OBS closed it, or reading failed):
+  // every request from now on fails with kSendSideClosed.
+  [[nodiscard]] bool ended() const;
+
  private:
   struct Answer {
     bool ended = false;  // the connection ended before the answer came
@@ -102,7 +106,7 @@ class Connection {
   // for a moment.
   struct Shared {
     std::unique_ptr<platform::WebSocket> socket;
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::map<std::string, platform::Handoff<Answer>> waiting;  // under mutex
     bool receiving = true;                                     // under mutex
   };

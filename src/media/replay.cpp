@@ -59,6 +59,10 @@ constexpr int kMoveAttempts = 10;
 constexpr std::chrono::seconds kWriterWait{10};
 constexpr std::chrono::milliseconds kReplayPoll{150};
 constexpr std::chrono::seconds kReplayWindow{8};
+// OBS reports its replay buffer active some tens of milliseconds after it
+// accepted the start; until then the status is asked again this often.
+constexpr std::chrono::milliseconds kStartPoll{50};
+constexpr std::chrono::seconds kStartSettle{1};
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -207,6 +211,12 @@ platform::Task<void> finish_saved_clip(ReplayServices& services, const LocalClip
 template <class F>
 auto on_blocking(ReplayServices& services, F work) {
   return platform::run_for_result(services.blocking, std::move(work));
+}
+
+// A failed request that means OBS is gone: the connection has ended, or
+// it no longer takes a frame.
+bool connection_lost(const obs::Connection& connection, std::string_view failure) {
+  return connection.ended() || failure == obs::kSendFailed;
 }
 
 }  // namespace
@@ -384,8 +394,15 @@ platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& s
                                                                state::AppState& state) {
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
-  (void)co_await (*obs)->request("StartReplayBuffer");
-  auto status = obs::decode_response<OutputActive>(co_await (*obs)->request("GetReplayBufferStatus"));
+  obs::Connection& connection = **obs;
+  const bool accepted = (co_await connection.request("StartReplayBuffer")).has_value();
+  auto status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
+  // A start OBS accepted shows in its status a moment later.
+  const auto settled = services.clock.monotonic_now() + kStartSettle;
+  while (accepted && status && !status->outputActive && services.clock.monotonic_now() < settled) {
+    co_await services.pause(kStartPoll);
+    status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
+  }
   if (!status) co_return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
   store_flag(state.replay_buffer_active, status->outputActive);
   const auto settings = load_replay_settings(services.library, services.protection);
@@ -425,8 +442,11 @@ platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, 
   const auto deadline = services.clock.monotonic_now() + kReplayWindow;
   while (services.clock.monotonic_now() < deadline) {
     co_await services.pause(kReplayPoll);
-    const auto reported =
-        obs::decode_response<SavedReplayPath>(co_await connection.request("GetLastReplayBufferReplay"));
+    const auto answer = co_await connection.request("GetLastReplayBufferReplay");
+    if (!answer && connection_lost(connection, answer.error())) {
+      co_return std::unexpected(fmt::format("OBS GetLastReplayBufferReplay failed: {}", answer.error()));
+    }
+    const auto reported = obs::decode_response<SavedReplayPath>(answer);
     if (reported && !reported->savedReplayPath.empty() && reported->savedReplayPath != baseline) {
       fresh = reported->savedReplayPath;
       break;

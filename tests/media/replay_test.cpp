@@ -120,6 +120,57 @@ TEST(ReplayBuffer, StartAnswersWhatOBSReportsAndSetsTheFlag) {
   EXPECT_TRUE(r.flag(r.state.replay_buffer_active));
 }
 
+// OBS reports its buffer active some tens of milliseconds after it accepted
+// the start: the status is asked again, 50 ms apart, for up to a second.
+TEST(ReplayBuffer, AnAcceptedStartIsAskedAgainUntilOBSReportsItActive) {
+  const auto active = [](bool on) {
+    return testing::answered(on ? R"({"outputActive":true})" : R"({"outputActive":false})");
+  };
+  struct Case {
+    std::string name;
+    FakeAnswer start;
+    std::vector<FakeAnswer> statuses;
+    std::string answer;  // the JSON, or the error text
+    std::size_t asked;   // GetReplayBufferStatus requests
+  };
+  const std::vector<Case> cases = {
+      {"active at the third ask",
+       {},
+       {active(false), active(false), active(true)},
+       R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})",
+       3},
+      {"never active within a second",
+       {},
+       {active(false)},
+       R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})",
+       21},
+      {"a refused start is asked once",
+       testing::refused(500),
+       {active(false), active(true)},
+       R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})",
+       1},
+      {"OBS gone while asking",
+       {},
+       {active(false), testing::closes()},
+       "OBS replay_buffer status failed: send side is closed",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replay r;
+    r.obs.set("StartReplayBuffer", c.start);
+    r.obs.answers["GetReplayBufferStatus"] = c.statuses;
+    auto answer = r.run(start_replay_buffer(r.services, r.state));
+    EXPECT_EQ(answer ? wire::to_json(*answer) : answer.error(), c.answer);
+    const auto types = r.obs.seen().types;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(types.begin(), types.end(), "GetReplayBufferStatus")),
+              c.asked);
+    EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(std::min<std::size_t>(c.asked - 1, 20),
+                                                               std::chrono::milliseconds(50)));
+    EXPECT_EQ(r.flag(r.state.replay_buffer_active), answer && answer->enabled);
+  }
+}
+
 TEST(ReplayBuffer, StopIsIdleWhateverOBSSaysAndUnreachableOBSChangesNothing) {
   Replay r;
   *r.state.replay_buffer_active.lock() = true;
@@ -195,6 +246,20 @@ TEST(InstantReplay, RefusalsAndTheEightSecondWindow) {
   EXPECT_EQ(r.pauses.size(), 54U);  // 150 ms apart until 8 s have passed
   EXPECT_TRUE(list_local_clips(r.library).empty());
   EXPECT_TRUE(r.notifier.shown().empty());
+}
+
+// OBS quits while the command waits for its new file: the wait ends at
+// once with what the connection says, not after eight seconds as if OBS
+// had written nothing.
+TEST(InstantReplay, OBSGoneDuringTheWaitEndsItAtOnce) {
+  Replay r;
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+  r.obs.answers["GetLastReplayBufferReplay"] = {
+      Replay::path_answer("savedReplayPath", r.obs_file("Replay a.mkv")), testing::closes()};
+  EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(),
+            "OBS GetLastReplayBufferReplay failed: send side is closed");
+  EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(150)});
+  EXPECT_TRUE(list_local_clips(r.library).empty());
 }
 
 TEST(InstantReplay, ABaselineThatFailsMakesTheFirstPathNew) {

@@ -3,21 +3,37 @@
 5.5 without a password and names PATH as its last replay and as the file of
 every stopped recording. Requests of the types listed in SILENT (comma
 separated, optional) are never answered. Prints "listening" once it
-accepts connections.
+accepts connections, and "saved" once it has answered SaveReplayBuffer.
+
+With ACTIVE_AFTER_MS in its environment, its replay buffer is off until it
+has been started and that many milliseconds have passed, as OBS reports
+its output active a moment after it accepted the start; without it, the
+buffer is always on.
 
 Usage: fake_obs_peer.py PORT PATH [SILENT]"""
 import asyncio
 import json
+import os
 import sys
+import time
 
 import websockets
 
 PORT = int(sys.argv[1])
 NAMED = sys.argv[2]
 SILENT = set(sys.argv[3].split(",")) if len(sys.argv) > 3 else set()
+ACTIVE_AFTER = os.environ.get("ACTIVE_AFTER_MS")
+started_at = None
+
+
+def buffer_active():
+    if ACTIVE_AFTER is None:
+        return True
+    return started_at is not None and time.monotonic() >= started_at + int(ACTIVE_AFTER) / 1000
 
 
 async def serve(ws, *_):
+    global started_at
     await ws.send(json.dumps({"op": 0, "d": {"obsWebSocketVersion": "5.5.0", "rpcVersion": 1}}))
     saved = False
     async for text in ws:
@@ -33,7 +49,9 @@ async def serve(ws, *_):
         if kind == "GetVersion":
             data = {"obsVersion": "31.0.0", "obsWebSocketVersion": "5.5.0", "rpcVersion": 1}
         elif kind == "GetReplayBufferStatus":
-            data = {"outputActive": True}
+            data = {"outputActive": buffer_active()}
+        elif kind == "StartReplayBuffer":
+            started_at = time.monotonic()
         elif kind == "GetLastReplayBufferReplay":
             data = {"savedReplayPath": NAMED if saved else ""}
         elif kind == "SaveReplayBuffer":
@@ -44,6 +62,8 @@ async def serve(ws, *_):
         if data is not None:
             reply["responseData"] = data
         await ws.send(json.dumps({"op": 7, "d": reply}))
+        if kind == "SaveReplayBuffer":
+            print("saved", flush=True)
 
 
 async def main():

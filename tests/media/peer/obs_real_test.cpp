@@ -1,11 +1,13 @@
 // The replay commands against the real OBS Studio of this machine (29 with
 // obs-websocket 5.1, so the version gate is lowered to it) through the
 // real WebSocket transport, and against a fake peer that names files it
-// must not be given.
+// must not be given, that reports its replay buffer active late, or that
+// is killed in the middle of a save.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <fstream>
+#include <thread>
 
 #include "media/clip_library.hpp"
 #include "media/replay.hpp"
@@ -173,15 +175,13 @@ TEST_F(RealObsTest, ReplayBufferInstantReplayAndTheStorageCap) {
   }
   write_text(user.library.data_dir() / "clips.json", wire::to_json(old, wire::Layout::pretty));
 
-  bool buffering = false;
-  for (int i = 0; i < 40 && !buffering; ++i) {
-    auto status = user.run(start_replay_buffer(user.services, user.state));
-    ASSERT_TRUE(status) << status.error();
-    buffering = status->enabled;
-    EXPECT_EQ(status->status, buffering ? "buffering" : "idle");
-    if (!buffering) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  ASSERT_TRUE(buffering) << obs_->log();
+  // OBS accepts the start before it reports the buffer active: the first
+  // answer is that it buffers.
+  auto status = user.run(start_replay_buffer(user.services, user.state));
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_EQ(wire::to_json(*status),
+            R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})")
+      << obs_->log();
   EXPECT_TRUE(*user.state.replay_buffer_active.lock());
   std::this_thread::sleep_for(std::chrono::seconds(2));  // something in the buffer
 
@@ -400,22 +400,37 @@ TEST(ObsNotThere, NotRunningAndWebsocketOff) {
             testing::obs_unreachable((*off)->port(), "failed to connect to the obs-websocket plugin"));
 }
 
+// The fake peer on a free port, naming `named`, its environment with
+// `vars` changed; what it prints is in `log`.
+struct FakePeer {
+  std::uint16_t port = testing::free_port();
+  fs::path log;
+  platform::testing::Daemon daemon;
+  FakePeer(const fs::path& dir, const std::string& named,
+           const std::vector<std::pair<std::string, std::string>>& vars = {})
+      : log(dir / fmt::format("peer-{}.txt", port)),
+        daemon(testing::spawn_with(
+            {"/usr/bin/python3", std::string(QUORLANE_SOURCE_DIR) + "/tests/media/peer/fake_obs_peer.py",
+             std::to_string(port), named},
+            vars, log)) {}
+  [[nodiscard]] bool said(std::string_view word) const {
+    return platform::testing::read_text(log).find(word) != std::string::npos;
+  }
+  // Whether it listens, within a few seconds.
+  [[nodiscard]] bool ready() const {
+    return platform::testing::wait_until([&] { return said("listening"); });
+  }
+};
+
 // A peer that answers like OBS but names a file it must not hand over.
 TEST(ObsFakePeer, FilesThatAreNoVideoAreRefused) {
   TempDir temp;
   const fs::path folder = temp.path() / "Replay folder.mkv";
   fs::create_directories(folder);
   for (const std::string& named : {std::string("/etc/passwd"), folder.string()}) {
-    const std::uint16_t port = testing::free_port();
-    const fs::path log = temp.path() / fmt::format("peer-{}.txt", port);
-    platform::testing::Daemon peer = testing::spawn_with(
-        {"/usr/bin/python3", std::string(QUORLANE_SOURCE_DIR) + "/tests/media/peer/fake_obs_peer.py",
-         std::to_string(port), named},
-        {}, log);
-    User user(port, std::nullopt);
-    ASSERT_TRUE(platform::testing::wait_until([&] {
-      return platform::testing::read_text(log).find("listening") != std::string::npos;
-    })) << platform::testing::read_text(log);
+    FakePeer peer(temp.path(), named);
+    User user(peer.port, std::nullopt);
+    ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
     EXPECT_EQ(user.run(save_instant_replay(user.services, 30)).error(),
               "OBS output " + named + " is not a video file");
     EXPECT_EQ(user.run(stop_recording(user.services, user.state)).error(),
@@ -423,6 +438,38 @@ TEST(ObsFakePeer, FilesThatAreNoVideoAreRefused) {
     EXPECT_TRUE(list_local_clips(user.library).empty());
     EXPECT_TRUE(fs::exists(named));
   }
+}
+
+// An OBS that reports its buffer active a moment after it accepted the
+// start (here 30 ms, as OBS does under load): the start answers that it
+// buffers, not that it is idle.
+TEST(ObsFakePeer, AStartIsAnsweredActiveThoughOBSReportsItLate) {
+  TempDir temp;
+  FakePeer peer(temp.path(), "/nothing.mkv", {{"ACTIVE_AFTER_MS", "30"}});
+  User user(peer.port, std::nullopt);
+  ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
+  auto started = user.run(start_replay_buffer(user.services, user.state));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(wire::to_json(*started),
+            R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})");
+  EXPECT_TRUE(*user.state.replay_buffer_active.lock());
+}
+
+// OBS killed just after it accepted a save: the wait for the new file ends
+// with the connection's text, not eight seconds later with a missing file.
+TEST(ObsFakePeer, OBSKilledDuringASaveEndsTheWait) {
+  TempDir temp;
+  FakePeer peer(temp.path(), (temp.path() / "Replay never.mkv").string());
+  User user(peer.port, std::nullopt);
+  ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
+  std::thread killer([&] {
+    if (platform::testing::wait_until([&] { return peer.said("saved"); }, std::chrono::seconds(20)))
+      ::kill(peer.daemon.pid(), SIGKILL);
+  });
+  const auto saved = user.run(save_instant_replay(user.services, 30));
+  killer.join();
+  EXPECT_EQ(error_of(saved), "OBS GetLastReplayBufferReplay failed: send side is closed");
+  EXPECT_TRUE(list_local_clips(user.library).empty());
 }
 
 }  // namespace
