@@ -40,7 +40,7 @@ Result<void> delete_local_clip(MediaLibrary& library, std::string_view id) {
   return delete_item(library.clips(), library.data_dir(), kClipLibrary, id);
 }
 
-std::optional<LocalClip> toggle_clip_favorite(MediaLibrary& library, std::string_view id) {
+Result<std::optional<LocalClip>> toggle_clip_favorite(MediaLibrary& library, std::string_view id) {
   return toggle_item_favorite(library.clips(), id);
 }
 

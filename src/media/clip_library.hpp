@@ -33,6 +33,9 @@ inline constexpr LibraryNames kClipLibrary{"clip", "clips"};
                                           std::string_view id);
 [[nodiscard]] Result<void> open_clip_folder(MediaLibrary& library, platform::Opener& opener);
 [[nodiscard]] Result<void> delete_local_clip(MediaLibrary& library, std::string_view id);
-[[nodiscard]] std::optional<LocalClip> toggle_clip_favorite(MediaLibrary& library, std::string_view id);
+// The clip after the change, none when no clip has `id`, or why the list
+// could not be written.
+[[nodiscard]] Result<std::optional<LocalClip>> toggle_clip_favorite(MediaLibrary& library,
+                                                                    std::string_view id);
 
 }  // namespace quorlane::media

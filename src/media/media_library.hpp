@@ -239,19 +239,20 @@ Result<void> delete_item(ListStore<Record>& store, const std::filesystem::path& 
   });
 }
 
-// Flips `favorite` of the first record with `id` and writes the list (a
-// failed write is ignored); the record after the change, or none.
+// Flips `favorite` of the first record with `id` and writes the list; the
+// record after the change, or none. When the list cannot be written the
+// answer is why, and the stored record keeps its value.
 template <class Record>
-std::optional<Record> toggle_item_favorite(ListStore<Record>& store, std::string_view id) {
+Result<std::optional<Record>> toggle_item_favorite(ListStore<Record>& store, std::string_view id) {
   std::optional<Record> changed;
-  (void)store.change([&](std::vector<Record>& records) {
+  QUORLANE_CHECK(store.change([&](std::vector<Record>& records) {
     for (Record& record : records) {
       if (record.id != id) continue;
       record.favorite = !record.favorite;
       changed = record;
       return;
     }
-  });
+  }));
   return changed;
 }
 

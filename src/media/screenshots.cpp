@@ -191,7 +191,8 @@ Result<void> delete_local_screenshot(MediaLibrary& library, std::string_view id)
   return delete_item(library.screenshots(), library.data_dir(), kScreenshotLibrary, id);
 }
 
-std::optional<LocalScreenshot> toggle_screenshot_favorite(MediaLibrary& library, std::string_view id) {
+Result<std::optional<LocalScreenshot>> toggle_screenshot_favorite(MediaLibrary& library,
+                                                                  std::string_view id) {
   return toggle_item_favorite(library.screenshots(), id);
 }
 

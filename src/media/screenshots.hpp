@@ -67,7 +67,8 @@ struct Crop {
                                                                    std::string_view id);
 [[nodiscard]] Result<void> open_screenshot_folder(MediaLibrary& library, platform::Opener& opener);
 [[nodiscard]] Result<void> delete_local_screenshot(MediaLibrary& library, std::string_view id);
-[[nodiscard]] std::optional<LocalScreenshot> toggle_screenshot_favorite(MediaLibrary& library,
-                                                                        std::string_view id);
+// As toggle_clip_favorite.
+[[nodiscard]] Result<std::optional<LocalScreenshot>> toggle_screenshot_favorite(MediaLibrary& library,
+                                                                                std::string_view id);
 
 }  // namespace quorlane::media

@@ -132,6 +132,16 @@ TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
   EXPECT_EQ(call("open_clip_file", R"({"id":")" + id + R"("})"), ok("null"));
   EXPECT_EQ(call("open_clip_folder"), ok("null"));
   EXPECT_EQ(call("toggle_clip_favorite", R"({"id":")" + id + R"("})").kind, "ok");
+  // A favourite the store cannot take is answered as a failure, not as set.
+  fs::rename(data() / "clips.json", data() / "clips.json.kept");
+  fs::create_directories(data() / "clips.json");
+  const auto refused = call("toggle_clip_favorite", R"({"id":")" + id + R"("})");
+  EXPECT_EQ(refused.kind, "err");
+  EXPECT_TRUE(refused.value.starts_with((data() / "clips.json").string() + " cannot be read"))
+      << refused.value;
+  fs::remove(data() / "clips.json");
+  fs::rename(data() / "clips.json.kept", data() / "clips.json");
+  EXPECT_TRUE(wire::parse_json(call("list_local_clips").value).value().elements()[0]["favorite"].as_bool());
   EXPECT_EQ(call("stop_replay_buffer"),
             ok(R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})"));
 

@@ -68,9 +68,9 @@ TEST(ClipLibrary, AddListReadToggleDelete) {
   EXPECT_EQ(read_clip_bytes(lib.library, "A").error(), "clip A not found");
   EXPECT_EQ(read_clip_bytes(lib.library, " a").error(), "clip  a not found");
 
-  EXPECT_TRUE(toggle_clip_favorite(lib.library, "a").value().favorite);
-  EXPECT_FALSE(toggle_clip_favorite(lib.library, "a").value().favorite);
-  EXPECT_FALSE(toggle_clip_favorite(lib.library, "zz"));
+  EXPECT_TRUE(toggle_clip_favorite(lib.library, "a").value()->favorite);
+  EXPECT_FALSE(toggle_clip_favorite(lib.library, "a").value()->favorite);
+  EXPECT_EQ(toggle_clip_favorite(lib.library, "zz").value(), std::nullopt);
 
   ASSERT_TRUE(delete_local_clip(lib.library, "a"));
   EXPECT_EQ(lib.ids(), (std::vector<std::string>{"b"}));
@@ -88,7 +88,7 @@ TEST(ClipLibrary, DuplicateIdsActOnTheFirstOnly) {
   second.id = "same";
   lib.store({first, second});
   EXPECT_EQ(contents(read_clip_bytes(lib.library, "same")), "one");
-  EXPECT_TRUE(toggle_clip_favorite(lib.library, "same")->favorite);
+  EXPECT_TRUE(toggle_clip_favorite(lib.library, "same").value()->favorite);
   ASSERT_TRUE(delete_local_clip(lib.library, "same"));
   const auto left = list_local_clips(lib.library);
   ASSERT_EQ(left.size(), 1U);
@@ -178,8 +178,48 @@ TEST(ClipLibrary, AStoreThatCanNeitherBeReadNorSetAsideBlocksChanges) {
                                         " cannot be read, and it is left as it is: "))
       << added.error();
   EXPECT_TRUE(fs::is_directory(lib.data / "clips.json"));
-  EXPECT_FALSE(toggle_clip_favorite(lib.library, "a"));
-  EXPECT_FALSE(delete_local_clip(lib.library, "a"));
+  EXPECT_EQ(toggle_clip_favorite(lib.library, "a").error(), added.error());
+  EXPECT_EQ(delete_local_clip(lib.library, "a").error(), added.error());
+}
+
+// On a full disk a favourite is not written: the answer is the write's
+// failure, and the record keeps its value (also for the next start). On a
+// small tmpfs of a child's own.
+TEST(Favourites, AFavouriteThatCannotBeWrittenIsNotAnsweredAsSaved) {
+  Library lib;
+  const fs::path report = lib.temp.path() / "report.txt";
+  const int code = platform::testing::run_with_tmpfs(lib.data, "256k", [&] {
+    lib.store({lib.clip("a", 1)});
+    const LocalScreenshot shot{"s", "Fullscreen capture", "fullscreen", {}, 1, 1, 1, 7, "/x.png", false, {}};
+    write_text(lib.data / "screenshots.json", wire::to_json(std::vector{shot}, wire::Layout::pretty));
+    const std::string clips_before = read_text(lib.data / "clips.json");
+    // Fill the disk.
+    {
+      std::ofstream filler(lib.data / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+      }
+    }
+    const auto clip = toggle_clip_favorite(lib.library, "a");
+    const auto screenshot = toggle_screenshot_favorite(lib.library, "s");
+    std::string out = fmt::format(
+        "{}\n{}\n{} {} {}\n", clip ? "answered as saved" : clip.error(),
+        screenshot ? "answered as saved" : screenshot.error(), list_local_clips(lib.library)[0].favorite,
+        list_local_screenshots(lib.library)[0].favorite, read_text(lib.data / "clips.json") == clips_before);
+    // Room again: the same call is written.
+    fs::remove(lib.data / "filler");
+    const auto again = toggle_clip_favorite(lib.library, "a");
+    out += fmt::format("{} {}", again && *again && (*again)->favorite,
+                       list_local_clips(lib.library)[0].favorite);
+    write_text(report, out);
+    return 0;
+  });
+  if (code == platform::testing::kNoTmpfs) GTEST_SKIP() << "cannot mount a tmpfs here";
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(read_text(report), "write " + (lib.data / "clips.json").string() +
+                                   ": No space left on device (os error 28)\nwrite " +
+                                   (lib.data / "screenshots.json").string() +
+                                   ": No space left on device (os error 28)\nfalse false true\ntrue true");
 }
 
 TEST(ClipLibrary, OverlappingChangesLoseNothing) {
@@ -226,7 +266,7 @@ TEST(ScreenshotLibrary, SameRulesWithItsOwnTexts) {
   // On a fresh profile a delete or a toggle writes an empty list.
   ASSERT_TRUE(delete_local_screenshot(lib.library, "s"));
   EXPECT_EQ(read_text(lib.data / "screenshots.json"), "[]");
-  EXPECT_FALSE(toggle_screenshot_favorite(lib.library, "s"));
+  EXPECT_EQ(toggle_screenshot_favorite(lib.library, "s").value(), std::nullopt);
   ASSERT_TRUE(open_screenshot_folder(lib.library, opener));
   EXPECT_EQ(opener.opened_paths(), (std::vector<fs::path>{lib.data / "screenshots"}));
 
@@ -241,7 +281,7 @@ TEST(ScreenshotLibrary, SameRulesWithItsOwnTexts) {
   EXPECT_EQ(contents(read_screenshot_bytes(lib.library, "s")), "PNG");
   EXPECT_EQ(read_screenshot_bytes(lib.library, "o").error(),
             "read /etc/hostname: the file is not in the screenshot library's folder");
-  EXPECT_TRUE(toggle_screenshot_favorite(lib.library, "s")->favorite);
+  EXPECT_TRUE(toggle_screenshot_favorite(lib.library, "s").value()->favorite);
   ASSERT_TRUE(delete_local_screenshot(lib.library, "s"));
   EXPECT_FALSE(fs::exists(png));
   ASSERT_EQ(list_local_screenshots(lib.library).size(), 1U);
