@@ -47,6 +47,9 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;  // takes the focus when it is shown at creation
+  // A notification window: typed so for the window manager and never
+  // focused, neither when it maps nor when it is clicked.
+  bool notification = false;
   // A window made hidden loads its page when it is first shown (or told
   // to navigate): until then it costs no page and no renderer.
   bool load_when_shown = false;

@@ -172,14 +172,19 @@ void WebView::deliver_event(const std::string& event, const std::string& payload
 }
 
 Window::Window(AppCore& core, const WindowConfig& config)
-    : core_(core), label_(config.label), skip_taskbar_(config.skip_taskbar), takes_focus_(config.focus) {
+    : core_(core),
+      label_(config.label),
+      skip_taskbar_(config.skip_taskbar),
+      takes_focus_(config.focus),
+      notification_(config.notification) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromStdString(config.title));
   Qt::WindowFlags flags = Qt::Window;
   if (!config.decorations) flags |= Qt::FramelessWindowHint;
   if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  if (config.notification) flags |= Qt::WindowDoesNotAcceptFocus;
   setWindowFlags(flags);
-  if (!config.focus) setAttribute(Qt::WA_ShowWithoutActivating);
+  if (!config.focus || config.notification) setAttribute(Qt::WA_ShowWithoutActivating);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new WebView(core, config.label, config.label, this);
@@ -203,11 +208,13 @@ Window::Window(AppCore& core, const WindowConfig& config)
     // the widgets it holds at that moment: made before the render widget
     // came, the window is made for raster drawing, and when the render
     // widget arrives Qt destroys it and makes a new one (a second map, a new
-    // id, a frame that flashes). A QQuickWidget held while the native window
-    // is made has it made for OpenGL at once. A window whose page waits for
-    // its first show skips this and draws nothing until then.
+    // id, a frame that flashes, and none of the marks and shapes the old one
+    // had). A QQuickWidget held while the native window is made has it made
+    // for OpenGL at once; so also for a window whose page waits for its
+    // first show, which then maps the very window it was given its shapes
+    // and marks on.
     std::optional<QQuickWidget> render_stand_in;
-    if (load_now) render_stand_in.emplace(this);
+    if (!config.url.empty()) render_stand_in.emplace(this);
     (void)winId();
   }
   if (!config.url.empty() && !load_now) page_on_show_ = resolve_window_url(config.url);
@@ -229,13 +236,15 @@ Window::~Window() {
   core_.window_event(*this, event);
 }
 
-void Window::mark_skip_taskbar() {
+void Window::mark_for_map() {
   // The window manager drops the state when a window is withdrawn, so the
-  // mark goes on again before every map.
-  if (!skip_taskbar_ || isVisible()) return;
+  // marks go on again before every map.
+  if ((!skip_taskbar_ && !notification_) || isVisible()) return;
   auto session = toolkit_x_session();
   if (!session) return;
-  (void)platform::linux_backend::set_skip_taskbar(*session, static_cast<xcb_window_t>(winId()));
+  const auto id = static_cast<xcb_window_t>(winId());
+  if (skip_taskbar_) (void)platform::linux_backend::set_skip_taskbar(*session, id);
+  if (notification_) (void)platform::linux_backend::mark_notification_window(*session, id);
 }
 
 Status Window::show_window() {
@@ -243,7 +252,7 @@ Status Window::show_window() {
     view_->setUrl(*page_on_show_);
     page_on_show_.reset();
   }
-  mark_skip_taskbar();
+  mark_for_map();
   // A window minimised by the program and restored by the window manager
   // keeps "iconic" as the state it maps in: shown again after a hide, it
   // would come up minimised.
@@ -321,13 +330,25 @@ std::optional<bool> Window::compositing() const {
 Status Window::shape(std::span<const platform::WindowRect> rectangles) {
   auto session = toolkit_x_session();
   if (!session) return std::unexpected(kNoX11);
-  return platform::linux_backend::shape_window(*session, static_cast<xcb_window_t>(winId()), rectangles);
+  using platform::linux_backend::ShapeKind;
+  return platform::linux_backend::shape_window(*session, static_cast<xcb_window_t>(winId()),
+                                               ShapeKind::bounding, rectangles);
 }
 
 Status Window::unshape() {
   auto session = toolkit_x_session();
   if (!session) return std::unexpected(kNoX11);
-  return platform::linux_backend::unshape_window(*session, static_cast<xcb_window_t>(winId()));
+  using platform::linux_backend::ShapeKind;
+  return platform::linux_backend::unshape_window(*session, static_cast<xcb_window_t>(winId()),
+                                                 ShapeKind::bounding);
+}
+
+Status Window::shape_input(std::span<const platform::WindowRect> rectangles) {
+  auto session = toolkit_x_session();
+  if (!session) return std::unexpected(kNoX11);
+  using platform::linux_backend::ShapeKind;
+  return platform::linux_backend::shape_window(*session, static_cast<xcb_window_t>(winId()), ShapeKind::input,
+                                               rectangles);
 }
 
 AppHandle Window::app_handle() const { return AppHandle(core_.shared_from_this()); }

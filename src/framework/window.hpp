@@ -137,23 +137,28 @@ class Window : public QWidget {
   // a transparent window leaves clear shows what lies below; none off X11.
   [[nodiscard]] std::optional<bool> compositing() const;
   // Shows only these rectangles of the window (physical pixels from its
-  // top-left corner; none: nothing of it, and clicks pass through), or
-  // again all of it.
+  // top-left corner; none: nothing of it), or again all of it. What does
+  // not show takes no input either.
   Status shape(std::span<const platform::WindowRect> rectangles);
   Status unshape();
+  // Takes the pointer's input only in these rectangles (none: nowhere),
+  // whatever shows: clicks elsewhere go to what lies below.
+  Status shape_input(std::span<const platform::WindowRect> rectangles);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
-  void mark_skip_taskbar();
+  // The marks a window manager reads when the window maps.
+  void mark_for_map();
 
   AppCore& core_;
   std::string label_;
   WebView* view_;
   bool skip_taskbar_ = false;
   bool takes_focus_ = true;
+  bool notification_ = false;
   // The page a window made with load_when_shown loads at its first show.
   std::optional<QUrl> page_on_show_;
 };

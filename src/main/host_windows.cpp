@@ -50,6 +50,7 @@ framework::WindowConfig overlay_window_config() {
   c.always_on_top = true;
   c.skip_taskbar = true;
   c.focus = false;
+  c.notification = true;
   // Its page (and the renderer of the local pages) comes with the first
   // show; the first notification waits for the page to listen.
   c.load_when_shown = true;
@@ -84,6 +85,10 @@ namespace {
 constexpr const char* kOverlayCardScript =
     "typeof window.overlayCard === 'function' ? window.overlayCard() : ''";
 
+// Keeps the overlay out of the way: it takes input only where its page's
+// toast card is (nowhere while no toast shows), so that clicks everywhere
+// else reach the window below; without a compositing manager, which would
+// leave its clear pixels black, it also shows only that card.
 class OverlayShaper final : public QObject {
  public:
   explicit OverlayShaper(framework::Window& window) : QObject(&window), window_(window) {
@@ -96,48 +101,60 @@ class OverlayShaper final : public QObject {
                      });
   }
 
-  // Before the window maps: without a compositor it maps showing nothing,
-  // until the page has said where its card is.
+  // Before the window maps: it maps taking no input (and, without a
+  // compositor, showing nothing) until the page has said where its card is.
   void before_show() {
-    if (!shaped_ && window_.compositing() == std::optional<bool>(false)) {
-      (void)window_.shape({});
-      shaped_ = true;
+    if (!composited_) {
+      if (const auto compositing = window_.compositing()) apply({}, *compositing);
     }
     timer_.start(0);
   }
 
  private:
+  // Shapes the window to `card` for a screen with or without a compositor;
+  // nothing is sent when the window already has those shapes.
+  void apply(std::vector<platform::WindowRect> card, bool compositing) {
+    const std::uint64_t id = window_.native_id();
+    if (composited_ == compositing && id == shaped_id_ && card == card_) return;
+    if (compositing) {
+      if (composited_ != true || id != shaped_id_) (void)window_.unshape();
+    } else {
+      (void)window_.shape(card);
+    }
+    (void)window_.shape_input(card);
+    composited_ = compositing;
+    shaped_id_ = id;
+    card_ = std::move(card);
+  }
+
   void check() {
     if (!window_.is_shown()) return;
     const auto compositing = window_.compositing();
     if (!compositing) return;
-    if (*compositing) {
-      if (shaped_) (void)window_.unshape();
-      shaped_ = false;
-      timer_.start(kOverlayShapeIdleMs);
-      return;
-    }
-    if (!shaped_) {
-      (void)window_.shape({});
-      shaped_ = true;
-    }
+    // A compositor that came or went: the card keeps its place meanwhile.
+    apply(card_, *compositing);
     if (evaluating_) return;
     evaluating_ = true;
     window_.evaluate(kOverlayCardScript, [this](const std::string& text) {
       evaluating_ = false;
-      if (!shaped_ || !window_.is_shown()) return;
+      const auto composited = window_.compositing();
+      if (!window_.is_shown() || !composited) return;
       const auto card = wire::read_text<desktop::OverlayCard>(text);
       const bool visible = card && card->visible;
-      const auto rectangles =
-          visible ? desktop::overlay_card_shape(*card, window_.scale()) : std::vector<platform::WindowRect>{};
-      (void)window_.shape(rectangles);
+      apply(
+          visible ? desktop::overlay_card_shape(*card, window_.scale()) : std::vector<platform::WindowRect>{},
+          *composited);
       timer_.start(visible || !card ? kOverlayShapeToastMs : kOverlayShapeIdleMs);
     });
   }
 
   framework::Window& window_;
   QTimer timer_;
-  bool shaped_ = false;
+  // What the window's shapes were last set for: a screen with a compositor
+  // or without one (none: not yet), the native window, the card.
+  std::optional<bool> composited_;
+  std::uint64_t shaped_id_ = 0;
+  std::vector<platform::WindowRect> card_;
   bool evaluating_ = false;
 };
 

@@ -64,13 +64,15 @@ void close_ring_window(const framework::AppHandle& app);
 void show_overlay_notification(const framework::AppHandle& app,
                                const desktop::OverlayNotificationPayload& payload);
 
-// Without a compositing manager the clear pixels of a transparent window
-// are drawn black: the overlay then shows only its page's toast card (X
-// Shape), and nothing at all while no toast shows, so that it never covers
-// a game. With one it is left whole. The overlay's shows call this first;
-// it then follows the page while the window is shown (every 100 ms while
-// a toast shows, else every 2 s, and at once when a notification reaches
-// the page), and stops once the window is hidden.
+// The overlay never covers a game: it takes the pointer's input only where
+// its page's toast card is, and nowhere while no toast shows (X Shape's
+// input region), so clicks reach the window below. Without a compositing
+// manager the clear pixels of a transparent window are drawn black: it
+// then also shows only the card, and nothing at all between toasts. The
+// overlay's shows call this first; it then follows the page while the
+// window is shown (every 100 ms while a toast shows, else every 2 s, and
+// at once when a notification reaches the page), and stops once the
+// window is hidden.
 void follow_overlay_shape(framework::Window& overlay);
 
 inline constexpr int kOverlayShapeToastMs = 100;

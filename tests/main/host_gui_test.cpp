@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QEventLoop>
@@ -498,6 +499,15 @@ Screen capture_screen() {
   return {image ? std::move(*image) : platform::RgbaImage{}};
 }
 
+// Whether two colours differ by at most 16 in each channel.
+bool near_colour(std::uint32_t a, std::uint32_t b) {
+  for (const int shift : {16, 8, 0}) {
+    const int x = static_cast<int>((a >> shift) & 0xff), y = static_cast<int>((b >> shift) & 0xff);
+    if (std::abs(x - y) > 16) return false;
+  }
+  return true;
+}
+
 // The overlay's corner of the screen, sampled every 12 pixels: the points
 // that show something else than `desktop` did.
 std::vector<std::string> differences(const Screen& now, const Screen& desktop, std::pair<long, long> at,
@@ -549,16 +559,23 @@ void overlay_over_the_desktop(std::unique_ptr<HostApp>& host, bool compositor) {
   const auto at = position(overlay);
   const auto area = size(overlay);
   // The toast shows (its middle is not the desktop) and nothing around
-  // its card covers the desktop (the window's corner is the desktop's).
+  // its card covers the desktop (the window's corner shows the desktop;
+  // with a compositor the card's soft shadow, 40 px wide, darkens it a
+  // little once the toast has faded in, as a black box never would).
+  const long mid_x = at.first + area.first / 2, mid_y = at.second + area.second / 2;
+  const long corner_x = at.first + 3, corner_y = at.second + 3;
+  std::string seen;
   EXPECT_TRUE(wait_until(
       [&] {
         const Screen now = capture_screen();
-        return now.at(at.first + area.first / 2, at.second + area.second / 2) !=
-                   desktop.at(at.first + area.first / 2, at.second + area.second / 2) &&
-               now.at(at.first + 3, at.second + 3) == desktop.at(at.first + 3, at.second + 3);
+        seen = fmt::format("middle {:06x} (desktop {:06x}), corner {:06x} (desktop {:06x})",
+                           now.at(mid_x, mid_y), desktop.at(mid_x, mid_y), now.at(corner_x, corner_y),
+                           desktop.at(corner_x, corner_y));
+        return now.at(mid_x, mid_y) != desktop.at(mid_x, mid_y) &&
+               near_colour(now.at(corner_x, corner_y), desktop.at(corner_x, corner_y));
       },
       10s))
-      << (compositor ? "with" : "without") << " a compositor";
+      << (compositor ? "with" : "without") << " a compositor: " << seen;
 
   eval_sync(overlay, "window.__clock.advance(4500), 0");
   EXPECT_TRUE(toast(overlay).starts_with("\"hidden"));

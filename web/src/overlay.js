@@ -1,7 +1,8 @@
 // The overlay page: one toast that "overlay://notify" fills and shows for
 // 4.5 seconds. It only listens; it never moves, hides or closes its window.
-// Where no compositing manager draws the desktop, the host shows only the
-// part of the window the toast covers, which it asks of overlayCard().
+// The host lets the window take input only where the toast is, and, where
+// no compositing manager draws the desktop, show only that part; it asks
+// overlayCard() where that is.
 
 export const STARTUP_SHOW_MS = 2000;
 export const NOTIFICATION_SHOW_MS = 4500;

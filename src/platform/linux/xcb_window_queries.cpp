@@ -259,7 +259,16 @@ Status checked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
 
 }  // namespace
 
-Status shape_window(XcbSession& session, xcb_window_t window, std::span<const WindowRect> rectangles) {
+namespace {
+
+xcb_shape_kind_t shape_kind(ShapeKind kind) {
+  return kind == ShapeKind::input ? XCB_SHAPE_SK_INPUT : XCB_SHAPE_SK_BOUNDING;
+}
+
+}  // namespace
+
+Status shape_window(XcbSession& session, xcb_window_t window, ShapeKind kind,
+                    std::span<const WindowRect> rectangles) {
   xcb_connection_t* c = session.connection();
   if (auto present = shape_present(c); !present) return present;
   std::vector<xcb_rectangle_t> boxes;
@@ -275,15 +284,41 @@ Status shape_window(XcbSession& session, xcb_window_t window, std::span<const Wi
                      static_cast<std::uint16_t>(clamp16(std::int64_t{r.bottom} - r.top, 0, UINT16_MAX))});
   }
   return checked(
-      c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+      c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, shape_kind(kind), XCB_CLIP_ORDERING_UNSORTED,
                                       window, 0, 0, static_cast<std::uint32_t>(boxes.size()), boxes.data()));
 }
 
-Status unshape_window(XcbSession& session, xcb_window_t window) {
+Status unshape_window(XcbSession& session, xcb_window_t window, ShapeKind kind) {
   xcb_connection_t* c = session.connection();
   if (auto present = shape_present(c); !present) return present;
   return checked(
-      c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE));
+      c, xcb_shape_mask_checked(c, XCB_SHAPE_SO_SET, shape_kind(kind), window, 0, 0, XCB_PIXMAP_NONE));
+}
+
+Status mark_notification_window(XcbSession& session, xcb_window_t window) {
+  xcb_connection_t* c = session.connection();
+  const xcb_atom_t type = session.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
+  QUORLANE_CHECK(checked(
+      c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, session.atom("_NET_WM_WINDOW_TYPE"),
+                                     XCB_ATOM_ATOM, 32, 1, &type)));
+  // WM_HINTS: flags, input, ...; the input field counts when the flags
+  // carry InputHint (1 << 0).
+  constexpr std::uint32_t kInputHint = 1u << 0;
+  std::vector<std::uint32_t> hints;
+  if (const auto current = session.property(window, "WM_HINTS", XCB_ATOM_WM_HINTS)) hints = current->words();
+  if (hints.size() < 9) hints.resize(9, 0);
+  hints[0] |= kInputHint;
+  hints[1] = 0;
+  QUORLANE_CHECK(checked(
+      c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
+                                     32, static_cast<std::uint32_t>(hints.size()), hints.data())));
+  const xcb_atom_t protocols = session.atom("WM_PROTOCOLS");
+  const auto listed = session.property(window, "WM_PROTOCOLS", XCB_ATOM_ATOM);
+  if (!listed) return {};
+  std::vector<std::uint32_t> kept = listed->words();
+  std::erase(kept, session.atom("WM_TAKE_FOCUS"));
+  return checked(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM,
+                                                32, static_cast<std::uint32_t>(kept.size()), kept.data()));
 }
 
 }  // namespace quorlane::platform::linux_backend

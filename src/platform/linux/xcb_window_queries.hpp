@@ -54,12 +54,24 @@ Status iconify_window(XcbSession& session, xcb_window_t window);
 // owns the selection _NET_WM_CM_S<screen number>.
 [[nodiscard]] bool compositing_manager_running(XcbSession& session);
 
-// Shapes the window (the X Shape extension's bounding region) to the
-// rectangles, in pixels from its own top-left corner: only they show and
-// take input. No rectangle: nothing of the window shows, and clicks go to
-// what lies below it.
-Status shape_window(XcbSession& session, xcb_window_t window, std::span<const WindowRect> rectangles);
-// The window's whole rectangle shows again.
-Status unshape_window(XcbSession& session, xcb_window_t window);
+// The two regions of a window that the X Shape extension sets: what of it
+// shows (bounding) and where it takes the pointer's input (input; clicks
+// elsewhere go to what lies below). What takes input is always within what
+// shows.
+enum class ShapeKind { bounding, input };
+
+// Sets the window's region of that kind to the rectangles, in pixels from
+// its own top-left corner. No rectangle: nothing of the window shows, or
+// nothing of it takes input.
+Status shape_window(XcbSession& session, xcb_window_t window, ShapeKind kind,
+                    std::span<const WindowRect> rectangles);
+// The region of that kind is the window's whole rectangle again.
+Status unshape_window(XcbSession& session, xcb_window_t window, ShapeKind kind);
+
+// Makes a window that is not mapped yet a notification window that never
+// takes the focus: _NET_WM_WINDOW_TYPE_NOTIFICATION, the input hint of
+// WM_HINTS false and no WM_TAKE_FOCUS among its WM_PROTOCOLS, so that
+// neither its map nor a click on it makes the window manager focus it.
+Status mark_notification_window(XcbSession& session, xcb_window_t window);
 
 }  // namespace quorlane::platform::linux_backend
