@@ -28,7 +28,8 @@ class RemoteOrigin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new fs::path(fs::temp_directory_path() / ("quorlane-remote-" + std::to_string(::getpid())));
-    fs::remove_all(*root_);
+    std::error_code stale;
+    fs::remove_all(*root_, stale);
     fs::create_directories(*root_ / "pages");
     fs::create_directories(*root_ / "reports");
     std::ofstream(*root_ / "pages" / "remote.html") << "<!doctype html><html><body>remote</body></html>";
@@ -41,7 +42,9 @@ class RemoteOrigin : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete server_;
-    fs::remove_all(*root_);
+    // The engine's helpers run until this program ends and may still write
+    // there: removed now and again at the end, never failing the test.
+    testing::remove_data_folder(*root_);
     delete root_;
   }
 

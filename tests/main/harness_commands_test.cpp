@@ -15,6 +15,7 @@
 
 #include "main/bridge_harness.hpp"
 #include "main/command_table.hpp"
+#include "support/test_folder.hpp"
 
 namespace quorlane::testing {
 namespace {
@@ -34,7 +35,7 @@ class HarnessCommands : public ::testing::Test {
   void SetUp() override {
     ensure_core_application();
     root_ = fs::temp_directory_path() / ("quorlane-harness-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    remove_test_folder(root_);
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "home");
     // Nothing reaches the desktop: a stand-in xdg-open that keeps its arguments.
@@ -42,7 +43,7 @@ class HarnessCommands : public ::testing::Test {
         << "#!/bin/sh\necho \"$@\" >> \"" << (root_ / "opened").string() << "\"\n";
     fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { remove_test_folder(root_); }
 
   // Runs the calls (command, JSON arguments), a few harness processes at a
   // time; answers each one's output ("<exit code>|<lines>").

@@ -39,7 +39,7 @@ class Instance : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr)
       GTEST_SKIP() << "needs an X server (run it inside scripts/with-desktop.sh)";
     root_ = fs::temp_directory_path() / ("quorlane-instance-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    remove_test_folder(root_);
     for (const char* dir : {"home", "run"}) fs::create_directories(root_ / dir);
     ::chmod((root_ / "run").c_str(), 0700);
     socket_ = root_ / "run" / "com.quorlane.pc.instance";
@@ -52,7 +52,7 @@ class Instance : public ::testing::Test {
       process->kill();
       process->waitForFinished(5000);
     }
-    if (!root_.empty()) fs::remove_all(root_);
+    remove_test_folder(root_);
   }
 
   // A start of the program; `wait_ms` bounds how long it waits for an

@@ -25,6 +25,7 @@
 #include "platform/linux/support.hpp"
 #include "support/https_origin.hpp"
 #include "support/log_stamp.hpp"
+#include "support/test_folder.hpp"
 
 namespace quorlane::testing {
 namespace {
@@ -39,7 +40,7 @@ class ProgramDesktop : public ::testing::Test {
   void SetUp() override {
     ensure_core_application();
     root_ = fs::temp_directory_path() / ("quorlane-desktop-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    remove_test_folder(root_);
     for (const char* dir : {"home", "run", "bus"}) fs::create_directories(root_ / dir);
     ::chmod((root_ / "run").c_str(), 0700);
   }
@@ -50,7 +51,7 @@ class ProgramDesktop : public ::testing::Test {
       p->waitForFinished(5000);
     }
     bus_.reset();
-    fs::remove_all(root_);
+    remove_test_folder(root_);
   }
 
   // A private home, runtime folder and session bus (no StatusNotifier host

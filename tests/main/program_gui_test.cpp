@@ -22,6 +22,7 @@
 #include "main/bridge_harness.hpp"
 #include "support/https_origin.hpp"
 #include "support/program_env.hpp"
+#include "support/test_folder.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::testing {
@@ -65,7 +66,7 @@ class Program : public ::testing::Test {
       program_.waitForFinished(2000);
     }
     server_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
+    remove_test_folder(root_);
   }
 
   QProcessEnvironment program_env() const {

@@ -54,7 +54,7 @@ class StoreKillLoop : public ::testing::Test {
       program_->waitForFinished(5000);
     }
     server_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
+    remove_test_folder(root_);
   }
 
   // The store's temporary files: of the running program (`of_running`) or

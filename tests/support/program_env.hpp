@@ -17,6 +17,7 @@
 
 #include "context/domains.hpp"
 #include "support/https_origin.hpp"
+#include "support/test_folder.hpp"
 
 namespace quorlane::testing {
 
@@ -44,7 +45,7 @@ inline std::string test_origin_unavailable() {
 // A fresh `root` with `home` (whose NSS database trusts a new test CA),
 // `run` (the user's alone), `reports` and `certs`.
 inline void make_test_origin_root(const std::filesystem::path& root) {
-  std::filesystem::remove_all(root);
+  remove_test_folder(root);
   for (const char* dir : {"home", "run", "reports", "certs"}) std::filesystem::create_directories(root / dir);
   ::chmod((root / "run").c_str(), 0700);
   make_test_ca(root / "certs", root / "home");
