@@ -13,24 +13,32 @@ namespace {
 using testing::run_tool;
 using testing::WindowSpec;
 
-// One X server with a window manager for the suite; the windows each test
-// makes are its own.
+// One X server with a window manager for the suite, and one connection to
+// it that makes every test's windows. A connection opened after another
+// closed may be given the same range of window ids; the window manager,
+// still busy with the closed one's windows under load, then takes a new
+// window for the old one of that id and wipes the state marked on it
+// before its map. On one connection no id is given twice.
 class X11Windows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto started = testing::start_x_server("800x600x24", true);
     ASSERT_TRUE(started.has_value()) << started.error();
     server_ = new testing::XServer(std::move(*started));
+    suite_session_ = new std::shared_ptr<XcbSession>(XcbConnector(server_->display).session());
   }
   static void TearDownTestSuite() {
+    delete suite_session_;
+    suite_session_ = nullptr;
     delete server_;
     server_ = nullptr;
   }
 
   void SetUp() override {
     ASSERT_NE(server_, nullptr);
-    session_ = connector_.session();
+    session_ = *suite_session_;
     ASSERT_NE(session_, nullptr);
+    ASSERT_FALSE(session_->broken());
   }
 
   std::expected<std::string, std::string> tool(std::vector<std::string> argv) {
@@ -53,11 +61,12 @@ class X11Windows : public ::testing::Test {
   }
 
   static testing::XServer* server_;
-  XcbConnector connector_{server_ != nullptr ? server_->display : std::string(":0")};
+  static std::shared_ptr<XcbSession>* suite_session_;
   std::shared_ptr<XcbSession> session_;
 };
 
 testing::XServer* X11Windows::server_ = nullptr;
+std::shared_ptr<XcbSession>* X11Windows::suite_session_ = nullptr;
 
 long number_after(const std::string& text, const std::string& label) {
   std::smatch match;
