@@ -37,6 +37,7 @@
 #include "platform/linux/proc_files.hpp"
 #include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/quit_signals.hpp"
+#include "platform/linux/session_bus.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
@@ -279,6 +280,9 @@ int run_app(int argc, char** argv) {
     return 1;
   }
   qInstallMessageHandler(log_toolkit_message);
+  // A session without a bus gets none of ours: the D-Bus features fail
+  // with their texts and nothing outlives the program.
+  platform::linux_backend::never_start_a_session_bus();
   // The web engine's sandbox cannot run as root.
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/linux/session_bus.hpp"
 #include "platform/result.hpp"
 #include "platform/utf8.hpp"
 #include "platform/wait_check.hpp"
@@ -91,17 +92,17 @@ void DbusNotifier::give_back(Connection connection) {
 }
 
 Result<DbusNotifier::Connection> DbusNotifier::open_connection() {
+  // The session's bus is looked up, never started (libdbus's own lookup
+  // would start a bus daemon when the session has none).
+  const std::optional<std::string> address =
+      bus_address_.empty() ? session_bus_address() : std::optional<std::string>(bus_address_);
+  if (!address) return std::unexpected(std::string("no session bus"));
   Error error;
-  DBusConnection* opened = nullptr;
-  if (bus_address_.empty()) {
-    opened = dbus_bus_get_private(DBUS_BUS_SESSION, &error.error);
-  } else {
-    opened = dbus_connection_open_private(bus_address_.c_str(), &error.error);
-    if (opened != nullptr && dbus_bus_register(opened, &error.error) == 0) {
-      dbus_connection_close(opened);
-      dbus_connection_unref(opened);
-      opened = nullptr;
-    }
+  DBusConnection* opened = dbus_connection_open_private(address->c_str(), &error.error);
+  if (opened != nullptr && dbus_bus_register(opened, &error.error) == 0) {
+    dbus_connection_close(opened);
+    dbus_connection_unref(opened);
+    opened = nullptr;
   }
   if (opened == nullptr) return std::unexpected(error.set() ? error.text() : std::string("no session bus"));
   // A lost bus must not end the program.

@@ -17,7 +17,8 @@ namespace quorlane::platform::linux_backend {
 // Talks to the notification server on the session bus (or on the bus at
 // `bus_address`), over a private connection that is re-opened when it
 // drops (one more for each notification sent while another waits for its
-// answer). Texts are shown as given: a server that reads the body as markup
+// answer). Without a session bus it fails with "no session bus" and starts
+// none (session_bus.hpp). Texts are shown as given: a server that reads the body as markup
 // gets it escaped, and bytes that are not UTF-8 become U+FFFD.
 class DbusNotifier final : public Notifier {
  public:

@@ -10,6 +10,7 @@
 #include "platform/bounded_call.hpp"
 #include "platform/crypto.hpp"
 #include "platform/linux/late_library.hpp"
+#include "platform/linux/session_bus.hpp"
 #include "platform/result.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/wait_check.hpp"
@@ -229,8 +230,7 @@ Result<std::optional<std::string>> LinuxDataProtection::unprotect(std::string_vi
 DataProtectionOptions default_data_protection_options(const std::string& identifier) {
   DataProtectionOptions options;
   if (auto config = user_config_dir()) options.key_file = *config / identifier / "data-protection.key";
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  options.use_secret_service = bus != nullptr && *bus != '\0';
+  options.use_secret_service = session_bus_address().has_value();
   return options;
 }
 

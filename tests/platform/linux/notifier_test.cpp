@@ -2,13 +2,23 @@
 // server that runs in this test.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/dbus_notifier.hpp"
+#include "platform/linux/session_bus.hpp"
 #include "support.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_folder.hpp"
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -238,6 +248,74 @@ TEST(NotificationsOnANewBus, AFreshConnectionIsMadeWhenTheBusComesBack) {
   ASSERT_TRUE(three.has_value()) << three.error();
   ASSERT_EQ(server.received().size(), 1u);
   EXPECT_EQ(server.received()[0].summary, "three");
+}
+
+// The session's bus as this process would reach it, never started: the
+// address given, else the user's bus socket in the runtime folder.
+TEST(SessionBus, TheSessionsBusOrNone) {
+  testing::TempDir dir;
+  const std::filesystem::path run = dir.path() / "run, with a space";
+  std::filesystem::create_directories(run);
+  const std::filesystem::path bare = dir.path() / "bare";
+  std::filesystem::create_directories(bare);
+  const std::filesystem::path with_file = dir.path() / "file";
+  testing::write_text(with_file / "bus", "");
+  // The user's bus: a socket named "bus".
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (run / "bus").c_str());
+  ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string escaped = "unix:path=" + dir.path().string() + "/run%2c%20with%20a%20space/bus";
+  struct Case {
+    const char* name;
+    const char* given;    // DBUS_SESSION_BUS_ADDRESS
+    std::string runtime;  // XDG_RUNTIME_DIR, "" unset
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"an address given", "unix:path=/run/user/1000/bus", run.string(), "unix:path=/run/user/1000/bus"},
+      {"none given, the user's bus", nullptr, run.string(), escaped},
+      {"given empty", "", run.string(), std::nullopt},
+      {"given as disabled", "disabled:", run.string(), std::nullopt},
+      {"no bus in the runtime folder", nullptr, bare.string(), std::nullopt},
+      {"a file named bus", nullptr, with_file.string(), std::nullopt},
+      {"a relative runtime folder", nullptr, "run", std::nullopt},
+      {"no runtime folder", nullptr, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const quorlane::testing::ScopedEnv given("DBUS_SESSION_BUS_ADDRESS", c.given);
+    const quorlane::testing::ScopedEnv runtime("XDG_RUNTIME_DIR",
+                                               c.runtime.empty() ? nullptr : c.runtime.c_str());
+    EXPECT_EQ(session_bus_address(), c.found) << c.name;
+    never_start_a_session_bus();
+    const char* now = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (c.found) {
+      EXPECT_EQ(now == nullptr ? std::string("unset") : std::string(now),
+                c.given == nullptr ? "unset" : c.given)
+          << c.name << ": a session's bus is left as it is";
+    } else {
+      EXPECT_STREQ(now, "disabled:") << c.name;
+    }
+  }
+  ::close(socket);
+}
+
+// Without a session bus, on a display through which libdbus would start
+// one of its own: the notification fails with its text, and nothing is
+// started (a bus daemon would run on with this HOME, and write there).
+TEST(NotificationsWithoutABus, FailWithTheirTextAndStartNone) {
+  auto server = testing::start_x_server();
+  ASSERT_TRUE(server.has_value()) << server.error();
+  testing::TempDir home;
+  const quorlane::testing::ScopedEnv display("DISPLAY", server->display.c_str());
+  const quorlane::testing::ScopedEnv unset("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  const quorlane::testing::ScopedEnv user_home("HOME", home.path().c_str());
+  const quorlane::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().c_str());
+  DbusNotifier notifier("Quorlane");
+  EXPECT_EQ(notifier.notify("t", "b"), std::unexpected(std::string("no session bus")));
+  EXPECT_EQ(quorlane::testing::processes_using(home.path()), std::vector<pid_t>{});
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".dbus"));
 }
 
 }  // namespace
