@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,12 +23,17 @@
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
+#include "platform/socket_folder.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
 namespace quorlane::framework {
 
 namespace {
+
+// The stem of the short folder of a socket whose place in the runtime
+// folder is too long for a Unix socket.
+constexpr std::string_view kShortFolderStem = "quorlane-instance";
 
 constexpr int kConnectMs = 1000;
 constexpr int kAnswerMs = 3000;
@@ -236,6 +242,13 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket,
                                             std::string_view product_name, SingleInstanceOptions options,
                                             std::optional<Clock::time_point> counted_from) {
   const auto deadline = counted_from.value_or(Clock::now()) + options.wait;
+  // A short folder of its own is this user's alone, or nothing of it is used.
+  if (socket.parent_path().filename().native().starts_with(kShortFolderStem)) {
+    if (auto made = platform::make_socket_folder(socket.parent_path()); !made) {
+      return std::unexpected(
+          fmt::format("the socket folder {}: {}", socket.parent_path().native(), made.error()));
+    }
+  }
   const std::filesystem::path lock_path = single_instance_lock(socket);
   const std::string message = handover_message(args, cwd);
   QUORLANE_TRY(lock, try_instance_lock(lock_path));
@@ -269,24 +282,37 @@ std::filesystem::path single_instance_lock(const std::filesystem::path& socket) 
 std::filesystem::path single_instance_socket(const std::string& identifier) {
   QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  return std::filesystem::path(dir.toStdString()) / (identifier + ".instance");
+  const std::string runtime = dir.toStdString();
+  const std::string name = identifier + ".instance";
+  std::filesystem::path socket = std::filesystem::path(runtime) / name;
+  if (socket.native().size() <= platform::kMaxSocketPath) return socket;
+  return platform::short_socket_folder(runtime, kShortFolderStem, socket.native(), name) / name;
 }
 
 namespace {
 
 // This process is the instance: listen. A socket file there was left by an
 // instance that is gone (a living one would hold the lock).
+// A start that cannot listen says why on standard error and ends with
+// kCannotListenExitCode.
 Result<std::optional<int>> become_instance(const std::filesystem::path& socket, int lock_fd, AppHandle app,
                                            const SecondStartCallback& callback) {
   const QString path = QString::fromStdString(socket.string());
   auto held = std::make_unique<InstanceLock>(lock_fd);
+  const auto cannot_listen = [&](std::string_view why) {
+    platform::log_line(fmt::format("cannot listen on {}: {}", socket.string(), why));
+    return std::optional<int>{kCannotListenExitCode};
+  };
+  // Only a file is cleared away (a socket left by an instance that is
+  // gone); a folder there is the user's and stays.
+  struct stat in_place {};
+  if (::lstat(socket.c_str(), &in_place) == 0 && S_ISDIR(in_place.st_mode)) {
+    return cannot_listen("a folder is in the way; remove it and start again");
+  }
   auto server = std::make_unique<QLocalServer>();
   server->setSocketOptions(QLocalServer::UserAccessOption);
   QLocalServer::removeServer(path);
-  if (!server->listen(path)) {
-    return std::unexpected(
-        fmt::format("cannot listen on {}: {}", socket.string(), server->errorString().toStdString()));
-  }
+  if (!server->listen(path)) return cannot_listen(server->errorString().toStdString());
   held.release()->setParent(server.get());
   serve(*server, app, callback);
   app.core().keep(std::move(server));

@@ -32,7 +32,10 @@ using SecondStartCallback =
     std::function<void(AppHandle app, std::vector<std::string> args, std::string cwd)>;
 
 // The socket path for an application identifier: $XDG_RUNTIME_DIR (or
-// Qt's per-user runtime folder) joined with "<identifier>.instance".
+// Qt's per-user runtime folder) joined with "<identifier>.instance". When
+// that path is too long for a Unix socket, the same name in a short folder
+// of its own (platform/socket_folder.hpp, stem "quorlane-instance"), which
+// the claim makes and keeps to this user; the lock lies beside the socket.
 [[nodiscard]] std::filesystem::path single_instance_socket(const std::string& identifier);
 
 // Hands `args` and `cwd` to the instance listening on `socket`; true when
@@ -46,6 +49,9 @@ using SecondStartCallback =
 
 // Exit code of a start that found an instance which did not take its hand-over.
 inline constexpr int kInstanceDidNotAnswerExitCode = 1;
+// Exit code of a start that became the instance but cannot listen at its
+// socket (a folder in its place, say), which it said on standard error.
+inline constexpr int kCannotListenExitCode = 1;
 
 struct SingleInstanceOptions {
   // How long a later start keeps trying to reach a living instance.
@@ -84,8 +90,9 @@ class InstanceClaim {
     std::optional<std::chrono::steady_clock::time_point> counted_from = std::nullopt);
 
 // The plugin over a claim made before: for the instance it listens on
-// `socket`; for a start that is to end, it ends the build with the claim's
-// exit code; a claim that failed fails the plugin's start with its text.
+// `socket` (or ends the build with kCannotListenExitCode); for a start that
+// is to end, it ends the build with the claim's exit code; a claim that
+// failed fails the plugin's start with its text.
 [[nodiscard]] Plugin single_instance_plugin(std::filesystem::path socket, Result<InstanceClaim> claim,
                                             SecondStartCallback callback);
 

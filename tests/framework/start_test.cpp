@@ -22,6 +22,7 @@
 #include "framework/app.hpp"
 #include "framework/single_instance.hpp"
 #include "support/log_stamp.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorlane::framework {
 namespace {
@@ -53,12 +54,18 @@ class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
     application();
-    dir_ = fs::temp_directory_path() / ("quorlane-single-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Short, so that the socket's path fits a Unix socket.
+    static int made = 0;
+    dir_ = fs::temp_directory_path() /
+           ("quorlane-single-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
     fs::create_directories(dir_);
     socket_ = dir_ / "com.quorlane.test.instance";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    fs::remove_all(fs::temp_directory_path() / ("qsi-" + std::to_string(::getpid())), ignored);
+  }
 
   std::expected<Builder::Built, std::string> start(std::vector<std::string> args,
                                                    SingleInstanceOptions options = {}) {
@@ -133,7 +140,8 @@ TEST(Start, TheDataFolderIsTheUsersAloneWhateverModeItHad) {
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
   }
-  fs::remove_all(dir);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 // A socket bound at `path`; listening (connections wait in its backlog and
@@ -278,6 +286,108 @@ TEST_F(SingleInstance, ASocketLeftBehindIsReplaced) {
   auto later =
       std::async(std::launch::async, [&] { return hand_over_to_running_instance(socket_, {}, "/"); });
   EXPECT_TRUE(spin_until(later));
+}
+
+TEST_F(SingleInstance, AFolderInTheSocketsPlaceIsNamedAndTheStartEndsWithOne) {
+  fs::create_directories(socket_ / "kept");
+  ::testing::internal::CaptureStderr();
+  auto built = start({"quorlane"});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(built->app, nullptr);
+  EXPECT_EQ(built->exit_code, kCannotListenExitCode);
+  EXPECT_EQ(kCannotListenExitCode, 1);
+  EXPECT_EQ(quorlane::testing::unstamped(said),
+            "cannot listen on " + socket_.string() + ": a folder is in the way; remove it and start again\n");
+  EXPECT_TRUE(fs::is_directory(socket_ / "kept")) << "the folder is the user's";
+  // The lock went with the start: once the folder is gone, a start is the
+  // instance.
+  fs::remove_all(socket_);
+  auto next = start({"quorlane"});
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_NE(next->app, nullptr);
+}
+
+// A private runtime folder below a short folder of this test's own (gone
+// with the test's) whose path, with the socket's name, is `length`
+// characters long.
+fs::path runtime_folder_of(std::size_t length) {
+  const fs::path dir = fs::temp_directory_path() / ("qsi-" + std::to_string(::getpid()));
+  const std::string name = "com.quorlane.test.instance";
+  fs::path runtime = dir / ("run" + std::to_string(length));
+  runtime /= std::string(length - runtime.native().size() - 2 - name.size(), 'r');
+  fs::create_directories(runtime);
+  ::chmod(runtime.parent_path().c_str(), 0700);
+  ::chmod(runtime.c_str(), 0700);
+  return runtime;
+}
+
+TEST_F(SingleInstance, ARuntimeFolderTooLongForASocketGetsAShortFolderOfItsOwn) {
+  // 107 characters fit a Unix socket's path; 108 and the 143 do not.
+  const fs::path fits = runtime_folder_of(107);
+  {
+    const quorlane::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", fits.c_str());
+    EXPECT_EQ(single_instance_socket("com.quorlane.test"), fits / "com.quorlane.test.instance");
+  }
+  for (const std::size_t length : {std::size_t{108}, std::size_t{143}}) {
+    SCOPED_TRACE(length);
+    const fs::path deep = runtime_folder_of(length);
+    const quorlane::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", deep.c_str());
+    socket_ = single_instance_socket("com.quorlane.test");
+    ASSERT_LE(socket_.native().size(), 107u) << socket_;
+    EXPECT_EQ(socket_.filename(), "com.quorlane.test.instance");
+    EXPECT_TRUE(socket_.parent_path().filename().native().starts_with("quorlane-instance-")) << socket_;
+    EXPECT_EQ(single_instance_socket("com.quorlane.test"), socket_) << "every start meets at the same place";
+    const fs::path folder = socket_.parent_path();
+    std::error_code stale;
+    fs::remove_all(folder, stale);
+
+    auto first = start({"quorlane"});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_NE(first->app, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "nobody else may reach the instance";
+    auto later = std::async(std::launch::async, [&] {
+      return hand_over_to_running_instance(socket_, {"quorlane", "--deep"}, "/deep");
+    });
+    EXPECT_TRUE(spin_until(later));
+    first->app.reset();
+    fs::remove_all(folder, stale);
+  }
+  std::lock_guard hold(mutex_);
+  EXPECT_EQ(calls_.size(), 2u);
+}
+
+TEST_F(SingleInstance, AShortFolderThatIsNotTheUsersAloneIsRefused) {
+  const fs::path deep = runtime_folder_of(143);
+  const quorlane::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", deep.c_str());
+  socket_ = single_instance_socket("com.quorlane.test");
+  const fs::path folder = socket_.parent_path();
+  std::error_code stale;
+  fs::remove_all(folder, stale);
+  // Left open by someone: closed again, and used.
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0777);
+  {
+    auto first = start({"quorlane"});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_NE(first->app, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  fs::remove_all(folder);
+  // A link in its place is never followed, nor is it replaced.
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", folder);
+  auto refused = start({"quorlane"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "plugin single-instance failed to start: the socket folder " + folder.string() +
+                                 ": " + folder.string() + " is not a folder of this user");
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  fs::remove(folder);
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "framework/single_instance.hpp"
 #include "main/bridge_harness.hpp"
 #include "support/program_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorlane::testing {
 namespace {
@@ -60,6 +62,7 @@ class Instance : public ::testing::Test {
   QProcess& start(int wait_ms = 10000) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = isolated_program_env(root_);
+    if (!runtime_.empty()) env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
     env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     env.insert("QUORLANE_INSTANCE_WAIT_MS", QString::number(wait_ms));
     process->setProcessEnvironment(env);
@@ -83,8 +86,47 @@ class Instance : public ::testing::Test {
 
   fs::path root_;
   fs::path socket_;
+  fs::path runtime_;  // another runtime folder than root_/run
   std::vector<std::unique_ptr<QProcess>> processes_;
 };
+
+TEST_F(Instance, ARuntimeFolderTooLongForASocketStillMakesOneInstance) {
+  // A runtime folder of 143 characters: "<it>/com.quorlane.pc.instance" would
+  // not fit a Unix socket's 107 bytes.
+  runtime_ = root_ / "run";
+  runtime_ /= std::string(143 - runtime_.native().size() - 1, 'r');
+  fs::create_directories(runtime_);
+  ::chmod(runtime_.c_str(), 0700);
+  ASSERT_EQ(runtime_.native().size(), 143u);
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_.c_str());
+  const fs::path socket = framework::single_instance_socket("com.quorlane.pc");
+  ASSERT_LE(socket.native().size(), 107u);
+
+  QProcess& first = start();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(socket) || first.state() != QProcess::Running; }, 60s));
+  ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+  QProcess& second = start();
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+  EXPECT_EQ(first.state(), QProcess::Running);
+  first.kill();
+  ASSERT_TRUE(first.waitForFinished(10000));
+  remove_test_folder(socket.parent_path());
+}
+
+TEST_F(Instance, AFolderInTheSocketsPlaceIsNamedAndTheStartEndsWithOne) {
+  fs::create_directories(socket_);
+  QProcess& start_up = start();
+  ASSERT_TRUE(start_up.waitForFinished(60000));
+  EXPECT_EQ(start_up.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(start_up.exitCode(), 1);
+  const std::string said = start_up.readAllStandardError().toStdString();
+  EXPECT_NE(said.find("cannot listen on " + socket_.string() +
+                      ": a folder is in the way; remove it and start again\n"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(fs::is_directory(socket_));
+}
 
 TEST_F(Instance, OneInstanceThroughRacesStopsAndKills) {
   for (int round = 0; round < kRounds; ++round) {

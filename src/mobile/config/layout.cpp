@@ -1,14 +1,11 @@
 #include "mobile/config/layout.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/fnv.hpp"
+#include "platform/socket_folder.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::mobile {
@@ -34,30 +31,11 @@ std::optional<fs::path> existing(const fs::path& path) {
 
 constexpr std::string_view kSocketName = "qmp.sock";
 
-static_assert(kMaxSocketPath + 1 == sizeof(sockaddr_un::sun_path));
-
-bool socket_fits(const fs::path& folder) {
-  return folder.native().size() + 1 + kSocketName.size() <= kMaxSocketPath;
-}
-
-// A runtime folder as the XDG rules want it: absolute, a folder of this
-// user, closed to everyone else.
-bool private_runtime_folder(const std::optional<std::string>& value) {
-  if (!value || value->empty() || value->front() != '/') return false;
-  struct stat info {};
-  if (::stat(value->c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
-
 }  // namespace
 
 fs::path monitor_folder(const fs::path& instance_dir, const EnvReader& env) {
-  const std::uint64_t hash = platform::fnv1a_64(instance_dir.native());
-  if (const auto runtime = env("XDG_RUNTIME_DIR"); private_runtime_folder(runtime)) {
-    fs::path folder = fs::path(*runtime) / fmt::format("quorlane-qmp-{:016x}", hash);
-    if (socket_fits(folder)) return folder;
-  }
-  return fs::path("/tmp") / fmt::format("quorlane-qmp-{}-{:016x}", ::geteuid(), hash);
+  return platform::short_socket_folder(env("XDG_RUNTIME_DIR"), "quorlane-qmp", instance_dir.native(),
+                                       kSocketName);
 }
 
 EnvReader process_environment() {

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/socket_folder.hpp"
+
 namespace quorlane::mobile {
 
 // The folder of the data directory that holds everything of the runtime.
@@ -62,7 +64,7 @@ using EnvReader = std::function<std::optional<std::string>(std::string_view name
                                                    const EnvReader& env);
 
 // The longest path a Unix socket can be bound to or reached by.
-inline constexpr std::size_t kMaxSocketPath = 107;
+inline constexpr std::size_t kMaxSocketPath = platform::kMaxSocketPath;
 
 // The path a variable names, unchanged, when something (a file or a
 // folder, links followed) exists there; none for an unset or empty

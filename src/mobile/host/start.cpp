@@ -1,16 +1,13 @@
 #include "mobile/host/start.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/host/tools.hpp"
-#include "platform/os_error.hpp"
 #include "platform/result.hpp"
+#include "platform/socket_folder.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
 
@@ -42,18 +39,8 @@ Status prepare_qmp_folder(const MobileRuntimePaths& paths) {
                                        paths.qmp_socket.native()));
   }
   (void)platform::make_private_folder(paths.instance_dir);
-  const char* folder = paths.qmp_dir.c_str();
-  if (::mkdir(folder, 0700) != 0 && errno != EEXIST)
-    return std::unexpected("qmp folder: " + platform::last_os_error_text());
-  struct stat info {};
-  if (::lstat(folder, &info) != 0) return std::unexpected("qmp folder: " + platform::last_os_error_text());
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    return std::unexpected(
-        fmt::format("qmp folder: {} is not a folder of this user", paths.qmp_dir.native()));
-  }
-  if ((info.st_mode & 0777) != 0700 && ::chmod(folder, 0700) != 0) {
-    return std::unexpected("qmp folder: " + platform::last_os_error_text());
-  }
+  if (auto made = platform::make_socket_folder(paths.qmp_dir); !made)
+    return std::unexpected("qmp folder: " + made.error());
   std::error_code error;
   fs::remove(paths.qmp_socket, error);
   return {};
