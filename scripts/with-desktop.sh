@@ -2,27 +2,31 @@
 # Runs a command inside a desktop session: when there is no display it starts
 # Xvfb (with RandR) and openbox, and when there is no session bus it starts a
 # private dbus-daemon. Everything it started is stopped when the command ends.
+# Xvfb picks a free display itself (-displayfd), so that servers started at
+# the same moment never race for one. The packages of scripts/packages-build.txt
+# hold every program it calls (scripts/run.sh runs the program through it).
 # Usage: with-desktop.sh command [args...]
 set -euo pipefail
 pids=()
+scratch=
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "${QUORLANE_DBUS_PID:-}" ] && kill "$QUORLANE_DBUS_PID" 2>/dev/null || true
+  [ -n "$scratch" ] && rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { num=$n; break; }
-  done
-  Xvfb ":$num" -screen 0 1920x1080x24 +extension RANDR -nolisten tcp -noreset >/dev/null 2>&1 &
+  # Xvfb writes the display's number there once it takes clients.
+  scratch=$(mktemp -d)
+  mkfifo "$scratch/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension RANDR -nolisten tcp -noreset \
+    3>"$scratch/display" >/dev/null 2>&1 &
   pids+=($!)
+  num=
+  read -r -t 60 num <"$scratch/display" || true
+  [[ "$num" =~ ^[0-9]+$ ]] || { echo "with-desktop: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$num"
-  for _ in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  xdpyinfo >/dev/null 2>&1 || { echo "with-desktop: Xvfb did not start" >&2; exit 1; }
   if command -v openbox >/dev/null; then
     openbox >/dev/null 2>&1 &
     pids+=($!)
