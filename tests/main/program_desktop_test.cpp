@@ -11,10 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,9 +26,12 @@
 #include "main/setup_hook.hpp"
 #include "main/startup.hpp"
 #include "platform/linux/support.hpp"
+#include "platform/linux/xcb_screen_capture.hpp"
+#include "platform/linux/xcb_window_queries.hpp"
 #include "support/https_origin.hpp"
 #include "support/log_stamp.hpp"
 #include "support/test_folder.hpp"
+#include "wire/reader.hpp"
 
 namespace quorlane::testing {
 namespace {
@@ -223,6 +229,214 @@ TEST_F(ProgramDesktop, QuitFromTheTrayEndsWithZeroAndTearsThePagesDownFirst) {
   // The program's own lines carry the local time first.
   const std::regex stamped(R"(\d\d:\d\d:\d\d\.\d\d\d \[quorlane-core\] initialized )");
   EXPECT_TRUE(std::regex_search(said, stamped)) << said;
+}
+
+const fs::path kPages = QUORLANE_SOURCE_DIR "/tests/main/program_desktop";
+
+// A whole number of a report, -1 when it has none there.
+long number_of(const wire::Json& report, std::string_view key) {
+  const wire::Json* value = report.find(key);
+  return value != nullptr && value->is_number_integer() ? static_cast<long>(value->as_i64()) : -1;
+}
+
+// The main window's page on the test origin: a CA of the test's own that
+// the engine trusts, and the HTTPS test server on port 443 serving a copy
+// of tests/main/program_desktop whose mode.txt says what the page does.
+class ProgramOnItsOrigin : public ProgramDesktop {
+ protected:
+  void serve(const std::string& mode) {
+    make_test_ca(root_ / "certs", root_ / "home");
+    fs::create_directories(root_ / "reports");
+    fs::copy(kPages, root_ / "pages", fs::copy_options::recursive);
+    control("mode.txt", mode);
+    server_ = std::make_unique<HttpsServer>(root_ / "pages", root_ / "reports", root_ / "certs", 443);
+  }
+  void TearDown() override {
+    for (QProcess* p : {&program_, &spy_, &compositor_}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->kill();
+      p->waitForFinished(5000);
+    }
+    server_.reset();
+    ProgramDesktop::TearDown();
+  }
+  void control(const std::string& file, const std::string& text) {
+    const fs::path path = root_ / "pages" / file;
+    std::ofstream(path.string() + ".new") << text << "\n";
+    fs::rename(path.string() + ".new", path);
+  }
+  // The report the page posted under `name` once `wanted` holds for it
+  // (the page may post a name again), parsed; null on a time-out.
+  wire::Json report(const std::string& name, const std::function<bool(const wire::Json&)>& wanted,
+                    std::chrono::milliseconds timeout = 90s) {
+    const fs::path path = root_ / "reports" / (name + ".json");
+    wire::Json got(nullptr);
+    const bool came = wait_until(
+        [&] {
+          std::ifstream in(path);
+          std::ostringstream text;
+          text << in.rdbuf();
+          auto parsed = wire::parse_json(text.str());
+          if (!parsed || !wanted(*parsed)) return false;
+          got = *parsed;
+          return true;
+        },
+        timeout);
+    if (!came) ADD_FAILURE() << "no report " << name << "; program output:\n" << output();
+    return got;
+  }
+  wire::Json report(const std::string& name) {
+    return report(name, [](const wire::Json&) { return true; });
+  }
+  // The program's one window named so (--all: xdotool joins its conditions
+  // with "or" unless told otherwise), "" while there is none.
+  std::string program_window(const std::string& title) {
+    const std::string id = x({"xdotool", "search", "--all", "--pid", std::to_string(program_.processId()),
+                              "--name", "^" + title + "$"});
+    return id.find('\n') == std::string::npos ? id : "";
+  }
+
+  std::unique_ptr<HttpsServer> server_;
+  QProcess spy_;
+  QProcess compositor_;
+};
+
+// What the screen shows at one point.
+std::uint32_t pixel(const platform::RgbaImage& image, long x, long y) {
+  const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
+  if (i + 2 >= image.pixels.size()) return 0xffffffff;
+  return (std::uint32_t{image.pixels[i]} << 16) | (std::uint32_t{image.pixels[i + 1]} << 8) |
+         image.pixels[i + 2];
+}
+
+platform::RgbaImage screen() {
+  platform::linux_backend::XcbScreenCapture capture;
+  const auto displays = capture.displays();
+  if (!displays || displays->empty()) return {};
+  auto image = capture.capture_display(displays->front());
+  return image ? std::move(*image) : platform::RgbaImage{};
+}
+
+TEST_F(ProgramOnItsOrigin, TheOverlayWithACompositorLetsClicksThroughAndNeverTakesTheFocus) {
+  ASSERT_TRUE(x_server.has_value());
+  serve("overlay");
+  compositor_.start("xcompmgr", {});
+  ASSERT_TRUE(compositor_.waitForStarted(5000));
+  platform::linux_backend::XcbConnector connector;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto session = connector.session();
+        return session && platform::linux_backend::compositing_manager_running(*session);
+      },
+      10s));
+  // Every window that is ever the active one, from before the overlay is.
+  spy_.setProcessChannelMode(QProcess::MergedChannels);
+  spy_.start("xprop", {"-root", "-spy", "_NET_ACTIVE_WINDOW"});
+  ASSERT_TRUE(spy_.waitForStarted(5000));
+
+  program_.setProcessEnvironment(env());
+  program_.setProcessChannelMode(QProcess::MergedChannels);
+  program_.start(kProgram, {});
+  ASSERT_TRUE(program_.waitForStarted(5000));
+  ASSERT_TRUE(report("ready").is_object());
+  std::string main;
+  ASSERT_TRUE(wait_until([&] { return !(main = program_window("Quorlane")).empty(); }, 30s)) << output();
+  // The main window lies below the overlay's corner, (40, 40) to (400, 160),
+  // and is the active window.
+  x({"xdotool", "windowmove", "--sync", main, "0", "0"});
+  x({"xdotool", "windowactivate", "--sync", main});
+  ASSERT_TRUE(wait_until([&] { return x({"xdotool", "getactivewindow"}) == main; }, 10s));
+  platform::RgbaImage before;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        // Settled: the same picture twice in a row.
+        platform::RgbaImage now = screen();
+        const bool same = !now.pixels.empty() && now.pixels == before.pixels;
+        before = std::move(now);
+        return same;
+      },
+      20s));
+
+  control("toast.txt", "on");
+  EXPECT_EQ(report("toast-on"), wire::parse_json(R"({"ok":null})").value());
+  std::string overlay;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        overlay = program_window("Quorlane Overlay");
+        return !overlay.empty() &&
+               x({"xwininfo", "-id", overlay}).find("Map State: IsViewable") != std::string::npos;
+      },
+      30s));
+  const std::string info = x({"xwininfo", "-id", overlay});
+  const long left = number_after(info, "Absolute upper-left X:"),
+             top = number_after(info, "Absolute upper-left Y:");
+  const long middle_x = left + number_after(info, "Width:") / 2,
+             middle_y = top + number_after(info, "Height:") / 2;
+  EXPECT_NE(x({"xprop", "-id", overlay, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_NOTIFICATION"),
+            std::string::npos);
+
+  // While a toast shows, its card shows over the page and takes the click
+  // on it: the page below does not get it, and the overlay is not focused.
+  EXPECT_TRUE(wait_until(
+      [&] { return pixel(screen(), middle_x, middle_y) != pixel(before, middle_x, middle_y); }, 20s))
+      << "the toast's card did not show";
+  x({"xdotool", "mousemove", std::to_string(middle_x), std::to_string(middle_y), "click", "1"});
+  // A click on the page beside the overlay comes through as the first.
+  x({"xdotool", "mousemove", "600", "400", "click", "1"});
+  const auto first = report("clicks", [](const wire::Json& r) { return number_of(r, "count") >= 1; });
+  EXPECT_EQ(number_of(first, "count"), 1);
+  EXPECT_EQ(number_of(first, "x"), 600) << "the click on the card reached the page";
+
+  // After the toast, the overlay's corner and middle let clicks through to
+  // the page below, and the active window stays the page's.
+  control("toast.txt", "off");
+  EXPECT_TRUE(wait_until(
+      [&] { return pixel(screen(), middle_x, middle_y) == pixel(before, middle_x, middle_y); }, 30s))
+      << "the toast did not go";
+  const std::pair<long, long> points[] = {{left + 3, top + 3}, {middle_x, middle_y}};
+  int count = 1;
+  for (const auto& [px, py] : points) {
+    x({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", "1"});
+    ++count;
+    const auto got = report("clicks", [&](const wire::Json& r) { return number_of(r, "count") >= count; });
+    EXPECT_EQ(number_of(got, "count"), count);
+    EXPECT_EQ(number_of(got, "x"), px);
+    EXPECT_EQ(number_of(got, "y"), py);
+  }
+  EXPECT_EQ(x({"xdotool", "getactivewindow"}), main);
+  EXPECT_TRUE(program_window("Quorlane Overlay") == overlay &&
+              x({"xwininfo", "-id", overlay}).find("Map State: IsViewable") != std::string::npos)
+      << "the overlay stays shown";
+  spy_.kill();
+  spy_.waitForFinished(5000);
+  const std::string active = spy_.readAll().toStdString();
+  std::ostringstream overlay_hex;
+  overlay_hex << "0x" << std::hex << std::stoul(overlay);
+  EXPECT_EQ(active.find(overlay_hex.str() + "\n"), std::string::npos)
+      << "the overlay was the active window:\n"
+      << active;
+  EXPECT_NE(active.find("window id # "), std::string::npos) << active;
+}
+
+TEST_F(ProgramOnItsOrigin, WithoutASessionBusANotificationFailsAndNothingOutlivesTheProgram) {
+  ASSERT_TRUE(x_server.has_value());
+  serve("nobus");
+  QProcessEnvironment e = env();
+  e.remove("DBUS_SESSION_BUS_ADDRESS");
+  program_.setProcessEnvironment(e);
+  program_.setProcessChannelMode(QProcess::MergedChannels);
+  program_.start(kProgram, {});
+  ASSERT_TRUE(program_.waitForStarted(5000));
+  EXPECT_EQ(report("notified"), wire::parse_json(R"({"err":"no session bus"})").value());
+  ASSERT_TRUE(program_.waitForFinished(60000)) << output();
+  EXPECT_EQ(program_.exitCode(), 0) << output();
+  // Nothing that the program started outlives it (a bus daemon started for
+  // it would run on in its home), and nothing of D-Bus was written there.
+  std::vector<pid_t> left;
+  EXPECT_TRUE(wait_until([&] { return (left = processes_using(root_ / "home")).empty(); }, 20s))
+      << left.size() << " processes of the program's home are left, the first "
+      << x({"cat", "/proc/" + std::to_string(left.empty() ? 0 : left.front()) + "/cmdline"});
+  EXPECT_FALSE(fs::exists(root_ / "home" / ".dbus"));
 }
 
 TEST_F(ProgramDesktop, WithoutADisplayItSaysWhatToDoAndEnds) {
