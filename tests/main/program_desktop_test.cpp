@@ -318,7 +318,7 @@ platform::RgbaImage screen() {
 }
 
 TEST_F(ProgramOnItsOrigin, TheOverlayWithACompositorLetsClicksThroughAndNeverTakesTheFocus) {
-  ASSERT_TRUE(x_server.has_value());
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   serve("overlay");
   compositor_.start("xcompmgr", {});
   ASSERT_TRUE(compositor_.waitForStarted(5000));
@@ -419,7 +419,7 @@ TEST_F(ProgramOnItsOrigin, TheOverlayWithACompositorLetsClicksThroughAndNeverTak
 }
 
 TEST_F(ProgramOnItsOrigin, WithoutASessionBusANotificationFailsAndNothingOutlivesTheProgram) {
-  ASSERT_TRUE(x_server.has_value());
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   serve("nobus");
   QProcessEnvironment e = env();
   e.remove("DBUS_SESSION_BUS_ADDRESS");

@@ -1,6 +1,7 @@
 #include "mobile/host/start.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
