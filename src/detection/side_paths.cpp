@@ -29,8 +29,10 @@ bool is_wine_loader_file(std::string_view host_path) {
 SidePaths::SidePaths(winside::DriveMap drives) : drives_(std::move(drives)) {}
 
 SidePaths SidePaths::for_side(const winside::WindowsSide& side) {
-  if (!side.prefix()) return {};
-  return SidePaths(winside::DriveMap::from_prefix(*side.prefix()));
+  if (side.prefix()) return SidePaths(winside::DriveMap::from_prefix(*side.prefix()));
+  // The host alone, through Z:, as a side without a prefix names it.
+  if (const winside::DriveMap* drives = side.drive_map()) return SidePaths(*drives);
+  return {};
 }
 
 std::optional<std::string> SidePaths::windows_path(const std::optional<std::string>& reported) const {

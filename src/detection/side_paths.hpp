@@ -26,7 +26,8 @@ class SidePaths {
  public:
   SidePaths() = default;
   explicit SidePaths(platform::winside::DriveMap drives);
-  // The drive map of the side's prefix; none for a side without one.
+  // The drive map of the side's prefix, else the side's own (the host's
+  // Z: alone, for a side without a prefix); none for an empty side.
   [[nodiscard]] static SidePaths for_side(const platform::winside::WindowsSide& side);
 
   // The Windows text of the executable path the table reports; none for

@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gzip.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/poisonable.hpp"
 #include "platform/time.hpp"
+#include "support/gzip_data.hpp"
 
 namespace quorlane::platform {
 namespace {
@@ -211,6 +213,38 @@ TEST(LogLine, EveryLineOnStandardErrorBeginsWithTheTimeASinkGetsTheText) {
   set_log_sink(before);
   EXPECT_EQ(none, "");
   EXPECT_EQ(sink.got, (std::vector<std::string>{"[c] four", "[c] five"}));
+}
+
+TEST(Gunzip, WhatGzipPacksWithinItsCap) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+  const std::string packed = testing::gzip_data(big);
+  EXPECT_EQ(gunzip(packed, big.size()), big);
+  EXPECT_EQ(gunzip(testing::gzip_data("a") + testing::gzip_data("bc"), 10), "abc")
+      << "members one after another";
+  EXPECT_EQ(gunzip(testing::gzip_data(""), 0), "");
+
+  struct Case {
+    const char* what;
+    std::string packed;
+    std::uint64_t limit;
+    std::string error;
+  };
+  std::string damaged = packed;
+  damaged[damaged.size() - 6] ^= 0x55;  // the checksum
+  const Case cases[] = {
+      {"past the cap", packed, big.size() - 1,
+       "gzip: unpacks to more than " + std::to_string(big.size() - 1) + " bytes"},
+      {"cut off", packed.substr(0, packed.size() / 2), big.size(), "gzip: the data ends early"},
+      {"damaged", damaged, big.size(), "gzip: incorrect data check"},
+      {"not gzip", R"({"game": {}})", 100, "gzip: incorrect header check"},
+      {"nothing", "", 100, "gzip: no data"},
+  };
+  for (const Case& c : cases) {
+    const auto got = gunzip(c.packed, c.limit);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error(), c.error) << c.what;
+  }
 }
 
 }  // namespace

@@ -43,6 +43,16 @@ WindowsSide WindowsSide::empty() {
                      std::make_shared<WineFileSystem>(DriveMap{}), std::make_shared<WineEnvironment>());
 }
 
+WindowsSide WindowsSide::host_only(const HostUser& user) {
+  WindowsSide side = empty();
+  auto drives = std::make_shared<const DriveMap>(std::vector<Drive>{{'Z', fs::path("/"), false}});
+  side.files_ = std::make_shared<WineFileSystem>(*drives);
+  side.drives_ = std::move(drives);
+  if (user.home) side.host_home_ = side.windows_path_of(*user.home);
+  if (user.config_home) side.host_config_home_ = side.windows_path_of(*user.config_home);
+  return side;
+}
+
 WindowsSide WindowsSide::from_prefix(const fs::path& prefix, const HostUser& user) {
   std::error_code error;
   if (prefix.empty() || !fs::is_directory(prefix, error)) return empty();
@@ -104,8 +114,12 @@ std::optional<fs::path> WindowsSide::prefix_from_environment() {
 }
 
 WindowsSide WindowsSide::from_environment() {
-  const auto prefix = prefix_from_environment();
-  return prefix ? from_prefix(*prefix, HostUser::from_environment()) : empty();
+  const HostUser user = HostUser::from_environment();
+  if (const auto prefix = prefix_from_environment()) {
+    WindowsSide side = from_prefix(*prefix, user);
+    if (side.prefix()) return side;
+  }
+  return host_only(user);
 }
 
 }  // namespace quorlane::platform::winside

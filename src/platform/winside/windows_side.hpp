@@ -5,8 +5,11 @@
 // On Linux that is one Wine prefix: WINEPREFIX, else ~/.wine. It offers the
 // registry (HKLM from system.reg, HKCU from user.reg, both views), the
 // files of its drives through Windows path texts, and the Windows
-// environment derived from the prefix. Without a prefix the side is empty:
-// no keys, no drives, no Windows folders; that is never an error.
+// environment derived from the prefix. Without a prefix the side holds the
+// host alone, as Wine's Z: drive shows it (from_environment, host_only): no
+// keys, no Windows folders, no drive to scan, but the Linux user's folders
+// by their Z: paths, where launchers for Linux keep their data; that is
+// never an error. An empty side holds nothing at all.
 // A WindowsSide is a cheap value to copy and may be used from any thread.
 
 #include <filesystem>
@@ -47,6 +50,10 @@ class WindowsSide {
   // environment.
   [[nodiscard]] static WindowsSide empty();
 
+  // No prefix, but the host through a Z: drive (its root, never scanned)
+  // and the Linux user's folders named on it, as a prefix would name them.
+  [[nodiscard]] static WindowsSide host_only(const HostUser& user);
+
   // The prefix in that folder; an empty side when it is no folder or holds
   // nothing of a prefix (no hives, no dosdevices/, no drive_c/). `user` is
   // the Linux user whose folders the side names (none by default).
@@ -54,7 +61,8 @@ class WindowsSide {
                                                const HostUser& user = {});
 
   // The prefix named by WINEPREFIX, else ~/.wine, for the user running the
-  // program (HostUser::from_environment).
+  // program (HostUser::from_environment); host_only for that user when
+  // there is no prefix.
   [[nodiscard]] static WindowsSide from_environment();
 
   // The folder WINEPREFIX (else ~/.wine) names, when it is a folder.
@@ -79,6 +87,9 @@ class WindowsSide {
   [[nodiscard]] std::vector<char> drive_letters() const { return files_->drive_letters(); }
   // The prefix this side was read from, if any.
   [[nodiscard]] const std::optional<std::filesystem::path>& prefix() const { return prefix_; }
+
+  // The drives of the side; none for an empty side.
+  [[nodiscard]] const DriveMap* drive_map() const { return drives_.get(); }
 
   // The Windows text of an absolute host path through the prefix's drives
   // (Wine's Z: holds every path: "/home/ann" gives "Z:\home\ann"); nothing

@@ -165,6 +165,40 @@ TEST(WindowsSide, TheLinuxUsersFoldersByTheirWindowsPaths) {
   EXPECT_EQ(qw::HostUser::from_environment().home, std::nullopt);
 }
 
+// Without a prefix the side holds the host alone, through Z:, so that the
+// launchers of the Linux user (Steam for Linux) are still read.
+TEST(WindowsSide, WithoutAPrefixTheHostThroughZ) {
+  quorlane::testing::TestPrefix folders(false);
+  const fs::path home = folders.root() / "home" / "ann";
+  fs::create_directories(home / ".local/share/Steam/steamapps");
+  std::ofstream(home / ".local/share/Steam/steamapps/libraryfolders.vdf") << "\"libraryfolders\"\n{\n}\n";
+  std::string expected_home = "Z:";
+  for (const char c : home.string()) expected_home.push_back(c == '/' ? '\\' : c);
+
+  const ScopedEnv wine("WINEPREFIX", (folders.root() / "no prefix").c_str());
+  const ScopedEnv user_home("HOME", home.c_str());
+  const ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  const qw::WindowsSide side = qw::WindowsSide::from_environment();
+  EXPECT_FALSE(side.prefix());
+  EXPECT_TRUE(side.drive_letters().empty()) << "Z: is never a drive to scan";
+  EXPECT_EQ(side.host_home(), expected_home);
+  EXPECT_EQ(side.host_config_home(), expected_home + "\\.config");
+  const std::string library = expected_home + R"(\.local\share\Steam\steamapps)";
+  EXPECT_TRUE(side.files().is_directory(library));
+  EXPECT_EQ(side.files().read_file(library + R"(\libraryfolders.vdf)", 100), "\"libraryfolders\"\n{\n}\n");
+  EXPECT_FALSE(side.env("APPDATA").is_set()) << "no Windows folders";
+  EXPECT_FALSE(
+      side.registry().open_key(qw::RegistryHive::current_user, u"Software", qw::RegistryView::native));
+  ASSERT_NE(side.drive_map(), nullptr);
+  EXPECT_EQ(side.windows_path_of(home / "Games"), expected_home + R"(\Games)");
+
+  // A folder that holds nothing of a prefix is none either.
+  fs::create_directories(folders.root() / "not a prefix");
+  const ScopedEnv not_prefix("WINEPREFIX", (folders.root() / "not a prefix").c_str());
+  EXPECT_EQ(qw::WindowsSide::from_environment().host_home(), expected_home);
+  EXPECT_EQ(qw::WindowsSide::empty().drive_map(), nullptr) << "an empty side has nothing at all";
+}
+
 TEST(WindowsSide, AWinePrefixHasNoAppPackages) {
   quorlane::testing::TestPrefix prefix;
   const auto listing = qw::WindowsSide::from_prefix(prefix.root()).app_packages().list_packages();
