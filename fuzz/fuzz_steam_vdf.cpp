@@ -1,9 +1,11 @@
 // The reader of Steam's text files (libraryfolders.vdf, app manifests).
 // Besides crashes, leaks and undefined behaviour it checks that
-//   - the lines are the text's own bytes cut at every '\n', and the quoted
-//     pieces of a line lie inside it and hold no '"';
-//   - on ASCII text, the library folders and the manifest map are what a
-//     plain split at '\n' and '"' with ASCII white space gives;
+//   - the lines are the text's own bytes cut at every '\n', and the pieces
+//     of a line are not empty; in a line without a backslash (no escape to
+//     decode) they are parts of it that hold no '"';
+//   - on ASCII text without a backslash, the library folders (both forms)
+//     and the manifest map are what a plain split at '\n' and '"' with ASCII
+//     white space gives;
 //   - a manifest's record carries the app id and install folder it names.
 #include <cstddef>
 #include <cstdint>
@@ -64,23 +66,48 @@ std::vector<std::string_view> split(std::string_view text, char at) {
   return parts;
 }
 
-std::vector<std::string_view> plain_pieces(std::string_view line) {
-  std::vector<std::string_view> pieces;
-  for (const std::string_view piece : split(line, '"')) {
-    if (!trimmed(piece).empty()) pieces.push_back(piece);
+struct PlainPiece {
+  std::string_view text;
+  bool quoted = false;
+};
+
+// The non-blank parts of a line split at '"'; every second one is quoted.
+std::vector<PlainPiece> plain_pieces(std::string_view line) {
+  std::vector<PlainPiece> pieces;
+  const auto parts = split(line, '"');
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!trimmed(parts[i]).empty()) pieces.push_back({parts[i], i % 2 == 1});
   }
   return pieces;
+}
+
+bool digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 // The ASCII readings of a file: library folders and the manifest map.
 void check_plain_reading(std::string_view text) {
   std::vector<std::string> folders;
   std::map<std::string, std::string> manifest;
+  int depth = 0;
   for (const std::string_view raw : split(text, '\n')) {
     const std::string_view line = trimmed(raw);
     const auto pieces = plain_pieces(line);
-    if (lowered(line).starts_with("\"path\"") && pieces.size() >= 2) folders.emplace_back(pieces[1]);
-    if (line.starts_with('"') && pieces.size() >= 2) manifest.insert_or_assign(lowered(pieces[0]), pieces[1]);
+    const bool path_line = lowered(line).starts_with("\"path\"");
+    const bool numbered =
+        depth == 1 && pieces.size() >= 2 && pieces[0].quoted && pieces[1].quoted && digits(pieces[0].text);
+    if ((path_line || numbered) && pieces.size() >= 2) folders.emplace_back(pieces[1].text);
+    if (line.starts_with('"') && pieces.size() >= 2)
+      manifest.insert_or_assign(lowered(pieces[0].text), std::string(pieces[1].text));
+    for (const PlainPiece& piece : pieces) {
+      if (piece.quoted) continue;
+      for (const char c : piece.text) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+      if (depth < 0) depth = 0;
+    }
   }
   check(ql::steam_library_folders(text) == folders);
   check(ql::read_steam_manifest(text) == manifest);
@@ -97,11 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(lines.size() == breaks + 1);
   for (const std::string_view line : lines) {
     check(inside(line, text) && line.find('\n') == std::string_view::npos);
-    for (const std::string_view piece : ql::steam_quoted_pieces(line)) {
-      check(!piece.empty() && inside(piece, line) && piece.find('"') == std::string_view::npos);
+    const bool escapes = line.find('\\') != std::string_view::npos;
+    for (const std::string& piece : ql::steam_quoted_pieces(line)) {
+      check(!piece.empty());
+      if (!escapes) check(line.find(piece) != std::string_view::npos && piece.find('"') == std::string::npos);
     }
   }
-  if (ascii(text)) check_plain_reading(text);
+  if (ascii(text) && text.find('\\') == std::string_view::npos) check_plain_reading(text);
   (void)ql::steam_library_folders(text);
 
   const auto manifest = ql::read_steam_manifest(text);

@@ -136,9 +136,11 @@ TEST_F(LaunchWithWine, TheHandlerInThePrefixStartsThroughWineAndItsEndIsLogged) 
 }
 
 TEST_F(LaunchWithWine, OtherUrlsAndSteamForLinuxsGamesGoToTheDesktop) {
-  ASSERT_EQ(launch("itch", "7").kind, "ok");
+  const std::string cave = "0b6f3c2e-5a4d-4c3b-9a8f-7e6d5c4b3a21";
+  ASSERT_EQ(launch("itch", cave).kind, "ok");
   ASSERT_EQ(launch("steam", "1145360").kind, "ok");
-  EXPECT_TRUE(eventually([] { return opened() == "[itch://caves/7/launch]\n[steam://run/1145360]\n"; }, 30s))
+  EXPECT_TRUE(eventually(
+      [&cave] { return opened() == "[itch://caves/" + cave + "/launch]\n[steam://run/1145360]\n"; }, 30s))
       << opened();
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(launched().find("1145360"), std::string::npos)

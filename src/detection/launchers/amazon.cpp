@@ -1,6 +1,7 @@
 #include "detection/launchers/amazon.hpp"
 
 #include "detection/launchers/shared.hpp"
+#include "detection/scan/path_form.hpp"
 #include "detection/scan/read_limits.hpp"
 #include "detection/scan/registry_string.hpp"
 #include "detection/scan/walk.hpp"
@@ -13,8 +14,45 @@ namespace quorlane::detection::launchers {
 namespace winside = platform::winside;
 using providers::KnownGame;
 
+namespace {
+
+bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string fuel_text_as_json(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  std::string out;
+  out.reserve(bytes.size());
+  bool in_string = false;
+  char last = '\0';  // the last character written outside white space ('"' after a string)
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const char c = bytes[at];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && at + 1 < bytes.size()) {
+        out.push_back(bytes[++at]);
+      } else if (c == '"') {
+        in_string = false;
+        last = '"';
+      }
+      continue;
+    }
+    // A comma after a value and before the end of its object or array.
+    if (c == ',' && last != '{' && last != '[' && last != ',' && last != '\0') {
+      std::size_t next = at + 1;
+      while (next < bytes.size() && is_json_white_space(bytes[next])) ++next;
+      if (next < bytes.size() && (bytes[next] == '}' || bytes[next] == ']')) continue;
+    }
+    if (!is_json_white_space(c)) last = c;
+    if (c == '"') in_string = true;
+    out.push_back(c);
+  }
+  return out;
+}
+
 Result<FuelManifest> parse_fuel_manifest(std::string_view bytes) {
-  return wire::read_text<FuelManifest>(bytes);
+  return wire::read_text<FuelManifest>(fuel_text_as_json(bytes));
 }
 
 std::vector<std::string> amazon_library_roots(const winside::WindowsSide& windows) {
@@ -66,7 +104,7 @@ std::vector<KnownGame> scan_amazon(const providers::ScanContext& context) {
         games.push_back(std::move(*game));
     }
   }
-  return games;
+  return providers::with_paths_in_form(context.windows, std::move(games));
 }
 
 }  // namespace quorlane::detection::launchers

@@ -58,8 +58,16 @@ inline auto wire_record(wire::Tag<FuelManifest>) {
                                     wire::defaulted("Metadata", &FuelManifest::metadata));
 }
 
-// The whole content of one fuel.json as stored, read strictly (a byte-order
-// mark fails); the reader's error otherwise.
+// The text of a fuel.json as the JSON reader takes it: the Amazon Games
+// app writes its own manifests with a UTF-8 byte-order mark and with
+// commas before '}' and ']', so a mark at the start and each comma that
+// follows a value and comes before '}' or ']' (outside strings) are left
+// out. Nothing else is changed: "{,}" and a comma twice still fail.
+[[nodiscard]] std::string fuel_text_as_json(std::string_view bytes);
+
+// The whole content of one fuel.json as stored, read strictly once
+// fuel_text_as_json has taken out its mark and its trailing commas; the
+// reader's error otherwise.
 [[nodiscard]] Result<FuelManifest> parse_fuel_manifest(std::string_view bytes);
 
 inline constexpr std::string_view kAmazonLauncherKey = R"(Software\Amazon Games\Amazon Games)";

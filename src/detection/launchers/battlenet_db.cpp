@@ -95,11 +95,62 @@ void read_install_settings(std::span<const std::uint8_t> message, const PathPres
   }
 }
 
+// The first length-delimited field `number` of a message, until it ends or
+// turns irregular.
+std::optional<std::span<const std::uint8_t>> first_field(std::span<const std::uint8_t> message,
+                                                         std::uint64_t number) {
+  FieldReader reader(message);
+  while (!reader.at_end()) {
+    bool complete = true;
+    const auto field = reader.next(complete);
+    if (!field) return std::nullopt;
+    if (field->wire_type == kLengthDelimited && field->number == number) return field->value;
+  }
+  return std::nullopt;
+}
+
+// The Agent's own user settings: field 1 is the install path.
+void read_agent_settings(std::span<const std::uint8_t> message, const PathPresent& present,
+                         BattlenetInstall& entry) {
+  if (entry.install_folder) return;
+  const auto path = first_field(message, 1);
+  if (!path) return;
+  const std::string_view value = as_text(*path);
+  if (!platform::winside::is_valid_utf8(value)) return;
+  const std::string_view text = without_trailing_nuls(value);
+  if (looks_like_drive_path(text) && present(text)) entry.install_folder = std::string(text);
+}
+
+// The Agent's cached product state: field 1, the base state, holds the
+// version text in its field 7.
+void read_agent_state(std::span<const std::uint8_t> message, BattlenetInstall& entry) {
+  const auto base = first_field(message, 1);
+  if (!base) return;
+  const auto version = first_field(*base, 7);
+  if (!version) return;
+  if (auto clean = clean_battlenet_version(as_text(*version))) entry.version = std::move(*clean);
+}
+
+// Whether an entry is laid out as the Agent writes it: only that layout
+// has field 4, the cached product state, a message. (Its field 2 is the
+// product code, a text, and its field 3 the user settings.)
+bool agent_layout(std::span<const std::uint8_t> message) {
+  FieldReader reader(message);
+  while (!reader.at_end()) {
+    bool complete = true;
+    const auto field = reader.next(complete);
+    if (!field || !complete) return false;
+    if (field->number == 4 && field->wire_type == kLengthDelimited) return true;
+  }
+  return false;
+}
+
 // Level 2: one install entry, or nothing when it turns irregular or has
 // no uid at its end.
 std::optional<BattlenetInstall> read_install_entry(std::span<const std::uint8_t> message,
                                                    const PathPresent& present) {
   BattlenetInstall entry;
+  const bool agent = agent_layout(message);
   FieldReader reader(message);
   while (!reader.at_end()) {
     bool complete = true;
@@ -112,10 +163,17 @@ std::optional<BattlenetInstall> read_install_entry(std::span<const std::uint8_t>
         if (platform::winside::is_valid_utf8(value)) entry.uid = std::string(without_trailing_nuls(value));
         break;
       case 2:
-        read_install_settings(field->value, present, entry);
+        if (!agent) read_install_settings(field->value, present, entry);
         break;
       case 3:
-        if (auto version = clean_battlenet_version(value)) entry.version = std::move(*version);
+        if (agent) {
+          read_agent_settings(field->value, present, entry);
+        } else if (auto version = clean_battlenet_version(value)) {
+          entry.version = std::move(*version);
+        }
+        break;
+      case 4:
+        if (agent) read_agent_state(field->value, entry);
         break;
       default:
         break;

@@ -1,13 +1,22 @@
 #pragma once
 // The Battle.net Agent's product database (product.db), a protocol-buffers
-// message read without a schema: three fixed levels, in place, in one
-// buffer.
+// message read without a schema, in place, in one buffer. An install entry
+// comes in one of two layouts:
 //
 //   the file          field 1 (length-delimited): one install entry, repeated
 //   an install entry  field 1: the product uid (UTF-8); field 2: an install
 //                     settings message, may repeat; field 3: the version
 //   install settings  every length-delimited field: a candidate for the
 //                     entry's install folder
+//
+// and the one the Agent writes, told apart by its field 4, which only it
+// has:
+//
+//   an install entry  field 1: the uid; field 2: the product code (a text);
+//                     field 3: the user settings; field 4: the cached
+//                     product state
+//   user settings     field 1: the install folder (the one candidate)
+//   product state     field 1: the base state, whose field 7 is the version
 //
 // Every other field is stepped over by its wire type (0 varint, 1 eight
 // bytes, 2 a length and that many bytes, 5 four bytes). Lengths are checked

@@ -1,6 +1,7 @@
 #include "detection/launchers/epic.hpp"
 
 #include "detection/launchers/shared.hpp"
+#include "detection/scan/path_form.hpp"
 #include "platform/result.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -10,6 +11,7 @@ namespace winside = platform::winside;
 using providers::KnownGame;
 
 Result<EpicManifest> deserialize_epic_manifest(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   return wire::read_text<EpicManifest>(bytes);
 }
 
@@ -52,7 +54,7 @@ std::vector<KnownGame> scan_epic(const providers::ScanContext& context) {
                                if (auto game = epic_manifest_record(*manifest))
                                  games.push_back(std::move(*game));
                              });
-  return games;
+  return providers::with_paths_in_form(context.windows, std::move(games));
 }
 
 }  // namespace quorlane::detection::launchers

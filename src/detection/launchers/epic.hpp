@@ -38,9 +38,9 @@ inline auto wire_record(wire::Tag<EpicManifest>) {
                                     wire::defaulted("CatalogItemId", &EpicManifest::catalog_item_id));
 }
 
-// The whole content of one manifest file, read strictly (no byte-order
-// mark, nothing but whitespace after the value); the reader's error
-// otherwise.
+// The whole content of one manifest file, read strictly (nothing but
+// whitespace after the value) once a UTF-8 byte-order mark at its start,
+// which the launcher may write, is left out; the reader's error otherwise.
 [[nodiscard]] Result<EpicManifest> deserialize_epic_manifest(std::string_view bytes);
 
 // The folder of the manifests below ProgramData, as written.

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "detection/launchers/shared.hpp"
+#include "detection/scan/path_form.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/utf8.hpp"
 #include "platform/winside/unicode.hpp"
@@ -97,12 +98,6 @@ void read_config_folder(const winside::WindowsSide& windows, const HeroicSource&
     KnownGame game = heroic_config_record(winside::is_valid_utf8(stem) ? stem : "Heroic Game", text);
     // Left out before it could hide a later record of its id.
     if (!providers::within_text_limits(game)) return;
-    if (source.linux_native && game.install_dir) {
-      game.install_dir = side_path_of_linux_path(windows, std::move(*game.install_dir));
-      if (!game.process_names.empty()) {
-        game.executable_path = join_install_path(*game.install_dir, game.process_names.front());
-      }
-    }
     games.push_back(std::move(game));
   };
   visit_files_with_extension(windows.files(), source.path, "json", providers::kLibraryFileLimit, visit);
@@ -114,8 +109,6 @@ void read_installed_list(const winside::WindowsSide& windows, const HeroicSource
   if (!text || !winside::is_valid_utf8(*text)) return;
   for (KnownGame& game : heroic_installed_records(*text)) {
     if (!providers::within_text_limits(game)) continue;  // before it could hide a later record of its id
-    if (source.linux_native)
-      game.install_dir = side_path_of_linux_path(windows, std::move(*game.install_dir));
     games.push_back(std::move(game));
   }
 }
@@ -287,6 +280,7 @@ std::vector<KnownGame> scan_heroic(const providers::ScanContext& context) {
   }
   std::unordered_set<std::string> seen;
   std::erase_if(games, [&seen](const KnownGame& game) { return !seen.insert(game.id).second; });
+  providers::put_paths_in_form(windows, games);
   return games;
 }
 

@@ -3,7 +3,9 @@
 #include <limits>
 
 #include "detection/launchers/shared.hpp"
+#include "detection/scan/path_form.hpp"
 #include "detection/scan/text.hpp"
+#include "platform/gzip.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 #include "wire/reader.hpp"
@@ -15,7 +17,10 @@ using providers::KnownGame;
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kReceipts = {".itch/receipt.json", ".itch/receipt.json.txt"};
+// The receipts as written by hand or by older apps, then the packed one the
+// itch app writes.
+constexpr std::array<std::string_view, 3> kReceipts = {".itch/receipt.json", ".itch/receipt.json.txt",
+                                                       ".itch/receipt.json.gz"};
 
 // The string at a path of member names, if every step is there.
 std::optional<std::string> string_at(const wire::Json& document,
@@ -40,6 +45,12 @@ void read_files(const wire::Json& document, ItchReceipt& receipt) {
   if (files == nullptr || !files->is_array()) return;
   std::uint64_t total = 0;
   for (const wire::Json& file : files->elements()) {
+    // The itch app lists the files as their relative paths alone.
+    if (file.is_string()) {
+      if (!receipt.executable && is_receipt_executable(file.as_string()))
+        receipt.executable = file.as_string();
+      continue;
+    }
     if (!file.is_object()) continue;
     if (const auto size = file.find("size"); size != nullptr && size->is_number_unsigned()) {
       const auto bytes = size->as_u64();
@@ -91,11 +102,18 @@ ItchReceipt read_itch_receipt(const winside::FileSystem& files, std::string_view
   for (const std::string_view candidate : kReceipts) {
     const std::string path = winside::join_path(game_folder, candidate);
     if (!files.exists(path)) continue;
-    const auto bytes = files.read_file(path, providers::kManifestFileLimit);
+    auto bytes = files.read_file(path, providers::kManifestFileLimit);
     if (!bytes) continue;
+    if (candidate.ends_with(".gz")) {
+      bytes = platform::gunzip(*bytes, providers::kManifestFileLimit);
+      if (!bytes) continue;
+    }
     const auto document = wire::parse_json(*bytes);
     if (!document) continue;
     receipt.title = string_at(*document, {"cave", "game", "title"});
+    // The itch app's own receipt names the game at its top level.
+    if (!receipt.title && document->find("cave") == nullptr)
+      receipt.title = string_at(*document, {"game", "title"});
     receipt.cave_id = string_at(*document, {"cave", "id"});
     receipt.version = string_at(*document, {"upload", "build", "version"});
     read_files(*document, receipt);
@@ -141,7 +159,7 @@ std::vector<KnownGame> scan_itch(const providers::ScanContext& context) {
       games.push_back(itch_record(entry.name, entry.path, std::move(receipt), std::move(executables)));
     }
   }
-  return games;
+  return providers::with_paths_in_form(windows, std::move(games));
 }
 
 }  // namespace quorlane::detection::launchers

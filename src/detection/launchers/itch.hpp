@@ -1,9 +1,13 @@
 #pragma once
 // itch: every folder below APPDATA\itch\apps and USERPROFILE\itch\apps is
 // one installed game; its install receipt (.itch/receipt.json, else
-// .itch/receipt.json.txt) names the game, its cave, version, size and
-// executable. A folder in which neither the receipt nor a search finds an
-// executable gives no record.
+// .itch/receipt.json.txt, else the gzip-packed .itch/receipt.json.gz the
+// itch app writes) names the game, its cave, version, size and executable.
+// Two layouts are read: one with the game below "cave" and the files as
+// objects with "name" and "size", and the itch app's own, with "game" at
+// the top, the files as their relative paths and no cave. A folder in
+// which neither the receipt nor a search finds an executable gives no
+// record.
 
 #include <array>
 #include <cstdint>

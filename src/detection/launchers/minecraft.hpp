@@ -9,12 +9,14 @@
 // Linux) counts, by its Windows path through the drive map (Z:\home\...).
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
+#include "platform/winside/windows_side.hpp"
 
 namespace quorlane::detection::launchers {
 
@@ -45,8 +47,19 @@ inline constexpr std::array<std::string_view, 3> kMinecraftLauncherExecutables =
 inline constexpr std::string_view kBedrockPackagePrefix = "Microsoft.MinecraftUWP_";
 inline constexpr std::string_view kBedrockFamilyName = "Microsoft.MinecraftUWP_8wekyb3d8bbwe";
 
+// The candidates of Java Edition's game folder, in order: APPDATA's
+// ".minecraft", then the Linux user's ~/.minecraft (by its Windows path).
+[[nodiscard]] std::vector<std::string> minecraft_java_folders(const platform::winside::WindowsSide& windows);
+
+// A launcher row's data folder; none when its variable is unset.
+[[nodiscard]] std::optional<std::string> minecraft_launcher_folder(
+    const platform::winside::WindowsSide& windows, const MinecraftLauncher& launcher);
+
 // The version text of a launcher_profiles.json: its top-level
 // "selectedProfile" when that is a string (also an empty one), else "java".
+// The launcher's older files name a profile there, not a version: when it
+// is a key of "profiles", that profile's "lastVersionId" is the version
+// ("java" when it has none, or only "latest-release" and the like).
 [[nodiscard]] std::string minecraft_profile_version(std::string_view profile_file);
 
 // The provider `minecraft`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "detection/launchers/shared.hpp"
+#include "detection/scan/path_form.hpp"
 #include "platform/result.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -67,7 +68,7 @@ std::vector<KnownGame> scan_playnite(const providers::ScanContext& context) {
                                    games.push_back(std::move(*game));
                                });
   }
-  return games;
+  return providers::with_paths_in_form(context.windows, std::move(games));
 }
 
 }  // namespace quorlane::detection::launchers

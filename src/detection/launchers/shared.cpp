@@ -44,12 +44,6 @@ KnownGame launcher_record(std::string_view source, std::string_view key) {
   return game;
 }
 
-std::string side_path_of_linux_path(const winside::WindowsSide& windows, std::string path) {
-  if (!path.starts_with('/')) return path;
-  auto windows_path = windows.windows_path_of(std::filesystem::path(path));
-  return windows_path ? std::move(*windows_path) : path;
-}
-
 void visit_files_with_extension(const winside::FileSystem& files, std::string_view folder,
                                 std::string_view extension, std::uint64_t limit, const FileVisitor& visit) {
   const auto listing = files.list_entry_types(folder);

@@ -65,11 +65,6 @@ void find_uninstall_executables(const platform::winside::FileSystem& files, std:
 // a name that is not valid Unicode replaced by U+FFFD.
 [[nodiscard]] std::string path_text(std::string_view path);
 
-// A Linux path (one that begins with '/') as the Windows side names it
-// through its drives; anything else, or a path no drive holds, as it stands.
-[[nodiscard]] std::string side_path_of_linux_path(const platform::winside::WindowsSide& windows,
-                                                  std::string path);
-
 // A new record of a launcher (known_game_default) with the id
 // "<source>:<key>", that id's colour and the source.
 [[nodiscard]] KnownGame launcher_record(std::string_view source, std::string_view key);

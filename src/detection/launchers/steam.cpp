@@ -5,6 +5,7 @@
 
 #include "detection/launchers/shared.hpp"
 #include "detection/scan/compat_stack.hpp"
+#include "detection/scan/path_form.hpp"
 #include "detection/scan/read_limits.hpp"
 #include "detection/scan/registry_string.hpp"
 #include "detection/scan/text.hpp"
@@ -57,27 +58,73 @@ std::vector<std::string_view> steam_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string_view> steam_quoted_pieces(std::string_view line) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= line.size()) {
-    std::size_t end = line.find('"', start);
-    if (end == std::string_view::npos) end = line.size();
-    const std::string_view piece = line.substr(start, end - start);
-    if (!providers::trim_unicode_white_space(piece).empty()) pieces.push_back(piece);
-    start = end + 1;
+namespace {
+
+// One piece of a line and whether it stood between quotes.
+struct Piece {
+  std::string text;
+  bool quoted = false;
+};
+
+// The pieces of a line: the text between its unescaped '"' characters, the
+// escapes \\, \", \n and \t decoded; blank pieces dropped.
+std::vector<Piece> line_pieces(std::string_view line) {
+  std::vector<Piece> pieces;
+  std::string text;
+  bool quoted = false;
+  const auto flush = [&] {
+    if (!providers::trim_unicode_white_space(text).empty()) pieces.push_back({std::move(text), quoted});
+    text.clear();
+  };
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    const char next = at + 1 < line.size() ? line[at + 1] : '\0';
+    if (c == '\\' && (next == '\\' || next == '"' || next == 'n' || next == 't')) {
+      text.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : next);
+      ++at;
+    } else if (c == '"') {
+      flush();
+      quoted = !quoted;
+    } else {
+      text.push_back(c);
+    }
   }
+  flush();
   return pieces;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::vector<std::string> steam_quoted_pieces(std::string_view line) {
+  std::vector<std::string> texts;
+  for (Piece& piece : line_pieces(line)) texts.push_back(std::move(piece.text));
+  return texts;
 }
 
 std::vector<std::string> steam_library_folders(std::string_view vdf_text) {
   std::vector<std::string> folders;
+  // How deep in blocks a line stands: the top key's block is depth 1.
+  int depth = 0;
   for (const std::string_view line : steam_lines(vdf_text)) {
+    auto pieces = line_pieces(line);
     // Only ASCII letters lower-case to these, so the line's first six bytes
     // tell it (a long line is not lower-cased whole).
-    if (!providers::to_lower_unicode(line.substr(0, 6)).starts_with("\"path\"")) continue;
-    const auto pieces = steam_quoted_pieces(line);
-    if (pieces.size() >= 2 && pieces[1].size() <= providers::kPathTextLimit) folders.emplace_back(pieces[1]);
+    const bool path_line = providers::to_lower_unicode(line.substr(0, 6)).starts_with("\"path\"");
+    const bool numbered_line = depth == 1 && pieces.size() >= 2 && pieces[0].quoted && pieces[1].quoted &&
+                               all_digits(pieces[0].text);
+    if ((path_line || numbered_line) && pieces.size() >= 2 &&
+        pieces[1].text.size() <= providers::kPathTextLimit)
+      folders.push_back(std::move(pieces[1].text));
+    for (const Piece& piece : pieces) {
+      if (piece.quoted) continue;
+      depth += static_cast<int>(std::count(piece.text.begin(), piece.text.end(), '{'));
+      depth -= static_cast<int>(std::count(piece.text.begin(), piece.text.end(), '}'));
+      depth = std::max(depth, 0);
+    }
   }
   return folders;
 }
@@ -86,9 +133,9 @@ std::map<std::string, std::string> read_steam_manifest(std::string_view text) {
   std::map<std::string, std::string> manifest;
   for (const std::string_view line : steam_lines(text)) {
     if (!line.starts_with('"')) continue;
-    const auto pieces = steam_quoted_pieces(line);
+    auto pieces = steam_quoted_pieces(line);
     if (pieces.size() < 2) continue;
-    manifest.insert_or_assign(providers::to_lower_unicode(pieces[0]), std::string(pieces[1]));
+    manifest.insert_or_assign(providers::to_lower_unicode(pieces[0]), std::move(pieces[1]));
   }
   return manifest;
 }
@@ -183,9 +230,18 @@ std::vector<std::string> steam_linux_libraries(const winside::WindowsSide& windo
     resolved.push_back(final_path);
     return false;
   };
-  const auto named = [&](std::string folder) { return side_path_of_linux_path(windows, std::move(folder)); };
+  const auto named = [&](std::string folder) { return providers::side_path_form(windows, folder); };
   for (const std::string& folder : steam_linux_folders(windows))
     add_libraries(files, folder, named, listed, libraries);
+  return libraries;
+}
+
+SteamLibraries steam_library_list(const winside::WindowsSide& windows) {
+  SteamLibraries libraries;
+  libraries.steam_folder = steam_folder(windows);
+  if (windows.files().exists(libraries.steam_folder))
+    libraries.prefix = steam_libraries(windows, libraries.steam_folder);
+  libraries.linux_native = steam_linux_libraries(windows, libraries.prefix);
   return libraries;
 }
 
@@ -289,15 +345,12 @@ std::vector<KnownGame> scan_steam(const providers::ScanContext& context) {
   const winside::WindowsSide& windows = context.windows;
   const winside::FileSystem& files = windows.files();
   std::vector<KnownGame> games;
-  std::vector<std::string> prefix_libraries;
-  const std::string folder = steam_folder(windows);
-  if (files.exists(folder)) {
-    prefix_libraries = steam_libraries(windows, folder);
-    scan_libraries(files, prefix_libraries, nullptr, games);
-  }
+  const SteamLibraries libraries = steam_library_list(windows);
+  scan_libraries(files, libraries.prefix, nullptr, games);
   scan_libraries(
-      files, steam_linux_libraries(windows, prefix_libraries),
+      files, libraries.linux_native,
       [&files](const KnownGame& game) { return steam_linux_tool(files, game); }, games);
+  providers::put_paths_in_form(windows, games);
   return games;
 }
 

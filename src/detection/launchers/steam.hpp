@@ -2,12 +2,18 @@
 // Steam: the libraries that libraryfolders.vdf lists beside the client's
 // own, and one record per app manifest (appmanifest_<id>.acf) in them.
 //
-// Steam's files are read by one line rule, not as a general format: the
-// text is cut at '\n' (a '\r' before it dropped), each line trimmed of
-// Unicode white space, and a line's quoted pieces are what lies between
-// its '"' characters, pieces that are empty or blank dropped, the others
-// untrimmed, no escape interpreted (a '\' before a '"' stays in the piece
-// and the '"' still splits).
+// Steam's files are KeyValues texts, read by one line rule, not as a
+// general format: the text is cut at '\n' (a '\r' before it dropped), each
+// line trimmed of Unicode white space, and a line's pieces are what lies
+// between its unescaped '"' characters, pieces that are empty or blank
+// dropped, the others untrimmed. The KeyValues escapes \\, \", \n and \t
+// are decoded wherever they stand (Steam writes "D:\\SteamLibrary"); a
+// backslash before any other character stays as written.
+//
+// libraryfolders.vdf comes in two forms: today's, one block per library
+// with its folder under "path", and the one Steam wrote until 2021, whose
+// numbered keys right inside the top block ("LibraryFolders") hold the
+// folders themselves ("1" "D:\\SteamLibrary"). Both are read.
 
 #include <array>
 #include <cstddef>
@@ -40,12 +46,13 @@ inline constexpr providers::ExeSearchRules kSteamExeRules{kSteamSkipFolders, kSt
 // The lines of a Steam file, each trimmed.
 [[nodiscard]] std::vector<std::string_view> steam_lines(std::string_view text);
 
-// The quoted pieces of one trimmed line.
-[[nodiscard]] std::vector<std::string_view> steam_quoted_pieces(std::string_view line);
+// The pieces of one trimmed line, escapes decoded.
+[[nodiscard]] std::vector<std::string> steam_quoted_pieces(std::string_view line);
 
-// The library folders of libraryfolders.vdf in file order: the second
-// quoted piece of every line that, lower-cased, begins with "path" in
-// quotes (doubled backslashes stay as written).
+// The library folders of libraryfolders.vdf in file order, escapes
+// decoded: the second piece of every line that, lower-cased, begins with
+// "path" in quotes, and the value of every key made of digits alone that
+// stands right inside the top block with a quoted value.
 [[nodiscard]] std::vector<std::string> steam_library_folders(std::string_view vdf_text);
 
 // An app manifest as one flat map: the first quoted piece of a line that
@@ -80,6 +87,17 @@ void find_steam_executables(const platform::winside::FileSystem& files, std::str
 // same folder once links are resolved.
 [[nodiscard]] std::vector<std::string> steam_linux_libraries(const platform::winside::WindowsSide& windows,
                                                              std::span<const std::string> known);
+
+// Every library Steam has on this machine: the prefix's Steam folder and
+// its libraries (none when that folder does not exist), then those of
+// Steam for Linux that the prefix's do not name. The one reading of the
+// library lists, for the scan, the launch and whoever watches them.
+struct SteamLibraries {
+  std::string steam_folder;
+  std::vector<std::string> prefix;
+  std::vector<std::string> linux_native;
+};
+[[nodiscard]] SteamLibraries steam_library_list(const platform::winside::WindowsSide& windows);
 
 // Whether one of the libraries holds the app's manifest.
 [[nodiscard]] bool steam_app_in_libraries(const platform::winside::FileSystem& files,

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "detection/launchers/shared.hpp"
+#include "detection/scan/path_form.hpp"
 #include "detection/scan/registry_values.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/winside/byte_order.hpp"
@@ -160,6 +161,7 @@ std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windo
       games.push_back(uninstall_record(source_tag, entry.values, std::move(executables)));
     }
   }
+  providers::put_paths_in_form(windows, games);
   return games;
 }
 
@@ -170,6 +172,7 @@ std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windo
 
 std::vector<KnownGame> with_uninstall_records(const winside::WindowsSide& windows, std::vector<KnownGame> own,
                                               const UninstallSource& source) {
+  providers::put_paths_in_form(windows, own);
   append_unlisted_ids(own, scan_uninstall_registry(windows, source));
   return own;
 }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "detection/launchers/shared.hpp"
+#include "detection/scan/path_form.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
@@ -258,7 +259,7 @@ std::vector<KnownGame> scan_xbox(const providers::ScanContext& context) {
     games.push_back(package_record(files, std::move(package)));
   }
   add_xbox_games_folders(files, seen, games);
-  return games;
+  return providers::with_paths_in_form(windows, std::move(games));
 }
 
 }  // namespace quorlane::detection::launchers

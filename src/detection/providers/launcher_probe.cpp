@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "detection/launchers/minecraft.hpp"
+#include "detection/launchers/steam.hpp"
 #include "detection/scan/registry_string.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -73,7 +75,7 @@ std::vector<std::string> riot_install_candidates(const winside::WindowsSide& sid
 }
 
 std::vector<std::string> minecraft_install_candidates(const winside::WindowsSide& side) {
-  return {
+  std::vector<std::string> candidates = {
       launcher_candidate(side, "APPDATA", kDriveRoot, {".minecraft"}),
       launcher_candidate(side, "ProgramFiles(x86)", kProgramFilesX86, {"Minecraft Launcher"}),
       launcher_candidate(side, "ProgramFiles", kProgramFiles, {"Minecraft Launcher"}),
@@ -81,6 +83,19 @@ std::vector<std::string> minecraft_install_candidates(const winside::WindowsSide
       launcher_candidate(side, "LOCALAPPDATA", kDriveRoot,
                          {"Packages", "Microsoft.MinecraftUWP_8wekyb3d8bbwe"}),
   };
+  // Wherever the scanner finds a Minecraft: the Linux user's ~/.minecraft
+  // and the other launchers' data folders.
+  const auto add = [&candidates](std::string folder) {
+    const bool listed = std::any_of(candidates.begin(), candidates.end(), [&](const std::string& known) {
+      return winside::paths_equal(known, folder);
+    });
+    if (!listed) candidates.push_back(std::move(folder));
+  };
+  for (std::string& folder : launchers::minecraft_java_folders(side)) add(std::move(folder));
+  for (const launchers::MinecraftLauncher& launcher : launchers::kMinecraftLaunchers) {
+    if (auto folder = launchers::minecraft_launcher_folder(side, launcher)) add(std::move(*folder));
+  }
+  return candidates;
 }
 
 LauncherPresence probe_itch_install(const winside::WindowsSide& side) {
@@ -106,6 +121,8 @@ std::vector<std::string> launcher_install_candidates(const winside::WindowsSide&
     candidates = {at("ProgramFiles(x86)", kProgramFilesX86, {"Steam"}),
                   at("ProgramFiles", kProgramFiles, {"Steam"})};
     add_drive_candidates(candidates, {"Steam", "SteamLibrary"});
+    // Steam for Linux, read with or without a prefix.
+    for (std::string& folder : launchers::steam_linux_folders(side)) candidates.push_back(std::move(folder));
   } else if (provider_id == "epic") {
     candidates = {at("ProgramFiles(x86)", kProgramFilesX86, {"Epic Games", "Launcher"}),
                   at("ProgramFiles", kProgramFiles, {"Epic Games", "Launcher"}),

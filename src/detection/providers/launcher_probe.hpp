@@ -40,7 +40,10 @@ inline constexpr std::string_view kUnsupportedProvider = "unsupported-provider";
                                              std::initializer_list<std::string_view> parts);
 
 // The candidate lists of the three launchers known by their folders alone,
-// and their probes.
+// and their probes. Minecraft's list goes on with every folder where its
+// scanner finds an installation (the Linux user's ~/.minecraft, the other
+// launchers' data folders), so that a listing never hides what the scan
+// found.
 [[nodiscard]] std::vector<std::string> itch_install_candidates(const platform::winside::WindowsSide& side);
 [[nodiscard]] std::vector<std::string> riot_install_candidates(const platform::winside::WindowsSide& side);
 [[nodiscard]] std::vector<std::string> minecraft_install_candidates(
@@ -62,7 +65,8 @@ inline constexpr std::string_view kUnsupportedProvider = "unsupported-provider";
 
 // The candidate folders probe_launcher_status tries for a provider, in
 // order (empty for the providers without folders of their own and for
-// riot, itch and minecraft, whose lists are above).
+// riot, itch and minecraft, whose lists are above). Steam's list ends with
+// Steam for Linux's folders, which its scan reads with or without a prefix.
 [[nodiscard]] std::vector<std::string> launcher_install_candidates(const platform::winside::WindowsSide& side,
                                                                    std::string_view provider_id);
 

@@ -9,6 +9,7 @@
 #include "detection/providers/classifier.hpp"
 #include "detection/scan/exe_version.hpp"
 #include "detection/scan/icon_color.hpp"
+#include "detection/scan/path_form.hpp"
 #include "detection/scan/read_limits.hpp"
 #include "detection/scan/registry_string.hpp"
 #include "detection/scan/text.hpp"
@@ -305,6 +306,13 @@ std::vector<KnownGame> local_scan_roots(const ScanContext& context) {
     if (run.full() || run.out_of_time()) budget_hit = true;
   }
   local_scan_budget_hit.store(budget_hit);
+  // A local game's launch command is its executable's path: it takes the
+  // same form.
+  for (KnownGame& game : run.results) {
+    if (game.install_dir) *game.install_dir = side_path_form(context.windows, *game.install_dir);
+    if (game.executable_path) *game.executable_path = side_path_form(context.windows, *game.executable_path);
+    if (game.launch_command) game.launch_command = game.executable_path;
+  }
   return std::move(run.results);
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "detection/providers/scan_report.hpp"
+#include "detection/scan/path_form.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/log.hpp"
 #include "platform/result.hpp"
@@ -73,9 +74,9 @@ float larger_confidence(float a, float b) {
 std::string key_of_final_path(std::string_view dir, const Result<std::string>& canonical) {
   std::string_view source = canonical && platform::winside::is_valid_utf8(*canonical) ? *canonical : dir;
   if (source.starts_with(R"(\\?\)")) source.remove_prefix(4);
-  // Lowering leaves both separators as they are, so it can come first.
-  std::string key = to_lower_unicode(source);
-  std::replace(key.begin(), key.end(), '/', '\\');
+  // The catalogue's one path form, then lower case (which leaves the
+  // separators as they are).
+  std::string key = to_lower_unicode(windows_path_form(source));
   while (!key.empty() && key.back() == '\\') key.pop_back();
   return key;
 }

@@ -25,8 +25,9 @@ inline constexpr float kCrossSourceBonus = 0.05F;
 
 // The folder key of an install folder: its final path through the file
 // system (links resolved, names as stored; the text itself when it cannot
-// be opened), without the "\\?\" prefix, '/' as '\', fully lower-cased,
-// without trailing '\'. "C:\Games\Foo\" gives "c:\games\foo".
+// be opened), without the "\\?\" prefix, in the catalogue's path form
+// (windows_path_form: '/' as '\', runs of separators as one), fully
+// lower-cased, without trailing '\'. "C:\Games\\Foo\" gives "c:\games\foo".
 [[nodiscard]] std::string normalize_install_dir(const platform::winside::FileSystem& files,
                                                 std::string_view dir);
 

@@ -27,6 +27,7 @@ enum class IdChars : std::uint8_t {
   digits,       // 0-9
   plain,        // letters, digits, '-', '_', '.'
   plain_colon,  // plain and ':'
+  cave,         // an itch cave id: a UUID, 8-4-4-4-12 hexadecimal digits
   unused,       // the URL takes no game id
 };
 
@@ -45,7 +46,7 @@ constexpr std::array<LaunchRule, 13> kLaunchRules = {{
     {"ubisoft", "uplay://launch/", "/0", IdChars::plain},
     {"battlenet", "battlenet://", "", IdChars::plain},
     {"riot", "riotclient://open?product=", "", IdChars::plain},
-    {"itch", "itch://caves/", "/launch", IdChars::plain},
+    {"itch", "itch://caves/", "/launch", IdChars::cave},
     {"amazon", "amazon-games://play/", "", IdChars::plain},
     {"rockstar", "rockstar://launch/", "", IdChars::plain},
     {"heroic", "heroic://launch/", "", IdChars::plain},
@@ -67,6 +68,8 @@ std::string_view charset_text(IdChars chars) {
       return "ASCII letters, digits, '-', '_' and '.'";
     case IdChars::plain_colon:
       return "ASCII letters, digits, '-', '_', '.' and ':'";
+    case IdChars::cave:
+      return "a UUID (8-4-4-4-12 hexadecimal digits)";
     case IdChars::unused:
       break;
   }
@@ -81,19 +84,41 @@ bool id_char_allowed(IdChars chars, char c) {
   return chars == IdChars::plain_colon && c == ':';
 }
 
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// 8-4-4-4-12 hexadecimal digits.
+bool is_uuid(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t at = 0; at < id.size(); ++at) {
+    const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+    if (dash ? id[at] != '-' : !is_hex_digit(id[at])) return false;
+  }
+  return true;
+}
+
 // Made only of the provider's id characters, and no "." or ".." (which a
 // launcher would read as a step in its URL's path).
 bool matches_charset(IdChars chars, std::string_view id) {
   if (chars == IdChars::unused) return true;
+  if (chars == IdChars::cave) return is_uuid(id);
   if (id == "." || id == "..") return false;
   return std::all_of(id.begin(), id.end(), [chars](char c) { return id_char_allowed(chars, c); });
 }
 
-// A game of this provider in the catalogue hands out this launcher id.
+// A game of this provider in the catalogue hands out this launcher id; for
+// itch only its cave id counts, never the folder name a game without a
+// cave is listed by.
 bool carried_by_catalog(std::string_view provider_id, std::string_view game_id,
                         std::span<const KnownGame> catalog) {
   return std::any_of(catalog.begin(), catalog.end(), [&](const KnownGame& game) {
-    return game.source == provider_id && to_provider_game(game).provider_game_id == game_id;
+    if (game.source != provider_id) return false;
+    if (provider_id == "itch") {
+      const auto cave = game.external_ids.find("itchCaveId");
+      return cave != game.external_ids.end() && cave->second == game_id;
+    }
+    return to_provider_game(game).provider_game_id == game_id;
   });
 }
 
@@ -133,6 +158,12 @@ Result<std::string> launch_url(const LaunchRequest& request, std::span<const Kno
   const std::string& id = request.provider_game_id;
   if (!matches_charset(rule->chars, id) && !carried_by_catalog(request.provider_id, id, catalog)) {
     const std::string quoted = "\"" + platform::echo_text(id, platform::EchoStyle::quoted) + "\"";
+    if (rule->chars == IdChars::cave) {
+      return std::unexpected(fmt::format(
+          "invalid game id {} for provider itch: no itch game in the catalogue has it as its cave id, and "
+          "itch cave ids are {}",
+          quoted, charset_text(rule->chars)));
+    }
     return std::unexpected(fmt::format(
         "invalid game id {} for provider {}: no {} game in the catalogue has it, and {} game ids consist "
         "only of {}",
@@ -151,12 +182,9 @@ LaunchTarget launch_target(const platform::winside::WindowsSide& side, const Lau
   if (request.provider_id == "steam") {
     // A game of Steam for Linux only: the prefix's Steam does not have it.
     const winside::FileSystem& files = side.files();
-    const std::string folder = launchers::steam_folder(side);
-    const auto prefix_libraries =
-        files.exists(folder) ? launchers::steam_libraries(side, folder) : std::vector<std::string>{};
-    if (!launchers::steam_app_in_libraries(files, prefix_libraries, request.provider_game_id) &&
-        launchers::steam_app_in_libraries(files, launchers::steam_linux_libraries(side, prefix_libraries),
-                                          request.provider_game_id)) {
+    const launchers::SteamLibraries libraries = launchers::steam_library_list(side);
+    if (!launchers::steam_app_in_libraries(files, libraries.prefix, request.provider_game_id) &&
+        launchers::steam_app_in_libraries(files, libraries.linux_native, request.provider_game_id)) {
       return LaunchTarget::desktop;
     }
   }

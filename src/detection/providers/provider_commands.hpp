@@ -57,7 +57,9 @@ using state::LaunchResult;
 // only when the catalogue holds a game of that provider with that launcher
 // id (as providers_list_games hands it out), or when it consists only of
 // the characters that provider's ids are made of (launcher_id_charset);
-// anything else is refused and never reaches a launcher.
+// anything else is refused and never reaches a launcher. An itch URL takes
+// a cave id only (a UUID, or a catalogue game's itchCaveId): the folder
+// name that lists a game without a cave opens nothing.
 [[nodiscard]] Result<std::string> launch_url(const LaunchRequest& request,
                                              std::span<const KnownGame> catalog);
 

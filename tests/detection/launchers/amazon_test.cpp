@@ -46,8 +46,11 @@ TEST(AmazonScan, TheLaunchersLibraryThenTheDriveLibrariesThroughRealWine) {
   prefix.write(R"(D:\Amazon Games\Library\Amazon Racer\fuel.json)",
                R"({"Main": {"Command": "racer/Racer.exe"}})");
   prefix.folder(R"(D:\Amazon Games\Library\Empty)");
-  prefix.write(R"(D:\Amazon Games\Library\Bom\fuel.json)",
-               "\xEF\xBB\xBF{\"Main\": {\"Command\": \"b.exe\"}}");
+  // As the app writes its own: a byte-order mark and trailing commas.
+  prefix.write(
+      R"(D:\Amazon Games\Library\Bom\fuel.json)",
+      "\xEF\xBB\xBF{\"SchemaVersion\":\"2\",\"Main\":{\"Command\":\"Bin\\\\Game.exe\",\"Args\":[\"-amazon\"],"
+      "\"WorkingSubdirOverride\":\"Bin\",},}");
   prefix.write(R"(D:\Amazon Games\Library\Bad Args\fuel.json)",
                R"({"Main": {"Command": "a.exe", "Args": "-x"}})");
   prefix.write(R"(D:\Amazon Games\Library\No Command\fuel.json)",
@@ -60,8 +63,10 @@ TEST(AmazonScan, TheLaunchersLibraryThenTheDriveLibrariesThroughRealWine) {
                                             prefix.host(R"(D:\Amazon Games\Library\Linked)"));
 
   const auto games = ql::scan_amazon({prefix.side()});
-  ASSERT_EQ(ids_of(games),
-            (Names{"amazon:amzn1.adg.product.8f1c", "amazon:", "amazon:Amazon Racer", "amazon:Linked"}));
+  ASSERT_EQ(ids_of(games), (Names{"amazon:amzn1.adg.product.8f1c", "amazon:", "amazon:Amazon Racer",
+                                  "amazon:Bom", "amazon:Linked"}));
+  EXPECT_EQ(games[3].executable_path, R"(D:\Amazon Games\Library\Bom\Bin\Game.exe)");
+  EXPECT_EQ(games[3].process_names, Names{"Game.exe"});
 
   const qp::KnownGame& sky = games[0];
   EXPECT_EQ(sky.name, "Sky Racer");
@@ -78,8 +83,8 @@ TEST(AmazonScan, TheLaunchersLibraryThenTheDriveLibrariesThroughRealWine) {
   EXPECT_EQ(games[1].launch_command, "amazon-games://play/");
   EXPECT_EQ(games[2].name, "Amazon Racer");
   EXPECT_EQ(games[2].process_names, Names{"Racer.exe"});
-  EXPECT_EQ(games[2].executable_path, R"(D:\Amazon Games\Library\Amazon Racer\racer/Racer.exe)");
-  EXPECT_EQ(games[3].install_dir, R"(D:\Amazon Games\Library\Linked)")
+  EXPECT_EQ(games[2].executable_path, R"(D:\Amazon Games\Library\Amazon Racer\racer\Racer.exe)");
+  EXPECT_EQ(games[4].install_dir, R"(D:\Amazon Games\Library\Linked)")
       << "a link to a folder is a game folder";
 }
 

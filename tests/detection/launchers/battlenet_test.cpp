@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/protobuf_bytes.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_windows_side.hpp"
 
@@ -23,27 +24,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// Protocol-buffers wire bytes, built by hand for what protoc never writes.
-Bytes varint(std::uint64_t value) {
-  Bytes out;
-  do {
-    std::uint8_t byte = value & 0x7F;
-    value >>= 7;
-    if (value != 0) byte |= 0x80;
-    out.push_back(byte);
-  } while (value != 0);
-  return out;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-Bytes text(std::string_view s) { return {s.begin(), s.end()}; }
-Bytes field(std::uint64_t number, const Bytes& value) {
-  return cat({varint(number << 3 | 2), varint(value.size()), value});
-}
-Bytes tag(std::uint64_t number, std::uint64_t wire_type) { return varint(number << 3 | wire_type); }
+using quorlane::testing::cat;
+using quorlane::testing::field;
+using quorlane::testing::tag;
+using quorlane::testing::text;
+using quorlane::testing::varint;
 
 // An entry with a uid only.
 Bytes entry(std::string_view uid) { return field(1, field(1, text(uid))); }
@@ -225,7 +210,7 @@ TEST(BattlenetScan, ThePrototypeDatabaseThenTheUninstallEntriesThroughRealWine) 
   EXPECT_EQ(s2.external_ids, (std::map<std::string, std::string>{{"battlenetUid", "s2"}}));
 
   const qp::KnownGame& wow = games[2];
-  EXPECT_EQ(wow.install_dir, R"(D:\World of Warcraft\)") << "the first candidate that exists";
+  EXPECT_EQ(wow.install_dir, R"(D:\World of Warcraft)") << "the first candidate that exists";
   EXPECT_EQ(wow.process_names, Names{"Wow.exe"}) << "the folder and its direct subfolders only";
   EXPECT_EQ(wow.executable_path, R"(D:\World of Warcraft\Wow.exe)") << "joined to the install folder itself";
   EXPECT_EQ(wow.version, "10.2.5") << "a version with a tab has no effect";
@@ -239,6 +224,53 @@ TEST(BattlenetScan, ThePrototypeDatabaseThenTheUninstallEntriesThroughRealWine) 
   EXPECT_EQ(games[4].name, "Diablo III");
   EXPECT_EQ(games[4].external_ids.at("publisher"), "Blizzard Entertainment");
   EXPECT_EQ(games[5].install_dir, R"(D:\Blizzard\Hearth Racer)") << "in a Blizzard folder, no publisher";
+}
+
+using quorlane::testing::agent_entry;
+
+// The Agent's own layout, told apart from the other by its field 4, beside
+// an entry of the other layout in the same file.
+TEST(BattlenetScan, TheDatabaseAsTheAgentWritesItThroughRealWine) {
+  quorlane::testing::LauncherPrefix prefix;
+  const Bytes file = cat({
+      agent_entry("prometheus", "Pro", "C:/Program Files (x86)/Overwatch", "2.13.0.0.125987"),
+      agent_entry("wow", "WoW", "C:/Program Files (x86)/World of Warcraft", "10.2.5.52902"),
+      agent_entry("s2", "S2", "D:/Games/Missing", "5.0.12.91115"),
+      field(1,
+            cat({field(1, text("d3")), field(2, field(1, text("D:\\Diablo III"))), field(3, text("2.7.6"))})),
+      field(2, cat({field(1, text("prometheus")), field(2, text("C:/Program Files (x86)/Overwatch"))})),
+      field(3, cat({field(1, text("enUS"))})),
+  });
+  prefix.write(R"(C:\ProgramData\Battle.net\Agent\product.db)", std::string(file.begin(), file.end()));
+  prefix.exe(R"(C:\Program Files (x86)\Overwatch\_retail_\Overwatch.exe)");
+  prefix.exe(R"(C:\Program Files (x86)\World of Warcraft\_retail_\Wow.exe)");
+  prefix.exe(R"(D:\Diablo III\Diablo III64.exe)");
+
+  struct Expected {
+    const char* id;
+    const char* name;
+    std::optional<std::string> install_dir;
+    std::optional<std::string> executable;
+    std::optional<std::string> version;
+  };
+  const Expected expected[] = {
+      {"battlenet:prometheus", "Overwatch 2", R"(C:\Program Files (x86)\Overwatch)",
+       R"(C:\Program Files (x86)\Overwatch\Overwatch.exe)", "2.13.0.0.125987"},
+      {"battlenet:wow", "World of Warcraft", R"(C:\Program Files (x86)\World of Warcraft)",
+       R"(C:\Program Files (x86)\World of Warcraft\Wow.exe)", "10.2.5.52902"},
+      {"battlenet:s2", "StarCraft II", std::nullopt, std::nullopt, "5.0.12.91115"},
+      {"battlenet:d3", "Diablo III", R"(D:\Diablo III)", R"(D:\Diablo III\Diablo III64.exe)", "2.7.6"},
+  };
+  const auto games = ql::scan_battlenet({prefix.side()});
+  ASSERT_GE(games.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const Expected& e = expected[i];
+    EXPECT_EQ(games[i].id, e.id);
+    EXPECT_EQ(games[i].name, e.name) << e.id;
+    EXPECT_EQ(games[i].install_dir, e.install_dir) << e.id;
+    EXPECT_EQ(games[i].executable_path, e.executable) << e.id;
+    EXPECT_EQ(games[i].version, e.version) << e.id;
+  }
 }
 
 TEST(BattlenetScan, WithoutADatabaseOnlyTheUninstallEntries) {

@@ -128,33 +128,34 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
   const qp::KnownGame& rdr = entry(*build.games, "steam:1174180");
   EXPECT_EQ(rdr.name, "Red Dead Racer 2");
   EXPECT_EQ(rdr.source, "steam");
-  EXPECT_EQ(rdr.install_dir, R"(C:\\Games\\Red Dead Racer 2)");
+  EXPECT_EQ(rdr.install_dir, R"(C:\Games\Red Dead Racer 2)");
   EXPECT_EQ(rdr.launch_command, "steam://run/1174180");
   EXPECT_EQ(rdr.process_names, (Names{"RDR2.exe"}));
   EXPECT_EQ(rdr.evidence,
-            (Names{R"(steam:C:\\Games\\Red Dead Racer 2)", R"(rockstar:C:\Games\Red Dead Racer 2)"}));
+            (Names{R"(steam:C:\Games\Red Dead Racer 2)", R"(rockstar:C:\Games\Red Dead Racer 2)"}));
   EXPECT_FLOAT_EQ(rdr.confidence, 0.99F);
 
   const qp::KnownGame& battle = entry(*build.games, "ea:Origin.OFR.50.0001");
   EXPECT_EQ(battle.name, "Battle Racer");
-  EXPECT_EQ(battle.install_dir, R"(C:\Program Files\EA Games\Battle Racer\)");
+  EXPECT_EQ(battle.install_dir, R"(C:\Program Files\EA Games\Battle Racer)");
   EXPECT_EQ(battle.launch_command, "origin2://library/open/Origin.OFR.50.0001");
   EXPECT_EQ(battle.external_ids.at("publisher"), "Electronic Arts") << "taken over from the uninstall entry";
   EXPECT_FLOAT_EQ(battle.confidence, 0.95F);
 
   const qp::KnownGame& far_cry = entry(*build.games, "ubisoft:635");
   EXPECT_EQ(far_cry.launch_command, "uplay://launch/635/0");
-  EXPECT_EQ(far_cry.evidence.size(), 2U) << "the uninstall entry of C:\\Games\\Far Cry 5\\\\ folded in";
+  EXPECT_EQ(far_cry.evidence, Names{R"(ubisoft:C:\Games\Far Cry 5)"})
+      << "the uninstall entry of C:\\Games\\Far Cry 5\\\\ folded in: its folder in the same form";
 
   EXPECT_EQ(
       entry(*build.games, "riot:valorant").launch_command,
       R"("C:\Riot Games\Riot Client\RiotClientServices.exe" --launch-product=valorant --launch-patchline=live)");
-  EXPECT_EQ(entry(*build.games, "riot:bacon").evidence.size(), 2U);
+  EXPECT_EQ(entry(*build.games, "riot:bacon").evidence, Names{R"(riot:C:\Riot Games\LoR\live)"});
   EXPECT_EQ(entry(*build.games, "gog:1207658924").launch_command, "goggalaxy://openGameView/1207658924");
   EXPECT_EQ(entry(*build.games, "gog:1207658924").external_ids.at("publisher"), "GOG.com")
       << "the uninstall entry of the same folder folded in";
   EXPECT_EQ(entry(*build.games, "steam:1091500").install_dir,
-            R"(D:\\SteamLibrary\steamapps\common\Night Racer)");
+            R"(D:\SteamLibrary\steamapps\common\Night Racer)");
   EXPECT_FLOAT_EQ(entry(*build.games, "steam:1091500").confidence, 0.98F);
   const qp::KnownGame& gta = entry(*build.games, "rockstar:grand-racer-v");
   EXPECT_EQ(gta.install_dir, R"(D:\Games\GTA5)");

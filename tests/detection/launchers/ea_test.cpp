@@ -31,6 +31,34 @@ constexpr const char* kInstallerData =
     "  <gameTitles>\n    <gameTitle locale=\"en_US\">  Battle Racer &amp; Friends  </gameTitle>\n"
     "    <gameTitle locale=\"de_DE\">Kampfrenner</gameTitle>\n  </gameTitles>\n</DiPManifest>\n";
 
+// The files as the EA app writes them: a manifest that gives
+// dipInstallPath twice (in two letter cases) among its state keys, and the
+// titles of installerdata.xml.
+TEST(EaScan, TheFilesAsTheEaAppWritesThemThroughRealWine) {
+  quorlane::testing::LauncherPrefix prefix;
+  prefix.write(std::string(kEaRoot) + R"(\Origin.OFR.50.0002694\Origin.OFR.50.0002694.mfst)",
+               "?currentstate=kReadyToStart&dipinstallpath=C%3a%5cProgram%20Files%5cEA%20Games%5cApex%5c"
+               "&dipInstallPath=C%3a%5cProgram%20Files%5cEA%20Games%5cApex%5c&id=Origin.OFR.50.0002694"
+               "&previousstate=kCompleted&ddinstallalreadycompleted=1&installerchanged=0&repairstate="
+               "&totalbytes=84215302144&version=1.0.0.1");
+  const std::string apex = R"(C:\Program Files\EA Games\Apex)";
+  prefix.write(
+      apex + R"(\__Installer\installerdata.xml)",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<DiPManifest version=\"4.0\">\r\n"
+      "  <buildMetaData>\r\n    <featureFlags autoUpdateEnabled=\"1\"/>\r\n  </buildMetaData>\r\n"
+      "  <gameTitles>\r\n    <gameTitle locale=\"en_US\">Apex Legends</gameTitle>\r\n"
+      "    <gameTitle locale=\"fr_FR\">Apex Legends</gameTitle>\r\n  </gameTitles>\r\n</DiPManifest>\r\n");
+  prefix.exe(apex + R"(\r5apex.exe)");
+
+  const auto games = ql::scan_ea({prefix.side()});
+  ASSERT_EQ(ids_of(games), (Names{"ea:Origin.OFR.50.0002694"}));
+  EXPECT_EQ(games[0].name, "Apex Legends");
+  EXPECT_EQ(games[0].install_dir, apex);
+  EXPECT_EQ(games[0].process_names, Names{"r5apex.exe"});
+  EXPECT_EQ(games[0].executable_path, apex + R"(\r5apex.exe)");
+  EXPECT_EQ(games[0].launch_command, "origin2://library/open/Origin.OFR.50.0002694");
+}
+
 TEST(EaScan, ManifestsOfBothRootsThenTheUninstallEntriesThroughRealWine) {
   quorlane::testing::LauncherPrefix prefix;
   const std::string ea = kEaRoot;
@@ -56,7 +84,8 @@ TEST(EaScan, ManifestsOfBothRootsThenTheUninstallEntriesThroughRealWine) {
 
   const qp::KnownGame& battle = games[0];
   EXPECT_EQ(battle.name, "Battle Racer &amp; Friends");
-  EXPECT_EQ(battle.install_dir, R"(C:\Program Files\EA Games\Battle Racer\)");
+  EXPECT_EQ(battle.install_dir, R"(C:\Program Files\EA Games\Battle Racer)")
+      << "in the catalogue's path form";
   EXPECT_EQ(battle.process_names, (Names{"BattleRacer.exe"}));
   EXPECT_EQ(battle.executable_path, R"(C:\Program Files\EA Games\Battle Racer\BattleRacer.exe)");
   EXPECT_EQ(battle.launch_command, "origin2://library/open/Origin.OFR.50.0001");

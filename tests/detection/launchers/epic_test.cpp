@@ -63,13 +63,14 @@ TEST(EpicScan, TheManifestsOfTheLauncherThroughRealWine) {
   prefix.write(folder + "z.item", R"({"LaunchExecutable": "Tools/..", "CatalogItemId": ""})");
 
   const auto games = ql::scan_epic({prefix.side()});
-  ASSERT_EQ(ids_of(games), (Names{"epic:4fe75bbc5a674f4f9b356b5c90567da5", "epic:Sky", "epic:"}));
+  ASSERT_EQ(ids_of(games), (Names{"epic:4fe75bbc5a674f4f9b356b5c90567da5", "epic:Sky", "epic:m", "epic:"}))
+      << "a manifest that starts with a byte-order mark is read";
 
   const qp::KnownGame& racer = games[0];
   EXPECT_EQ(racer.name, "Racer \xC3\xA9");
   EXPECT_EQ(racer.process_names, Names{"Racer.exe"});
-  EXPECT_EQ(racer.install_dir, R"(D:\Games\Racer\)");
-  EXPECT_EQ(racer.executable_path, R"(D:\Games\Racer\Racer/Binaries/Win64/Racer.exe)");
+  EXPECT_EQ(racer.install_dir, R"(D:\Games\Racer)");
+  EXPECT_EQ(racer.executable_path, R"(D:\Games\Racer\Racer\Binaries\Win64\Racer.exe)");
   EXPECT_EQ(racer.external_ids,
             (std::map<std::string, std::string>{{"epicCatalogItemId", "4fe75bbc5a674f4f9b356b5c90567da5"}}));
   EXPECT_EQ(racer.launch_command,
@@ -83,8 +84,32 @@ TEST(EpicScan, TheManifestsOfTheLauncherThroughRealWine) {
 
   EXPECT_EQ(games[1].name, "Epic Game") << "a null DisplayName";
   EXPECT_FALSE(games[1].install_dir || games[1].executable_path);
-  EXPECT_EQ(games[2].process_names, Names{"Tools/.."}) << "no file name: the whole text";
-  EXPECT_EQ(games[2].launch_command, "com.epicgames.launcher://apps/?action=launch&silent=true");
+  EXPECT_EQ(games[2].install_dir, R"(C:\M)");
+  EXPECT_EQ(games[3].process_names, Names{"Tools/.."}) << "no file name: the whole text";
+  EXPECT_EQ(games[3].launch_command, "com.epicgames.launcher://apps/?action=launch&silent=true");
+}
+
+// Manifests as the launcher writes them, tab-indented, with and without a
+// byte-order mark, LaunchExecutable with forward slashes.
+TEST(EpicScan, TheManifestsAsTheLauncherWritesThemThroughRealWine) {
+  for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    quorlane::testing::LauncherPrefix prefix;
+    prefix.write(std::string(kManifests) + "0A1B2C3D4E5F60718293A4B5C6D7E8F9.item",
+                 mark + manifest("Fortnite", "D:\\\\Epic Games\\\\Fortnite",
+                                 "FortniteGame/Binaries/Win64/FortniteClient-Win64-Shipping.exe", "Fortnite",
+                                 "4fe75bbc5a674f4f9b356b5c90567da5"));
+    prefix.write(
+        std::string(kManifests) + "1A1B2C3D4E5F60718293A4B5C6D7E8F9.item",
+        mark + manifest("Racer", "D:/Epic Games/Racer/", "ph/work/bin/x64/Game.exe", "Racer", "e1b2"));
+    const auto games = ql::scan_epic({prefix.side()});
+    ASSERT_EQ(ids_of(games), (Names{"epic:4fe75bbc5a674f4f9b356b5c90567da5", "epic:e1b2"})) << mark.size();
+    EXPECT_EQ(games[0].install_dir, R"(D:\Epic Games\Fortnite)");
+    EXPECT_EQ(games[0].executable_path,
+              R"(D:\Epic Games\Fortnite\FortniteGame\Binaries\Win64\FortniteClient-Win64-Shipping.exe)");
+    EXPECT_EQ(games[0].process_names, Names{"FortniteClient-Win64-Shipping.exe"});
+    EXPECT_EQ(games[1].install_dir, R"(D:\Epic Games\Racer)");
+    EXPECT_EQ(games[1].executable_path, R"(D:\Epic Games\Racer\ph\work\bin\x64\Game.exe)");
+  }
 }
 
 TEST(EpicManifest, TheGameKeyAndTheExecutable) {

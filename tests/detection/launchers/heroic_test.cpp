@@ -113,12 +113,12 @@ TEST(HeroicScan, TheLaunchersConfigFoldersAndInstalledListThroughRealWine) {
 
   const qp::KnownGame& some = games[1];
   EXPECT_EQ(some.name, "Some Game 2");
-  EXPECT_EQ(some.install_dir, R"(D:\Games\Some Game\)") << "the JSON escapes decoded";
+  EXPECT_EQ(some.install_dir, R"(D:\Games\Some Game)") << "the JSON escapes decoded";
   EXPECT_EQ(some.process_names, Names{R"(bin\Some.exe)"});
   EXPECT_EQ(some.executable_path, R"(D:\Games\Some Game\bin\Some.exe)");
 
   EXPECT_EQ(games[2].name, "Caf\xC3\xA9");
-  EXPECT_EQ(games[2].install_dir, "C:/Caf/");
+  EXPECT_EQ(games[2].install_dir, R"(C:\Caf)");
 
   const qp::KnownGame& sugar = games[3];
   EXPECT_EQ(sugar.name, "Caf\xC3\xA9 \"Racer\"") << "an escaped quote does not end the value";
@@ -154,7 +154,7 @@ TEST(HeroicScan, HeroicOnLinuxByItsWindowsPathsThroughRealWine) {
   const std::string home = prefix.linux_home_windows();
   EXPECT_EQ(games[1].install_dir, home + R"(\Games\Heroic\Fortnite)") << "a Linux path through Z:";
   EXPECT_EQ(games[2].install_dir, R"(C:\Games\Celeste)") << "a Linux path inside the prefix's drive C:";
-  EXPECT_EQ(games[3].install_dir, "relative/Flat") << "no Linux path: kept as written";
+  EXPECT_EQ(games[3].install_dir, R"(relative\Flat)") << "no Linux path: named as written";
 
   const std::string config = home + R"(\.config\heroic)";
   EXPECT_EQ(ql::heroic_data_paths(side),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_files.hpp"
 #include "platform/fake/fake_windows_side.hpp"
+#include "support/gzip_data.hpp"
 
 namespace ql = quorlane::detection::launchers;
 namespace qp = quorlane::detection::providers;
@@ -90,9 +92,49 @@ TEST(ItchScan, GameFoldersWithAndWithoutReceiptsThroughRealWine) {
   const qp::KnownGame& only = games[2];
   EXPECT_EQ(only.name, "") << "an empty title is a title";
   EXPECT_TRUE(only.process_names.empty());
-  EXPECT_EQ(only.executable_path, apps + R"(receipt-only\bin/Launch.EXE)");
+  EXPECT_EQ(only.executable_path, apps + R"(receipt-only\bin\Launch.EXE)");
   EXPECT_FALSE(only.install_size_bytes) << "sizes that add up to 0";
   EXPECT_EQ(only.launch_command, "itch://caves/c9/launch");
+}
+
+// The receipt as the itch app writes it: gzip-packed, the game at the top
+// level, the files as their relative paths, no cave.
+TEST(ItchScan, TheItchAppsPackedReceiptThroughRealWine) {
+  struct Case {
+    const char* what;
+    const char* folder;
+    std::string receipt;
+    std::string name;
+    std::optional<std::string> executable;
+  };
+  const Case cases[] = {
+      {"the app's receipt", "ancient-dungeon-vr",
+       R"({"game": {"id": 1634521, "title": "Ancient Dungeon VR", "url": "https://erik-nd.itch.io/ancient-dungeon-vr",)"
+       R"( "classification": "game", "type": "default", "shortText": "A roguelite dungeon crawler"},)"
+       R"( "upload": {"id": 5900001, "filename": "AncientDungeonVR.zip", "type": "default", "storage": "hosted"},)"
+       R"( "build": {"id": 800001, "version": 12, "userVersion": "1.0.4"},)"
+       R"( "files": ["AncientDungeon_Data/app.info", "AncientDungeon.exe", "UnityPlayer.dll"],)"
+       R"( "installerName": "archive", "msiProductCode": ""})",
+       "Ancient Dungeon VR", "AncientDungeon.exe"},
+      {"an executable in a subfolder", "kiln",
+       R"({"game": {"id": 7, "title": "Kiln"}, "files": ["bin/x64/Kiln.exe", "readme.txt"]})", "Kiln",
+       R"(bin\x64\Kiln.exe)"},
+      {"no game in it", "odd-one", R"({"files": ["Odd.exe"]})", "Odd One", "Odd.exe"},
+  };
+  for (const Case& c : cases) {
+    quorlane::testing::LauncherPrefix prefix;
+    const std::string folder = std::string(kApps) + c.folder;
+    prefix.write(folder + R"(\.itch\receipt.json.gz)", quorlane::testing::gzip_data(c.receipt));
+    const auto games = ql::scan_itch({prefix.side()});
+    ASSERT_EQ(games.size(), 1U) << c.what;
+    const qp::KnownGame& game = games[0];
+    EXPECT_EQ(game.name, c.name) << c.what;
+    EXPECT_EQ(game.executable_path, folder + "\\" + *c.executable) << c.what;
+    EXPECT_EQ(game.external_ids, (std::map<std::string, std::string>{{"itchSlug", c.folder}}))
+        << c.what << ": no cave";
+    EXPECT_FALSE(game.launch_command || game.uninstall_command) << c.what << ": no launch URL without a cave";
+    EXPECT_FALSE(game.install_size_bytes) << c.what << ": the files carry no sizes";
+  }
 }
 
 TEST(ItchReceipts, TheFirstThatParsesWhateverItHolds) {

@@ -79,7 +79,7 @@ TEST(MinecraftScan, EveryInstallationThroughRealWine) {
   EXPECT_EQ(java.install_dir, roaming + R"(\.minecraft)");
   EXPECT_EQ(java.executable_path, R"(C:\Program Files (x86)\Minecraft Launcher\MinecraftLauncher.exe)")
       << "the first of the three paths wins";
-  EXPECT_EQ(java.version, "0b0e3c5e0f3c4f9fa0b2c3d4e5f60718");
+  EXPECT_EQ(java.version, "java") << "the selected profile plays the latest release: no version of its own";
   EXPECT_EQ(java.launch_command, "minecraft://");
   EXPECT_EQ(java.external_ids, (std::map<std::string, std::string>{{"edition", "java"}}));
 
@@ -122,6 +122,14 @@ TEST(MinecraftScan, TheLinuxUsersJavaEditionWhenThePrefixHasNone) {
 TEST(MinecraftProfiles, TheSelectedProfileElseJava) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"selectedProfile": "abc"})", "abc"},
+      // The launcher's older files: the selected profile's name, and its
+      // version in "profiles".
+      {R"({"profiles": {"Saved": {"name": "Saved", "lastVersionId": "1.12.2"}}, "selectedProfile": "Saved"})",
+       "1.12.2"},
+      {R"({"profiles": {"Saved": {"name": "Saved"}}, "selectedProfile": "Saved"})", "java"},
+      {R"({"profiles": {"Saved": {"lastVersionId": "latest-snapshot"}}, "selectedProfile": "Saved"})",
+       "java"},
+      {R"({"profiles": {"Other": {"lastVersionId": "1.8.9"}}, "selectedProfile": "Saved"})", "Saved"},
       {R"( {"selectedProfile": ""} )", ""},
       {R"({"selectedProfile": 5})", "java"},
       {R"({"selectedProfile": null})", "java"},

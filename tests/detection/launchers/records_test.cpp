@@ -63,6 +63,9 @@ TEST(EpicManifest, ReadsTheFiveMembersAndSkipsTheRest) {
        {"escaped key", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {R"(["Title", null, "Game.exe"])", {"Title", std::nullopt, "Game.exe", std::nullopt, std::nullopt}},
       {"[\"a\",\"b\",\"c\",\"d\",\"e\"]\r\n\t ", {"a", "b", "c", "d", "e"}},
+      // The launcher may start its files with a UTF-8 byte-order mark.
+      {"\xEF\xBB\xBF{\n\t\"DisplayName\": \"Marked\"\n}",
+       {"Marked", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
   };
   expect_reads(&qp::deserialize_epic_manifest, cases);
 }
@@ -78,7 +81,7 @@ TEST(EpicManifest, FailuresEndTheRead) {
       {R"("just text")", "invalid type: string \"just text\", expected struct EpicManifest"},
       {"[\"a\",\"b\",\"c\",\"d\",\"e\",\"f\"]", "trailing characters"},
       {"{} {}", "trailing characters"},
-      {"\xEF\xBB\xBF{}", "expected value"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value"},  // one mark is left out, not two
       {"", "EOF while parsing a value"},
       {R"({"Other": [1, 2,]})", "trailing comma"},
   };
@@ -103,6 +106,14 @@ TEST(FuelManifest, ReadsMainAndMetadataInEitherForm) {
        {qp::FuelMain{std::nullopt, std::vector<std::string>{}}, std::nullopt}},
       {R"([{"Command": "a.exe"}])", {qp::FuelMain{"a.exe", std::nullopt}, std::nullopt}},
       {R"([["a.exe"], ["T", ""]])", {qp::FuelMain{"a.exe", std::nullopt}, qp::FuelMetadata{"T", ""}}},
+      // As the Amazon Games app writes its own files: a byte-order mark and
+      // commas before '}' and ']'; a comma inside a text stays.
+      {"\xEF\xBB\xBF{\"SchemaVersion\":\"2\",\"Main\":{\"Command\":\"Bin\\\\Game.exe\",\"Args\":[\"-amazon\","
+       "],"
+       "\"WorkingSubdirOverride\":\"Bin\",},}",
+       {qp::FuelMain{"Bin\\Game.exe", std::vector<std::string>{"-amazon"}}, std::nullopt}},
+      {"{\"Metadata\": {\"Title\": \"a,}\" ,\r\n }\t,\n}",
+       {std::nullopt, qp::FuelMetadata{"a,}", std::nullopt}}},
   };
   expect_reads(&qp::parse_fuel_manifest, cases);
 }
@@ -120,6 +131,11 @@ TEST(FuelManifest, FailuresEndTheRead) {
       {R"({"Main": true})", "invalid type: boolean `true`, expected struct FuelMain"},
       {"[{}, {}, {}]", "trailing characters"},
       {"{}x", "trailing characters"},
+      // Nothing is lenient but the mark and the trailing commas.
+      {"{,}", "key must be a string"},
+      {R"({"Main": {"Command": "a.exe",,}})", "key must be a string"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value"},
+      {"{} // note", "trailing characters"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(qp::parse_fuel_manifest(c.text)), c.error) << c.text;
 }

@@ -31,6 +31,41 @@ std::string metadata(std::string_view folder) {
          ".product_settings.yaml";
 }
 
+// The Riot Client's files as it writes them: forward slashes everywhere,
+// the settings file a YAML document of many keys.
+TEST(RiotScan, TheFilesAsTheRiotClientWritesThemThroughRealWine) {
+  quorlane::testing::LauncherPrefix prefix;
+  prefix.write(
+      std::string(kRiotGames) + R"(\RiotClientInstalls.json)",
+      R"({"associated_client":{"C:/Riot Games/League of Legends/":)"
+      R"("C:/Riot Games/Riot Client/RiotClientServices.exe"},"patchlines":{"KeystoneFoundationLiveWin":)"
+      R"("C:/Riot Games/Riot Client/RiotClientServices.exe"},)"
+      R"("rc_default":"C:/Riot Games/Riot Client/RiotClientServices.exe",)"
+      R"("rc_live":"C:/Riot Games/Riot Client/RiotClientServices.exe"})");
+  prefix.exe(kServices);
+  prefix.write(metadata("league_of_legends.live"),
+               "auto_patching_enabled_by_player: true\n"
+               "dependencies:\n    Direct X 9:\n        hash: \"0123abcd\"\n        phase: \"Succeeded\"\n"
+               "        version: \"1.0.0\"\n"
+               "locale_data:\n    available_locales:\n    - \"en_US\"\n    default_locale: \"en_US\"\n"
+               "patching_policy: \"manual\"\npatchline_patching_ask_policy: \"ask\"\n"
+               "product_install_full_path: \"C:/Riot Games/League of Legends\"\n"
+               "product_install_root: \"C:/Riot Games\"\n"
+               "settings:\n    create_shortcut: false\n    locale: \"en_US\"\nshould_repair: false\n");
+  prefix.exe(R"(C:\Riot Games\League of Legends\LeagueClient.exe)");
+
+  const auto games = ql::scan_riot({prefix.side()});
+  ASSERT_EQ(ids_of(games), (Names{"riot:league_of_legends"}));
+  EXPECT_EQ(games[0].name, "League of Legends");
+  EXPECT_EQ(games[0].install_dir, R"(C:\Riot Games\League of Legends)");
+  EXPECT_EQ(games[0].executable_path, R"(C:\Riot Games\League of Legends\LeagueClient.exe)");
+  const std::string quoted = std::string("\"") + kServices + "\"";
+  EXPECT_EQ(games[0].launch_command, quoted + " --launch-product=league_of_legends --launch-patchline=live");
+  EXPECT_EQ(
+      games[0].repair_command,
+      quoted + " --launch-product=league_of_legends --launch-patchline=live --allow-multiple-clients=true");
+}
+
 TEST(RiotScan, ProductFoldersThenTheUninstallEntriesThroughRealWine) {
   quorlane::testing::LauncherPrefix prefix;
   prefix.write(std::string(kRiotGames) + R"(\RiotClientInstalls.json)",
@@ -60,9 +95,9 @@ TEST(RiotScan, ProductFoldersThenTheUninstallEntriesThroughRealWine) {
   const qp::KnownGame& valorant = games[4];
   EXPECT_EQ(valorant.name, "VALORANT");
   EXPECT_EQ(valorant.process_names, (Names{"VALORANT.exe"}));
-  EXPECT_EQ(valorant.install_dir, "C:/Riot Games/VALORANT/live")
-      << "the later key line names an existing folder";
-  EXPECT_EQ(valorant.executable_path, R"(C:/Riot Games/VALORANT/live\VALORANT.exe)");
+  EXPECT_EQ(valorant.install_dir, R"(C:\Riot Games\VALORANT\live)")
+      << "the later key line names an existing folder (written with '/')";
+  EXPECT_EQ(valorant.executable_path, R"(C:\Riot Games\VALORANT\live\VALORANT.exe)");
   EXPECT_EQ(valorant.launch_command, quoted + " --launch-product=valorant --launch-patchline=live");
   EXPECT_EQ(valorant.uninstall_command, quoted + " --uninstall-product=valorant --uninstall-patchline=live");
   EXPECT_EQ(valorant.repair_command,
@@ -72,7 +107,7 @@ TEST(RiotScan, ProductFoldersThenTheUninstallEntriesThroughRealWine) {
   EXPECT_EQ(valorant.icon_color, qp::icon_color_for("riot:valorant"));
   EXPECT_EQ(valorant.source, "riot");
 
-  EXPECT_EQ(games[0].install_dir, R"(C:\Riot Games\LoR\live\)");
+  EXPECT_EQ(games[0].install_dir, R"(C:\Riot Games\LoR\live)");
   EXPECT_EQ(games[0].executable_path, R"(C:\Riot Games\LoR\live\LoR.exe)");
   EXPECT_EQ(games[1].external_ids.at("riotPatchline"), "live") << "a name without '.'";
   EXPECT_FALSE(games[2].install_dir || games[2].executable_path) << "no settings file";

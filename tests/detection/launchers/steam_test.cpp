@@ -76,8 +76,10 @@ TEST(SteamScan, TwoLibrariesOneOnASecondDriveThroughRealWine) {
   EXPECT_EQ(ids_of(games), (Names{"steam:570", "steam:570", "steam:1091500"}))
       << "the own library listed again in another letter case is scanned again";
 
+  // SteamPath as Steam writes it (c:/program files (x86)/steam), in the
+  // catalogue's one path form.
   const qp::KnownGame& dota = games[0];
-  const std::string install = R"(c:/program files (x86)/steam\steamapps\common\dota racer)";
+  const std::string install = R"(C:\program files (x86)\steam\steamapps\common\dota racer)";
   EXPECT_EQ(dota.name, "Dota Racer");
   EXPECT_EQ(dota.install_dir, install);
   EXPECT_EQ(dota.process_names, (Names{"dota2.exe"}));
@@ -96,11 +98,54 @@ TEST(SteamScan, TwoLibrariesOneOnASecondDriveThroughRealWine) {
   EXPECT_EQ(dota.external_ids, (std::map<std::string, std::string>{{"steamAppId", "570"}}));
   EXPECT_FLOAT_EQ(dota.confidence, 0.6F);
 
-  EXPECT_EQ(games[1].install_dir, R"(C:\\Program Files (x86)\\Steam\steamapps\common\dota racer)");
+  // The library list's escapes decoded.
+  EXPECT_EQ(games[1].install_dir, R"(C:\Program Files (x86)\Steam\steamapps\common\dota racer)");
   const qp::KnownGame& night = games[2];
-  EXPECT_EQ(night.install_dir, R"(D:\\SteamLibrary\steamapps\common\Night Racer)");
-  EXPECT_EQ(night.executable_path, R"(D:\\SteamLibrary\steamapps\common\Night Racer\NightRacer.exe)");
+  EXPECT_EQ(night.install_dir, R"(D:\SteamLibrary\steamapps\common\Night Racer)");
+  EXPECT_EQ(night.executable_path, R"(D:\SteamLibrary\steamapps\common\Night Racer\NightRacer.exe)");
   EXPECT_FALSE(night.install_size_bytes || night.version || night.last_played_at);
+}
+
+// Steam's files as the client writes them, through the hives real Wine
+// wrote (SteamPath "c:/program files (x86)/steam"): the library list in
+// today's form and in the one before 2021, their paths escaped.
+TEST(SteamScan, TheLibraryListsAsSteamWritesThem) {
+  struct Case {
+    const char* what;
+    std::string library_folders;
+  };
+  const Case cases[] = {
+      {"today's form",
+       "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n"
+       "\t\t\"label\"\t\t\"\"\n\t\t\"contentid\"\t\t\"-2134867322339958136\"\n\t\t\"totalsize\"\t\t\"0\"\n"
+       "\t\t\"apps\"\n\t\t{\n\t\t\t\"228980\"\t\t\"190520558\"\n\t\t}\n\t}\n"
+       "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t\t\"label\"\t\t\"\"\n"
+       "\t\t\"apps\"\n\t\t{\n\t\t\t\"243750\"\t\t\"4202942542\"\n\t\t}\n\t}\n}\n"},
+      {"the form before 2021",
+       "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1609459200\"\n"
+       "\t\"ContentStatsID\"\t\t\"-2134867322339958136\"\n\t\"1\"\t\t\"D:\\\\SteamLibrary\"\n}\n"},
+  };
+  for (const Case& c : cases) {
+    quorlane::testing::LauncherPrefix prefix;
+    prefix.write(R"(C:\Program Files (x86)\Steam\steamapps\libraryfolders.vdf)", c.library_folders);
+    prefix.write(R"(D:\SteamLibrary\steamapps\appmanifest_243750.acf)",
+                 "\"AppState\"\n{\n\t\"appid\"\t\t\"243750\"\n\t\"Universe\"\t\t\"1\"\n"
+                 "\t\"name\"\t\t\"Source SDK Base 2013 Multiplayer\"\n\t\"StateFlags\"\t\t\"4\"\n"
+                 "\t\"installdir\"\t\t\"Source SDK Base 2013 Multiplayer\"\n}\n");
+    prefix.exe(R"(D:\SteamLibrary\steamapps\common\Source SDK Base 2013 Multiplayer\hl2.exe)");
+    const auto games = ql::scan_steam({prefix.side()});
+    ASSERT_EQ(ids_of(games), (Names{"steam:243750"})) << c.what;
+    EXPECT_EQ(games[0].install_dir, R"(D:\SteamLibrary\steamapps\common\Source SDK Base 2013 Multiplayer)")
+        << c.what;
+    EXPECT_EQ(games[0].executable_path,
+              R"(D:\SteamLibrary\steamapps\common\Source SDK Base 2013 Multiplayer\hl2.exe)")
+        << c.what;
+  }
+  // The old form's numbered keys hold folders right inside the top block
+  // only: an app's size in today's "apps" block is no folder.
+  EXPECT_EQ(ql::steam_library_folders(cases[0].library_folders),
+            (Names{R"(C:\Program Files (x86)\Steam)", R"(D:\SteamLibrary)"}));
+  EXPECT_EQ(ql::steam_library_folders(cases[1].library_folders), (Names{R"(D:\SteamLibrary)"}));
 }
 
 TEST(SteamScan, TheFolderFromTheRegistryElseTheDefault) {
@@ -116,15 +161,15 @@ TEST(SteamScan, TheFolderFromTheRegistryElseTheDefault) {
 
 TEST(SteamLibraryFolders, LinesKeyedPathInAnyLetterCase) {
   EXPECT_EQ(ql::steam_library_folders(kLibraryFolders),
-            (Names{R"(C:\\Program Files (x86)\\Steam)", R"(D:\\SteamLibrary)", R"(E:\\Gone)"}));
+            (Names{R"(C:\Program Files (x86)\Steam)", R"(D:\SteamLibrary)", R"(E:\Gone)"}));
   EXPECT_EQ(ql::steam_library_folders(
                 "\"1\"\t\"D:\\\\Lib\"\n\"PATH\"\n  \"path\" \"  \" \"D:\\\\X\"  \n\"path\"\"Y\""),
-            (Names{R"(D:\\X)", "Y"}))
-      << "numbered keys are no library lines; blank pieces are dropped";
+            (Names{R"(D:\X)", "Y"}))
+      << "a numbered key outside a block is no library line; blank pieces are dropped";
   EXPECT_EQ(ql::steam_library_folders(""), Names{});
   const std::string huge(quorlane::detection::providers::kPathTextLimit + 1, 'x');
   EXPECT_EQ(ql::steam_library_folders("\"path\" \"" + huge + "\"\n\"path\" \"D:\\\\Kept\"\n"),
-            Names{R"(D:\\Kept)"})
+            Names{R"(D:\Kept)"})
       << "a library too long to be a path is left out alone";
 }
 
@@ -144,7 +189,8 @@ TEST(SteamManifest, FieldsByTheLineRule) {
        "\"AppID\" \"10\"\n\"InstallDir\" \"Game\"\n\"LastPlayed\" \"7\"\n\"SizeOnDisk\" \"+12\"", "steam:10",
        "Steam App 10", 12U, 7000},
       {"empty name", head + "\"name\" \"\"", "steam:10", "Steam App 10"},
-      {"escaped quote", head + R"("name" "Say \"Hi\"")", "steam:10", R"(Say \)"},
+      {"escaped quote", head + R"("name" "Say \"Hi\"")", "steam:10", R"(Say "Hi")"},
+      {"escapes", head + R"("name" "a\\b\tc\nd\qe")", "steam:10", "a\\b\tc\nd\\qe"},
       {"nested name replaces", head + "\"name\" \"Outer\"\n\"Block\"\n{\n\t\"name\" \"Inner\"\n}", "steam:10",
        "Inner"},
       {"played zero", head + "\"lastplayed\" \"0\"", "steam:10", "Steam App 10", {}, 0},
@@ -159,7 +205,7 @@ TEST(SteamManifest, FieldsByTheLineRule) {
        "Steam App 10",
        {},
        {},
-       R"(D:\\Games\\Abs)"},
+       R"(D:\Games\Abs)"},
       {"key not first on its line", "x \"appid\" \"10\"\n\"installdir\" \"Game\"", std::nullopt},
       {"no installdir", "\"appid\" \"10\"", std::nullopt},
       {"empty appid", "\"appid\" \"\"\n\"installdir\" \"Game\"", std::nullopt},
@@ -255,7 +301,7 @@ TEST(SteamScan, SteamForLinuxBesideThePrefixsOwnSteam) {
   // The catalogue's merge joins the app that both Steams have.
   const auto merged = qp::merge_catalog(games, prefix.side().files(), nullptr);
   EXPECT_EQ(ids_of(merged.games), (Names{"steam:570", "steam:1145360", "steam:620", "steam:400"}));
-  EXPECT_EQ(merged.games[0].install_dir, R"(c:/program files (x86)/steam\steamapps\common\dota racer)");
+  EXPECT_EQ(merged.games[0].install_dir, R"(C:\program files (x86)\steam\steamapps\common\dota racer)");
   EXPECT_EQ(merged.games[0].evidence.size(), 2u);
 
   // Without the user's folder (and its library list), ~/.steam/steam is
@@ -266,6 +312,36 @@ TEST(SteamScan, SteamForLinuxBesideThePrefixsOwnSteam) {
   EXPECT_EQ(ids_of(ql::scan_steam({prefix.side_with_linux_user()})),
             (Names{"steam:570", "steam:10", "steam:400"}));
   EXPECT_EQ(ids_of(ql::scan_steam({prefix.side()})), (Names{"steam:570"}));
+}
+
+// The most common set-up on Linux: Steam for Linux with Proton and no Wine
+// prefix at all. Its folders are the host's; the records name them through
+// Z:, as Wine shows them to a game.
+TEST(SteamScan, SteamForLinuxWithoutAPrefix) {
+  const quorlane::testing::LauncherPrefix folders(false);
+  const std::filesystem::path home = folders.linux_home();
+  folders.linux_write(".local/share/Steam/steamapps/libraryfolders.vdf",
+                      "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" +
+                          (home / ".local/share/Steam").string() +
+                          "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
+                          (home / "Games/SteamLibrary").string() + "\"\n\t}\n}\n");
+  folders.linux_write(".local/share/Steam/steamapps/appmanifest_1145360.acf",
+                      linux_manifest("1145360", "Hades", "Hades"));
+  folders.linux_write(".local/share/Steam/steamapps/common/Hades/Hades.exe", "MZ");
+  folders.linux_write("Games/SteamLibrary/steamapps/appmanifest_620.acf",
+                      linux_manifest("620", "Portal Racer", "Portal Racer"));
+
+  const auto side = qw::WindowsSide::host_only({home, home / ".config"});
+  const auto games = ql::scan_steam({side});
+  ASSERT_EQ(ids_of(games), (Names{"steam:1145360", "steam:620"}));
+  const std::string windows_home = folders.linux_home_windows();
+  EXPECT_EQ(games[0].install_dir, windows_home + R"(\.local\share\Steam\steamapps\common\Hades)");
+  EXPECT_EQ(games[0].executable_path,
+            windows_home + R"(\.local\share\Steam\steamapps\common\Hades\Hades.exe)");
+  EXPECT_EQ(games[1].install_dir, windows_home + R"(\Games\SteamLibrary\steamapps\common\Portal Racer)");
+  const ql::SteamLibraries libraries = ql::steam_library_list(side);
+  EXPECT_TRUE(libraries.prefix.empty());
+  EXPECT_EQ(libraries.linux_native.size(), 2U);
 }
 
 TEST(SteamLinuxTools, ByTheirToolManifestTheirFoldersAndTheRedistributables) {

@@ -35,9 +35,11 @@ TEST(UbisoftScan, TheLauncherKeysThenTheUninstallEntriesThroughRealWine) {
 
   const qp::KnownGame& far_cry = games[0];
   EXPECT_EQ(far_cry.name, "Far Cry 5");
-  EXPECT_EQ(far_cry.install_dir, "C:/Games/Far Cry 5/");
+  // InstallDir as the launcher writes it ("C:/Games/Far Cry 5/"), in the
+  // catalogue's path form.
+  EXPECT_EQ(far_cry.install_dir, R"(C:\Games\Far Cry 5)");
   EXPECT_EQ(far_cry.process_names, (Names{"FC_m64.exe", "FarCry5.exe"}));
-  EXPECT_EQ(far_cry.executable_path, R"(C:/Games/Far Cry 5/\FC_m64.exe)") << "only trailing backslashes go";
+  EXPECT_EQ(far_cry.executable_path, R"(C:\Games\Far Cry 5\FC_m64.exe)");
   EXPECT_EQ(far_cry.launch_command, "uplay://launch/635/0");
   EXPECT_EQ(far_cry.uninstall_command, "uplay://uninstall/635");
   EXPECT_EQ(far_cry.last_played_at, 1700000000) << "taken as it stands";

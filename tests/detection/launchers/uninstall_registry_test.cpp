@@ -57,7 +57,8 @@ TEST(UninstallRegistry, ReadsTheThreeRootsOfRealWineHivesInOrder) {
   const qp::KnownGame& max = games[1];
   EXPECT_EQ(max.name, "Max Racer");
   EXPECT_EQ(max.source, "rockstar");
-  EXPECT_EQ(max.install_dir, R"(C:\Program Files\Rockstar Games\Max Racer\\)");
+  EXPECT_EQ(max.install_dir, R"(C:\Program Files\Rockstar Games\Max Racer)")
+      << "in the catalogue's path form";
   EXPECT_EQ(max.executable_path, R"(C:\Program Files\Rockstar Games\Max Racer\MaxRacer.exe)");
   EXPECT_EQ(max.process_names, (Ids{"MaxRacer.exe"}));
   EXPECT_EQ(

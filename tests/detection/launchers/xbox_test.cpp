@@ -237,7 +237,7 @@ TEST_F(XboxScan, OneObjectIsOnePackageAndItsLogoByTheFirstAttributeEndingSo) {
   EXPECT_EQ(games[0].name, "Solo") << "trimmed";
   EXPECT_EQ(games[0].icon_url, "file:///C:/Games/Pkg/Assets/Small.png");
   EXPECT_EQ(games[0].executable_path, R"(C:\Games\Pkg\bin\game.exe)");
-  EXPECT_EQ(games[0].install_dir, location) << "the trailing '\\' stays";
+  EXPECT_EQ(games[0].install_dir, R"(C:\Games\Pkg)") << "in the catalogue's path form";
   EXPECT_EQ(games[0].uninstall_command,
             "powershell -NoProfile -Command Get-AppxPackage -Name 'O''Brien.Solo' | Remove-AppxPackage");
 }

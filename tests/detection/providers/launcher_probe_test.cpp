@@ -230,3 +230,32 @@ TEST(ProbeLauncherStatus, HeroicOnLinuxInTheUsersHome) {
 }
 
 }  // namespace
+
+namespace {
+
+// Steam for Linux and the Java Edition installed natively, with a prefix
+// and without one: the probes look where the scanners read them.
+TEST(ProbeLauncherStatus, TheLinuxUsersOwnLaunchersWithAndWithoutAPrefix) {
+  quorlane::testing::TestPrefix prefix;
+  const fs::path home = prefix.root() / "home" / "player";
+  fs::create_directories(home / ".minecraft");
+  fs::create_directories(home / ".local/share/Steam/steamapps");
+  const std::vector<qp::KnownGame> none;
+  for (const qw::WindowsSide& side : {qw::WindowsSide::from_prefix(prefix.root(), {home, home / ".config"}),
+                                      qw::WindowsSide::host_only({home, home / ".config"})}) {
+    const std::string windows_home = *side.host_home();
+    EXPECT_EQ(qp::probe_minecraft_install(side), found(windows_home + R"(\.minecraft)"));
+    EXPECT_EQ(qp::probe_launcher_status(side, "minecraft", none),
+              status("minecraft", true, windows_home + R"(\.minecraft)"));
+    EXPECT_EQ(qp::probe_launcher_status(side, "steam", none),
+              status("steam", true, windows_home + R"(\.local\share\Steam)"));
+  }
+  EXPECT_EQ(qp::probe_minecraft_install(qw::WindowsSide::host_only({})), not_installed);
+
+  // Another Minecraft launcher's data folder is a Minecraft too.
+  fs::create_directories(prefix.drive_c() / "users/root/AppData/Roaming/PrismLauncher");
+  EXPECT_EQ(qp::probe_minecraft_install(qw::WindowsSide::from_prefix(prefix.root())),
+            found(R"(C:\users\root\AppData\Roaming\PrismLauncher)"));
+}
+
+}  // namespace

@@ -396,7 +396,7 @@ TEST_F(LocalScanRunTest, WithinTheBudget) {
   qp::local_scan_budget_hit.store(true);
   const auto games = qp::local_scan_roots(s.context);
   EXPECT_EQ(dirs_of(games),
-            (Texts{sky, R"(C:\Games\Racer)", R"(c:/program files (x86)/steam\steamapps\common\Sky)"}));
+            (Texts{sky, R"(C:\Games\Racer)", R"(C:\program files (x86)\steam\steamapps\common\Sky)"}));
   ASSERT_EQ(games.size(), 3u);
   EXPECT_EQ(games[0].id, "local:untranslated");
   EXPECT_EQ(games[0].executable_path, sky + R"(\Bin\Win32\Sky.exe)");
@@ -441,7 +441,7 @@ TEST_F(LocalScanRunTest, TimeRunsOutBetweenRootsAndInsideTheLast) {
   });
   games = qp::local_scan_roots(s.context);
   EXPECT_EQ(dirs_of(games),
-            (Texts{sky, R"(C:\Games\Racer)", R"(c:/program files (x86)/steam\steamapps\common\Sky)",
+            (Texts{sky, R"(C:\Games\Racer)", R"(C:\program files (x86)\steam\steamapps\common\Sky)",
                    extra + R"(\One)"}))
       << "the folder under way completes, the next is not looked at";
   EXPECT_TRUE(qp::local_scan_budget_hit.load());

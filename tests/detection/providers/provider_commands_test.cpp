@@ -129,7 +129,8 @@ TEST(LaunchUrl, EveryLauncherWithAValidId) {
       {"ubisoft", "635", "uplay://launch/635/0"},
       {"battlenet", "s2", "battlenet://s2"},
       {"riot", "valorant", "riotclient://open?product=valorant"},
-      {"itch", "a1b2-c3", "itch://caves/a1b2-c3/launch"},
+      {"itch", "0b6f3c2e-5a4d-4c3b-9a8f-7e6d5c4b3a21",
+       "itch://caves/0b6f3c2e-5a4d-4c3b-9a8f-7e6d5c4b3a21/launch"},
       {"amazon", "amzn1.adg.product.1234", "amazon-games://play/amzn1.adg.product.1234"},
       {"rockstar", "gta5", "rockstar://launch/gta5"},
       {"heroic", "Fortnite", "heroic://launch/Fortnite"},
@@ -162,6 +163,11 @@ TEST(LaunchUrl, ProvidersWithoutAUrlAndCraftedIds) {
       {"ubisoft", "635/../1", nullptr},
       {"ubisoft", "..", nullptr},
       {"itch", ".", nullptr},
+      {"itch", "ancient-dungeon-vr",
+       R"(invalid game id "ancient-dungeon-vr" for provider itch: no itch game in the catalogue has it as its )"
+       "cave id, and itch cave ids are a UUID (8-4-4-4-12 hexadecimal digits)"},
+      {"itch", "0b6f3c2e-5a4d-4c3b-9a8f-7e6d5c4b3a2", nullptr},
+      {"itch", "0b6f3c2e-5a4d-4c3b-9a8f-7e6d5c4b3a21/../x", nullptr},
       {"riot", "valorant\"", nullptr},
       {"heroic", "a%20b", nullptr},
       {"amazon", "<script>", nullptr},
@@ -197,6 +203,16 @@ TEST(LaunchUrl, IdsTheCatalogueHandsOutForThatProvider) {
   EXPECT_FALSE(qp::launch_url({"xbox", "halo infinite"}, catalog)) << "compared exactly";
   EXPECT_FALSE(qp::launch_url({"steam", "Odd Id"}, catalog)) << "a game of another source does not count";
   EXPECT_FALSE(qp::launch_url({"battlenet", " s2 "}, catalog));
+
+  // An itch game is launched by its cave only, never by the folder name a
+  // game without a cave is listed by.
+  const std::vector<qp::KnownGame> itch = {
+      game("itch:caved", "itch", "Caved", {{"itchSlug", "caved"}, {"itchCaveId", "cave 1"}}),
+      game("itch:ancient-dungeon-vr", "itch", "Ancient Dungeon VR", {{"itchSlug", "ancient-dungeon-vr"}}),
+  };
+  EXPECT_EQ(qp::launch_url({"itch", "cave 1"}, itch), "itch://caves/cave 1/launch");
+  EXPECT_FALSE(qp::launch_url({"itch", "ancient-dungeon-vr"}, itch));
+  EXPECT_FALSE(qp::launch_url({"itch", "caved"}, itch));
 }
 
 TEST(ProvidersLaunch, OpensTheUrlAndAnswersTheTime) {
