@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "detection/scan/not_a_game.hpp"
 #include "detection/scan/text.hpp"
 #include "detection/unknown_games.hpp"
 #include "platform/log.hpp"
@@ -72,6 +73,9 @@ struct TickMemory {
     std::optional<std::string> path;      // Windows text
     std::optional<std::string> path_key;  // windows_path_key of it
     bool rejected = false;
+    // A launcher's own program or a game's helper: never a game, whatever
+    // the catalogue lists.
+    bool never_game = false;
   };
   std::unordered_map<std::uint32_t, Process> processes;
   // The catalogue of the last tick and its index, made anew only when the
@@ -176,8 +180,11 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
                std::nullopt,
                false};
       if (known.path) known.path_key = windows_path_key(*known.path);
+      known.never_game = providers::not_a_game_process(known.lower_name, known.path) != nullptr;
     }
-    Seen one{&process, known.path, started_ms, index.match(known.lower_name, known.path_key), known.rejected};
+    Seen one{&process, known.path, started_ms,
+             known.never_game ? nullptr : index.match(known.lower_name, known.path_key),
+             known.rejected || known.never_game};
     if (one.game != nullptr) {
       const auto [at, inserted] = earliest.try_emplace(to_lower_unicode(one.game->id), one.started_ms);
       if (!inserted && one.started_ms < at->second) at->second = one.started_ms;

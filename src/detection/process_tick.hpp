@@ -7,7 +7,9 @@
 // games' executable paths) or, failing that, against the unknown games
 // (unknown_games.hpp); keep the running map; announce a game's first
 // process with "detection://started" and its last one's end with
-// "detection://stopped"; store and emit the snapshot. A process id that
+// "detection://stopped"; store and emit the snapshot. A launcher's own
+// program or service and a game's helper (not_a_game.hpp) are never
+// games, whatever the catalogue lists. A process id that
 // another process took over between two ticks (its start differs) is the
 // old process's end and a new process. Ticks never overlap: a tick that
 // finds another one running only logs. An exception inside a tick is

@@ -201,6 +201,32 @@ TEST_F(TickTest, NamesAndPathsMatchTheFirstCatalogueGame) {
   EXPECT_FALSE(running.contains(52)) << "no path, no name of the catalogue";
 }
 
+// A launcher's client and a game's helper never run as a game, also when
+// a catalogue entry lists them (a launcher's own uninstall entry, a folder
+// that held nothing else).
+TEST_F(TickTest, ALaunchersProgramsAndAGamesHelpersAreNeverAGame) {
+  KnownGame ubisoft = testing::game("ubisoft:ubisoft-connect", "ubisoft", "Ubisoft Connect");
+  ubisoft.process_names = {"upc.exe", "UbisoftConnect.exe"};
+  KnownGame apex = testing::game("ea:apex", "ea", "Apex Legends");
+  apex.process_names = {"r5apex.exe", "EasyAntiCheat_launcher.exe"};
+  KnownGame agent = testing::game("battlenet:agent", "battlenet", "Blizzard Agent");
+  agent.process_names = {"Agent.exe"};
+  *rig.state().catalog.lock() = {ubisoft, apex, agent};
+  rig.processes->set({
+      process(70, "upc.exe", R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\upc.exe)"),
+      process(71, "EasyAntiCheat_launcher.exe",
+              R"(C:\Program Files\EA Games\Apex\EasyAntiCheat_launcher.exe)"),
+      process(72, "Agent.exe", R"(C:\ProgramData\Battle.net\Agent\Agent.9004\Agent.exe)"),
+      process(73, "r5apex.exe", R"(C:\Program Files\EA Games\Apex\r5apex.exe)"),
+  });
+  tick();
+  const auto running = *rig.state().running_games.lock();
+  EXPECT_EQ(running.size(), 1U);
+  EXPECT_EQ(running.at(73).id, "ea:apex") << "the game's own executable";
+  EXPECT_EQ(payloads(kStartedEvent).size(), 1U);
+  EXPECT_TRUE(rig.state().unknown_games.lock()->empty());
+}
+
 TEST_F(TickTest, PoisonedStoresReadAsEmptyAndAreNotWritten) {
   rig.processes->set({process(60, "Racer.exe")});
   testing::poison(rig.state().catalog);

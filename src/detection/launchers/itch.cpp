@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "detection/launchers/shared.hpp"
+#include "detection/scan/not_a_game.hpp"
 #include "detection/scan/path_form.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/gzip.hpp"
@@ -40,15 +41,36 @@ bool is_receipt_executable(std::string_view name) {
          lowered.find("setup") == std::string::npos;
 }
 
+// The executable the receipt names: its first listed executable that is no
+// helper (not_a_game.hpp), else its first helper. A listed path's file name
+// tells a helper.
+class ReceiptExecutable {
+ public:
+  void consider(std::string_view name) {
+    if (game_ || !is_receipt_executable(name)) return;
+    const auto file = platform::winside::last_named_component(name);
+    if (providers::is_helper_executable(file ? *file : name)) {
+      if (!helper_) helper_ = name;
+      return;
+    }
+    game_ = name;
+  }
+  [[nodiscard]] std::optional<std::string> chosen() const { return game_ ? game_ : helper_; }
+
+ private:
+  std::optional<std::string> game_;
+  std::optional<std::string> helper_;
+};
+
 void read_files(const wire::Json& document, ItchReceipt& receipt) {
   const wire::Json* files = document.find("files");
   if (files == nullptr || !files->is_array()) return;
   std::uint64_t total = 0;
+  ReceiptExecutable executable;
   for (const wire::Json& file : files->elements()) {
     // The itch app lists the files as their relative paths alone.
     if (file.is_string()) {
-      if (!receipt.executable && is_receipt_executable(file.as_string()))
-        receipt.executable = file.as_string();
+      executable.consider(file.as_string());
       continue;
     }
     if (!file.is_object()) continue;
@@ -58,12 +80,10 @@ void read_files(const wire::Json& document, ItchReceipt& receipt) {
                   ? std::numeric_limits<std::uint64_t>::max()
                   : total + bytes;
     }
-    if (receipt.executable) continue;
-    if (const auto name = file.find("name"); name != nullptr && name->is_string()) {
-      const std::string_view text = name->as_string();
-      if (is_receipt_executable(text)) receipt.executable = text;
-    }
+    if (const auto name = file.find("name"); name != nullptr && name->is_string())
+      executable.consider(name->as_string());
   }
+  receipt.executable = executable.chosen();
   if (total > 0) receipt.total_size = total;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "detection/scan/compat_stack.hpp"
+#include "detection/scan/not_a_game.hpp"
 #include "detection/scan/text.hpp"
 
 namespace quorlane::detection::providers {
@@ -148,6 +149,9 @@ CandidateScore score_unknown_candidate(std::string_view exe_name, std::optional<
       nullptr) {
     return {true, 0.0f};
   }
+  // Nor are the launchers' own programs and the helpers beside a game.
+  if (not_a_game_process(name, exe_path ? std::optional<std::string_view>(path) : std::nullopt) != nullptr)
+    return {true, 0.0f};
   const std::string versions = version_text(version);
   if (contains_any(versions, kVendorWords)) return {true, 0.0f};
 

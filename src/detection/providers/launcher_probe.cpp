@@ -4,7 +4,10 @@
 
 #include "detection/launchers/minecraft.hpp"
 #include "detection/launchers/steam.hpp"
+#include "detection/scan/not_a_game.hpp"
+#include "detection/scan/path_form.hpp"
 #include "detection/scan/registry_string.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/winside/win_path.hpp"
 
 namespace quorlane::detection::providers {
@@ -168,6 +171,26 @@ std::vector<std::string> launcher_install_candidates(const winside::WindowsSide&
                   at("ProgramFiles(x86)", kProgramFilesX86, {"Rockstar Games", "Launcher"})};
   }
   return candidates;
+}
+
+std::vector<std::string> launcher_own_folders(const winside::WindowsSide& side) {
+  std::vector<std::string> folders;
+  const auto add = [&folders](const std::vector<std::string>& candidates) {
+    for (const std::string& candidate : candidates)
+      folders.push_back(to_lower_unicode(windows_path_form(candidate)));
+  };
+  for (const std::string_view id : kStatusProviderIds) add(launcher_install_candidates(side, id));
+  add(riot_install_candidates(side));
+  add(itch_install_candidates(side));
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  return folders;
+}
+
+void remove_launcher_entries(const winside::WindowsSide& side, std::vector<KnownGame>& games) {
+  const std::vector<std::string> folders = launcher_own_folders(side);
+  std::erase_if(games,
+                [&folders](const KnownGame& game) { return launcher_entry_row(game, folders) != nullptr; });
 }
 
 ProviderStatus probe_launcher_status(const winside::WindowsSide& side, std::string_view provider_id,

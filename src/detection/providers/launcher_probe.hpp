@@ -70,4 +70,14 @@ inline constexpr std::string_view kUnsupportedProvider = "unsupported-provider";
 [[nodiscard]] std::vector<std::string> launcher_install_candidates(const platform::winside::WindowsSide& side,
                                                                    std::string_view provider_id);
 
+// Every launcher's own install folders, as the probes above look for them
+// (every provider's candidates, the Riot Client's and itch's), each in full
+// lower case in the catalogue's path form, sorted, each once.
+[[nodiscard]] std::vector<std::string> launcher_own_folders(const platform::winside::WindowsSide& side);
+
+// Leaves out the entries that are launchers rather than games
+// (launcher_entry_row over launcher_own_folders), keeping the order of the
+// others.
+void remove_launcher_entries(const platform::winside::WindowsSide& side, std::vector<KnownGame>& games);
+
 }  // namespace quorlane::detection::providers

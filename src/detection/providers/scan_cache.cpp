@@ -1,5 +1,6 @@
 #include "detection/providers/scan_cache.hpp"
 
+#include "detection/providers/launcher_probe.hpp"
 #include "detection/scan/read_limits.hpp"
 
 #include <fmt/format.h>
@@ -126,6 +127,7 @@ std::optional<std::vector<KnownGame>> run_provider_scan(std::string_view provide
   try {
     std::vector<KnownGame> games = scan(context);
     drop_oversized_records(games);
+    remove_launcher_entries(context.windows, games);
     return games;
   } catch (...) {
     platform::log_line(fmt::format("[detection] provider={} panicked; treating as empty", provider_id));

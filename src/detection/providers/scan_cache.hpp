@@ -107,7 +107,8 @@ class ProviderScanCache {
 void invalidate_provider_cache(std::string_view provider_id);
 
 // Runs one provider's scan and leaves out its records with a text past its
-// limit (read_limits.hpp). An exception escaping the scan is logged as
+// limit (read_limits.hpp) and those that are launchers rather than games
+// (remove_launcher_entries). An exception escaping the scan is logged as
 // "[detection] provider=<id> panicked; treating as empty" and gives no list.
 [[nodiscard]] std::optional<std::vector<KnownGame>> run_provider_scan(std::string_view provider_id,
                                                                       const ScanFunction& scan,

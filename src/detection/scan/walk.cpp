@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "detection/scan/not_a_game.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/winside/unicode.hpp"
 
@@ -78,6 +79,16 @@ class ExeFinder {
   ExeFinder(const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit)
       : rules_(rules), names_(names), left_(limit) {}
 
+  // After the walk: the helpers it met, when it found nothing else.
+  void finish() {
+    if (found_ > 0) return;
+    for (std::string& helper : helpers_) {
+      if (left_ == 0) return;
+      names_.push_back(std::move(helper));
+      --left_;
+    }
+  }
+
   void walk(ListedFolder& folder, unsigned depth) {
     if (left_ == 0 || depth == 0) return;
     const auto& entries = folder.entries();
@@ -89,8 +100,13 @@ class ExeFinder {
           folder.release(i);
         }
       } else if (entry.valid_name && is_game_executable(entry.lowered)) {
+        if (is_helper_executable(entry.lowered)) {
+          helpers_.push_back(entry.name);
+          continue;
+        }
         names_.push_back(entry.name);
         --left_;
+        ++found_;
       }
       if (left_ == 0) return;
     }
@@ -111,6 +127,10 @@ class ExeFinder {
   const ExeSearchRules& rules_;
   std::vector<std::string>& names_;
   std::size_t left_;
+  std::size_t found_ = 0;
+  // Anti-cheat launchers, crash handlers, updaters and uninstallers, kept
+  // for a folder that holds nothing else.
+  std::vector<std::string> helpers_;
 };
 
 }  // namespace
@@ -164,8 +184,11 @@ void find_executables(const winside::FileSystem& files, std::string_view folder,
                       const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit) {
   if (depth == 0) return;
   // A file, or nothing, cannot be listed: no folder, no executables.
-  if (const auto listing = ListedFolder::open(files, folder))
-    ExeFinder(rules, names, limit).walk(*listing, depth);
+  if (const auto listing = ListedFolder::open(files, folder)) {
+    ExeFinder finder(rules, names, limit);
+    finder.walk(*listing, depth);
+    finder.finish();
+  }
 }
 
 void collect_game_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,

@@ -135,11 +135,12 @@ inline constexpr std::size_t kNoNameLimit = std::numeric_limits<std::size_t>::ma
 // listed finds nothing. A folder (links followed) is entered unless its
 // name is a skipped one (a name that is not valid Unicode counts as the
 // empty name); a file is taken when its name is valid Unicode and, lower-
-// cased, ends in ".exe" and holds none of the skip words. Names are not
-// de-duplicated. The depth bounds every walk, also round a loop of links,
-// and so does kWalkEntryLimit; the walk stops early once `limit` names were
-// appended, which leaves the first `limit` names as the whole walk would
-// give them.
+// cased, ends in ".exe" and holds none of the skip words. A helper
+// (not_a_game.hpp: an anti-cheat launcher, a crash handler, an updater, an
+// uninstaller) is taken only when the walk finds no other executable, and
+// then after the walk, in walk order. Names are not de-duplicated. The depth bounds every walk, also round a
+// loop of links, and so does kWalkEntryLimit; the walk stops early once `limit` names were appended, which
+// leaves the first `limit` names as the whole walk would give them.
 void find_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
                       const ExeSearchRules& rules, std::vector<std::string>& names,
                       std::size_t limit = kNoNameLimit);

@@ -48,6 +48,8 @@ TEST(EaScan, TheFilesAsTheEaAppWritesThemThroughRealWine) {
       "  <buildMetaData>\r\n    <featureFlags autoUpdateEnabled=\"1\"/>\r\n  </buildMetaData>\r\n"
       "  <gameTitles>\r\n    <gameTitle locale=\"en_US\">Apex Legends</gameTitle>\r\n"
       "    <gameTitle locale=\"fr_FR\">Apex Legends</gameTitle>\r\n  </gameTitles>\r\n</DiPManifest>\r\n");
+  // The folder holds the anti-cheat launcher, listed before the game.
+  prefix.exe(apex + R"(\EasyAntiCheat_launcher.exe)");
   prefix.exe(apex + R"(\r5apex.exe)");
 
   const auto games = ql::scan_ea({prefix.side()});

@@ -70,8 +70,8 @@ TEST(ItchScan, GameFoldersWithAndWithoutReceiptsThroughRealWine) {
   EXPECT_EQ(quest.name, "Pixel Quest");
   EXPECT_EQ(quest.process_names, Names{"PixelQuest.exe"})
       << "the crash handler is no game; .itch is not searched";
-  EXPECT_EQ(quest.executable_path, apps + R"(pixel-quest\UnityCrashHandler64.exe)")
-      << "the receipt's first executable, whose words are not the search's";
+  EXPECT_EQ(quest.executable_path, apps + R"(pixel-quest\PixelQuest.exe)")
+      << "the receipt's first executable that is no crash handler";
   EXPECT_EQ(quest.install_size_bytes, 1500U);
   EXPECT_EQ(quest.version, "1.4.2");
   EXPECT_EQ(quest.external_ids,

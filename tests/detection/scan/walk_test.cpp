@@ -62,6 +62,25 @@ TEST_F(WalkTest, ExecutablesAreCollectedDepthFirstWithinTheDepth) {
   EXPECT_EQ(executables(R"(Racer\Game.EXE)", 2), std::vector<std::string>{}) << "a file is no folder";
 }
 
+// A game's helpers (anti-cheat launchers, crash handlers, updaters) are
+// never picked while its folder holds another executable; a folder of
+// helpers alone still gives them, after the walk and within the limit.
+TEST_F(WalkTest, HelpersOnlyWhenTheFolderHoldsNothingElse) {
+  for (const char* name : {"Apex/EasyAntiCheat_launcher.exe", "Apex/r5apex.exe", "Apex/Bin/GameUpdater.exe",
+                           "Tool/Updater.exe", "Tool/start_protected_game.exe", "Tool/x/BEService_x64.exe"}) {
+    file(name);
+  }
+  EXPECT_EQ(executables("Apex", 3), std::vector<std::string>{"r5apex.exe"});
+  EXPECT_EQ(executables("Tool", 3),
+            (std::vector<std::string>{"start_protected_game.exe", "Updater.exe", "BEService_x64.exe"}));
+  std::vector<std::string> names;
+  qp::find_executables(files_, R"(C:\Games\Tool)", 3, qp::ExeSearchRules{}, names, 2);
+  EXPECT_EQ(names, (std::vector<std::string>{"start_protected_game.exe", "Updater.exe"}));
+  names.clear();
+  qp::find_executables(files_, R"(C:\Games\Apex)", 3, qp::ExeSearchRules{}, names, 1);
+  EXPECT_EQ(names, std::vector<std::string>{"r5apex.exe"}) << "a helper does not count towards the limit";
+}
+
 TEST_F(WalkTest, LinkedFoldersAreWalkedAndBrokenLinksAreFiles) {
   file("Shared/Linked.exe");
   folder("Game");

@@ -1,0 +1,187 @@
+#include "detection/scan/not_a_game.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "detection/scan/path_form.hpp"
+#include "detection/scan/text.hpp"
+#include "platform/winside/win_path.hpp"
+
+namespace quorlane::detection::providers {
+
+namespace {
+
+using Match = NotAGameRow::Match;
+
+constexpr std::string_view kBattlenet = "Battle.net's own client and agent";
+constexpr std::string_view kRiot = "the Riot Client and Riot Vanguard, Riot's anti-cheat service";
+constexpr std::string_view kUbisoft = "Ubisoft Connect";
+constexpr std::string_view kGog = "GOG Galaxy";
+constexpr std::string_view kEa = "the EA app and Origin";
+constexpr std::string_view kEpic = "the Epic Games Launcher";
+constexpr std::string_view kSteam = "Steam's client and its services";
+constexpr std::string_view kOther = "another launcher's own client";
+constexpr std::string_view kLauncherFolder = "a launcher's own install folder";
+constexpr std::string_view kAntiCheat = "an anti-cheat launcher or service beside a game";
+constexpr std::string_view kCrash = "a crash handler beside a game";
+constexpr std::string_view kUpdater = "an updater beside a game";
+constexpr std::string_view kUninstaller = "an uninstaller beside a game";
+
+constexpr std::array kRows = {
+    // Products of the launchers' own databases that are the launchers.
+    NotAGameRow{Match::entry_id, "battlenet:agent", kBattlenet},
+    NotAGameRow{Match::entry_id, "battlenet:battle.net", kBattlenet},
+    NotAGameRow{Match::entry_id, "riot:riot_client", kRiot},
+    NotAGameRow{Match::entry_id, "riot:keystone", kRiot},
+    // Uninstall entries and folders that are the launchers.
+    NotAGameRow{Match::launcher_folder, "", kLauncherFolder},
+    NotAGameRow{Match::folder_name, "battle.net", kBattlenet},
+    NotAGameRow{Match::folder_name, "riot vanguard", kRiot},
+    NotAGameRow{Match::folder_name, "riot client", kRiot},
+    NotAGameRow{Match::folder_name, "ubisoft game launcher", kUbisoft},
+    NotAGameRow{Match::folder_name, "gog galaxy", kGog},
+    NotAGameRow{Match::folder_name, "ea desktop", kEa},
+    // The launchers' programs, agents and services.
+    NotAGameRow{Match::program, "battle.net.exe", kBattlenet},
+    NotAGameRow{Match::program, "battle.net launcher.exe", kBattlenet},
+    NotAGameRow{Match::program_in_folder, "agent.exe", kBattlenet, "battle.net"},
+    NotAGameRow{Match::program, "riotclientservices.exe", kRiot},
+    NotAGameRow{Match::program, "riotclientux.exe", kRiot},
+    NotAGameRow{Match::program, "riotclientuxrender.exe", kRiot},
+    NotAGameRow{Match::program, "vgc.exe", kRiot},
+    NotAGameRow{Match::program, "vgtray.exe", kRiot},
+    NotAGameRow{Match::program, "upc.exe", kUbisoft},
+    NotAGameRow{Match::program, "ubisoftconnect.exe", kUbisoft},
+    NotAGameRow{Match::program, "uplaywebcore.exe", kUbisoft},
+    NotAGameRow{Match::program, "galaxyclient.exe", kGog},
+    NotAGameRow{Match::program, "galaxyclient helper.exe", kGog},
+    NotAGameRow{Match::program, "galaxycommunication.exe", kGog},
+    NotAGameRow{Match::program, "eadesktop.exe", kEa},
+    NotAGameRow{Match::program, "eabackgroundservice.exe", kEa},
+    NotAGameRow{Match::program, "origin.exe", kEa},
+    NotAGameRow{Match::program, "epicgameslauncher.exe", kEpic},
+    NotAGameRow{Match::program, "epicwebhelper.exe", kEpic},
+    NotAGameRow{Match::program, "steam.exe", kSteam},
+    NotAGameRow{Match::program, "steamservice.exe", kSteam},
+    NotAGameRow{Match::program, "amazon games.exe", kOther},
+    NotAGameRow{Match::program, "amazon games ui.exe", kOther},
+    NotAGameRow{Match::program, "itch.exe", kOther},
+    NotAGameRow{Match::program, "playnite.desktopapp.exe", kOther},
+    NotAGameRow{Match::program, "playnite.fullscreenapp.exe", kOther},
+    NotAGameRow{Match::program, "heroic.exe", kOther},
+    NotAGameRow{Match::program, "rockstarservice.exe", kOther},
+    // What lies beside a game's own executable.
+    NotAGameRow{Match::helper_word, "easyanticheat", kAntiCheat},
+    NotAGameRow{Match::helper_word, "battleye", kAntiCheat},
+    NotAGameRow{Match::helper_prefix, "beservice", kAntiCheat},
+    NotAGameRow{Match::helper_suffix, "_be.exe", kAntiCheat},
+    NotAGameRow{Match::helper_prefix, "start_protected_game", kAntiCheat},
+    NotAGameRow{Match::helper_word, "crashhandler", kCrash},
+    NotAGameRow{Match::helper_word, "crash_handler", kCrash},
+    NotAGameRow{Match::helper_word, "crashreport", kCrash},
+    NotAGameRow{Match::helper_word, "crashpad", kCrash},
+    NotAGameRow{Match::helper_word, "crashsender", kCrash},
+    NotAGameRow{Match::helper_suffix, "updater.exe", kUpdater},
+    NotAGameRow{Match::helper_name, "update.exe", kUpdater},
+    NotAGameRow{Match::helper_prefix, "unins", kUninstaller},
+    NotAGameRow{Match::helper_word, "uninstall", kUninstaller},
+};
+
+bool is_helper(Match match) {
+  return match == Match::helper_name || match == Match::helper_word || match == Match::helper_prefix ||
+         match == Match::helper_suffix;
+}
+
+bool helper_matches(const NotAGameRow& row, std::string_view name) {
+  switch (row.match) {
+    case Match::helper_name:
+      return name == row.text;
+    case Match::helper_word:
+      return name.find(row.text) != std::string_view::npos;
+    case Match::helper_prefix:
+      return name.starts_with(row.text);
+    case Match::helper_suffix:
+      return name.ends_with(row.text);
+    default:
+      return false;
+  }
+}
+
+// Whether a folder of a lower-cased path (its last component, the file,
+// left out) is named `folder`.
+bool has_folder(std::string_view path, std::string_view folder) {
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (!platform::winside::is_path_separator(path[at])) continue;
+    if (path.substr(begin, at - begin) == folder) return true;
+    begin = at + 1;
+  }
+  return false;
+}
+
+const NotAGameRow* program_row_lowered(std::string_view name, std::optional<std::string_view> path) {
+  for (const NotAGameRow& row : kRows) {
+    if (row.match == Match::program && name == row.text) return &row;
+    if (row.match == Match::program_in_folder && name == row.text && path && has_folder(*path, row.folder))
+      return &row;
+  }
+  return nullptr;
+}
+
+const NotAGameRow* helper_row_lowered(std::string_view name) {
+  for (const NotAGameRow& row : kRows) {
+    if (is_helper(row.match) && helper_matches(row, name)) return &row;
+  }
+  return nullptr;
+}
+
+const NotAGameRow* row_of(Match match) {
+  const auto found = std::find_if(kRows.begin(), kRows.end(),
+                                  [match](const NotAGameRow& row) { return row.match == match; });
+  return found == kRows.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::span<const NotAGameRow> not_a_game_rows() { return kRows; }
+
+const NotAGameRow* launcher_program_row(std::string_view exe_name, std::optional<std::string_view> exe_path) {
+  const std::string path = exe_path ? to_lower_unicode(*exe_path) : std::string();
+  return program_row_lowered(to_lower_unicode(exe_name),
+                             exe_path ? std::optional<std::string_view>(path) : std::nullopt);
+}
+
+const NotAGameRow* helper_row(std::string_view exe_name) {
+  return helper_row_lowered(to_lower_unicode(exe_name));
+}
+
+const NotAGameRow* not_a_game_process(std::string_view exe_name, std::optional<std::string_view> exe_path) {
+  if (const NotAGameRow* row = launcher_program_row(exe_name, exe_path)) return row;
+  return helper_row(exe_name);
+}
+
+const NotAGameRow* launcher_entry_row(const KnownGame& game, std::span<const std::string> launcher_folders) {
+  const std::string id = to_lower_unicode(game.id);
+  for (const NotAGameRow& row : kRows) {
+    if (row.match == Match::entry_id && id == row.text) return &row;
+  }
+  if (game.install_dir) {
+    const std::string folder = to_lower_unicode(windows_path_form(*game.install_dir));
+    if (std::find(launcher_folders.begin(), launcher_folders.end(), folder) != launcher_folders.end())
+      return row_of(Match::launcher_folder);
+    if (const auto last = platform::winside::last_named_component(folder)) {
+      for (const NotAGameRow& row : kRows) {
+        if (row.match == Match::folder_name && *last == row.text) return &row;
+      }
+    }
+  }
+  // An entry whose executable is a launcher's own program.
+  std::optional<std::string_view> executable;
+  if (game.executable_path) executable = platform::winside::last_named_component(*game.executable_path);
+  if (!executable && !game.process_names.empty()) executable = game.process_names.front();
+  if (executable) return launcher_program_row(*executable, game.executable_path);
+  return nullptr;
+}
+
+}  // namespace quorlane::detection::providers

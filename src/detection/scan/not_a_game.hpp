@@ -1,0 +1,64 @@
+#pragma once
+// What is never a game, though the launchers' data and folders hold it:
+// the launchers themselves, their agents, services and anti-cheat services
+// (their uninstall entries, their own products in their databases, their
+// programs while they run), and the helpers that lie beside a game's own
+// executable (anti-cheat launchers, crash handlers, updaters,
+// uninstallers). One table; an entry or a process is no game when a row
+// matches it. Names and paths are compared in full lower case, with either
+// separator.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "detection/scan/known_game.hpp"
+
+namespace quorlane::detection::providers {
+
+struct NotAGameRow {
+  enum class Match {
+    entry_id,           // a catalogue entry's whole id ("battlenet:agent")
+    launcher_folder,    // an entry whose install folder is one of a launcher's own (given by the caller)
+    folder_name,        // an entry whose install folder's last name is the text
+    program,            // a program's whole file name: the launcher's client, agent or service
+    program_in_folder,  // the same, when a folder of its path is named `folder`
+    helper_name,        // a helper: the whole file name
+    helper_word,        // a helper: the text anywhere in the file name
+    helper_prefix,      // a helper: the file name begins with the text
+    helper_suffix,      // a helper: the file name ends with the text
+  };
+  Match match;
+  std::string_view text;  // lower case
+  std::string_view what;  // what the row stands for
+  std::string_view folder = {};
+};
+
+[[nodiscard]] std::span<const NotAGameRow> not_a_game_rows();
+
+// The row of a launcher's own program, agent or service that the process
+// matches (by its file name, and for some by a folder of its path); none
+// for every other program.
+[[nodiscard]] const NotAGameRow* launcher_program_row(std::string_view exe_name,
+                                                      std::optional<std::string_view> exe_path);
+
+// The helper row of an executable's file name: an anti-cheat launcher, a
+// crash handler, an updater or an uninstaller; none for every other name.
+[[nodiscard]] const NotAGameRow* helper_row(std::string_view exe_name);
+[[nodiscard]] inline bool is_helper_executable(std::string_view exe_name) {
+  return helper_row(exe_name) != nullptr;
+}
+
+// A process that never counts as a running game: a launcher's program or a
+// helper.
+[[nodiscard]] const NotAGameRow* not_a_game_process(std::string_view exe_name,
+                                                    std::optional<std::string_view> exe_path);
+
+// The row by which a catalogue entry is a launcher rather than a game: its
+// id, its install folder (one of `launcher_folders`, each in full lower
+// case in the catalogue's path form, or a launcher's own folder name), or
+// its executable (a launcher's own program). None for a game.
+[[nodiscard]] const NotAGameRow* launcher_entry_row(const KnownGame& game,
+                                                    std::span<const std::string> launcher_folders);
+
+}  // namespace quorlane::detection::providers

@@ -1,0 +1,188 @@
+// What is never a game, one case per row of the table: the launchers' own
+// entries (their products, their uninstall entries and folders), their
+// programs and services while they run, and the helpers beside a game; then
+// the games beside them, which stay games, and the filter the catalogue runs
+// over every scan, on a prefix whose hives real Wine wrote.
+#include "detection/scan/not_a_game.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "detection/providers/classifier.hpp"
+#include "detection/providers/launcher_probe.hpp"
+#include "platform/winside/test_prefix.hpp"
+
+namespace qp = quorlane::detection::providers;
+namespace qw = quorlane::platform::winside;
+
+namespace {
+
+qp::KnownGame entry(std::string id, std::optional<std::string> install_dir,
+                    std::optional<std::string> executable = std::nullopt) {
+  qp::KnownGame game = qp::known_game_default();
+  game.id = std::move(id);
+  game.install_dir = std::move(install_dir);
+  if (executable) {
+    game.process_names = {*executable};
+    if (game.install_dir) game.executable_path = *game.install_dir + "\\" + *executable;
+  }
+  return game;
+}
+
+// The launcher folders a caller hands in: one, as the probes build it.
+const std::vector<std::string> kLauncherFolders = {R"(c:\program files (x86)\battle.net)"};
+
+struct Case {
+  const char* row;  // the row's text it must hit ("" for the launcher-folder row)
+  qp::NotAGameRow::Match match;
+  std::optional<qp::KnownGame> game;  // an entry, else a process:
+  const char* name = "";
+  std::optional<std::string> path = std::nullopt;
+};
+
+using Match = qp::NotAGameRow::Match;
+
+TEST(NotAGame, EveryRowHasItsCase) {
+  const Case cases[] = {
+      // Products of the launchers' databases.
+      {"battlenet:agent", Match::entry_id, entry("battlenet:agent", R"(C:\ProgramData\Battle.net\Agent)")},
+      {"battlenet:battle.net", Match::entry_id, entry("battlenet:battle.net", std::nullopt)},
+      {"riot:riot_client", Match::entry_id,
+       entry("riot:riot_client", R"(C:\Riot Games\Riot Client)", "RiotClientServices.exe")},
+      {"riot:keystone", Match::entry_id, entry("riot:keystone", std::nullopt, "RiotClientServices.exe")},
+      // Uninstall entries and folders of the launchers (the first in one of
+      // the folders the probes look for, the others elsewhere).
+      {"", Match::launcher_folder,
+       entry("battlenet:battle-net", R"(C:/Program Files (x86)/Battle.net/)", "Battle.net Launcher.exe")},
+      {"battle.net", Match::folder_name, entry("battlenet:battle-net", R"(D:\Games\Battle.net)", "x.exe")},
+      {"riot vanguard", Match::folder_name,
+       entry("riot:riot-vanguard", R"(C:\Program Files\Riot Vanguard)", "vgc.exe")},
+      {"riot client", Match::folder_name,
+       entry("riot:riot-client", R"(C:\Riot Games\Riot Client\)", "a.exe")},
+      {"ubisoft game launcher", Match::folder_name,
+       entry("ubisoft:ubisoft-connect", R"(D:\Ubisoft\Ubisoft Game Launcher\)", "upc.exe")},
+      {"gog galaxy", Match::folder_name,
+       entry("gog:gog-galaxy", R"(D:\GOG Galaxy)", "GalaxyClient Helper.exe")},
+      {"ea desktop", Match::folder_name, entry("ea:ea-app", R"(D:\Electronic Arts\EA Desktop)", "x.exe")},
+      // The launchers' programs, agents and services.
+      {"battle.net.exe", Match::program, std::nullopt, "Battle.net.exe"},
+      {"battle.net launcher.exe", Match::program, std::nullopt, "Battle.net Launcher.exe"},
+      {"agent.exe", Match::program_in_folder, std::nullopt, "Agent.exe",
+       R"(C:\ProgramData\Battle.net\Agent\Agent.9004\Agent.exe)"},
+      {"riotclientservices.exe", Match::program, std::nullopt, "RiotClientServices.exe"},
+      {"riotclientux.exe", Match::program, std::nullopt, "RiotClientUx.exe"},
+      {"riotclientuxrender.exe", Match::program, std::nullopt, "RiotClientUxRender.exe"},
+      {"vgc.exe", Match::program, std::nullopt, "vgc.exe", R"(C:\Program Files\Riot Vanguard\vgc.exe)"},
+      {"vgtray.exe", Match::program, std::nullopt, "vgtray.exe"},
+      {"upc.exe", Match::program, std::nullopt, "upc.exe"},
+      {"ubisoftconnect.exe", Match::program, std::nullopt, "UbisoftConnect.exe"},
+      {"uplaywebcore.exe", Match::program, std::nullopt, "UplayWebCore.exe"},
+      {"galaxyclient.exe", Match::program, std::nullopt, "GalaxyClient.exe"},
+      {"galaxyclient helper.exe", Match::program, std::nullopt, "GalaxyClient Helper.exe"},
+      {"galaxycommunication.exe", Match::program, std::nullopt, "GalaxyCommunication.exe"},
+      {"eadesktop.exe", Match::program, std::nullopt, "EADesktop.exe"},
+      {"eabackgroundservice.exe", Match::program, std::nullopt, "EABackgroundService.exe"},
+      {"origin.exe", Match::program, std::nullopt, "Origin.exe"},
+      {"epicgameslauncher.exe", Match::program, std::nullopt, "EpicGamesLauncher.exe"},
+      {"epicwebhelper.exe", Match::program, std::nullopt, "EpicWebHelper.exe"},
+      {"steam.exe", Match::program, std::nullopt, "steam.exe"},
+      {"steamservice.exe", Match::program, std::nullopt, "SteamService.exe"},
+      {"amazon games.exe", Match::program, std::nullopt, "Amazon Games.exe"},
+      {"amazon games ui.exe", Match::program, std::nullopt, "Amazon Games UI.exe"},
+      {"itch.exe", Match::program, std::nullopt, "itch.exe"},
+      {"playnite.desktopapp.exe", Match::program, std::nullopt, "Playnite.DesktopApp.exe"},
+      {"playnite.fullscreenapp.exe", Match::program, std::nullopt, "Playnite.FullscreenApp.exe"},
+      {"heroic.exe", Match::program, std::nullopt, "heroic.exe"},
+      {"rockstarservice.exe", Match::program, std::nullopt, "RockstarService.exe"},
+      // Beside a game.
+      {"easyanticheat", Match::helper_word, std::nullopt, "EasyAntiCheat_launcher.exe"},
+      {"battleye", Match::helper_word, std::nullopt, "BattlEyeLauncher.exe"},
+      {"beservice", Match::helper_prefix, std::nullopt, "BEService_x64.exe"},
+      {"_be.exe", Match::helper_suffix, std::nullopt, "FortniteClient-Win64-Shipping_BE.exe"},
+      {"start_protected_game", Match::helper_prefix, std::nullopt, "start_protected_game.exe"},
+      {"crashhandler", Match::helper_word, std::nullopt, "UnityCrashHandler64.exe"},
+      {"crash_handler", Match::helper_word, std::nullopt, "crash_handler.exe"},
+      {"crashreport", Match::helper_word, std::nullopt, "CrashReportClient.exe"},
+      {"crashpad", Match::helper_word, std::nullopt, "crashpad_handler.exe"},
+      {"crashsender", Match::helper_word, std::nullopt, "CrashSender1403.exe"},
+      {"updater.exe", Match::helper_suffix, std::nullopt, "GameUpdater.exe"},
+      {"update.exe", Match::helper_name, std::nullopt, "Update.exe"},
+      {"unins", Match::helper_prefix, std::nullopt, "unins000.exe"},
+      {"uninstall", Match::helper_word, std::nullopt, "GameUninstaller.exe"},
+  };
+  std::set<const qp::NotAGameRow*> hit;
+  for (const Case& c : cases) {
+    const qp::NotAGameRow* row = nullptr;
+    if (c.game) {
+      row = qp::launcher_entry_row(*c.game, kLauncherFolders);
+    } else {
+      std::optional<std::string_view> path;
+      if (c.path) path = *c.path;
+      row = qp::not_a_game_process(c.name, path);
+      EXPECT_EQ(qp::score_unknown_candidate(c.name, path,
+                                            qp::ExeVersionInfo{"Game", "Unreal game", "Studio", "1", true}),
+                (qp::CandidateScore{true, 0.0f}))
+          << "never scored: " << c.name;
+    }
+    const std::string what = c.game ? c.game->id : std::string(c.name);
+    ASSERT_NE(row, nullptr) << what;
+    EXPECT_EQ(row->text, c.row) << what;
+    EXPECT_EQ(row->match, c.match) << what;
+    EXPECT_FALSE(row->what.empty());
+    hit.insert(row);
+  }
+  EXPECT_EQ(hit.size(), qp::not_a_game_rows().size()) << "a row without its case";
+}
+
+TEST(NotAGame, TheGamesBesideThemStayGames) {
+  const qp::KnownGame games[] = {
+      entry("battlenet:prometheus", R"(C:\Program Files (x86)\Overwatch)", "Overwatch.exe"),
+      entry("ubisoft:46", R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\Far Cry 3)",
+            "farcry3.exe"),
+      entry("riot:league_of_legends", R"(C:\Riot Games\League of Legends)", "LeagueClient.exe"),
+      entry("minecraft:java", R"(C:\users\p\AppData\Roaming\.minecraft)", "MinecraftLauncher.exe"),
+      entry("battlenet:overwatch", R"(C:\Program Files (x86)\Battle.net Games\Overwatch)", "Overwatch.exe"),
+      entry("local:agent", R"(D:\Games\Agent)", "Agent.exe"),
+      entry("steam:1", std::nullopt),
+  };
+  for (const qp::KnownGame& game : games)
+    EXPECT_EQ(qp::launcher_entry_row(game, kLauncherFolders), nullptr) << game.id;
+  for (const char* name :
+       {"r5apex.exe", "CrashBandicoot.exe", "Overwatch.exe", "RocketLeague.exe", "Agent.exe",
+        "UpdateRacer.exe", "Uniscape.exe", "MinecraftLauncher.exe", "Beat Saber.exe"}) {
+    EXPECT_EQ(qp::not_a_game_process(name, std::string_view(R"(D:\Games\X\)")), nullptr) << name;
+  }
+}
+
+// The catalogue leaves the launchers out of every scan: their folders as
+// the probes build them from the prefix's environment.
+TEST(NotAGame, TheCatalogueLeavesOutTheLaunchersEntriesOfARealPrefix) {
+  const quorlane::testing::TestPrefix prefix;
+  const qw::WindowsSide side = qw::WindowsSide::from_prefix(prefix.root());
+  const auto folders = qp::launcher_own_folders(side);
+  for (const char* folder : {R"(c:\program files (x86)\battle.net)", R"(c:\program files (x86)\gog galaxy)",
+                             R"(c:\program files (x86)\ubisoft\ubisoft game launcher)",
+                             R"(c:\program files\electronic arts\ea desktop)",
+                             R"(c:\program files (x86)\riot vanguard)", R"(c:\programdata\riot games)"}) {
+    EXPECT_NE(std::find(folders.begin(), folders.end(), folder), folders.end()) << folder;
+  }
+  std::vector<qp::KnownGame> games = {
+      entry("battlenet:battle-net", R"(C:\Program Files (x86)\Battle.net)", "Battle.net Launcher.exe"),
+      entry("battlenet:prometheus", R"(C:\Program Files (x86)\Overwatch)", "Overwatch.exe"),
+      entry("gog:gog-galaxy", R"(C:\Program Files (x86)\GOG Galaxy\)", "GalaxyClient Helper.exe"),
+      entry("launcher:amazon-games", R"(C:\users\root\AppData\Local\Amazon Games\App)", "Amazon Games.exe"),
+      entry("ubisoft:46", R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\Far Cry 3)",
+            "farcry3.exe"),
+  };
+  qp::remove_launcher_entries(side, games);
+  std::vector<std::string> ids;
+  for (const auto& game : games) ids.push_back(game.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"battlenet:prometheus", "ubisoft:46"}));
+}
+
+}  // namespace
