@@ -1,6 +1,8 @@
 #include "detection/launchers/heroic.hpp"
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <unordered_set>
 
 #include "detection/launchers/shared.hpp"
@@ -9,6 +11,7 @@
 #include "platform/utf8.hpp"
 #include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
+#include "wire/reader.hpp"
 
 namespace quorlane::detection::launchers {
 
@@ -17,8 +20,20 @@ using providers::KnownGame;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kHeroicSubPaths = {"GamesConfig", "store_cache",
-                                                             "legendaryConfig/legendary/installed.json"};
+// Below each Heroic folder, in this order: the per-game settings, the
+// store's caches (titles only), and the installed lists of its Epic, GOG
+// and Amazon backends.
+struct HeroicSubPath {
+  std::string_view path;
+  HeroicSource::Kind kind;
+};
+constexpr std::array<HeroicSubPath, 5> kHeroicSubPaths = {{
+    {"GamesConfig", HeroicSource::Kind::settings},
+    {"store_cache", HeroicSource::Kind::store_cache},
+    {"legendaryConfig/legendary/installed.json", HeroicSource::Kind::epic_installed},
+    {"gog_store/installed.json", HeroicSource::Kind::gog_installed},
+    {"nile_config/nile/installed.json", HeroicSource::Kind::amazon_installed},
+}};
 constexpr std::string_view kInstallPathMarker = "\"install_path\"";
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
@@ -44,9 +59,9 @@ std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
 
 void add_folder_sources(const winside::FileSystem& files, const std::string& heroic, bool linux_native,
                         std::vector<HeroicSource>& sources) {
-  for (const std::string_view sub : kHeroicSubPaths) {
-    std::string path = winside::join_path(heroic, sub);
-    if (files.exists(path)) sources.push_back({std::move(path), linux_native});
+  for (const HeroicSubPath& sub : kHeroicSubPaths) {
+    std::string path = winside::join_path(heroic, sub.path);
+    if (files.exists(path)) sources.push_back({std::move(path), linux_native, sub.kind});
   }
 }
 
@@ -90,27 +105,126 @@ std::vector<std::optional<std::string_view>> enclosing_objects(std::string_view 
   return spans;
 }
 
-void read_config_folder(const winside::WindowsSide& windows, const HeroicSource& source,
-                        std::vector<KnownGame>& games) {
-  const auto visit = [&](const std::string&, std::string_view name, const std::string& text) {
-    if (!winside::is_valid_utf8(text)) return;
-    const std::string_view stem = name.substr(0, name.size() - 5);
-    KnownGame game = heroic_config_record(winside::is_valid_utf8(stem) ? stem : "Heroic Game", text);
-    // Left out before it could hide a later record of its id.
-    if (!providers::within_text_limits(game)) return;
-    games.push_back(std::move(game));
+// The key of the member whose value is the object that starts at `open`
+// ("Sugar" for "Sugar": {...}), when there is one.
+std::optional<std::string> key_before(std::string_view text, std::size_t open) {
+  const auto skip_back = [&text](std::size_t at) {
+    while (at > 0 &&
+           (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\n' || text[at - 1] == '\r'))
+      --at;
+    return at;
   };
-  visit_files_with_extension(windows.files(), source.path, "json", providers::kLibraryFileLimit, visit);
+  std::size_t at = skip_back(open);
+  if (at == 0 || text[at - 1] != ':') return std::nullopt;
+  at = skip_back(at - 1);
+  if (at < 2 || text[at - 1] != '"') return std::nullopt;
+  const std::size_t close = at - 1;
+  const std::size_t start = text.rfind('"', close - 1);
+  if (start == std::string_view::npos) return std::nullopt;
+  std::size_t end = 0;
+  return decode_json_string(text.substr(start + 1, close - start - 1), end);
+}
+
+// A string member of a JSON object, if it is one.
+std::optional<std::string> string_member(const wire::Json& object, std::string_view key) {
+  const wire::Json* value = object.find(key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string(value->as_string());
+}
+
+// The titles of a store cache (app name to title): every object of the
+// file, at any depth, with an "app_name" and a "title" text; the first of
+// an app name stands.
+void add_cached_titles(const wire::Json& value, unsigned depth, std::map<std::string, std::string>& titles) {
+  if (depth == 0) return;
+  if (value.is_array()) {
+    for (const wire::Json& element : value.elements()) add_cached_titles(element, depth - 1, titles);
+    return;
+  }
+  if (!value.is_object()) return;
+  const auto app = string_member(value, "app_name");
+  const auto title = string_member(value, "title");
+  if (app && title) titles.emplace(*app, *title);
+  for (const wire::JsonMember& member : value.members()) add_cached_titles(member.value(), depth - 1, titles);
+}
+
+// How deep a store cache is searched for games: the file, its list, the
+// games and what they hold.
+constexpr unsigned kStoreCacheDepth = 4;
+
+void read_store_cache(const winside::FileSystem& files, const HeroicSource& source,
+                      std::map<std::string, std::string>& titles) {
+  visit_files_with_extension(files, source.path, "json", providers::kLibraryFileLimit,
+                             [&titles](const std::string&, std::string_view, const std::string& text) {
+                               const auto document = wire::parse_json(text);
+                               if (document) add_cached_titles(*document, kStoreCacheDepth, titles);
+                             });
+}
+
+// The records of the GOG and Amazon backends' installed lists: a list of
+// installs (the GOG list's under "installed"), each an object that names
+// the app, its folder and, for GOG, its executable.
+std::vector<KnownGame> backend_installed_records(std::string_view text, HeroicSource::Kind kind,
+                                                 const std::map<std::string, std::string>& titles) {
+  std::vector<KnownGame> games;
+  const auto document = wire::parse_json(text);
+  if (!document) return games;
+  const wire::Json* list = document->is_array() ? &*document : document->find("installed");
+  if (list == nullptr || !list->is_array()) return games;
+  const bool gog = kind == HeroicSource::Kind::gog_installed;
+  for (const wire::Json& install : list->elements()) {
+    if (!install.is_object()) continue;
+    const auto app = string_member(install, gog ? "appName" : "id");
+    auto folder = string_member(install, gog ? "install_path" : "path");
+    if (!app || !folder || folder->empty()) continue;
+    const auto title = titles.find(*app);
+    auto own_title = string_member(install, "title");
+    HeroicInstall entry{*app, title != titles.end() ? std::optional(title->second) : std::move(own_title),
+                        std::move(*folder), string_member(install, "executable")};
+    games.push_back(heroic_install_record(entry));
+  }
+  return games;
 }
 
 void read_installed_list(const winside::WindowsSide& windows, const HeroicSource& source,
-                         std::vector<KnownGame>& games) {
+                         const std::map<std::string, std::string>& titles, std::vector<KnownGame>& games) {
   const auto text = windows.files().read_file(source.path, providers::kLibraryFileLimit);
   if (!text || !winside::is_valid_utf8(*text)) return;
-  for (KnownGame& game : heroic_installed_records(*text)) {
+  std::vector<KnownGame> listed = source.kind == HeroicSource::Kind::epic_installed
+                                      ? heroic_installed_records(*text)
+                                      : backend_installed_records(*text, source.kind, titles);
+  for (KnownGame& game : listed) {
     if (!providers::within_text_limits(game)) continue;  // before it could hide a later record of its id
     games.push_back(std::move(game));
   }
+}
+
+// A settings file of GamesConfig, named by its game's app name, gives that
+// installed game the folder ("install_path", else "installPath") and the
+// executable ("executable", relative to the folder) its list lacks; the
+// settings of a game that is not installed give nothing.
+void read_settings(const winside::WindowsSide& windows, const HeroicSource& source,
+                   std::vector<KnownGame>& games) {
+  const auto visit = [&games](const std::string&, std::string_view name, const std::string& text) {
+    if (!winside::is_valid_utf8(text)) return;
+    const std::string_view app = name.substr(0, name.size() - 5);
+    const auto game = std::find_if(games.begin(), games.end(), [app](const KnownGame& g) {
+      const auto found = g.external_ids.find("heroicAppName");
+      return found != g.external_ids.end() && found->second == app;
+    });
+    if (game == games.end()) return;
+    if (!game->install_dir) {
+      auto install = heroic_json_field(text, "install_path");
+      game->install_dir = install ? std::move(install) : heroic_json_field(text, "installPath");
+    }
+    const auto executable = heroic_json_field(text, "executable");
+    if (game->process_names.empty() && game->install_dir && executable && !executable->empty()) {
+      const auto file = winside::last_named_component(*executable);
+      game->process_names = {file ? std::string(*file) : *executable};
+      game->executable_path = join_install_path(*game->install_dir, *executable);
+    }
+  };
+  visit_files_with_extension(windows.files(), source.path, "json", providers::kLibraryFileLimit, visit);
 }
 
 }  // namespace
@@ -119,9 +233,9 @@ std::vector<HeroicSource> heroic_sources(const winside::WindowsSide& windows) {
   const winside::FileSystem& files = windows.files();
   std::vector<HeroicSource> sources;
   if (const auto appdata = windows.env("APPDATA").unicode()) {
-    for (const std::string_view sub : kHeroicSubPaths) {
-      std::string path = winside::join_path(*appdata, "heroic/" + std::string(sub));
-      if (files.exists(path)) sources.push_back({std::move(path), false});
+    for (const HeroicSubPath& sub : kHeroicSubPaths) {
+      std::string path = winside::join_path(*appdata, "heroic/" + std::string(sub.path));
+      if (files.exists(path)) sources.push_back({std::move(path), false, sub.kind});
     }
   }
   std::vector<std::string> native;
@@ -224,19 +338,17 @@ std::optional<std::string> heroic_json_field(std::string_view text, std::string_
   return value;
 }
 
-KnownGame heroic_config_record(std::string_view stem, std::string_view text) {
-  KnownGame game = heroic_record(stem);
-  game.name = std::string(stem);
-  for (char& c : game.name) {
-    if (c == '-' || c == '_') c = ' ';
+KnownGame heroic_install_record(const HeroicInstall& install) {
+  const std::string name = install.title.value_or("Heroic Game");
+  KnownGame game = heroic_record(name);
+  game.name = name;
+  game.install_dir = install.install_path;
+  if (install.executable && !install.executable->empty()) {
+    const auto file = winside::last_named_component(*install.executable);
+    game.process_names = {file ? std::string(*file) : *install.executable};
+    game.executable_path = join_install_path(install.install_path, *install.executable);
   }
-  auto install = heroic_json_field(text, "install_path");
-  if (!install) install = heroic_json_field(text, "installPath");
-  auto executable = heroic_json_field(text, "executable");
-  if (install && executable) game.executable_path = join_install_path(*install, *executable);
-  if (executable) game.process_names = {std::move(*executable)};
-  game.install_dir = std::move(install);
-  game.external_ids["heroicSlug"] = std::string(stem);
+  if (install.app_name) game.external_ids["heroicAppName"] = *install.app_name;
   return game;
 }
 
@@ -255,28 +367,40 @@ std::vector<KnownGame> heroic_installed_records(std::string_view text) {
     const std::size_t quote = piece.find('"');
     if (quote == std::string_view::npos) continue;
     std::size_t path_end = 0;
-    std::string path = decode_json_string(piece.substr(quote + 1), path_end);
-    if (path.empty()) continue;
-    const auto title = heroic_json_field(objects[i] ? *objects[i] : piece, "title");
-    KnownGame game = heroic_record(title ? *title : "Heroic Game");
-    game.name = title ? *title : "Heroic Game";
-    game.install_dir = std::move(path);
-    games.push_back(std::move(game));
+    HeroicInstall install;
+    install.install_path = decode_json_string(piece.substr(quote + 1), path_end);
+    if (install.install_path.empty()) continue;
+    const std::string_view around = objects[i] ? *objects[i] : piece;
+    install.title = heroic_json_field(around, "title");
+    if (objects[i]) {
+      install.executable = heroic_json_field(*objects[i], "executable");
+      install.app_name = heroic_json_field(*objects[i], "app_name");
+      if (!install.app_name)
+        install.app_name = key_before(text, static_cast<std::size_t>(objects[i]->data() - text.data()));
+    }
+    games.push_back(heroic_install_record(install));
   }
   return games;
 }
 
 std::vector<KnownGame> scan_heroic(const providers::ScanContext& context) {
   const winside::WindowsSide& windows = context.windows;
+  const winside::FileSystem& files = windows.files();
+  const std::vector<HeroicSource> sources = heroic_sources(windows);
+  std::map<std::string, std::string> titles;
+  for (const HeroicSource& source : sources) {
+    if (source.kind == HeroicSource::Kind::store_cache && files.is_directory(source.path))
+      read_store_cache(files, source, titles);
+  }
   std::vector<KnownGame> games;
-  for (const HeroicSource& source : heroic_sources(windows)) {
-    const auto metadata = windows.files().metadata(source.path);
-    if (!metadata) continue;
-    if (metadata->is_directory()) {
-      read_config_folder(windows, source, games);
-    } else {
-      read_installed_list(windows, source, games);
-    }
+  for (const HeroicSource& source : sources) {
+    const bool list =
+        source.kind != HeroicSource::Kind::settings && source.kind != HeroicSource::Kind::store_cache;
+    if (list && !files.is_directory(source.path)) read_installed_list(windows, source, titles, games);
+  }
+  for (const HeroicSource& source : sources) {
+    if (source.kind == HeroicSource::Kind::settings && files.is_directory(source.path))
+      read_settings(windows, source, games);
   }
   std::unordered_set<std::string> seen;
   std::erase_if(games, [&seen](const KnownGame& game) { return !seen.insert(game.id).second; });

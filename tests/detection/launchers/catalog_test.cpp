@@ -179,11 +179,14 @@ void lay_out_more_launchers(const quorlane::testing::LauncherPrefix& prefix) {
   prefix.write(
       R"(C:\users\root\AppData\Roaming\heroic\legendaryConfig\legendary\installed.json)",
       R"({"Fortnite": {"app_name": "Fortnite", "install_path": "C:\\Games\\Fortnite", "title": "Fortnite"}})");
-  // Heroic on Linux: a game below the Linux user's home.
-  prefix.linux_write(".config/heroic/GamesConfig/Hades.json",
-                     R"({"install_path": ")" + (prefix.linux_home() / "Games" / "Hades").string() +
-                         R"(", "executable": "Hades.exe"})");
-  prefix.linux_write("Games/Hades/Hades.exe", "MZ");
+  // Heroic on Linux: a game below the Linux user's home, its settings
+  // beside it.
+  prefix.linux_write(".config/heroic/legendaryConfig/legendary/installed.json",
+                     R"({"Min": {"app_name": "Min", "executable": "x64/Hades.exe", "install_path": ")" +
+                         (prefix.linux_home() / "Games" / "Hades").string() + R"(", "title": "Hades"}})");
+  prefix.linux_write(".config/heroic/GamesConfig/Min.json",
+                     R"({"Min": {"winePrefix": "/p"}, "version": "v0"})");
+  prefix.linux_write("Games/Hades/x64/Hades.exe", "MZ");
   // Xbox: a game folder of XboxGames (the Wine side lists no packages).
   prefix.exe(R"(D:\XboxGames\Forza\Content\Forza.exe)");
   // Battle.net: the product database of the fixtures, its Overwatch folder.
@@ -250,7 +253,8 @@ TEST(LauncherCatalog, TheSecondLaunchersThroughTheProgramsTable) {
   EXPECT_EQ(racer.launch_command, "amazon-games://play/amzn1.racer");
   const qp::KnownGame& hades = entry(*build.games, "heroic:hades");
   EXPECT_EQ(hades.install_dir, prefix.linux_home_windows() + R"(\Games\Hades)");
-  EXPECT_EQ(hades.executable_path, prefix.linux_home_windows() + R"(\Games\Hades\Hades.exe)");
+  EXPECT_EQ(hades.executable_path, prefix.linux_home_windows() + R"(\Games\Hades\x64\Hades.exe)");
+  EXPECT_EQ(hades.external_ids.at("heroicAppName"), "Min");
   EXPECT_FLOAT_EQ(hades.confidence, 0.9F);
   EXPECT_EQ(entry(*build.games, "battlenet:overwatch").name, "Overwatch 2");
   EXPECT_FLOAT_EQ(entry(*build.games, "itch:pixel-quest").confidence, 0.85F);

@@ -82,54 +82,94 @@ constexpr const char* kGameSettings = R"({
   "explicit": true
 })";
 
-TEST(HeroicScan, TheLaunchersConfigFoldersAndInstalledListThroughRealWine) {
+// The store's caches as Heroic writes them: whole libraries, installed or
+// not.
+constexpr const char* kLegendaryLibrary = R"({
+  "library": [
+    {"app_name": "Fortnite", "title": "Fortnite", "runner": "legendary", "is_installed": true,
+     "art_cover": "https://cdn.example.invalid/fortnite.jpg", "install": {"platform": "Windows"}},
+    {"app_name": "Sugar", "title": "Rocket League", "runner": "legendary", "is_installed": true},
+    {"app_name": "Fig", "title": "Unowned Racer", "runner": "legendary", "is_installed": false}
+  ],
+  "__timestamp": {"library": 1700000000000}
+})";
+constexpr const char* kGogLibrary = R"({"games": [
+  {"app_name": "1207658924", "title": "The Witcher: Enhanced Edition", "runner": "gog", "is_installed": true},
+  {"app_name": "1440164514", "title": "Not Installed", "runner": "gog"}
+], "totalGames": 2})";
+constexpr const char* kNileLibrary = R"({"library": [
+  {"app_name": "amzn1.adg.product.8f1c", "title": "Sky Racer", "runner": "nile"}
+]})";
+// The GOG and Amazon backends' installed lists.
+std::string gog_installed(std::string_view path) {
+  return R"({"installed": [{"platform": "windows", "executable": "", "install_path": ")" + std::string(path) +
+         R"(", "install_size": "2.51 GiB", "is_dlc": false, "version": "1.5", "appName": "1207658924",)"
+         R"( "installedWith": "gog", "language": "English"}]})";
+}
+std::string nile_installed(std::string_view path) {
+  return R"([{"id": "amzn1.adg.product.8f1c", "version": "b7d2", "path": ")" + std::string(path) +
+         R"(", "size": 1234567}])";
+}
+
+// Only the installed lists say what is installed: the store's caches and
+// the settings of GamesConfig are no games; a settings file counts only
+// for a game that is installed.
+TEST(HeroicScan, OnlyTheInstalledListsSayWhatIsInstalledThroughRealWine) {
   quorlane::testing::LauncherPrefix prefix;
   const std::string heroic = kHeroic;
+  prefix.write(heroic + R"(\store_cache\legendary_library.json)", kLegendaryLibrary);
+  prefix.write(heroic + R"(\store_cache\gog_library.json)", kGogLibrary);
+  prefix.write(heroic + R"(\store_cache\nile_library.json)", kNileLibrary);
   prefix.write(heroic + R"(\GamesConfig\Fortnite.json)", kGameSettings);
-  prefix.write(heroic + R"(\GamesConfig\Some_Game-2.json)",
-               R"({"install_path": "D:\\Games\\Some Game\\", "executable": "bin\\Some.exe"})");
-  prefix.write(heroic + R"(\GamesConfig\notes.txt)", "{}");
-  prefix.write(heroic + R"(\store_cache\Some_Game-2.json)", R"({"installPath": "E:\\Other"})");
-  prefix.write(heroic + R"(\store_cache\Caf)"
-                        "\xC3\xA9"
-                        R"(.json)",
-               R"({"installPath": "C:/Caf/"})");
+  prefix.write(
+      heroic + R"(\GamesConfig\1207658924.json)",
+      R"({"1207658924": {"winePrefix": "C:\\Prefixes\\Witcher"}, "executable": "System\\witcher.exe"})");
+  prefix.write(heroic + R"(\GamesConfig\Fig.json)", R"({"Fig": {}, "install_path": "C:\\Fig"})");
+  prefix.write(heroic + R"(\GamesConfig\Some_Game-2.json)", R"({"install_path": "D:\\Games\\Some Game\\"})");
   prefix.write(heroic + R"(\legendaryConfig\legendary\installed.json)",
                installed_list(R"(C:\\Games\\Heroic\\Fortnite)", R"(D:\\Heroic\\Caf\u00e9)"));
+  prefix.write(heroic + R"(\gog_store\installed.json)", gog_installed(R"(C:\\GOG Games\\Witcher\\)"));
+  prefix.write(heroic + R"(\nile_config\nile\installed.json)", nile_installed(R"(D:\\Amazon\\Sky Racer)"));
 
+  struct Expected {
+    const char* id;
+    const char* name;
+    const char* app;
+    const char* install_dir;
+    std::optional<std::string> executable;
+  };
+  const Expected expected[] = {
+      {"heroic:fortnite", "Fortnite", "Fortnite", R"(C:\Games\Heroic\Fortnite)",
+       R"(C:\Games\Heroic\Fortnite\FortniteGame\Binaries\Win64\FortniteLauncher.exe)"},
+      {"heroic:caf---racer", "Caf\xC3\xA9 \"Racer\"", "Sugar", "D:\\Heroic\\Caf\xC3\xA9",
+       "D:\\Heroic\\Caf\xC3\xA9\\Cafe.exe"},
+      {"heroic:the-witcher--enhanced-edition", "The Witcher: Enhanced Edition", "1207658924",
+       R"(C:\GOG Games\Witcher)", R"(C:\GOG Games\Witcher\System\witcher.exe)"},
+      {"heroic:sky-racer", "Sky Racer", "amzn1.adg.product.8f1c", R"(D:\Amazon\Sky Racer)", std::nullopt},
+  };
   const auto games = ql::scan_heroic({prefix.side()});
-  ASSERT_EQ(ids_of(games),
-            (Names{"heroic:fortnite", "heroic:some-game-2", "heroic:caf", "heroic:caf---racer"}))
-      << "the installed list's Fortnite repeats the config file's id; the first record stands";
-
-  const qp::KnownGame& settings = games[0];
-  EXPECT_EQ(settings.name, "Fortnite");
-  EXPECT_FALSE(settings.install_dir || settings.executable_path);
-  EXPECT_TRUE(settings.process_names.empty());
-  EXPECT_EQ(settings.external_ids, (std::map<std::string, std::string>{{"heroicSlug", "Fortnite"}}));
-  EXPECT_FLOAT_EQ(settings.confidence, 0.9F);
-  EXPECT_EQ(settings.source, "heroic");
-  EXPECT_EQ(settings.icon_color, qp::icon_color_for("heroic:fortnite"));
-
-  const qp::KnownGame& some = games[1];
-  EXPECT_EQ(some.name, "Some Game 2");
-  EXPECT_EQ(some.install_dir, R"(D:\Games\Some Game)") << "the JSON escapes decoded";
-  EXPECT_EQ(some.process_names, Names{R"(bin\Some.exe)"});
-  EXPECT_EQ(some.executable_path, R"(D:\Games\Some Game\bin\Some.exe)");
-
-  EXPECT_EQ(games[2].name, "Caf\xC3\xA9");
-  EXPECT_EQ(games[2].install_dir, R"(C:\Caf)");
-
-  const qp::KnownGame& sugar = games[3];
-  EXPECT_EQ(sugar.name, "Caf\xC3\xA9 \"Racer\"") << "an escaped quote does not end the value";
-  EXPECT_EQ(sugar.install_dir, "D:\\Heroic\\Caf\xC3\xA9");
-  EXPECT_TRUE(sugar.process_names.empty() && sugar.external_ids.empty());
-  EXPECT_FLOAT_EQ(sugar.confidence, 0.9F);
-  EXPECT_FALSE(sugar.launch_command || sugar.executable_path);
+  ASSERT_EQ(games.size(), std::size(expected)) << ::testing::PrintToString(ids_of(games));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const Expected& e = expected[i];
+    const qp::KnownGame& game = games[i];
+    EXPECT_EQ(game.id, e.id);
+    EXPECT_EQ(game.name, e.name) << e.id;
+    EXPECT_EQ(game.external_ids, (std::map<std::string, std::string>{{"heroicAppName", e.app}})) << e.id;
+    EXPECT_EQ(game.install_dir, e.install_dir) << e.id;
+    EXPECT_EQ(game.executable_path, e.executable) << e.id;
+    EXPECT_EQ(game.process_names.size(), e.executable ? 1U : 0U) << e.id;
+    EXPECT_FLOAT_EQ(game.confidence, 0.9F);
+    EXPECT_EQ(game.source, "heroic");
+    EXPECT_EQ(game.icon_color, qp::icon_color_for(e.id));
+    EXPECT_FALSE(game.launch_command) << "the provider's launch takes the app name";
+  }
+  EXPECT_EQ(games[0].process_names, Names{"FortniteLauncher.exe"});
+  EXPECT_EQ(games[2].process_names, Names{"witcher.exe"}) << "from its settings: its list names none";
 
   EXPECT_EQ(ql::heroic_data_paths(prefix.side()),
             (Names{heroic + "/GamesConfig", heroic + "/store_cache",
-                   heroic + "/legendaryConfig/legendary/installed.json"}));
+                   heroic + "/legendaryConfig/legendary/installed.json", heroic + "/gog_store/installed.json",
+                   heroic + "/nile_config/nile/installed.json"}));
 }
 
 TEST(HeroicScan, HeroicOnLinuxByItsWindowsPathsThroughRealWine) {
@@ -138,11 +178,11 @@ TEST(HeroicScan, HeroicOnLinuxByItsWindowsPathsThroughRealWine) {
   const std::string in_prefix = (prefix.root() / "drive_c" / "Games" / "Celeste").string();
   prefix.linux_write(".config/heroic/legendaryConfig/legendary/installed.json",
                      installed_list(linux_games + "/Fortnite", in_prefix));
-  prefix.linux_write(".config/heroic/GamesConfig/Hades.json",
-                     R"({"install_path": ")" + linux_games + R"(/Hades", "executable": "Hades.exe"})");
-  prefix.linux_write(".var/app/com.heroicgameslauncher.hgl/config/heroic/GamesConfig/Flat.json",
-                     R"({"install_path": "relative/Flat"})");
-  prefix.write(std::string(kHeroic) + R"(\GamesConfig\Hades.json)", R"({"install_path": "C:\\Hades"})");
+  prefix.linux_write(
+      ".var/app/com.heroicgameslauncher.hgl/config/heroic/legendaryConfig/legendary/installed.json",
+      R"({"Flat": {"app_name": "Flat", "install_path": "relative/Flat", "title": "Flat"}})");
+  prefix.write(std::string(kHeroic) + R"(\legendaryConfig\legendary\installed.json)",
+               R"({"Hades": {"app_name": "Min", "install_path": "C:\\Hades", "title": "Hades"}})");
 
   EXPECT_EQ(ids_of(ql::scan_heroic({prefix.side()})), Names{"heroic:hades"})
       << "a side without the Linux user";
@@ -153,17 +193,24 @@ TEST(HeroicScan, HeroicOnLinuxByItsWindowsPathsThroughRealWine) {
   EXPECT_EQ(games[0].install_dir, R"(C:\Hades)") << "the prefix's Heroic comes first";
   const std::string home = prefix.linux_home_windows();
   EXPECT_EQ(games[1].install_dir, home + R"(\Games\Heroic\Fortnite)") << "a Linux path through Z:";
+  EXPECT_EQ(games[1].executable_path,
+            home + R"(\Games\Heroic\Fortnite\FortniteGame\Binaries\Win64\FortniteLauncher.exe)")
+      << "a Linux folder joined with the list's executable, in one form";
   EXPECT_EQ(games[2].install_dir, R"(C:\Games\Celeste)") << "a Linux path inside the prefix's drive C:";
   EXPECT_EQ(games[3].install_dir, R"(relative\Flat)") << "no Linux path: named as written";
 
   const std::string config = home + R"(\.config\heroic)";
-  EXPECT_EQ(ql::heroic_data_paths(side),
-            (Names{std::string(kHeroic) + "/GamesConfig", config + R"(\GamesConfig)",
-                   config + R"(\legendaryConfig/legendary/installed.json)",
-                   home + R"(\.var\app\com.heroicgameslauncher.hgl\config\heroic\GamesConfig)"}));
+  EXPECT_EQ(
+      ql::heroic_data_paths(side),
+      (Names{
+          std::string(kHeroic) + "/legendaryConfig/legendary/installed.json",
+          config + R"(\legendaryConfig/legendary/installed.json)",
+          home +
+              R"(\.var\app\com.heroicgameslauncher.hgl\config\heroic\legendaryConfig/legendary/installed.json)"}));
   const auto sources = ql::heroic_sources(side);
   EXPECT_FALSE(sources[0].linux_native);
   EXPECT_TRUE(sources[1].linux_native);
+  EXPECT_EQ(sources[1].kind, ql::HeroicSource::Kind::epic_installed);
 }
 
 TEST(HeroicText, FieldsAreJsonStringsFoundByTheirKey) {
@@ -189,32 +236,28 @@ TEST(HeroicText, FieldsAreJsonStringsFoundByTheirKey) {
   for (const Case& c : cases) EXPECT_EQ(ql::heroic_json_field(c.text, c.key), c.value) << c.text;
 }
 
-TEST(HeroicText, ConfigRecordsFromStemAndText) {
+TEST(HeroicText, TheAppNameAndExecutableOfAnInstall) {
   struct Case {
-    const char* stem;
     const char* text;
-    const char* id;
-    const char* name;
-    std::optional<std::string> install_dir;
-    std::optional<std::string> executable_path;
+    std::optional<std::string> app;
+    Names processes;
   };
   const Case cases[] = {
-      {"Some_Game-2", "{}", "heroic:some-game-2", "Some Game 2", std::nullopt, std::nullopt},
-      {"Caf\xC3\xA9", "{}", "heroic:caf", "Caf\xC3\xA9", std::nullopt, std::nullopt},
-      {"-_", "{}", "heroic:", "  ", std::nullopt, std::nullopt},
-      {"a.b", "{}", "heroic:a-b", "a.b", std::nullopt, std::nullopt},
-      {"x", R"({"installPath": "C:/G/", "executable": "g.exe"})", "heroic:x", "x", "C:/G/", R"(C:/G/\g.exe)"},
-      {"y", R"({"install_path": "C:\\G\\\\", "installPath": "D:\\", "executable": "g.exe"})", "heroic:y", "y",
-       R"(C:\G\\)", R"(C:\G\g.exe)"},
-      {"z", R"({"executable": "g.exe"})", "heroic:z", "z", std::nullopt, std::nullopt},
+      {R"({"Sugar": {"app_name": "Sugar", "executable": "Binaries/Win64/RocketLeague.exe", "install_path": "C:\R"}})",
+       "Sugar",
+       {"RocketLeague.exe"}},
+      {R"({"Sugar" : {"install_path": "C:\R", "executable": ""}})", "Sugar", {}},
+      {R"({"Sugar": {"app_name": "Other", "install_path": "C:\R"}})", "Other", {}},
+      {R"([{"install_path": "C:\R"}])", std::nullopt, {}},
+      {R"("install_path": "C:\R")", std::nullopt, {}},
   };
   for (const Case& c : cases) {
-    const qp::KnownGame game = ql::heroic_config_record(c.stem, c.text);
-    EXPECT_EQ(game.id, c.id) << c.stem;
-    EXPECT_EQ(game.name, c.name) << c.stem;
-    EXPECT_EQ(game.install_dir, c.install_dir) << c.stem;
-    EXPECT_EQ(game.executable_path, c.executable_path) << c.stem;
-    EXPECT_EQ(game.external_ids.at("heroicSlug"), c.stem);
+    const auto games = ql::heroic_installed_records(c.text);
+    ASSERT_EQ(games.size(), 1U) << c.text;
+    const auto app = games[0].external_ids.find("heroicAppName");
+    EXPECT_EQ(app == games[0].external_ids.end() ? std::nullopt : std::optional(app->second), c.app)
+        << c.text;
+    EXPECT_EQ(games[0].process_names, c.processes) << c.text;
   }
 }
 
@@ -251,16 +294,17 @@ TEST(HeroicText, InstalledListPieces) {
 TEST(HeroicScan, FilesThatAreNoUtf8AndTheDuplicateFilter) {
   qw::FakeWindowsSide fake;
   fake.environment->set("APPDATA", R"(C:\R)");
-  fake.files->add_file(R"(C:\R\heroic\GamesConfig\Foo Bar.json)", "{}");
-  fake.files->add_file(R"(C:\R\heroic\GamesConfig\foo_bar.json)", R"({"install_path": "C:\\Second"})");
-  fake.files->add_file(R"(C:\R\heroic\GamesConfig\bad.json)", "{\"install_path\": \"\xFF\"}");
-  fake.files->add_file(R"(C:\R\heroic\GamesConfig\X.JSON)", "{}");
-  fake.files->add_directory(R"(C:\R\heroic\GamesConfig\folder.json)");
   fake.files->add_file(R"(C:\R\heroic\legendaryConfig\legendary\installed.json)",
-                       "{\"a\": {\"install_path\": \"C:\\\\A\", \"title\": \"\xFF\"}}");
+                       R"({"a": {"install_path": "C:\\First", "title": "Foo Bar"},)"
+                       R"( "b": {"install_path": "C:\\Second", "title": "foo_bar"}})");
+  fake.files->add_file(R"(C:\R\heroic\gog_store\installed.json)",
+                       "{\"installed\": [{\"appName\": \"1\", \"install_path\": \"C:\\\\G\\xFF\"}]}");
+  fake.files->add_file(R"(C:\R\heroic\nile_config\nile\installed.json)",
+                       R"([{"id": "n", "path": ""}, 5, {"id": 7}])");
+  fake.files->add_file(R"(C:\R\heroic\GamesConfig\a.json)", "{\"install_path\": \"\xFF\"}");
   const auto games = ql::scan_heroic({fake.side()});
   EXPECT_EQ(ids_of(games), Names{"heroic:foo-bar"});
-  EXPECT_FALSE(games[0].install_dir) << "the listing's first of the two slugs stands";
+  EXPECT_EQ(games[0].install_dir, R"(C:\First)") << "the list's first of the two slugs stands";
   fake.environment->unset("APPDATA");
   EXPECT_TRUE(ql::scan_heroic({fake.side()}).empty());
   EXPECT_TRUE(ql::heroic_data_paths(fake.side()).empty());
@@ -270,18 +314,15 @@ TEST(HeroicScan, ARecordWithAnInstallPathPastItsLimitIsLeftOutAlone) {
   qw::FakeWindowsSide fake;
   fake.environment->set("APPDATA", R"(C:\R)");
   const std::string huge(qp::kPathTextLimit + 1, 'p');
-  // Two records of one title: the first too long, the second kept; and a
-  // config file whose path is too long beside one that is not.
+  // Two records of one title: the first too long, the second kept.
   fake.files->add_file(R"(C:\R\heroic\legendaryConfig\legendary\installed.json)",
                        "{\"a\": {\"install_path\": \"C:\\\\" + huge +
                            "\", \"title\": \"Same\"},"
                            " \"b\": {\"install_path\": \"C:\\\\Same\", \"title\": \"Same\"}}");
-  fake.files->add_file(R"(C:\R\heroic\GamesConfig\Long.json)", "{\"install_path\": \"" + huge + "\"}");
-  fake.files->add_file(R"(C:\R\heroic\GamesConfig\Short.json)", R"({"install_path": "C:\\Short"})");
   const auto games = ql::scan_heroic({fake.side()});
-  EXPECT_EQ(ids_of(games), (Names{"heroic:short", "heroic:same"}));
-  ASSERT_EQ(games.size(), 2u);
-  EXPECT_EQ(games[1].install_dir, R"(C:\Same)");
+  EXPECT_EQ(ids_of(games), (Names{"heroic:same"}));
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].install_dir, R"(C:\Same)");
 }
 
 }  // namespace
