@@ -23,7 +23,8 @@ std::optional<std::string_view> provider_id_key(const KnownGame& game) {
   if (source == "epic") return "epicCatalogItemId";
   if (source == "xbox") return has("packageFamilyName") ? "packageFamilyName" : "xboxTitle";
   if (source == "itch") return has("itchCaveId") ? "itchCaveId" : "itchSlug";
-  if (source == "amazon") return "amazonProductId";
+  // The Amazon scanner keeps the product id as amazonAsin.
+  if (source == "amazon") return has("amazonProductId") ? "amazonProductId" : "amazonAsin";
   if (source == "heroic") return "heroicAppName";
   if (source == "playnite") return "playniteGameId";
   if (source == "rockstar") return "rockstarTitleId";

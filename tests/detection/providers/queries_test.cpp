@@ -37,6 +37,10 @@ TEST(ProviderQueries, TheProviderGameIdComesFromTheSourcesOwnKey) {
       {game("itch:a", "itch", "G", {{"itchCaveId", "cave"}, {"itchSlug", "s"}}), "cave"},
       {game("itch:a", "itch", "G", {{"itchSlug", "s"}}), "s"},
       {game("amazon:a", "amazon", "G", {{"amazonProductId", "p"}}), "p"},
+      // The Amazon scanner's own key: the same product id reaches the launch.
+      {game("amazon:amzn1.adg.product.8f1c", "amazon", "G", {{"amazonAsin", "amzn1.adg.product.8f1c"}}),
+       "amzn1.adg.product.8f1c"},
+      {game("amazon:a", "amazon", "G", {{"amazonAsin", "asin"}, {"amazonProductId", "p"}}), "p"},
       {game("heroic:a", "heroic", "G", {{"heroicAppName", "h"}}), "h"},
       {game("playnite:a", "playnite", "G", {{"playniteGameId", "g"}}), "g"},
       {game("rockstar:a", "rockstar", "G", {{"rockstarTitleId", "r"}}), "r"},
