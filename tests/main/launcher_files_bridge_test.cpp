@@ -7,10 +7,15 @@
 // fuel.json, EA's manifests, and Steam for Linux, Heroic and Minecraft in the
 // Linux user's home. The program's own detection service builds the
 // catalogue; `providers_status`, `providers_list_games` and the catalogue
-// cache answer clean records. A second part runs the harness program with
-// no prefix at all: Steam for Linux is still read.
+// cache answer clean records. The launchers themselves are installed too,
+// with their own uninstall entries, database products and cache files, and
+// their clients run: no launcher is listed, none is reported as a running
+// game, and every Heroic game launches by its app name. A last part runs
+// the harness program with no prefix at all: Steam for Linux is still read.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "detection/cache_files.hpp"
@@ -99,7 +105,8 @@ void lay_out(const World& w) {
   fs::create_directory_symlink("/", w.prefix() / "dosdevices" / "z:");
   fs::copy_file(kHives / "system.reg", w.prefix() / "system.reg");
   fs::copy_file(kHives / "user.reg", w.prefix() / "user.reg");
-  const fs::path exe = "/bin/true";
+  // Copies of sleep: the launchers' clients are started from them.
+  const fs::path exe = "/bin/sleep";
   const auto program = [&exe](const fs::path& path) {
     fs::create_directories(path.parent_path());
     fs::copy_file(exe, path, fs::copy_options::overwrite_existing);
@@ -206,6 +213,39 @@ void lay_out(const World& w) {
           R"(", "install_size": 31277596672, "is_dlc": false, "platform": "Windows", "title": "Rocket League",)"
           R"( "version": "2.32"}})");
   program(heroic_games / "rocketleague/Binaries/Win64/RocketLeague.exe");
+
+  // The launchers themselves, where their installers put them (the hives
+  // hold their uninstall entries), and what they keep of their own.
+  for (const char* client :
+       {"Program Files (x86)/Battle.net/Battle.net Launcher.exe",
+        "Program Files (x86)/Battle.net/Battle.net.exe", "ProgramData/Battle.net/Agent/Agent.9004/Agent.exe",
+        "Program Files (x86)/Ubisoft/Ubisoft Game Launcher/upc.exe",
+        "Program Files (x86)/Ubisoft/Ubisoft Game Launcher/UbisoftConnect.exe",
+        "Program Files (x86)/GOG Galaxy/GalaxyClient.exe",
+        "Program Files (x86)/GOG Galaxy/GalaxyClient Helper.exe", "Program Files/Riot Vanguard/vgc.exe",
+        "Program Files/Electronic Arts/EA Desktop/EADesktop.exe",
+        "Program Files/EA Games/Apex/EasyAntiCheat_launcher.exe"}) {
+    program(w.c() / client);
+  }
+  write(
+      riot / "Metadata/riot_client/riot_client.product_settings.yaml",
+      "product_install_full_path: \"C:/Riot Games/Riot Client\"\nproduct_install_root: \"C:/Riot Games\"\n");
+  const Bytes own =
+      cat({agent_entry("agent", "agent", "C:/ProgramData/Battle.net/Agent", "2.40.0.13907"),
+           agent_entry("battle.net", "bna", "C:/Program Files (x86)/Battle.net", "2.28.2.15011")});
+  std::ofstream(w.c() / "ProgramData/Battle.net/Agent/product.db", std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(own.data()), static_cast<std::streamsize>(own.size()));
+  // Heroic's store caches and per-game settings: no games of their own.
+  const fs::path heroic = w.home() / ".config/heroic";
+  write(
+      heroic / "store_cache/legendary_library.json",
+      R"({"library": [{"app_name": "Sugar", "title": "Rocket League"}, {"app_name": "Fig", "title": "Unowned"}]})");
+  write(heroic / "store_cache/gog_library.json",
+        R"({"games": [{"app_name": "1440164514", "title": "Not Installed"}]})");
+  write(heroic / "store_cache/nile_library.json", R"({"library": []})");
+  write(heroic / "GamesConfig/Sugar.json",
+        R"({"Sugar": {"winePrefix": "/home/p/Games/Heroic/Prefixes/Sugar"}, "version": "v0"})");
+  write(heroic / "GamesConfig/1440164514.json", R"({"1440164514": {"autoInstallDxvk": true}})");
 }
 
 World& world() {
@@ -218,6 +258,12 @@ World& world() {
     ::setenv("HOME", made.home().c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("XDG_DATA_HOME", made.data_home().c_str(), 1);
+    // The desktop's opener records what it is given.
+    fs::create_directories(made.root / "bin");
+    std::ofstream(made.root / "bin/xdg-open")
+        << "#!/bin/sh\nprintf '[%s]\\n' \"$@\" >> '" << (made.root / "opened").string() << "'\n";
+    fs::permissions(made.root / "bin/xdg-open", fs::perms::owner_all);
+    ::setenv("PATH", ((made.root / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
     return made;
   }();
   return w;
@@ -233,10 +279,10 @@ class LauncherFiles : public ::testing::Test {
     const auto handle = harness_->handle();
     handle.state<main_app::DetectionHost>().observe(handle, [](std::string_view name,
                                                                const std::string& payload) {
-      if (name != "detection://catalog-updated" || payload.find("deep-scan-complete") == std::string::npos)
-        return;
       const std::lock_guard<std::mutex> hold(mutex_);
-      built_ = true;
+      events_.emplace_back(name, payload);
+      if (name == "detection://catalog-updated" && payload.find("deep-scan-complete") != std::string::npos)
+        built_ = true;
       changed_.notify_all();
     });
     main_app::start_detection(handle);
@@ -271,6 +317,7 @@ class LauncherFiles : public ::testing::Test {
   static inline std::mutex mutex_;
   static inline std::condition_variable changed_;
   static inline bool built_ = false;
+  static inline std::vector<std::pair<std::string, std::string>> events_;
 };
 
 // One Windows path in the catalogue's form: backslashes only, no doubled
@@ -365,6 +412,116 @@ TEST_F(LauncherFiles, EveryLauncherAnswersCleanRecords) {
     if (e.launch) EXPECT_EQ(game->launch_command, e.launch) << e.id;
     if (e.version) EXPECT_EQ(game->version, e.version) << e.id;
   }
+}
+
+// A program started natively from its file, as the launchers' clients run:
+// the process is named after the file.
+pid_t start(const fs::path& program, int seconds) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string arg = std::to_string(seconds);
+    ::execl(program.c_str(), program.filename().c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+TEST_F(LauncherFiles, NoLauncherIsAGameAndEveryHeroicGameLaunchesByItsAppName) {
+  ASSERT_TRUE(built_) << "no full catalogue within 120 s";
+  const World& w = world();
+  // No launcher is listed, under its own provider or under "local".
+  const std::map<std::string, std::vector<std::string>> launchers = {
+      {"battlenet", {"agent", "battle.net", "battle-net"}},
+      {"ubisoft", {"ubisoft-connect"}},
+      {"gog", {"gog-galaxy"}},
+      {"riot", {"riot_client", "riot-vanguard"}},
+      {"ea", {"ea-app"}},
+  };
+  for (const auto& [provider, ids] : launchers) {
+    const auto games = listed(provider);
+    EXPECT_FALSE(games.empty()) << provider << ": its games are still listed";
+    for (const std::string& id : ids) EXPECT_EQ(games.count(id), 0U) << provider << ":" << id;
+  }
+  for (const auto& [id, game] : listed("local")) {
+    const std::string folder(game["installPath"].is_string() ? game["installPath"].as_string() : "");
+    for (const char* launcher :
+         {"Battle.net", "GOG Galaxy", "Ubisoft Game Launcher", "Riot Vanguard", "EA Desktop"})
+      EXPECT_EQ(folder.find(launcher), std::string::npos) << id << " " << folder;
+  }
+  // Apex's own executable, not its anti-cheat launcher.
+  const auto cached =
+      detection::load_catalog_cache(w.data_home() / "com.quorlane.pc/detection-catalog-cache.json");
+  const auto apex = std::find_if(cached.begin(), cached.end(),
+                                 [](const auto& game) { return game.id == "ea:Origin.OFR.50.0002694"; });
+  ASSERT_NE(apex, cached.end());
+  EXPECT_EQ(apex->executable_path, R"(C:\Program Files\EA Games\Apex\r5apex.exe)");
+
+  // The clients run beside a game; only the game is reported.
+  std::size_t from = 0;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    from = events_.size();
+  }
+  std::vector<pid_t> running;
+  for (const char* client :
+       {"Program Files (x86)/Battle.net/Battle.net Launcher.exe",
+        "Program Files (x86)/Battle.net/Battle.net.exe", "ProgramData/Battle.net/Agent/Agent.9004/Agent.exe",
+        "Program Files (x86)/Ubisoft/Ubisoft Game Launcher/upc.exe",
+        "Program Files (x86)/GOG Galaxy/GalaxyClient Helper.exe", "Program Files/Riot Vanguard/vgc.exe",
+        "Riot Games/Riot Client/RiotClientServices.exe",
+        "Program Files/Electronic Arts/EA Desktop/EADesktop.exe",
+        "Program Files/EA Games/Apex/EasyAntiCheat_launcher.exe"}) {
+    running.push_back(start(w.c() / client, 30));
+  }
+  running.push_back(start(w.c() / "Program Files/EA Games/Apex/r5apex.exe", 30));
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool started = changed_.wait_for(lock, 30s, [from] {
+      return std::any_of(events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end(),
+                         [](const auto& event) {
+                           return event.first == "detection://started" &&
+                                  event.second.find("r5apex.exe") != std::string::npos;
+                         });
+    });
+    EXPECT_TRUE(started) << "the game is announced";
+  }
+  std::this_thread::sleep_for(7s);  // two more ticks
+  // What was announced of these processes (other programs of the machine
+  // may run meanwhile).
+  std::vector<std::string> started;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    for (std::size_t i = from; i < events_.size(); ++i) {
+      if (events_[i].first != "detection://started") continue;
+      const auto game = wire::parse_json(events_[i].second);
+      if (game && std::find(running.begin(), running.end(), (*game)["pid"].as_i64()) != running.end())
+        started.push_back(events_[i].second);
+    }
+  }
+  for (const pid_t pid : running) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_EQ(started.size(), 1U) << ::testing::PrintToString(started);
+  EXPECT_NE(started[0].find(R"("id":"ea:Origin.OFR.50.0002694")"), std::string::npos) << started[0];
+
+  // Heroic lists its installed game alone, and launches it by its app name.
+  const auto heroic = listed("heroic");
+  ASSERT_EQ(heroic.size(), 1U) << "neither its caches nor the settings of a game it has not installed";
+  for (const auto& [id, game] : heroic) {
+    EXPECT_EQ(id, "Sugar");
+    EXPECT_EQ(game["title"], "Rocket League");
+    const auto answer = harness_->send_json(
+        "providers_launch", R"({"request":{"providerId":"heroic","providerGameId":")" + id + R"("}})");
+    EXPECT_EQ(answer.kind, "ok") << answer.value;
+  }
+  const auto opened = [&w] {
+    std::ifstream in(w.root / "opened");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (opened().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(opened(), "[heroic://launch/Sugar]\n");
 }
 
 // Steam for Linux with Proton and no Wine prefix at all, through the
