@@ -137,6 +137,25 @@ TEST(ItchScan, TheItchAppsPackedReceiptThroughRealWine) {
   }
 }
 
+// A packed receipt that unpacks past the cap of a manifest (a gzip bomb)
+// or is damaged is no receipt: the folder is read as one without it.
+TEST(ItchScan, APackedReceiptPastItsCapOrDamagedIsNone) {
+  for (const bool damaged : {false, true}) {
+    quorlane::testing::LauncherPrefix prefix;
+    const std::string folder = std::string(kApps) + "big-game";
+    std::string packed =
+        quorlane::testing::gzip_data(damaged ? std::string(R"({"game": {"title": "Big Game!"}})")
+                                             : std::string(9 * 1024 * 1024, ' ') + "{}");
+    if (damaged) packed[packed.size() - 5] ^= 0x5A;
+    prefix.write(folder + R"(\.itch\receipt.json.gz)", packed);
+    prefix.exe(folder + R"(\Big.exe)");
+    const auto games = ql::scan_itch({prefix.side()});
+    ASSERT_EQ(games.size(), 1U) << damaged;
+    EXPECT_EQ(games[0].name, "Big Game") << "the folder's title";
+    EXPECT_EQ(games[0].executable_path, folder + R"(\Big.exe)");
+  }
+}
+
 TEST(ItchReceipts, TheFirstThatParsesWhateverItHolds) {
   qw::FakeFileSystem files;
   files.add_file(R"(C:\g\.itch\receipt.json)", "{}");
