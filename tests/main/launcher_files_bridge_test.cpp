@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -408,9 +409,15 @@ TEST_F(LauncherFiles, EveryLauncherAnswersCleanRecords) {
     const auto game =
         std::find_if(cached.begin(), cached.end(), [&](const auto& entry) { return entry.id == e.id; });
     ASSERT_NE(game, cached.end()) << e.id;
-    if (e.executable) EXPECT_EQ(game->executable_path, e.executable) << e.id;
-    if (e.launch) EXPECT_EQ(game->launch_command, e.launch) << e.id;
-    if (e.version) EXPECT_EQ(game->version, e.version) << e.id;
+    if (e.executable) {
+      EXPECT_EQ(game->executable_path, e.executable) << e.id;
+    }
+    if (e.launch) {
+      EXPECT_EQ(game->launch_command, e.launch) << e.id;
+    }
+    if (e.version) {
+      EXPECT_EQ(game->version, e.version) << e.id;
+    }
   }
 }
 
@@ -517,7 +524,9 @@ TEST_F(LauncherFiles, NoLauncherIsAGameAndEveryHeroicGameLaunchesByItsAppName) {
   }
   const auto opened = [&w] {
     std::ifstream in(w.root / "opened");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   };
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (opened().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);

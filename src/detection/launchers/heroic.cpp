@@ -125,6 +125,14 @@ std::optional<std::string> key_before(std::string_view text, std::size_t open) {
   return decode_json_string(text.substr(start + 1, close - start - 1), end);
 }
 
+// The game's executable, a path relative to its install folder: its file
+// name as the process name, joined to the folder as the executable path.
+void set_executable(KnownGame& game, const std::string& install_dir, const std::string& executable) {
+  const auto file = winside::last_named_component(executable);
+  game.process_names = {file ? std::string(*file) : executable};
+  game.executable_path = join_install_path(install_dir, executable);
+}
+
 // A string member of a JSON object, if it is one.
 std::optional<std::string> string_member(const wire::Json& object, std::string_view key) {
   const wire::Json* value = object.find(key);
@@ -218,11 +226,8 @@ void read_settings(const winside::WindowsSide& windows, const HeroicSource& sour
       game->install_dir = install ? std::move(install) : heroic_json_field(text, "installPath");
     }
     const auto executable = heroic_json_field(text, "executable");
-    if (game->process_names.empty() && game->install_dir && executable && !executable->empty()) {
-      const auto file = winside::last_named_component(*executable);
-      game->process_names = {file ? std::string(*file) : *executable};
-      game->executable_path = join_install_path(*game->install_dir, *executable);
-    }
+    if (game->process_names.empty() && game->install_dir && executable && !executable->empty())
+      set_executable(*game, *game->install_dir, *executable);
   };
   visit_files_with_extension(windows.files(), source.path, "json", providers::kLibraryFileLimit, visit);
 }
@@ -343,11 +348,8 @@ KnownGame heroic_install_record(const HeroicInstall& install) {
   KnownGame game = heroic_record(name);
   game.name = name;
   game.install_dir = install.install_path;
-  if (install.executable && !install.executable->empty()) {
-    const auto file = winside::last_named_component(*install.executable);
-    game.process_names = {file ? std::string(*file) : *install.executable};
-    game.executable_path = join_install_path(install.install_path, *install.executable);
-  }
+  if (install.executable && !install.executable->empty())
+    set_executable(game, install.install_path, *install.executable);
   if (install.app_name) game.external_ids["heroicAppName"] = *install.app_name;
   return game;
 }
