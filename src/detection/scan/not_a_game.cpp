@@ -176,7 +176,10 @@ const NotAGameRow* launcher_entry_row(const KnownGame& game, std::span<const std
       }
     }
   }
-  // An entry whose executable is a launcher's own program.
+  // An entry whose executable is a launcher's own program, unless a
+  // launcher starts it by a command of its own (a Riot product the client's
+  // table does not name has the client as its executable, and is a game).
+  if (game.launch_command && game.launch_command != game.executable_path) return nullptr;
   std::optional<std::string_view> executable;
   if (game.executable_path) executable = platform::winside::last_named_component(*game.executable_path);
   if (!executable && !game.process_names.empty()) executable = game.process_names.front();

@@ -57,7 +57,8 @@ struct NotAGameRow {
 // The row by which a catalogue entry is a launcher rather than a game: its
 // id, its install folder (one of `launcher_folders`, each in full lower
 // case in the catalogue's path form, or a launcher's own folder name), or
-// its executable (a launcher's own program). None for a game.
+// its executable (a launcher's own program), when no launcher starts it by
+// a command of its own. None for a game.
 [[nodiscard]] const NotAGameRow* launcher_entry_row(const KnownGame& game,
                                                     std::span<const std::string> launcher_folders);
 

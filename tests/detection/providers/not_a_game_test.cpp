@@ -149,6 +149,14 @@ TEST(NotAGame, TheGamesBesideThemStayGames) {
       entry("battlenet:overwatch", R"(C:\Program Files (x86)\Battle.net Games\Overwatch)", "Overwatch.exe"),
       entry("local:agent", R"(D:\Games\Agent)", "Agent.exe"),
       entry("steam:1", std::nullopt),
+      [] {
+        // A Riot product the client's table does not name: the client is its
+        // executable, and the client starts it.
+        qp::KnownGame lion = entry("riot:lion", R"(C:\Riot Games\2XKO)", "RiotClientServices.exe");
+        lion.launch_command =
+            R"("C:\Riot Games\Riot Client\RiotClientServices.exe" --launch-product=lion --launch-patchline=live)";
+        return lion;
+      }(),
   };
   for (const qp::KnownGame& game : games)
     EXPECT_EQ(qp::launcher_entry_row(game, kLauncherFolders), nullptr) << game.id;
