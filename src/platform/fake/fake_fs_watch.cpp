@@ -1,7 +1,8 @@
 #include "platform/fake/fake_fs_watch.hpp"
-#include "platform/result.hpp"
 
 #include <algorithm>
+
+#include "platform/result.hpp"
 
 namespace quorlane::platform::fake {
 
@@ -13,7 +14,8 @@ struct FakeFsWatchService::Shared {
   std::map<std::filesystem::path, std::string> watch_errors;
   struct Entry {
     FsHandler handler;
-    std::vector<std::filesystem::path> roots;
+    std::set<std::filesystem::path> folders;
+    std::set<std::filesystem::path> entries;
   };
   std::map<int, Entry> watchers;
   int next_id = 0;
@@ -31,16 +33,29 @@ class FakeFsWatcher final : public FsWatcher {
     shared_->watchers.erase(id_);
   }
 
-  Status watch_recursive(const std::filesystem::path& path) override {
+  Status watch_folder(const std::filesystem::path& path) override { return add(path, &Entry::folders); }
+  Status watch_entry(const std::filesystem::path& path) override { return add(path, &Entry::entries); }
+  void unwatch_folder(const std::filesystem::path& path) override {
+    std::lock_guard hold(shared_->mutex);
+    shared_->watchers.at(id_).folders.erase(path);
+  }
+  void unwatch_entry(const std::filesystem::path& path) override {
+    std::lock_guard hold(shared_->mutex);
+    shared_->watchers.at(id_).entries.erase(path);
+  }
+
+ private:
+  using Entry = FakeFsWatchService::Shared::Entry;
+
+  Status add(const std::filesystem::path& path, std::set<std::filesystem::path> Entry::*kind) {
     std::lock_guard hold(shared_->mutex);
     if (const auto failed = shared_->watch_errors.find(path); failed != shared_->watch_errors.end()) {
       return std::unexpected(failed->second);
     }
-    shared_->watchers.at(id_).roots.push_back(path);
+    (shared_->watchers.at(id_).*kind).insert(path);
     return {};
   }
 
- private:
   std::shared_ptr<FakeFsWatchService::Shared> shared_;
   int id_;
 };
@@ -62,7 +77,7 @@ Result<std::unique_ptr<FsWatcher>> FakeFsWatchService::create_watcher(FsHandler 
   std::lock_guard hold(shared_->mutex);
   if (shared_->create_error) return std::unexpected(*shared_->create_error);
   const int id = shared_->next_id++;
-  shared_->watchers[id] = Shared::Entry{std::move(handler), {}};
+  shared_->watchers[id] = Shared::Entry{std::move(handler), {}, {}};
   return std::make_unique<FakeFsWatcher>(shared_, id);
 }
 
@@ -70,11 +85,10 @@ int FakeFsWatchService::deliver(const std::filesystem::path& changed, const FsNo
   std::lock_guard hold(shared_->mutex);
   std::vector<int> targets;
   for (const auto& [id, entry] : shared_->watchers) {
-    const bool covered = std::ranges::any_of(entry.roots, [&](const std::filesystem::path& root) {
-      const auto [end, _] = std::mismatch(root.begin(), root.end(), changed.begin(), changed.end());
-      return end == root.end();
-    });
-    if (covered) targets.push_back(id);
+    if (entry.entries.contains(changed) || entry.folders.contains(changed) ||
+        entry.folders.contains(changed.parent_path())) {
+      targets.push_back(id);
+    }
   }
   int delivered = 0;
   for (const int id : targets) {
@@ -96,7 +110,10 @@ int FakeFsWatchService::live_watchers() const {
 std::set<std::filesystem::path> FakeFsWatchService::watched_paths() const {
   std::lock_guard hold(shared_->mutex);
   std::set<std::filesystem::path> paths;
-  for (const auto& [id, entry] : shared_->watchers) paths.insert(entry.roots.begin(), entry.roots.end());
+  for (const auto& [id, entry] : shared_->watchers) {
+    paths.insert(entry.folders.begin(), entry.folders.end());
+    paths.insert(entry.entries.begin(), entry.entries.end());
+  }
   return paths;
 }
 

@@ -19,17 +19,18 @@ class FakeFsWatchService final : public FsWatchService {
 
   // Makes create_watcher() fail with `error` (none: succeed again).
   void fail_create(std::optional<std::string> error);
-  // Makes watch_recursive(path) fail with `error`.
+  // Makes watch_folder(path) and watch_entry(path) fail with `error`.
   void fail_watch(const std::filesystem::path& path, std::string error);
 
   Result<std::unique_ptr<FsWatcher>> create_watcher(FsHandler handler) override;
 
   // Delivers `notification`, on the calling thread, to every live watcher
-  // that watches `changed` or a folder above it. Returns how many got it.
+  // that watches `changed` (as a folder or an entry) or the folder that
+  // holds it. Returns how many got it.
   int deliver(const std::filesystem::path& changed, const FsNotification& notification);
 
   [[nodiscard]] int live_watchers() const;
-  // The paths the live watchers watch, each once.
+  // The folders and entries the live watchers watch, each once.
   [[nodiscard]] std::set<std::filesystem::path> watched_paths() const;
 
  private:

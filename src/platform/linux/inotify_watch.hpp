@@ -1,5 +1,5 @@
 #pragma once
-// Recursive file-system watches on inotify.
+// File-system watches on inotify.
 
 #include "platform/fs_watch.hpp"
 #include "platform/result.hpp"
@@ -7,13 +7,10 @@
 namespace quorlane::platform::linux_backend {
 
 // Each watcher has its own inotify instance and its own thread, on which
-// its handler is called. A directory gets one watch; directories that
-// appear below a watched one are added as they appear, and what they
-// already hold by then is reported as created. A plain file is
-// watched through its folder, so that a file replaced by a rename is still
-// seen. Lost events (queue overflow) and directories that cannot be
-// watched (the watch limit) reach the handler as FsWatchError; after an
-// overflow the trees are walked again so new folders are not missed.
+// its handler is called. Every folder watched, for its own entries or for
+// some names in it, takes one inotify watch. A folder reached by two paths
+// (a link) is one watch, reported under the path it was first watched by.
+// Lost events (queue overflow) reach the handler as FsWatchError.
 class InotifyWatchService final : public FsWatchService {
  public:
   Result<std::unique_ptr<FsWatcher>> create_watcher(FsHandler handler) override;

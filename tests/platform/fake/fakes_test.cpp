@@ -97,34 +97,40 @@ TEST(FakeChildRunner, DetachedChildrenRunUntilEndedAndAreSignalledOnlyWhileRunni
   EXPECT_EQ(runner.spawn_detached(qemu).error(), "Permission denied (os error 13)");
 }
 
-TEST(FakeFsWatch, DeliversToWatchersAboveTheChangeAndNeverToReleasedOnes) {
+TEST(FakeFsWatch, DeliversToWatchersOfTheFolderOrTheEntryAndNeverToReleasedOnes) {
   FakeFsWatchService service;
   std::vector<std::string> seen;
   auto steam = service.create_watcher([&](FsNotification) { seen.push_back("steam"); });
   auto epic = service.create_watcher([&](FsNotification) { seen.push_back("epic"); });
   ASSERT_TRUE(steam.has_value() && epic.has_value());
-  ASSERT_TRUE((*steam)->watch_recursive("/games/steam").has_value());
-  ASSERT_TRUE((*epic)->watch_recursive("/games/epic").has_value());
-  EXPECT_EQ(service.watched_paths(), (std::set<std::filesystem::path>{"/games/steam", "/games/epic"}));
+  ASSERT_TRUE((*steam)->watch_folder("/games/steam/steamapps").has_value());
+  ASSERT_TRUE((*epic)->watch_entry("/games/epic/installed.json").has_value());
+  EXPECT_EQ(service.watched_paths(),
+            (std::set<std::filesystem::path>{"/games/steam/steamapps", "/games/epic/installed.json"}));
 
   EXPECT_EQ(service.deliver("/games/steam/steamapps/appmanifest_1.acf", FsEvent{FsChange::modified, {}}), 1);
-  EXPECT_EQ(service.deliver("/games/steamer", FsEvent{}), 0);  // a name that only starts alike
-  EXPECT_EQ(seen, std::vector<std::string>{"steam"});
+  EXPECT_EQ(service.deliver("/games/steam/steamapps/common/Game/save", FsEvent{}), 0) << "one level only";
+  EXPECT_EQ(service.deliver("/games/epic/other.json", FsEvent{}), 0) << "another name of the folder";
+  EXPECT_EQ(service.deliver("/games/epic/installed.json", FsEvent{}), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"steam", "epic"}));
+  (*epic)->unwatch_entry("/games/epic/installed.json");
+  EXPECT_EQ(service.deliver("/games/epic/installed.json", FsEvent{}), 0);
 
   steam->reset();
   EXPECT_EQ(service.live_watchers(), 1);
-  EXPECT_EQ(service.deliver("/games/steam/x", FsWatchError{"lost", {}}), 0);
+  EXPECT_EQ(service.deliver("/games/steam/steamapps/x", FsWatchError{"lost", {}}), 0);
 
   // A handler may release its own watcher.
   std::unique_ptr<FsWatcher> self;
   auto made = service.create_watcher([&](FsNotification) { self.reset(); });
   self = std::move(*made);
-  ASSERT_TRUE(self->watch_recursive("/games/epic").has_value());
+  ASSERT_TRUE(self->watch_folder("/games/epic").has_value());
+  ASSERT_TRUE((*epic)->watch_folder("/games/epic").has_value());
   EXPECT_EQ(service.deliver("/games/epic/a", FsEvent{}), 2);
   EXPECT_EQ(self, nullptr);
 
   service.fail_watch("/games/gog", "No such file or directory (os error 2)");
-  EXPECT_EQ((*epic)->watch_recursive("/games/gog").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ((*epic)->watch_folder("/games/gog").error(), "No such file or directory (os error 2)");
   service.fail_create("inotify: too many instances");
   EXPECT_FALSE(service.create_watcher([](FsNotification) {}).has_value());
 }

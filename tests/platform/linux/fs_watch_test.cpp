@@ -1,4 +1,4 @@
-// Recursive inotify watches on real folders.
+// inotify watches of folders and entries on real folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -90,108 +90,154 @@ void write_file(const fs::path& path, const std::string& content = "x") {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-TEST(InotifyWatch, FollowsNestedCreatesRenamesAndDeletes) {
+std::unique_ptr<FsWatcher> make_watcher(InotifyWatchService& service, Recorder& recorder) {
+  auto watcher = service.create_watcher(recorder.handler());
+  EXPECT_TRUE(watcher.has_value()) << watcher.error();
+  return watcher ? std::move(*watcher) : nullptr;
+}
+
+// A Steam library as a running Proton game keeps it busy: only what
+// happens directly in the watched folder is reported.
+TEST(InotifyWatch, AFolderWatchReportsItsOwnEntriesAndNothingBelow) {
   TempDir dir;
-  const fs::path root = dir.path() / "library";
-  const fs::path outside = dir.path() / "elsewhere";
-  fs::create_directories(root);
-  fs::create_directories(outside);
+  const fs::path steamapps = dir.path() / "steamapps";
+  const fs::path pfx = steamapps / "compatdata" / "620" / "pfx";
+  const fs::path game = steamapps / "common" / "Portal 2";
+  fs::create_directories(pfx);
+  fs::create_directories(game);
   Recorder recorder;
   InotifyWatchService service;
-  auto watcher = service.create_watcher(recorder.handler());
-  ASSERT_TRUE(watcher.has_value()) << watcher.error();
-  ASSERT_TRUE((*watcher)->watch_recursive(root).has_value());
+  auto watcher = make_watcher(service, recorder);
+  ASSERT_TRUE(watcher->watch_folder(steamapps).has_value());
 
-  // Folders made in one go are all watched.
-  fs::create_directories(root / "a" / "b" / "c");
-  write_file(root / "a" / "b" / "c" / "f.txt");
-  EXPECT_TRUE(recorder.wait_event(FsChange::created, root / "a"));
-  EXPECT_TRUE(recorder.wait_event(FsChange::created, root / "a" / "b" / "c" / "f.txt"));
+  fs::create_directories(pfx / "drive_c" / "users");
+  write_file(pfx / "user.reg");
+  write_file(game / "portal2.log");
+  fs::create_directories(game / "saves");
+  write_file(game / "saves" / "slot1.sav");
 
-  // A renamed folder reports under its new name.
-  fs::rename(root / "a" / "b", root / "a" / "b2");
-  EXPECT_TRUE(recorder.wait_event(FsChange::moved_from, root / "a" / "b"));
-  EXPECT_TRUE(recorder.wait_event(FsChange::moved_to, root / "a" / "b2"));
-  write_file(root / "a" / "b2" / "c" / "g.txt");
-  EXPECT_TRUE(recorder.wait_event(FsChange::created, root / "a" / "b2" / "c" / "g.txt"));
+  write_file(steamapps / "appmanifest_620.acf", "v1");
+  EXPECT_TRUE(recorder.wait_event(FsChange::created, steamapps / "appmanifest_620.acf"));
+  EXPECT_TRUE(recorder.wait_event(FsChange::modified, steamapps / "appmanifest_620.acf"));
+  // Saved the careful way: a new file renamed over the old one.
+  write_file(steamapps / "appmanifest_620.acf.tmp", "v2");
+  fs::rename(steamapps / "appmanifest_620.acf.tmp", steamapps / "appmanifest_620.acf");
+  EXPECT_TRUE(recorder.wait_event(FsChange::moved_to, steamapps / "appmanifest_620.acf"));
+  fs::create_directory(steamapps / "shadercache");
+  EXPECT_TRUE(recorder.wait_event(FsChange::created, steamapps / "shadercache"));
+  write_file(steamapps / "shadercache" / "620.foz");
+  fs::remove(steamapps / "appmanifest_620.acf");
+  EXPECT_TRUE(recorder.wait_event(FsChange::removed, steamapps / "appmanifest_620.acf"));
+  for (const char* below : {"compatdata/", "common/", "620.foz"}) {
+    EXPECT_FALSE(recorder.any_event_mentions(below)) << below;
+  }
 
-  // A folder moved out of the tree is no longer reported.
-  fs::rename(root / "a" / "b2", outside / "b2");
-  write_file(outside / "b2" / "c" / "h.txt");
-  write_file(root / "sync");
-  EXPECT_TRUE(recorder.wait_event(FsChange::created, root / "sync"));
-  EXPECT_FALSE(recorder.any_event_mentions("h.txt"));
-
-  // Moved back in, it is watched again.
-  fs::rename(outside / "b2", root / "back");
-  write_file(root / "back" / "c" / "i.txt");
-  EXPECT_TRUE(recorder.wait_event(FsChange::created, root / "back" / "c" / "i.txt"));
-
-  write_file(root / "a" / "m.txt", "more");
-  EXPECT_TRUE(recorder.wait_event(FsChange::modified, root / "a" / "m.txt"));
-  fs::remove_all(root / "back");
-  EXPECT_TRUE(recorder.wait_event(FsChange::removed, root / "back" / "c" / "i.txt"));
-  EXPECT_TRUE(recorder.wait_event(FsChange::removed, root / "back"));
-
-  // Every call came on the service's own thread.
+  fs::remove_all(steamapps);
+  EXPECT_TRUE(recorder.wait_event(FsChange::removed, steamapps)) << "the folder itself going away";
   const auto threads = recorder.threads();
   ASSERT_EQ(threads.size(), 1u);
-  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id()) << "every call on the service's own thread";
 }
 
-// Launcher folders may hold links back up their own tree: the walk that
-// sets up the watches does not follow links, so it ends, and a folder made
-// later below a link-holding folder is watched like any other.
-TEST(InotifyWatch, LinksBackUpTheTreeEndTheWalk) {
+// A game that keeps its log open and writes a line every so often wakes
+// nobody; the write is reported once the file is closed.
+TEST(InotifyWatch, WritesAreReportedWhenTheFileIsClosed) {
   TempDir dir;
-  const fs::path root = dir.path() / "steamapps";
-  fs::create_directories(root / "common" / "Game");
-  fs::create_directory_symlink("../..", root / "common" / "Game" / "up");
-  fs::create_directory_symlink(root, root / "self");
   Recorder recorder;
   InotifyWatchService service;
-  auto watcher = service.create_watcher(recorder.handler());
-  ASSERT_TRUE(watcher.has_value()) << watcher.error();
-  ASSERT_TRUE((*watcher)->watch_recursive(root).has_value());
-  fs::create_directories(root / "common" / "Game" / "saves");
-  write_file(root / "common" / "Game" / "saves" / "slot1");
-  EXPECT_TRUE(recorder.wait_event(FsChange::created, root / "common" / "Game" / "saves" / "slot1"));
-  EXPECT_FALSE(recorder.any_event_mentions("up/")) << "nothing is reported through the link";
+  auto watcher = make_watcher(service, recorder);
+  ASSERT_TRUE(watcher->watch_folder(dir.path()).has_value());
+  const fs::path log = dir.path() / "game.log";
+  write_file(log);
+  ASSERT_TRUE(recorder.wait_event(FsChange::modified, log));
+  const std::size_t before = recorder.count();
+  {
+    std::ofstream out(log, std::ios::app);
+    for (int i = 0; i < 5; ++i) {
+      out << "line " << i << std::endl;
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recorder.count(), before) << "nothing while it is open";
+  }
+  EXPECT_TRUE(testing::wait_until([&] { return recorder.count() == before + 1; }));
 }
 
-TEST(InotifyWatch, APlainFileIsWatchedThroughReplacements) {
-  TempDir dir;
-  const fs::path file = dir.path() / "libraryfolders.vdf";
+TEST(InotifyWatch, AnEntryIsWatchedThroughReplacementsAndBeforeItExists) {
+  TempDir temp;
+  const fs::path folder = temp.path() / "steamapps";
+  fs::create_directory(folder);
+  const fs::path file = folder / "libraryfolders.vdf";
+  const fs::path later = folder / "fuel.json";
   write_file(file, "v1");
   Recorder recorder;
   InotifyWatchService service;
-  auto watcher = service.create_watcher(recorder.handler());
-  ASSERT_TRUE(watcher.has_value()) << watcher.error();
-  ASSERT_TRUE((*watcher)->watch_recursive(file).has_value());
+  auto watcher = make_watcher(service, recorder);
+  ASSERT_TRUE(watcher->watch_entry(file).has_value());
+  ASSERT_TRUE(watcher->watch_entry(later).has_value());
 
-  write_file(dir.path() / "neighbour.txt");
+  write_file(folder / "neighbour.txt");
   write_file(file, "v2");
   EXPECT_TRUE(recorder.wait_event(FsChange::modified, file));
-  // Saved the careful way: a new file renamed over the old one.
-  write_file(dir.path() / "libraryfolders.vdf.tmp", "v3");
-  fs::rename(dir.path() / "libraryfolders.vdf.tmp", file);
+  write_file(folder / "libraryfolders.vdf.tmp", "v3");
+  fs::rename(folder / "libraryfolders.vdf.tmp", file);
   EXPECT_TRUE(recorder.wait_event(FsChange::moved_to, file));
-  write_file(file, "v4");
   fs::remove(file);
   EXPECT_TRUE(recorder.wait_event(FsChange::removed, file));
+  write_file(later);
+  EXPECT_TRUE(recorder.wait_event(FsChange::created, later)) << "a name that was not there yet";
   EXPECT_FALSE(recorder.any_event_mentions("neighbour"));
   EXPECT_FALSE(recorder.any_event_mentions(".tmp"));
+
+  // The entries' folder going away takes them with it.
+  fs::remove_all(folder);
+  EXPECT_TRUE(recorder.wait_event(FsChange::removed, later));
 }
 
-TEST(InotifyWatch, AMissingPathCannotBeWatched) {
+TEST(InotifyWatch, EndingOneWatchOfAFolderKeepsTheOther) {
   TempDir dir;
+  const fs::path installed = dir.path() / "installed.json";
   Recorder recorder;
   InotifyWatchService service;
-  auto watcher = service.create_watcher(recorder.handler());
-  ASSERT_TRUE(watcher.has_value()) << watcher.error();
-  const auto result = (*watcher)->watch_recursive(dir.path() / "not-installed");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  auto watcher = make_watcher(service, recorder);
+  ASSERT_TRUE(watcher->watch_folder(dir.path()).has_value());
+  ASSERT_TRUE(watcher->watch_entry(installed).has_value());
+  watcher->unwatch_folder(dir.path());
+  write_file(dir.path() / "other.json");
+  write_file(installed);
+  EXPECT_TRUE(recorder.wait_event(FsChange::modified, installed)) << "the entry's watch stays";
+  EXPECT_FALSE(recorder.any_event_mentions("other.json"));
+  watcher->unwatch_entry(installed);
+  watcher->unwatch_entry(dir.path() / "never-watched");
+  const std::size_t before = recorder.count();
+  write_file(installed, "again");
+  write_file(dir.path() / "other.json", "again");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.count(), before);
+
+  // A folder that went and came back is watched again when asked again.
+  ASSERT_FALSE(watcher->watch_folder(dir.path() / "sub").has_value());
+  fs::create_directory(dir.path() / "sub");
+  ASSERT_TRUE(watcher->watch_folder(dir.path() / "sub").has_value());
+  fs::remove(dir.path() / "sub");
+  EXPECT_TRUE(recorder.wait_event(FsChange::removed, dir.path() / "sub"));
+  fs::create_directory(dir.path() / "sub");
+  ASSERT_TRUE(watcher->watch_folder(dir.path() / "sub").has_value());
+  write_file(dir.path() / "sub" / "back");
+  EXPECT_TRUE(recorder.wait_event(FsChange::created, dir.path() / "sub" / "back"));
+}
+
+TEST(InotifyWatch, WhatIsNotThereOrNoFolderCannotBeWatched) {
+  TempDir dir;
+  write_file(dir.path() / "file");
+  Recorder recorder;
+  InotifyWatchService service;
+  auto watcher = make_watcher(service, recorder);
+  EXPECT_EQ(watcher->watch_folder(dir.path() / "not-installed").error(),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(watcher->watch_entry(dir.path() / "not-installed" / "x").error(),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(watcher->watch_folder(dir.path() / "file").error(), "Not a directory (os error 20)");
 }
 
 TEST(InotifyWatch, AReleasedWatcherWaitsForItsHandlerAndStaysQuiet) {
@@ -207,7 +253,7 @@ TEST(InotifyWatch, AReleasedWatcherWaitsForItsHandlerAndStaysQuiet) {
     finished = true;
   });
   ASSERT_TRUE(watcher.has_value()) << watcher.error();
-  ASSERT_TRUE((*watcher)->watch_recursive(dir.path()).has_value());
+  ASSERT_TRUE((*watcher)->watch_folder(dir.path()).has_value());
   write_file(dir.path() / "one");
   ASSERT_TRUE(testing::wait_until([&] { return inside.load(); }));
   watcher->reset();  // while the handler runs
@@ -232,7 +278,7 @@ TEST(InotifyWatch, AHandlerMayReleaseItsOwnWatcherAndSurvivesItsOwnFailures) {
   });
   ASSERT_TRUE(made.has_value()) << made.error();
   watcher = std::move(*made);
-  ASSERT_TRUE(watcher->watch_recursive(dir.path()).has_value());
+  ASSERT_TRUE(watcher->watch_folder(dir.path()).has_value());
   write_file(dir.path() / "one");
   ASSERT_TRUE(testing::wait_until([&] { return calls.load() >= 1; }));
   write_file(dir.path() / "two");
@@ -250,7 +296,7 @@ std::size_t max_queued_events() {
   return value;
 }
 
-TEST(InotifyWatch, AnOverflowIsReportedAndFoldersMadeMeanwhileAreWatched) {
+TEST(InotifyWatch, AnOverflowIsReported) {
   const std::size_t limit = max_queued_events();
   if (limit == 0 || limit > 100000) GTEST_SKIP() << "event queue limit " << limit;
   TempDir dir;
@@ -267,7 +313,7 @@ TEST(InotifyWatch, AnOverflowIsReportedAndFoldersMadeMeanwhileAreWatched) {
     record(std::move(n));
   });
   ASSERT_TRUE(watcher.has_value()) << watcher.error();
-  ASSERT_TRUE((*watcher)->watch_recursive(dir.path()).has_value());
+  ASSERT_TRUE((*watcher)->watch_folder(dir.path()).has_value());
 
   // The handler holds the thread while the queue fills past its limit.
   write_file(dir.path() / "first");
@@ -278,7 +324,6 @@ TEST(InotifyWatch, AnOverflowIsReportedAndFoldersMadeMeanwhileAreWatched) {
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
-  fs::create_directories(dir.path() / "late");
   {
     std::lock_guard hold(gate_mutex);
     open_gate = true;
@@ -286,20 +331,15 @@ TEST(InotifyWatch, AnOverflowIsReportedAndFoldersMadeMeanwhileAreWatched) {
   gate_changed.notify_all();
 
   EXPECT_TRUE(recorder.wait_error("overflow", 20s));
-  // "late" was made after the queue was full; the walk after the overflow
-  // found it.
-  write_file(dir.path() / "late" / "x");
-  EXPECT_TRUE(recorder.wait_event(FsChange::created, dir.path() / "late" / "x", 20s));
+  write_file(dir.path() / "after");
+  EXPECT_TRUE(recorder.wait_event(FsChange::created, dir.path() / "after", 20s)) << "the watch goes on";
 }
 
 // In a child process with its own user namespace, whose inotify watch
 // limit is set low: running out of watches is reported, not hidden.
 TEST(InotifyWatch, RunningOutOfWatchesIsReported) {
   TempDir dir;
-  const fs::path tree = dir.path() / "tree";
-  for (int i = 0; i < 6; ++i) fs::create_directories(tree / ("d" + std::to_string(i)));
-  const fs::path other = dir.path() / "other";
-  fs::create_directories(other);
+  for (int i = 0; i < 4; ++i) fs::create_directories(dir.path() / ("d" + std::to_string(i)));
 
   const int code = testing::run_in_child([&] {
     const auto put = [](const char* path, const std::string& text) {
@@ -317,15 +357,17 @@ TEST(InotifyWatch, RunningOutOfWatchesIsReported) {
     InotifyWatchService service;
     auto watcher = service.create_watcher(recorder.handler());
     if (!watcher) return 10;
-    if (!(*watcher)->watch_recursive(tree)) return 11;  // the root itself fits
-    if (!recorder.wait_error("watch limit reached")) return 12;
-    const auto full = (*watcher)->watch_recursive(other);
+    for (int i = 0; i < 3; ++i) {
+      if (!(*watcher)->watch_folder(dir.path() / ("d" + std::to_string(i)))) return 11;
+    }
+    if (!(*watcher)->watch_entry(dir.path() / "d0" / "x")) return 12;  // the folder's one watch
+    const auto full = (*watcher)->watch_folder(dir.path() / "d3");
     if (full || full.error() != "inotify watch limit reached: No space left on device (os error 28)")
       return 13;
     return 0;
   });
   if (code == 77) GTEST_SKIP() << "no user namespace with its own inotify limits here";
-  EXPECT_EQ(code, 0) << "10: create, 11: root, 12: no error event, 13: wrong error";
+  EXPECT_EQ(code, 0) << "10: create, 11: within the limit, 12: a second watch of one folder, 13: wrong error";
 }
 
 }  // namespace
