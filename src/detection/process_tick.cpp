@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -311,20 +314,58 @@ void detection_process_tick_once(const DetectionServices& services) {
   detection_process_tick(services, *table);
 }
 
+namespace {
+
+// The periodic rescan of one loop: whether one runs, and when the last one
+// ended (at first, when the loop began).
+class PeriodicRescans {
+ public:
+  explicit PeriodicRescans(std::chrono::steady_clock::time_point start) : last_end_(start) {}
+
+  // Whether one is due at `now`; it counts as running from then on.
+  bool begin_if_due(std::chrono::steady_clock::time_point now) {
+    const std::lock_guard hold(mutex_);
+    if (running_ || now - last_end_ <= kPeriodicRescan) return false;
+    running_ = true;
+    return true;
+  }
+  void end(std::chrono::steady_clock::time_point now) {
+    const std::lock_guard hold(mutex_);
+    running_ = false;
+    last_end_ = now;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool running_ = false;
+  std::chrono::steady_clock::time_point last_end_;
+};
+
+}  // namespace
+
 void process_watch_loop(const DetectionHandle& handle) {
   const DetectionServices& services = *handle;
   if (!services.process_tables) return;
   const auto table = services.process_tables();
-  auto reference = services.clock().monotonic_now();
+  const auto periodic = std::make_shared<PeriodicRescans>(services.clock().monotonic_now());
   table->refresh();
   while (true) {
     detection_process_tick(services, *table);
-    if (services.clock().monotonic_now() - reference > kPeriodicRescan) {
-      run_guarded("periodic rescan", [&] {
-        const std::uint64_t count = rescan_and_store_catalog(services);
-        emit_event(services, kCatalogUpdatedEvent, catalog_updated_payload("periodic", count, false));
-      });
-      reference = services.clock().monotonic_now();
+    // The rescan runs on a thread of its own: the ticks go on meanwhile.
+    if (periodic->begin_if_due(services.clock().monotonic_now())) {
+      try {
+        spawn_detection_thread(kPeriodicThread, [handle, periodic] {
+          const DetectionServices& own = *handle;
+          run_guarded("periodic rescan", [&] {
+            const std::uint64_t count = rescan_and_store_catalog(own);
+            emit_event(own, kCatalogUpdatedEvent, catalog_updated_payload("periodic", count, false));
+          });
+          periodic->end(own.clock().monotonic_now());
+        });
+      } catch (const std::exception& e) {
+        periodic->end(services.clock().monotonic_now());
+        platform::log_line(fmt::format("[detection] periodic rescan failed: {}", e.what()));
+      }
     }
     if (!services.sleeper->sleep_for(kTickPause)) return;
   }

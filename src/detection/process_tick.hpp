@@ -17,7 +17,10 @@
 //
 // The loop, body of "quorlane-detection": a tick at once, then one after
 // each 3-second pause, and a full rescan after the first tick that ends
-// more than 300 seconds after the loop's start or its last rescan.
+// more than 300 seconds after the loop's start or the end of its last
+// rescan. The rescan runs on "quorlane-detection-periodic", so that the
+// ticks keep their pace however long the build takes; the next one is due
+// 300 seconds after it has ended.
 
 #include <chrono>
 

@@ -209,16 +209,19 @@ void detection_fast_scan_thread(const DetectionHandle& handle, std::uint64_t war
   const DetectionServices& services = *handle;
   emit_phase(services, "detecting-launchers");
   emit_phase(services, "scanning-libraries");
-  providers::CatalogBuild build = providers::build_catalog_fast(services.sources(), services.events.get());
-  emit_phase(services, "building-catalog");
-  const std::uint64_t count = build.games->size();
-  const bool partial = build.report.local_scan_budget_hit;
-
-  DetectionState& state = *services.state;
-  store_catalog(state, *build.games);
-  store_report(state, std::move(build.report));
-  set_ready(state, true);
-  save_catalog(services, copy_path(state.catalog_cache_path), *build.games, "phase 1");
+  std::uint64_t count = 0;
+  bool partial = false;
+  services.builds->run_alone([&] {
+    providers::CatalogBuild build = providers::build_catalog_fast(services.sources(), services.events.get());
+    emit_phase(services, "building-catalog");
+    count = build.games->size();
+    partial = build.report.local_scan_budget_hit;
+    DetectionState& state = *services.state;
+    store_catalog(state, *build.games);
+    store_report(state, std::move(build.report));
+    set_ready(state, true);
+    save_catalog(services, copy_path(state.catalog_cache_path), *build.games, "phase 1");
+  });
   platform::log_line(fmt::format(
       "[detection] fast-path catalog ready — {} game(s) from launcher/registry providers", count));
   emit_phase(services, "catalog-ready");
@@ -231,29 +234,39 @@ void detection_fast_scan_thread(const DetectionHandle& handle, std::uint64_t war
 
 void detection_deep_scan_thread(const DetectionHandle& handle) {
   const DetectionServices& services = *handle;
-  providers::CatalogBuild build = providers::build_catalog(services.sources(), services.events.get());
-  const std::uint64_t count = build.games->size();
-  const bool partial = build.report.local_scan_budget_hit;
-
-  DetectionState& state = *services.state;
-  store_catalog(state, *build.games);
-  store_report(state, std::move(build.report));
-  save_catalog(services, copy_path(state.catalog_cache_path), *build.games, "phase 2");
+  std::uint64_t count = 0;
+  bool partial = false;
+  services.builds->run_alone([&] {
+    providers::CatalogBuild build = providers::build_catalog(services.sources(), services.events.get());
+    count = build.games->size();
+    partial = build.report.local_scan_budget_hit;
+    DetectionState& state = *services.state;
+    store_catalog(state, *build.games);
+    store_report(state, std::move(build.report));
+    save_catalog(services, copy_path(state.catalog_cache_path), *build.games, "phase 2");
+  });
   platform::log_line(fmt::format("[detection] deep filesystem scan complete — {} total game(s) (partial={})",
                                  count, partial));
   emit_event(services, kCatalogUpdatedEvent, catalog_updated_payload("deep-scan-complete", count, partial));
 }
 
-std::uint64_t rescan_and_store_catalog(const DetectionServices& services) {
-  providers::CatalogBuild build = providers::build_catalog(services.sources(), services.events.get());
-  const std::uint64_t count = build.games->size();
-  DetectionState& state = *services.state;
-  const auto path = copy_path(state.catalog_cache_path);
-  store_catalog(state, *build.games);
-  store_report(state, std::move(build.report));
-  set_ready(state, true);
-  save_catalog(services, path, *build.games, "manual rescan");
-  return count;
+std::uint64_t rescan_and_store_catalog(const DetectionServices& services,
+                                       std::span<const std::string> invalidate) {
+  return services.builds->rescan(invalidate, [&](const std::vector<std::string>& asked) {
+    // What the watches cannot tell about is scanned again at every rescan.
+    services.watches->refresh(services);
+    for (const std::string& id : asked) services.scan_cache->invalidate(id);
+    for (const std::string& id : services.watches->unwatched()) services.scan_cache->invalidate(id);
+    providers::CatalogBuild build = providers::build_catalog(services.sources(), services.events.get());
+    const std::uint64_t count = build.games->size();
+    DetectionState& state = *services.state;
+    const auto path = copy_path(state.catalog_cache_path);
+    store_catalog(state, *build.games);
+    store_report(state, std::move(build.report));
+    set_ready(state, true);
+    save_catalog(services, path, *build.games, "manual rescan");
+    return count;
+  });
 }
 
 }  // namespace quorlane::detection

@@ -12,12 +12,19 @@
 //     "quorlane-detection" (the process loop), and last
 //     "quorlane-detection-deep" runs detection_deep_scan_thread: one full
 //     build, published, cached, announced.
+//   The process loop hands each periodic rescan to a short thread of its
+//   own, "quorlane-detection-periodic", so that its ticks keep their pace
+//   while the build runs.
+//
+// Builds run one at a time (catalog_builds.hpp): a rescan asked for during
+// a build, from any trigger, is made once that build has ended, and all
+// asked for meanwhile share it.
 //
 // Linux keeps 15 bytes of a thread name, so the threads carry the distinct
-// kernel names "quorlane-det-in", "quorlane-det-fs", "quorlane-detect" and
-// "quorlane-det-dp"; log lines use their full names. No thread is joined
-// or stopped. An exception escaping a thread body, a tick or a batch is
-// logged and the service goes on.
+// kernel names "quorlane-det-in", "quorlane-det-fs", "quorlane-detect",
+// "quorlane-det-dp" and "quorlane-det-pr"; log lines use their full names.
+// No thread is joined or stopped. An exception escaping a thread body, a
+// tick or a batch is logged and the service goes on.
 //
 // What the service runs on is a DetectionServices value shared by its
 // threads and commands (the handle); it holds no part of the application
@@ -30,10 +37,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "detection/catalog_builds.hpp"
 #include "detection/detection_state.hpp"
 #include "detection/providers/catalog_build.hpp"
 #include "detection/side_paths.hpp"
@@ -66,6 +75,15 @@ class Sleeper {
 struct TickMemory;
 [[nodiscard]] std::shared_ptr<TickMemory> make_tick_memory();
 
+// The file-system watches of the service (watcher.hpp).
+class DetectionWatches;
+[[nodiscard]] std::shared_ptr<DetectionWatches> make_detection_watches();
+
+// How many folders the watches may hold at most: a share of the user's
+// inotify watches, which every program of the desktop draws on. Past it,
+// the providers left unwatched are scanned again at every rescan.
+inline constexpr std::size_t kWatchLimit = 1024;
+
 struct DetectionServices {
   std::shared_ptr<DetectionState> state;
   std::shared_ptr<platform::EventSink> events;  // none: events are dropped
@@ -80,6 +98,9 @@ struct DetectionServices {
   std::shared_ptr<Sleeper> sleeper = real_sleeper();
   SidePaths paths;  // the side's drive map
   std::shared_ptr<TickMemory> tick_memory = make_tick_memory();
+  std::shared_ptr<CatalogBuilds> builds = std::make_shared<CatalogBuilds>();
+  std::shared_ptr<DetectionWatches> watches = make_detection_watches();
+  std::size_t watch_limit = kWatchLimit;
 
   [[nodiscard]] const platform::Clock& clock() const { return *scan.clock; }
   [[nodiscard]] providers::CatalogSources sources() const { return {scan, providers, scan_cache}; }
@@ -117,6 +138,8 @@ inline constexpr ThreadName kFsWatchThread{"quorlane-detection-fswatch", "quorla
 inline constexpr ThreadName kLoopThread{"quorlane-detection", "quorlane-detect", "spawn detection watcher"};
 inline constexpr ThreadName kDeepThread{"quorlane-detection-deep", "quorlane-det-dp",
                                         "spawn detection deep-scan"};
+inline constexpr ThreadName kPeriodicThread{"quorlane-detection-periodic", "quorlane-det-pr",
+                                            "spawn detection periodic rescan"};
 
 // Starts a detached thread running `body`; an exception escaping it is
 // logged as "[detection] thread <name> failed: <what>". A thread that
@@ -137,7 +160,11 @@ void detection_deep_scan_thread(const DetectionHandle& handle);
 
 // A full build, stored (catalogue, report, ready flag) and saved to the
 // catalogue cache; answers the number of games. Used by the manual,
-// periodic and file-system rescans.
-std::uint64_t rescan_and_store_catalog(const DetectionServices& services);
+// periodic and file-system rescans. It waits for a build that runs, then
+// (or with the rescans asked for meanwhile) brings the watches in step
+// with the providers' folders and drops from the scan cache the providers
+// named in `invalidate` and those whose changes the watches may miss.
+std::uint64_t rescan_and_store_catalog(const DetectionServices& services,
+                                       std::span<const std::string> invalidate = {});
 
 }  // namespace quorlane::detection

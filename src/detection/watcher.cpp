@@ -7,6 +7,7 @@
 #include "detection/process_tick.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
+#include "platform/winside/win_path.hpp"
 
 namespace quorlane::detection {
 
@@ -23,7 +24,25 @@ std::optional<std::filesystem::path> host_folder(const DetectionServices& servic
   return services.paths.host_path(path);
 }
 
+// The host path of a watch target: an entry that is not there yet is
+// named in its folder as stored.
+std::optional<std::filesystem::path> host_target(const DetectionServices& services,
+                                                 const providers::WatchTarget& target) {
+  if (target.kind == providers::WatchTarget::Kind::entry &&
+      !services.scan.windows.files().exists(target.path)) {
+    const auto parent = platform::winside::parent_path(target.path);
+    const auto name = platform::winside::last_named_component(target.path);
+    if (!parent || !name) return std::nullopt;
+    auto folder = host_folder(services, std::string(*parent));
+    if (!folder) return std::nullopt;
+    return *folder / std::string(*name);
+  }
+  return host_folder(services, target.path);
+}
+
 }  // namespace
+
+std::shared_ptr<DetectionWatches> make_detection_watches() { return std::make_shared<DetectionWatches>(); }
 
 ChangeChannel::Sender::Sender(std::shared_ptr<ChangeChannel> channel) : channel_(std::move(channel)) {
   const std::lock_guard<std::mutex> hold(channel_->mutex_);
@@ -83,6 +102,180 @@ void fs_event_forwarder(const ChangeChannel::Sender& sender, const std::string& 
   (void)sender.send(ChangeMessage{provider_id, std::move(notification)});
 }
 
+bool DetectionWatches::start(const DetectionServices& services,
+                             const std::shared_ptr<ChangeChannel>& channel) {
+  auto sender = std::make_shared<ChangeChannel::Sender>(channel);
+  auto made = services.fs_watch->create_watcher([this, sender](platform::FsNotification notification) {
+    for (const std::string& id : providers_of(notification)) fs_event_forwarder(*sender, id, notification);
+  });
+  if (!made) {
+    for (const providers::WatchPath& pair :
+         providers::collect_watch_paths(services.scan.windows, services.providers)) {
+      platform::log_line(fmt::format("[detection] fs watcher for {} failed: {}",
+                                     platform::utf8_lossy(pair.path), made.error()));
+    }
+    return false;
+  }
+  {
+    const std::lock_guard hold(refresh_mutex_);
+    watcher_ = std::move(*made);
+  }
+  refresh(services);
+  return true;
+}
+
+void DetectionWatches::refresh(const DetectionServices& services) {
+  using Kind = providers::WatchTarget::Kind;
+  const std::lock_guard hold(refresh_mutex_);
+  const auto targets = providers::collect_watch_targets(services.scan.windows, services.providers);
+  std::set<std::string> unwatched;
+  if (!watcher_) {
+    for (const providers::ProviderWatchTarget& target : targets) unwatched.insert(target.provider_id);
+    const std::lock_guard book(book_mutex_);
+    unwatched_.assign(unwatched.begin(), unwatched.end());
+    return;
+  }
+
+  // What is wanted, in the targets' order, within the limit of folders.
+  struct Wanted {
+    Key key;
+    std::string shown;
+    std::set<std::string> providers;
+    std::vector<std::string> fingerprint_of;  // the providers whose fingerprint path it is
+  };
+  std::vector<Wanted> wanted;
+  std::map<Key, std::size_t> index;
+  std::set<std::filesystem::path> folders;
+  std::set<std::string> past_limit;
+  std::size_t left_out = 0;
+  std::set<std::string> failed;
+  const auto fail = [&](const std::string& shown, const std::string& error) {
+    if (!failed_.contains(shown))
+      platform::log_line(fmt::format("[detection] watch({}) failed: {}", shown, error));
+    failed.insert(shown);
+  };
+  for (const providers::ProviderWatchTarget& target : targets) {
+    std::string shown = platform::utf8_lossy(target.target.path);
+    const auto host = host_target(services, target.target);
+    if (!host) {
+      unwatched.insert(target.provider_id);
+      fail(shown, platform::winside::path_not_found_text());
+      continue;
+    }
+    Key key{target.target.kind, *host};
+    auto found = index.find(key);
+    if (found == index.end()) {
+      const std::filesystem::path folder = key.first == Kind::folder ? *host : host->parent_path();
+      if (!folders.contains(folder) && folders.size() >= services.watch_limit) {
+        unwatched.insert(target.provider_id);
+        past_limit.insert(target.provider_id);
+        ++left_out;
+        continue;
+      }
+      folders.insert(folder);
+      found = index.emplace(key, wanted.size()).first;
+      wanted.push_back({key, std::move(shown), {}, {}});
+    }
+    Wanted& entry = wanted[found->second];
+    entry.providers.insert(target.provider_id);
+    if (target.fingerprint_path) entry.fingerprint_of.push_back(target.provider_id);
+  }
+
+  // A new target enters the book before its watch exists, so that none of
+  // its events is lost; one that went leaves it after its watch.
+  {
+    const std::lock_guard book(book_mutex_);
+    for (const Wanted& entry : wanted)
+      book_[entry.key].insert(entry.providers.begin(), entry.providers.end());
+  }
+  std::map<Key, std::set<std::string>> watched;
+  std::set<std::pair<std::string, std::string>> announced;
+  for (Wanted& entry : wanted) {
+    const std::filesystem::path& path = entry.key.second;
+    const Status status =
+        entry.key.first == Kind::folder ? watcher_->watch_folder(path) : watcher_->watch_entry(path);
+    if (!status) {
+      unwatched.insert(entry.providers.begin(), entry.providers.end());
+      fail(entry.shown, status.error());
+      continue;
+    }
+    for (const std::string& id : entry.fingerprint_of) {
+      if (!announced_.contains({id, entry.shown})) {
+        platform::log_line(fmt::format("[detection] watching {} for provider {}", entry.shown, id));
+      }
+      announced.emplace(id, entry.shown);
+    }
+    watched.emplace(entry.key, std::move(entry.providers));
+  }
+  std::vector<Key> ended;
+  {
+    const std::lock_guard book(book_mutex_);
+    for (const auto& [key, ids] : book_) {
+      if (!watched.contains(key)) ended.push_back(key);
+    }
+  }
+  for (const Key& key : ended) {
+    if (key.first == Kind::folder) {
+      watcher_->unwatch_folder(key.second);
+    } else {
+      watcher_->unwatch_entry(key.second);
+    }
+  }
+  std::set<std::filesystem::path> used;
+  for (const auto& [key, ids] : watched)
+    used.insert(key.first == Kind::folder ? key.second : key.second.parent_path());
+  {
+    const std::lock_guard book(book_mutex_);
+    book_ = std::move(watched);
+    unwatched_.assign(unwatched.begin(), unwatched.end());
+    folders_ = used.size();
+  }
+  failed_ = std::move(failed);
+  announced_ = std::move(announced);
+  if (left_out > 0 && !limit_reached_) {
+    platform::log_line(fmt::format(
+        "[detection] watch limit reached: {} folders are watched; {} more path(s) of {} are left to the "
+        "rescans, which scan those providers again every time",
+        services.watch_limit, left_out, batch_text({past_limit.begin(), past_limit.end()})));
+  }
+  limit_reached_ = left_out > 0;
+}
+
+std::vector<std::string> DetectionWatches::unwatched() const {
+  const std::lock_guard hold(book_mutex_);
+  return unwatched_;
+}
+
+std::size_t DetectionWatches::folders_watched() const {
+  const std::lock_guard hold(book_mutex_);
+  return folders_;
+}
+
+std::vector<std::string> DetectionWatches::providers_of(const platform::FsNotification& notification) const {
+  using Kind = providers::WatchTarget::Kind;
+  const std::lock_guard hold(book_mutex_);
+  std::set<std::string> ids;
+  const auto add = [&](Kind kind, const std::filesystem::path& path) {
+    if (const auto found = book_.find({kind, path}); found != book_.end())
+      ids.insert(found->second.begin(), found->second.end());
+  };
+  // The entry itself, the folder itself, or an entry of a watched folder.
+  const auto concerning = [&](const std::filesystem::path& path) {
+    add(Kind::entry, path);
+    add(Kind::folder, path);
+    add(Kind::folder, path.parent_path());
+  };
+  if (const auto* event = std::get_if<platform::FsEvent>(&notification)) {
+    concerning(event->path);
+  } else if (const auto* error = std::get_if<platform::FsWatchError>(&notification)) {
+    if (!error->path.empty()) concerning(error->path);
+    if (ids.empty()) {
+      for (const auto& [key, providers] : book_) ids.insert(providers.begin(), providers.end());
+    }
+  }
+  return {ids.begin(), ids.end()};
+}
+
 std::string batch_text(const std::vector<std::string>& ids) {
   std::string text = "{";
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -109,9 +302,9 @@ void watcher_rescan_thread(const std::shared_ptr<ChangeChannel>& channel, const 
       }
     }
     run_guarded("fs-watch rescan", [&] {
-      for (const std::string& id : ids) services.scan_cache->invalidate(id);
       platform::log_line(fmt::format("[detection] fs change → rescanning providers: {}", batch_text(ids)));
-      const std::uint64_t count = rescan_and_store_catalog(services);
+      // The rescan drops the batch's providers from the scan cache first.
+      const std::uint64_t count = rescan_and_store_catalog(services, ids);
       emit_event(services, kCatalogUpdatedEvent, catalog_updated_payload("fs-watch", count, false, &ids));
     });
   }
@@ -121,45 +314,14 @@ void watcher_rescan_thread(const std::shared_ptr<ChangeChannel>& channel, const 
 void start_detection_watcher(const DetectionHandle& handle) {
   const DetectionServices& services = *handle;
   platform::log_line("[detection] watcher started");
-  const auto pairs = providers::collect_watch_paths(services.scan.windows, services.providers);
-  if (!pairs.empty() && services.fs_watch) {
+  if (services.fs_watch &&
+      !providers::collect_watch_paths(services.scan.windows, services.providers).empty()) {
     auto channel = std::make_shared<ChangeChannel>();
-    // The established watches live as long as the dispatch thread, which
-    // runs until the process exits while there is one.
-    auto watchers = std::make_shared<std::vector<std::unique_ptr<platform::FsWatcher>>>();
-    {
-      const auto own_sender = std::make_shared<ChangeChannel::Sender>(channel);
-      for (const providers::WatchPath& pair : pairs) {
-        const std::string shown = platform::utf8_lossy(pair.path);
-        // The watch service takes host paths; the provider's paths are
-        // Windows texts of the side, spelled as the provider wrote them.
-        const auto host = host_folder(services, pair.path);
-        auto sender = std::make_shared<ChangeChannel::Sender>(channel);
-        auto watcher = services.fs_watch->create_watcher(
-            [sender, id = pair.provider_id](platform::FsNotification notification) {
-              fs_event_forwarder(*sender, id, std::move(notification));
-            });
-        if (!watcher) {
-          platform::log_line(fmt::format("[detection] fs watcher for {} failed: {}", shown, watcher.error()));
-          continue;
-        }
-        if (!host) {
-          platform::log_line(fmt::format("[detection] watch({}) failed: {}", shown,
-                                         platform::winside::path_not_found_text()));
-          continue;
-        }
-        if (auto watched = (*watcher)->watch_recursive(*host); !watched) {
-          platform::log_line(fmt::format("[detection] watch({}) failed: {}", shown, watched.error()));
-          continue;
-        }
-        platform::log_line(fmt::format("[detection] watching {} for provider {}", shown, pair.provider_id));
-        watchers->push_back(std::move(*watcher));
-      }
-    }  // the start's own sender goes here
-    spawn_detection_thread(kFsWatchThread, [channel, watchers, handle] {
-      watcher_rescan_thread(channel, handle);
-      (void)watchers;
-    });
+    // The watcher holds the channel's one sender for the life of the
+    // process, so the dispatch thread runs until the process exits.
+    if (services.watches->start(services, channel)) {
+      spawn_detection_thread(kFsWatchThread, [channel, handle] { watcher_rescan_thread(channel, handle); });
+    }
   }
   spawn_detection_thread(kLoopThread, [handle] { process_watch_loop(handle); });
 }

@@ -1,18 +1,35 @@
 #pragma once
-// The file-system watcher: one recursive watch per fingerprint path of
-// every provider; a change (or an error the watch service reports) under a
-// provider's paths drops that provider's cached scan and rebuilds the
-// catalogue. Changes are gathered for 2 seconds from the first one of a
-// batch, so a launcher that rewrites many files causes one rescan.
+// The file-system watcher: it watches what can change a provider's games,
+// and a change (or an error the watch service reports) there drops that
+// provider's cached scan and rebuilds the catalogue. Changes are gathered
+// for 2 seconds from the first one of a batch, so a launcher that rewrites
+// many files causes one rescan.
+//
+// What is watched, for each provider's fingerprint path: the folder itself
+// for its own entries (Steam's steamapps folder with its app manifests and
+// libraryfolders.vdf, Epic's manifest folder, ...), a file by its name,
+// and the manifest folders and files below it that the provider names
+// (providers::collect_watch_targets): never what lies deeper, so that the
+// games' install folders and the Wine prefixes of Proton games, which are
+// busy while a game runs, start no rebuild. One watcher holds every watch
+// (one inotify instance and its thread), at most DetectionServices::
+// watch_limit folders; what lies past the limit, what cannot be watched
+// and every provider when there is no watcher at all is scanned again at
+// every rescan instead. Before each rescan the watches are brought in step
+// with the providers' folders (a new library, a game folder that came or
+// went).
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detection/service.hpp"
@@ -70,14 +87,62 @@ class ChangeChannel {
   bool receiver_gone_ = false;
 };
 
+// The watches of one service.
+class DetectionWatches {
+ public:
+  DetectionWatches() = default;
+  DetectionWatches(const DetectionWatches&) = delete;
+  DetectionWatches& operator=(const DetectionWatches&) = delete;
+
+  // Makes the one watcher, whose notifications go into `channel` once for
+  // each provider they concern, and sets up the watches (refresh). False,
+  // logged for each fingerprint path, when no watcher can be made.
+  bool start(const DetectionServices& services, const std::shared_ptr<ChangeChannel>& channel);
+
+  // Brings the watches in step with the providers' watch targets as they
+  // are now: new ones are watched (and every one is asked for again, so a
+  // folder that went and came back is watched anew), those that went are
+  // no longer. Logs "[detection] watching <path> for provider <id>" for a
+  // fingerprint path newly watched, "[detection] watch(<path>) failed:
+  // <error>" once for a target that cannot be watched, and one line when
+  // the limit is reached.
+  void refresh(const DetectionServices& services);
+
+  // The providers whose changes the watches may miss: a target of theirs
+  // is not watched (past the limit, failed, or there is no watcher).
+  [[nodiscard]] std::vector<std::string> unwatched() const;
+
+  // The providers that a notification of the watcher concerns; every
+  // watched one for an error that names no watched path.
+  [[nodiscard]] std::vector<std::string> providers_of(const platform::FsNotification& notification) const;
+
+  // How many folders the watches take (one inotify watch each).
+  [[nodiscard]] std::size_t folders_watched() const;
+
+ private:
+  using Key = std::pair<providers::WatchTarget::Kind, std::filesystem::path>;
+
+  mutable std::mutex book_mutex_;              // guards the book; the watcher's thread reads it
+  std::map<Key, std::set<std::string>> book_;  // what is watched, for whom
+  std::vector<std::string> unwatched_;
+  std::size_t folders_ = 0;
+
+  std::mutex refresh_mutex_;                                 // one refresh at a time; guards what follows
+  std::set<std::string> failed_;                             // targets whose failure was logged
+  std::set<std::pair<std::string, std::string>> announced_;  // (provider, path) logged as watched
+  bool limit_reached_ = false;
+  std::unique_ptr<platform::FsWatcher> watcher_;
+};
+
 // The watch callback: sends every notification, with its provider id, into
 // the channel; a failed send is dropped.
 void fs_event_forwarder(const ChangeChannel::Sender& sender, const std::string& provider_id,
                         platform::FsNotification notification);
 
 // Sets up the watches (logging each), starts "quorlane-detection-fswatch"
-// when there is at least one path, then always "quorlane-detection" with the
-// process loop. Throws when a thread cannot be created.
+// when there is at least one path and a watcher, then always
+// "quorlane-detection" with the process loop. Throws when a thread cannot
+// be created.
 void start_detection_watcher(const DetectionHandle& handle);
 
 // The body of "quorlane-detection-fswatch": batches until the channel

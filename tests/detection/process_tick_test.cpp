@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "detection/cache_files.hpp"
 #include "detection/process_tick.hpp"
@@ -406,34 +408,64 @@ TEST_F(UnknownTickTest, AProcessJudgedNoGameIsJudgedAgainWhenItOrTheCatalogueCha
 }
 
 // The loop: ticks with 3 s pauses on the fake clock, a rescan once more
-// than 300 s have passed.
-TEST(ProcessLoop, TicksAtOnceThenAfterEachPauseAndRescansAfterFiveMinutes) {
+// than 300 s have passed, run off the loop's thread: the ticks go on while
+// it builds, and the next is due 300 s after it has ended.
+TEST(ProcessLoop, TicksAtOnceThenAfterEachPauseAndRescansAfterFiveMinutesOnAThreadOfItsOwn) {
   testing::DetectionRig rig;
   std::atomic<int> builds{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::thread::id> builder;
   rig.services->providers = {
       {"wellknown", "Well-Known",
-       [&](const providers::ScanContext&) {
+       [&, released](const providers::ScanContext&) {
          ++builds;
+         builder = std::this_thread::get_id();
+         released.wait();
          return std::vector<KnownGame>{};
        },
        [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
   std::vector<int> ticks_before_sleep;
   std::vector<int> builds_before_sleep;
+  std::vector<std::size_t> updates_before_sleep;
   int sleeps = 0;
   rig.sleeper->on_sleep = [&](std::chrono::nanoseconds pause) {
     EXPECT_EQ(pause, std::chrono::seconds(3));
     ticks_before_sleep.push_back(static_cast<int>(rig.events_named(kSnapshotEvent).size()));
+    if (sleeps == 2) {
+      EXPECT_TRUE(testing::DetectionRig::eventually([&] { return builds.load() == 1; }));
+    }
     builds_before_sleep.push_back(builds.load());
+    updates_before_sleep.push_back(rig.events_named(kCatalogUpdatedEvent).size());
+    ++sleeps;
     // The first pause lasts 297 s more: the next check finds exactly 300 s.
-    if (++sleeps == 1) rig.clock->advance(std::chrono::seconds(297));
-    return sleeps < 4;
+    if (sleeps == 1) rig.clock->advance(std::chrono::seconds(297));
+    // The build ends during the fifth pause; 300 s after that, the next.
+    if (sleeps == 5) {
+      release.set_value();
+      EXPECT_TRUE(testing::DetectionRig::eventually(
+          [&] { return rig.events_named(kCatalogUpdatedEvent).size() == 1; }));
+    }
+    if (sleeps == 6) rig.clock->advance(std::chrono::seconds(294));
+    return sleeps < 8;
   };
   CapturedLog log;
   process_watch_loop(rig.handle());
-  EXPECT_EQ(ticks_before_sleep, (std::vector<int>{1, 2, 3, 4})) << "the first tick comes before any pause";
-  EXPECT_EQ(builds_before_sleep, (std::vector<int>{0, 0, 1, 1})) << "300 s exactly is not enough; 303 s is";
+  EXPECT_EQ(ticks_before_sleep, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}))
+      << "the first tick comes before any pause; the ticks go on while the rescan builds";
+  // The eighth tick starts the second rescan, which may or may not have
+  // begun by the eighth pause.
+  builds_before_sleep.resize(7);
+  updates_before_sleep.resize(7);
+  EXPECT_EQ(builds_before_sleep, (std::vector<int>{0, 0, 1, 1, 1, 1, 1}))
+      << "300 s exactly is not enough; 303 s is; one rescan at a time";
+  EXPECT_EQ(updates_before_sleep, (std::vector<std::size_t>{0, 0, 0, 0, 0, 1, 1}));
+  EXPECT_NE(builder.load(), std::this_thread::get_id()) << "not on the loop's thread";
+  ASSERT_TRUE(testing::DetectionRig::eventually([&] { return builds.load() == 2; }))
+      << "the next one 300 s after the first ended";
+  ASSERT_TRUE(
+      testing::DetectionRig::eventually([&] { return rig.events_named(kCatalogUpdatedEvent).size() == 2; }));
   const auto updated = rig.events_named(kCatalogUpdatedEvent);
-  ASSERT_EQ(updated.size(), 1u);
   EXPECT_EQ(updated[0].payload, R"({"partial":false,"totalGames":0,"trigger":"periodic"})");
   EXPECT_TRUE(*rig.state().ready.lock());
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 
 #include "detection/cache_files.hpp"
+#include "detection/catalog_builds.hpp"
 #include "detection/commands.hpp"
 #include "detection/providers/catalog_games.hpp"
 #include "detection/service.hpp"
@@ -243,6 +246,113 @@ TEST(Rescan, StoresTheBuildSetsReadyAndSavesEvenWhenSomeStoresArePoisoned) {
   rig.services->providers = {testing::row("steam", {game("steam:3", "steam", "three.exe")})};
   EXPECT_EQ(rescan_and_store_catalog(*rig.services), 1u);
   EXPECT_EQ(load_catalog_cache(path).size(), 1u) << "the file still receives the new list";
+}
+
+// One build at a time: rescans asked for while a build runs, from any
+// trigger, share the one build that comes after it; each caller still
+// sends its own events.
+TEST(Rescan, RequestsDuringABuildShareExactlyOneMoreBuild) {
+  testing::DetectionRig rig;
+  std::atomic<int> builds{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  rig.services->providers = {
+      {"steam", "Steam",
+       [&, released](const providers::ScanContext&) {
+         const int now = ++inside;
+         most_inside = std::max(most_inside.load(), now);
+         if (++builds == 1) released.wait();
+         --inside;
+         return std::vector<KnownGame>{game("steam:1", "steam", "one.exe")};
+       },
+       [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
+  std::vector<std::future<std::uint64_t>> done;
+  done.push_back(std::async(std::launch::async, [&] { return rescan_and_store_catalog(*rig.services); }));
+  ASSERT_TRUE(testing::DetectionRig::eventually([&] { return builds.load() == 1; }));
+  done.push_back(std::async(std::launch::async,
+                            [&] { return static_cast<std::uint64_t>(detection_rescan_now(*rig.services)); }));
+  const std::vector<std::string> steam{"steam"};
+  done.push_back(
+      std::async(std::launch::async, [&] { return rescan_and_store_catalog(*rig.services, steam); }));
+  done.push_back(std::async(std::launch::async, [&] { return rescan_and_store_catalog(*rig.services); }));
+  ASSERT_TRUE(testing::DetectionRig::eventually([&] { return rig.services->builds->waiting() == 3; }));
+  EXPECT_EQ(builds.load(), 1) << "they wait for the build that runs";
+  release.set_value();
+  EXPECT_EQ(done[0].get(), 1u);
+  EXPECT_EQ(done[1].get(), 1u) << "the command answers true";
+  EXPECT_EQ(done[2].get(), 1u);
+  EXPECT_EQ(done[3].get(), 1u);
+  EXPECT_EQ(builds.load(), 2) << "exactly one more build";
+  EXPECT_EQ(most_inside.load(), 1) << "never two at once";
+  EXPECT_EQ(rig.services->builds->rescans_begun(), 2u);
+  EXPECT_EQ(rig.events_named(kCatalogUpdatedEvent).size(), 1u) << "the command's own event";
+  EXPECT_EQ(rig.events_named(kReadyEvent).size(), 1u);
+
+  // A build when none runs begins at once and is its own.
+  EXPECT_EQ(rescan_and_store_catalog(*rig.services), 1u);
+  EXPECT_EQ(builds.load(), 3);
+}
+
+TEST(CatalogBuilds, AStartUpBuildHoldsOffRescansAndAFailedRescanReleasesItsWaiters) {
+  CatalogBuilds builds;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> alone_running{false};
+  auto alone = std::async(std::launch::async, [&] {
+    builds.run_alone([&] {
+      alone_running = true;
+      released.wait();
+      alone_running = false;
+    });
+  });
+  ASSERT_TRUE(testing::DetectionRig::eventually([&] { return alone_running.load(); }));
+  // Two rescans asked for meanwhile: one build after it, with the ids of
+  // both.
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> calls{0};
+  std::vector<std::string> given;
+  const auto rescan = [&](const std::vector<std::string>& ids) {
+    ++calls;
+    overlapped = alone_running.load();
+    given = ids;
+    return std::uint64_t{7};
+  };
+  const std::vector<std::string> steam{"steam"};
+  const std::vector<std::string> epic{"epic"};
+  auto first = std::async(std::launch::async, [&] { return builds.rescan(steam, rescan); });
+  auto second = std::async(std::launch::async, [&] { return builds.rescan(epic, rescan); });
+  ASSERT_TRUE(testing::DetectionRig::eventually([&] { return builds.waiting() == 2; }));
+  release.set_value();
+  alone.get();
+  EXPECT_EQ(first.get(), 7u);
+  EXPECT_EQ(second.get(), 7u);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(given, (std::vector<std::string>{"epic", "steam"}));
+  EXPECT_FALSE(overlapped.load());
+
+  // A rescan that throws: the exception reaches its caller, the waiters go
+  // on with the last count, and the next rescan runs.
+  std::promise<void> fail;
+  std::shared_future<void> failing = fail.get_future().share();
+  std::atomic<bool> thrower_inside{false};
+  auto thrower = std::async(std::launch::async, [&] {
+    return builds.rescan({}, [&](const std::vector<std::string>&) -> std::uint64_t {
+      thrower_inside = true;
+      failing.wait();
+      throw std::runtime_error("provider table gone");
+    });
+  });
+  ASSERT_TRUE(testing::DetectionRig::eventually([&] { return thrower_inside.load(); }));
+  auto waiter = std::async(std::launch::async, [&] {
+    return builds.rescan({}, [](const std::vector<std::string>&) { return std::uint64_t{9}; });
+  });
+  ASSERT_TRUE(testing::DetectionRig::eventually([&] { return builds.waiting() == 1; }));
+  fail.set_value();
+  EXPECT_THROW(thrower.get(), std::runtime_error);
+  EXPECT_EQ(waiter.get(), 9u) << "its own build after the failed one";
+  EXPECT_EQ(builds.rescan({}, [](const std::vector<std::string>&) { return std::uint64_t{3}; }), 3u);
 }
 
 }  // namespace

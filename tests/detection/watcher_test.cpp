@@ -129,13 +129,94 @@ TEST_F(WatcherTest, TheWindowIsTwoSecondsFromTheBatchsFirstChange) {
   change("Steam/steamapps");
   rig.clock->advance(2100ms);
   ASSERT_EQ(rescans(2).size(), 2u);
-  // An error of the watch service counts as a change.
+  // An error of the watch service counts as a change of what it names, and
+  // of everything watched when it names nothing (lost events).
+  notify("Epic/Manifests", platform::FsWatchError{"cannot read", prefix.drive_c() / "Epic/Manifests"});
+  rig.clock->advance(2100ms);
+  ASSERT_EQ(rescans(3).size(), 3u);
   notify("Epic/Manifests", platform::FsWatchError{"queue overflow", {}});
   rig.clock->advance(2100ms);
-  const auto all = rescans(3);
-  ASSERT_EQ(all.size(), 3u);
+  const auto all = rescans(4);
+  ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[1], R"({"partial":false,"providers":["steam"],"totalGames":3,"trigger":"fs-watch"})");
   EXPECT_EQ(all[2], R"({"partial":false,"providers":["epic"],"totalGames":3,"trigger":"fs-watch"})");
+  EXPECT_EQ(all[3],
+            R"({"partial":false,"providers":["epic","gog","steam"],"totalGames":3,"trigger":"fs-watch"})");
+}
+
+// Past the limit of folders, a provider is not watched: every rescan scans
+// it again instead of taking its games from the cache, and the limit is
+// logged once.
+TEST_F(WatcherTest, PastTheLimitAProviderIsScannedAtEveryRescan) {
+  rig.services->watch_limit = 2;
+  start();
+  EXPECT_EQ(rig.fs_watch->watched_paths(),
+            (std::set<std::filesystem::path>{prefix.drive_c() / "Steam/steamapps",
+                                             prefix.drive_c() / "Epic/Manifests"}));
+  EXPECT_EQ(rig.services->watches->unwatched(), std::vector<std::string>{"gog"});
+  EXPECT_EQ(rig.services->watches->folders_watched(), 2u);
+  for (int i = 1; i <= 2; ++i) (void)rescan_and_store_catalog(*rig.services);
+  EXPECT_EQ(scans["gog"], 2) << "both rescans scanned it";
+  EXPECT_EQ(scans["epic"], 1) << "watched: from the cache";
+  EXPECT_EQ(lines_with("watch limit").size(), 1u) << "said once";
+  EXPECT_EQ(lines_with("watch limit").at(0),
+            R"([detection] watch limit reached: 2 folders are watched; 1 more path(s) of {"gog"} are left )"
+            "to the rescans, which scan those providers again every time");
+
+  // Without any watcher, every provider with folders is scanned each time.
+  testing::DetectionRig bare;
+  bare.services->providers = rig.services->providers;
+  bare.services->scan.windows = rig.services->scan.windows;
+  bare.services->fs_watch = nullptr;
+  (void)rescan_and_store_catalog(*bare.services);
+  EXPECT_EQ(bare.services->watches->unwatched(), (std::vector<std::string>{"epic", "gog", "steam"}));
+}
+
+// Before every rescan the watches follow the providers' folders: a new
+// one is watched (and logged), one that went is no longer.
+TEST_F(WatcherTest, TheWatchesFollowTheFoldersAtEveryRescan) {
+  std::filesystem::create_directories(prefix.drive_c() / "Library2/steamapps");
+  auto steam_paths =
+      std::make_shared<std::vector<std::string>>(std::vector<std::string>{R"(C:\Steam\steamapps)"});
+  rig.services->providers[0].fingerprint_paths = [steam_paths](const platform::winside::WindowsSide&) {
+    return *steam_paths;
+  };
+  start();
+  *steam_paths = {R"(C:\Library2\steamapps)"};
+  (void)rescan_and_store_catalog(*rig.services);
+  EXPECT_EQ(rig.fs_watch->watched_paths(),
+            (std::set<std::filesystem::path>{prefix.drive_c() / "Library2/steamapps",
+                                             prefix.drive_c() / "Epic/Manifests", prefix.drive_c() / "GOG"}));
+  EXPECT_EQ(lines_with(R"(watching C:\Library2\steamapps for provider steam)").size(), 1u);
+  EXPECT_EQ(
+      rig.fs_watch->deliver(prefix.drive_c() / "Steam/steamapps/appmanifest_1.acf", platform::FsEvent{}), 0);
+  (void)rescan_and_store_catalog(*rig.services);
+  EXPECT_EQ(lines_with("for provider steam").size(), 2u) << "a watch that stays is not logged again";
+}
+
+// A provider's manifest targets below its folder are watched with it, by
+// one watcher; a change there concerns that provider, one deeper none.
+TEST_F(WatcherTest, ManifestTargetsBelowAFolderAreWatchedForTheirProvider) {
+  std::filesystem::create_directories(prefix.drive_c() / "GOG/Game/.itch");
+  rig.services->providers[2].manifest_targets = [](const platform::winside::WindowsSide&,
+                                                   std::span<const std::string>) {
+    return std::vector<providers::WatchTarget>{
+        {R"(C:\GOG\Game\.itch)", providers::WatchTarget::Kind::folder},
+        {R"(C:\GOG\Other\fuel.json)", providers::WatchTarget::Kind::entry}};
+  };
+  std::filesystem::create_directories(prefix.drive_c() / "GOG/Other");
+  start();
+  EXPECT_TRUE(rig.fs_watch->watched_paths().contains(prefix.drive_c() / "GOG/Game/.itch"));
+  EXPECT_TRUE(rig.fs_watch->watched_paths().contains(prefix.drive_c() / "GOG/Other/fuel.json"))
+      << "an entry that is not there yet, in its folder";
+  EXPECT_EQ(rig.fs_watch->live_watchers(), 1) << "one watcher for every watch";
+  EXPECT_EQ(rig.services->watches->providers_of(platform::FsEvent{
+                platform::FsChange::created, prefix.drive_c() / "GOG/Game/.itch/receipt.json.gz"}),
+            std::vector<std::string>{"gog"});
+  EXPECT_EQ(rig.services->watches->providers_of(
+                platform::FsEvent{platform::FsChange::created, prefix.drive_c() / "GOG/Game/saves/slot1"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(lines_with("GOG\\Game").size(), 0u) << "only fingerprint paths are logged one by one";
 }
 
 TEST(ChangeChannel, ClosesWithItsLastSenderAndRefusesWithoutAReceiver) {

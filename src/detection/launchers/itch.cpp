@@ -157,18 +157,22 @@ std::string itch_folder_title(std::string_view folder_name) {
   return title;
 }
 
-std::vector<KnownGame> scan_itch(const providers::ScanContext& context) {
-  const winside::WindowsSide& windows = context.windows;
-  const winside::FileSystem& files = windows.files();
+std::vector<std::string> itch_apps_folders(const winside::WindowsSide& windows) {
   std::vector<std::string> apps_folders;
   for (const char* variable : {"APPDATA", "USERPROFILE"}) {
     const auto base = windows.env(variable).unicode();
     if (!base) continue;
     std::string apps = winside::join_path(winside::join_path(*base, "itch"), "apps");
-    if (files.exists(apps)) apps_folders.push_back(std::move(apps));
+    if (windows.files().exists(apps)) apps_folders.push_back(std::move(apps));
   }
+  return apps_folders;
+}
+
+std::vector<KnownGame> scan_itch(const providers::ScanContext& context) {
+  const winside::WindowsSide& windows = context.windows;
+  const winside::FileSystem& files = windows.files();
   std::vector<KnownGame> games;
-  for (const std::string& apps : apps_folders) {
+  for (const std::string& apps : itch_apps_folders(windows)) {
     const auto listing = files.list_entry_types(apps);
     if (!listing) continue;
     for (const winside::TypedEntry& entry : *listing) {

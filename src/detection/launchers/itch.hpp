@@ -51,6 +51,9 @@ void find_itch_executables(const platform::winside::FileSystem& files, std::stri
 // first character upper-cased, joined by one space.
 [[nodiscard]] std::string itch_folder_title(std::string_view folder_name);
 
+// The apps folders that exist: APPDATA's, then USERPROFILE's.
+[[nodiscard]] std::vector<std::string> itch_apps_folders(const platform::winside::WindowsSide& windows);
+
 // The provider `itch`.
 [[nodiscard]] std::vector<providers::KnownGame> scan_itch(const providers::ScanContext& context);
 

@@ -122,6 +122,88 @@ TEST_F(FingerprintPaths, WatchPathsPairEveryPathWithItsProvider) {
             (std::vector<qp::WatchPath>{{"steam", R"(C:\Program Files (x86)\Steam\steamapps)"}}));
 }
 
+// Where a launcher keeps games in several libraries, each one its scanner
+// reads is a fingerprint path, after the launcher's usual folders, each
+// place once.
+TEST_F(FingerprintPaths, EveryLibraryOfALauncherIsAFingerprintPath) {
+  fake_.registry->set_string(qw::RegistryHive::current_user, R"(Software\Valve\Steam)", "SteamPath",
+                             "D:/Steam");
+  fake_.environment->set("ProgramData", R"(C:\ProgramData)");
+  fake_.environment->set("APPDATA", R"(C:\Users\u\AppData\Roaming)");
+  fake_.environment->set("USERPROFILE", R"(C:\Users\u)");
+  for (const char* path :
+       {R"(C:\Program Files (x86)\Steam\steamapps)", R"(D:\Steam\steamapps)", R"(E:\SteamLibrary\steamapps)",
+        R"(C:\ProgramData\EA Desktop)", R"(C:\ProgramData\Origin\LocalContent)",
+        R"(C:\Users\u\AppData\Roaming\itch\apps)", R"(C:\Users\u\itch\apps)", R"(D:\Amazon Games\Library)",
+        R"(E:\Games\Amazon Games\Library)"}) {
+    folder(path);
+  }
+  // The prefix's Steam lives on D: and lists the default folder too.
+  fake_.files->add_file(R"(D:\Steam\steamapps\libraryfolders.vdf)",
+                        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"D:/Steam\"\n\t}\n"
+                        "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"E:/SteamLibrary\"\n\t}\n"
+                        "\t\"2\"\n\t{\n\t\t\"path\"\t\t\"C:/Program Files (x86)/Steam\"\n\t}\n"
+                        "\t\"3\"\n\t{\n\t\t\"path\"\t\t\"F:/Unplugged\"\n\t}\n}\n");
+  const auto side = this->side();
+  EXPECT_EQ(qp::steam_fingerprint_paths(side),
+            (Paths{R"(C:\Program Files (x86)\Steam\steamapps)", R"(D:/Steam\steamapps)",
+                   R"(E:/SteamLibrary\steamapps)"}));
+  EXPECT_EQ(qp::ea_fingerprint_paths(side),
+            (Paths{R"(C:\ProgramData\EA Desktop)", R"(C:\ProgramData\Origin\LocalContent)"}));
+  EXPECT_EQ(qp::itch_fingerprint_paths(side),
+            (Paths{R"(C:\Users\u\AppData\Roaming\itch/apps)", R"(C:\Users\u\itch\apps)"}))
+      << "APPDATA's apps folder once, in the usual spelling";
+  EXPECT_EQ(qp::amazon_fingerprint_paths(side),
+            (Paths{R"(D:\Amazon Games\Library)", R"(E:\Games\Amazon Games\Library)"}));
+}
+
+// What is watched below the fingerprint paths: the manifest folders and
+// files, never the games' own folders.
+TEST_F(FingerprintPaths, ManifestTargetsAreTheManifestsAndNotTheInstallFolders) {
+  using Kind = qp::WatchTarget::Kind;
+  using Targets = std::vector<qp::WatchTarget>;
+  fake_.environment->set("ProgramData", R"(C:\ProgramData)");
+  fake_.environment->set("APPDATA", R"(C:\AppData)");
+  for (const char* path :
+       {R"(C:\ProgramData\Battle.net\Agent\Logs)", R"(C:\ProgramData\Riot Games\Metadata\valorant.live)",
+        R"(C:\ProgramData\Electronic Arts\EA Services\Local Content\Game\sub)",
+        R"(C:\AppData\itch\apps\one\.itch)", R"(C:\AppData\itch\apps\two\saves)",
+        R"(D:\Amazon Games\Library\Racer\saves)"}) {
+    folder(path);
+  }
+  fake_.files->add_file(R"(C:\AppData\itch\apps\two.txt)", "not a game folder");
+  const auto side = this->side();
+  EXPECT_EQ(qp::battlenet_manifest_targets(side, qp::battlenet_fingerprint_paths(side)),
+            (Targets{{R"(C:\ProgramData\Battle.net\Agent\product.db)", Kind::entry}}));
+  EXPECT_EQ(qp::riot_manifest_targets(side, qp::riot_fingerprint_paths(side)),
+            (Targets{{R"(C:\ProgramData\Riot Games\Metadata)", Kind::folder},
+                     {R"(C:\ProgramData\Riot Games\Metadata\valorant.live)", Kind::folder}}));
+  EXPECT_EQ(
+      qp::ea_manifest_targets(side, qp::ea_fingerprint_paths(side)),
+      (Targets{{R"(C:\ProgramData\Electronic Arts\EA Services\Local Content\Game)", Kind::folder},
+               {R"(C:\ProgramData\Electronic Arts\EA Services\Local Content\Game\sub)", Kind::folder}}));
+  EXPECT_EQ(qp::itch_manifest_targets(side, qp::itch_fingerprint_paths(side)),
+            (Targets{{R"(C:\AppData\itch/apps\one\.itch)", Kind::folder},
+                     {R"(C:\AppData\itch/apps\two\.itch)", Kind::entry}}))
+      << "a receipts folder that is not there yet is watched for by its name";
+  EXPECT_EQ(qp::amazon_manifest_targets(side, qp::amazon_fingerprint_paths(side)),
+            (Targets{{R"(D:\Amazon Games\Library\Racer\fuel.json)", Kind::entry}}));
+
+  // The table's rows carry them, after every row's own folders.
+  const auto table = qp::provider_table();
+  const auto targets = qp::collect_watch_targets(side, table);
+  ASSERT_EQ(targets.size(), 13u);
+  EXPECT_EQ(targets[0],
+            (qp::ProviderWatchTarget{
+                "ea", {R"(C:\ProgramData\Electronic Arts\EA Services\Local Content)", Kind::folder}, true}));
+  EXPECT_EQ(targets[1].provider_id, "battlenet");
+  EXPECT_EQ(
+      targets[5],
+      (qp::ProviderWatchTarget{
+          "ea", {R"(C:\ProgramData\Electronic Arts\EA Services\Local Content\Game)", Kind::folder}, false}));
+  for (std::size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(targets[i].fingerprint_path, i < 5) << i;
+}
+
 TEST(WellKnownGames, ThirtyTwoFreshRecordsEveryScan) {
   const auto first = qp::scan_wellknown(qp::ScanContext{});
   const auto second = qp::scan_wellknown(qp::ScanContext{});
