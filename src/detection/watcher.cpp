@@ -234,8 +234,8 @@ void DetectionWatches::refresh(const DetectionServices& services) {
   announced_ = std::move(announced);
   if (left_out > 0 && !limit_reached_) {
     platform::log_line(fmt::format(
-        "[detection] watch limit reached: {} folders are watched; {} more path(s) of {} are left to the "
-        "rescans, which scan those providers again every time",
+        "[detection] watch limit of {} folders reached; {} more path(s) of {} are left to the rescans, "
+        "which scan those providers again every time",
         services.watch_limit, left_out, batch_text({past_limit.begin(), past_limit.end()})));
   }
   limit_reached_ = left_out > 0;

@@ -30,6 +30,18 @@ using namespace std::chrono_literals;
 using platform::fake::CapturedLog;
 using Steady = std::chrono::steady_clock;
 
+// The log of the whole run, never swapped: the services' threads outlive
+// each test (as in the program, nothing stops them) and may still log.
+CapturedLog& run_log() {
+  static auto* log = new CapturedLog;  // NOLINT(cppcoreguidelines-owning-memory)
+  return *log;
+}
+
+// Processes that live as long as the tables made of them.
+platform::ProcessTableFactory no_processes() {
+  return [world = std::make_shared<platform::fake::FakeProcesses>()] { return world->make_table(); };
+}
+
 bool has_game(DetectionState& state, std::string_view id) {
   const auto catalog = copy_catalog(state);
   return std::ranges::any_of(catalog, [&](const providers::KnownGame& g) { return g.id == id; });
@@ -47,11 +59,10 @@ class QuietWatch : public ::testing::Test {
     return testing::DetectionRig::eventually([&] { return real.updates("fs-watch") >= n; }, limit);
   }
 
-  CapturedLog log;
+  CapturedLog& log = run_log();  // installed before the service starts, and kept
   testing::SteamPlayPrefix steam;
   testing::TempFolder data;
-  platform::fake::FakeProcesses processes;
-  testing::RealDetection real{steam, data.path(), processes.factory()};
+  testing::RealDetection real{steam, data.path(), no_processes()};
 };
 
 TEST_F(QuietWatch, AGameWritingInItsPrefixAndInstallFolderStartsNoRebuild) {
@@ -62,11 +73,10 @@ TEST_F(QuietWatch, AGameWritingInItsPrefixAndInstallFolderStartsNoRebuild) {
   }
   std::this_thread::sleep_for(kWatchBatchWindow + 500ms);
   EXPECT_EQ(real.updates("fs-watch"), 0u);
-  for (const auto& e : real.events->events()) {
-    if (e.name == kCatalogUpdatedEvent) {
-      EXPECT_EQ(e.payload.find("fs-watch"), std::string::npos);
-    }
-  }
+  const auto updates = std::ranges::count_if(
+      real.events->events(),
+      [](const platform::fake::RecordedEvent& e) { return e.name == kCatalogUpdatedEvent; });
+  EXPECT_EQ(updates, 2) << "the quick and the full build of the start, nothing since";
   // The 660 folders of the game's prefix take no watch: the three
   // libraries' steamapps folders are all there is.
   EXPECT_EQ(real.services->watches->folders_watched(), 3u);
@@ -160,14 +170,13 @@ TEST(QuietLoop, TicksKeepTheirPaceDuringASixtySecondBuild) {
   auto clock = std::make_shared<AheadClock>();
   auto sink = std::make_shared<TimedSink>();
   auto sleeper = std::make_shared<testing::StoppableSleeper>();
-  platform::fake::FakeProcesses processes;
   std::atomic<Steady::rep> walk_began{0};
   std::atomic<Steady::rep> walk_ended{0};
   auto services = std::make_shared<DetectionServices>();
   services->state = std::make_shared<DetectionState>();
   services->events = sink;
   services->scan.clock = clock.get();
-  services->process_tables = processes.factory();
+  services->process_tables = no_processes();
   services->sleeper = sleeper;
   auto cache = std::make_shared<providers::ProviderScanCache>();
   services->scan_cache = cache.get();
@@ -179,7 +188,7 @@ TEST(QuietLoop, TicksKeepTheirPaceDuringASixtySecondBuild) {
                             return std::vector<providers::KnownGame>{};
                           },
                           providers::no_fingerprint_paths, "m"}};
-  CapturedLog log;
+  const std::size_t lines_before = run_log().lines().size();
   std::thread loop([services] { process_watch_loop(services); });
   ASSERT_TRUE(testing::DetectionRig::eventually([&] {
     const std::lock_guard hold(sink->mutex);
@@ -214,9 +223,11 @@ TEST(QuietLoop, TicksKeepTheirPaceDuringASixtySecondBuild) {
     EXPECT_GE(gap, 2500ms) << "tick " << i;
     EXPECT_LE(gap, 3500ms) << "tick " << i;
   }
-  EXPECT_TRUE(std::ranges::none_of(log.lines(), [](const std::string& line) {
-    return line.find("duplicate detection ignored") != std::string::npos;
-  })) << "no tick was skipped";
+  const auto lines = run_log().lines();
+  EXPECT_TRUE(std::none_of(
+      lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
+      [](const std::string& line) { return line.find("duplicate detection ignored") != std::string::npos; }))
+      << "no tick was skipped";
 }
 
 }  // namespace

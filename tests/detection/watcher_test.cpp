@@ -160,8 +160,8 @@ TEST_F(WatcherTest, PastTheLimitAProviderIsScannedAtEveryRescan) {
   EXPECT_EQ(scans["epic"], 1) << "watched: from the cache";
   EXPECT_EQ(lines_with("watch limit").size(), 1u) << "said once";
   EXPECT_EQ(lines_with("watch limit").at(0),
-            R"([detection] watch limit reached: 2 folders are watched; 1 more path(s) of {"gog"} are left )"
-            "to the rescans, which scan those providers again every time");
+            R"([detection] watch limit of 2 folders reached; 1 more path(s) of {"gog"} are left to the )"
+            "rescans, which scan those providers again every time");
 
   // Without any watcher, every provider with folders is scanned each time.
   testing::DetectionRig bare;
