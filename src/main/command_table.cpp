@@ -64,7 +64,7 @@ constexpr CommandRow kCommands[] = {
     {"save_instant_replay", A, {app, u32("seconds")}, rec("LocalClip"), bind<&media::save_instant_replay>()},
     {"start_recording", A, {app, app_state}, null, bind<&media::start_recording>()},
     {"stop_recording", A, {app, app_state}, rec_or_null("LocalClip"), bind<&media::stop_recording>()},
-    {"get_replay_settings", S, {app}, rec("ReplaySettings"), bind<&media::load_replay_settings>(), waits},
+    {"get_replay_settings", S, {app}, rec("ReplaySettings"), bind<&media::get_replay_settings>(), waits},
     {"set_replay_settings", S, {app, record("settings", "ReplaySettings")}, rec("ReplaySettings"), bind<&media::save_replay_settings>(), waits},
     {"list_local_clips", S, {app}, list("LocalClip"), bind<&media::list_local_clips>()},
     {"open_clip_folder", S, {app}, null, bind<&media::open_clip_folder>(), waits},

@@ -79,10 +79,25 @@ bool blank(std::string_view text) {
   return true;
 }
 
+// The settings, read on the pool for blocking work: opening the stored
+// password may wait on the keyring, which a task worker never does.
+platform::Task<Result<StoredReplaySettings>> read_settings_off_the_workers(ReplayServices& services) {
+  return platform::run_for_result(
+      services.blocking, [&services] { return read_replay_settings(services.library, services.protection); });
+}
+
 platform::Task<Result<std::unique_ptr<obs::Connection>>> connect_obs(ReplayServices& services) {
-  auto stored = read_replay_settings(services.library, services.protection);
-  return obs::Connection::connect(services.connector, std::move(stored.settings), services.obs,
-                                  stored.password_unreadable);
+  auto stored = co_await read_settings_off_the_workers(services);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  co_return co_await obs::Connection::connect(services.connector, std::move(stored->settings), services.obs,
+                                              stored->password_unreadable);
+}
+
+// The clip length the settings give, read off the workers (the defaults'
+// when they cannot be read).
+platform::Task<std::uint32_t> default_seconds(ReplayServices& services) {
+  auto stored = co_await read_settings_off_the_workers(services);
+  co_return stored ? stored->settings.defaultSeconds : ReplaySettings{}.defaultSeconds;
 }
 
 // The password of a stored text: the text itself when it is no sealed
@@ -244,6 +259,7 @@ StoredReplaySettings read_replay_settings(MediaLibrary& library, platform::DataP
     return stored;
   }
   stored.password_unreadable = true;
+  if (platform::is_keyring_unanswered(plain.error())) stored.keyring_unanswered = plain.error();
   if (library.first_unreadable_password_note()) {
     platform::log_line(
         fmt::format("[media] the stored OBS password cannot be read ({}); it stays in {} as it is and counts "
@@ -255,6 +271,12 @@ StoredReplaySettings read_replay_settings(MediaLibrary& library, platform::DataP
 
 ReplaySettings load_replay_settings(MediaLibrary& library, platform::DataProtection& protection) {
   return read_replay_settings(library, protection).settings;
+}
+
+Result<ReplaySettings> get_replay_settings(MediaLibrary& library, platform::DataProtection& protection) {
+  auto stored = read_replay_settings(library, protection);
+  if (stored.keyring_unanswered) return std::unexpected(std::move(*stored.keyring_unanswered));
+  return std::move(stored.settings);
 }
 
 ReplaySettings normalize_replay_settings(ReplaySettings settings) {
@@ -405,9 +427,9 @@ platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& s
   }
   if (!status) co_return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
   store_flag(state.replay_buffer_active, status->outputActive);
-  const auto settings = load_replay_settings(services.library, services.protection);
-  co_return ReplayBufferStatus{status->outputActive, settings.defaultSeconds,
-                               status->outputActive ? "buffering" : "idle", std::nullopt};
+  const std::uint32_t seconds = co_await default_seconds(services);
+  co_return ReplayBufferStatus{status->outputActive, seconds, status->outputActive ? "buffering" : "idle",
+                               std::nullopt};
 }
 
 platform::Task<Result<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
@@ -416,8 +438,8 @@ platform::Task<Result<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& se
   if (!obs) co_return std::unexpected(obs.error());
   (void)co_await (*obs)->request("StopReplayBuffer");
   store_flag(state.replay_buffer_active, false);
-  const auto settings = load_replay_settings(services.library, services.protection);
-  co_return ReplayBufferStatus{false, settings.defaultSeconds, "idle", std::nullopt};
+  const std::uint32_t seconds = co_await default_seconds(services);
+  co_return ReplayBufferStatus{false, seconds, "idle", std::nullopt};
 }
 
 platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds) {

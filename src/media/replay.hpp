@@ -46,15 +46,22 @@ struct ReplayServices {
 // cannot be opened here (its key is not available) is no password at all:
 // the settings have none, `password_unreadable` says so, the file keeps the
 // sealed text, and the first such read of a run logs why.
+// When the keyring that sealed it does not answer in time, `keyring_unanswered`
+// holds that failure's text.
 struct StoredReplaySettings {
   ReplaySettings settings;
   bool password_unreadable = false;
+  std::optional<std::string> keyring_unanswered;
 };
 [[nodiscard]] StoredReplaySettings read_replay_settings(MediaLibrary& library,
                                                         platform::DataProtection& protection);
 // The settings of read_replay_settings alone.
 [[nodiscard]] ReplaySettings load_replay_settings(MediaLibrary& library,
                                                   platform::DataProtection& protection);
+// What get_replay_settings answers: the settings, or the keyring's failure
+// when it did not answer in time (nothing stored changes).
+[[nodiscard]] Result<ReplaySettings> get_replay_settings(MediaLibrary& library,
+                                                         platform::DataProtection& protection);
 
 // The settings as a save stores them: a blank host is "127.0.0.1", port 0
 // is 4455, a cap of 0 is 1, a length other than 15, 30, 60 or 120 is 30.

@@ -3,6 +3,7 @@
 // this user on this machine before they are written to a file, and
 // recovered when the file is read again, also after a restart.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,12 @@ class DataProtection {
   // why, and holds nothing of the secret.
   virtual Result<std::optional<std::string>> unprotect(std::string_view sealed) = 0;
 };
+
+// The failure of a protection whose keyring did not answer within `bound`
+// (a prompt still open, a service that hangs): the call failed and nothing
+// changed. is_keyring_unanswered tells it from the other failures, also
+// inside a longer text.
+[[nodiscard]] std::string keyring_unanswered_text(std::chrono::milliseconds bound);
+[[nodiscard]] bool is_keyring_unanswered(std::string_view error);
 
 }  // namespace quorlane::platform

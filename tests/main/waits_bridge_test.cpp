@@ -5,7 +5,8 @@
 //              never answers a request; an asset server that stalls in the
 //              middle of a body; an adb that never returns; a start whose
 //              device never appears; a notification service that never
-//              answers; an xdg-open that waits and then fails.
+//              answers; an xdg-open that waits and then fails; a keyring
+//              that never answers, and one that answers 20 s late.
 //   meanwhile: a screenshot, quorlane_core_status, watchdog_pong, a window
 //              command, and a second call of the waiting command.
 // Every other call answers in its own time, while the wait goes on, and
@@ -41,6 +42,7 @@
 #include "platform/fake/fake_window_queries.hpp"
 #include "platform/fake/recording_sinks.hpp"
 #include "platform/linux/dbus_notifier.hpp"
+#include "platform/linux/linux_data_protection.hpp"
 #include "platform/linux/support.hpp"
 #include "platform/linux/xdg_opener.hpp"
 #include "quorlane_core/watchdog.hpp"
@@ -384,6 +386,83 @@ TEST_F(Waits, AnOpenerThatFailsAfterItsSettleWait) {
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(launched.kind, "ok") << launched.value;
   EXPECT_NE(launched.value.find(R"("pid":null)"), std::string::npos) << launched.value;
+}
+
+// The keyring: one that never answers makes the settings' get and set fail
+// with a text naming it once their bound is over, and changes nothing
+// stored; one that answers a new key's creation 20 s late, as gnome-keyring
+// does while its "new keyring" prompt is open, holds no other call, and the
+// set then succeeds within the keyring's own bound. Both on one private bus:
+// the Secret Service's client keeps the first session bus it was given.
+TEST_F(Waits, AKeyringThatNeverAnswersOrAnswersLate) {
+  fs::create_directories(temp_.path() / "bus");
+  auto bus = platform::testing::start_session_bus(temp_.path() / "bus");
+  ASSERT_TRUE(bus) << bus.error();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address.c_str(), 1);
+  const auto peer = [&](const std::string& mode) {
+    const fs::path ready = temp_.path() / ("ready-" + mode);
+    const fs::path log = temp_.path() / ("peer-" + mode + ".txt");
+    platform::testing::Daemon daemon =
+        spawn_with({"/usr/bin/python3", std::string(QUORLANE_SOURCE_DIR) + "/tests/support/bus_peer.py", mode,
+                    ready.string()},
+                   {{"DBUS_SESSION_BUS_ADDRESS", bus->address}}, log);
+    EXPECT_TRUE(platform::testing::wait_until([&] { return fs::exists(ready); }, 10s))
+        << platform::testing::read_text(log);
+    return daemon;
+  };
+  const auto with_keyring = [&](std::chrono::milliseconds bound) {
+    platform::linux_backend::DataProtectionOptions options;
+    options.key_file = temp_.path() / "config" / "data-protection.key";
+    options.use_secret_service = true;
+    options.keyring_bound = bound;
+    main_app::HostBackends with = backends();
+    with.media.protection = std::make_unique<platform::linux_backend::LinuxDataProtection>(options);
+    build(std::move(with));
+  };
+  const fs::path settings = temp_.path() / "share" / "com.quorlane.pc" / "replay_settings.json";
+  const std::string sealed_text =
+      R"({"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":"quorlane-sealed:v1:ss:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",)"
+      R"("maxStorageGb":10,"defaultSeconds":30})";
+  const std::string set_json =
+      R"({"settings":{"obsHost":"127.0.0.1","obsPort":4455,"obsPassword":"obs-pw","maxStorageGb":10,)"
+      R"("defaultSeconds":30}})";
+  {
+    SCOPED_TRACE("a keyring that never answers");
+    platform::testing::Daemon silent = peer("silent");
+    with_keyring(kBound);
+    platform::testing::write_text(settings, sealed_text);
+    std::vector<Pending> calls = {harness_->start_json("get_replay_settings", "{}"),
+                                  harness_->start_json("set_replay_settings", set_json)};
+    std::this_thread::sleep_for(200ms);
+    ask_meanwhile(calls);
+    EXPECT_EQ(calls[0]->wait(kBound + 5s),
+              (HarnessAnswer{"err", "the keyring (Secret Service) did not answer within 2 s"}));
+    EXPECT_EQ(calls[1]->wait(kBound + 5s),
+              (HarnessAnswer{"err",
+                             "the password cannot be protected: the keyring (Secret Service) did not "
+                             "answer within 2 s"}));
+    for (const Pending& call : calls) EXPECT_LT(*call->took(), kBound + kOwnTime);
+    EXPECT_EQ(platform::testing::read_text(settings), sealed_text) << "nothing stored changed";
+    EXPECT_FALSE(fs::exists(temp_.path() / "config" / "data-protection.key"))
+        << "no key went to the key file";
+  }
+  {
+    SCOPED_TRACE("a keyring that makes its new key 20 s late");
+    platform::testing::Daemon slow = peer("slow-keyring:20");
+    with_keyring(platform::linux_backend::DataProtectionOptions{}.keyring_bound);
+    const Pending set = harness_->start_json("set_replay_settings", set_json);
+    std::this_thread::sleep_for(1s);
+    ask_meanwhile({set});
+    std::this_thread::sleep_for(10s);
+    ask_meanwhile({set});
+    const HarnessAnswer answer = set->wait(30s);
+    EXPECT_EQ(answer.kind, "ok") << answer.value;
+    EXPECT_GE(*set->took(), 19s);
+    const HarnessAnswer got = harness_->send_json("get_replay_settings", "{}");
+    EXPECT_NE(got.value.find(R"("obsPassword":"obs-pw")"), std::string::npos) << got.value;
+    EXPECT_NE(platform::testing::read_text(settings).find("quorlane-sealed:v1:ss:"), std::string::npos)
+        << "sealed with the keyring's key";
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ import sys
 import threading
 
 import dbus
+import dbus.exceptions
 import dbus.lowlevel
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
@@ -72,6 +73,8 @@ class Service(dbus.service.Object):
         self.items = []
         self.sessions = 0
         self.collection = Collection(bus, self)
+        # Clients reach the default collection through its alias path too.
+        self.collection.add_to_connection(bus, ROOT + "/aliases/default")
 
     @dbus.service.method(PROPS_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
@@ -82,7 +85,10 @@ class Service(dbus.service.Object):
         return {"Collections": dbus.Array([dbus.ObjectPath(COLLECTION)], signature="o")}
 
     @dbus.service.method(SERVICE_IFACE, in_signature="sv", out_signature="vo")
-    def OpenSession(self, _algorithm, _input):
+    def OpenSession(self, algorithm, _input):
+        # Secrets travel in the clear: the client falls back to that.
+        if algorithm != "plain":
+            raise dbus.exceptions.DBusException("plain only", name="org.freedesktop.DBus.Error.NotSupported")
         self.sessions += 1
         return (dbus.String("", variant_level=1), dbus.ObjectPath(f"{ROOT}/session/s{self.sessions}"))
 
@@ -112,6 +118,8 @@ class Service(dbus.service.Object):
 
 
 class Collection(dbus.service.Object):
+    SUPPORTS_MULTIPLE_OBJECT_PATHS = True
+
     def __init__(self, bus, service):
         super().__init__(bus, COLLECTION)
         self.service = service

@@ -72,11 +72,6 @@ const Result<SecretCalls>& secret_calls() {
 // A Secret Service call that did not answer within its bound.
 struct Unanswered {};
 
-std::string unanswered_text(std::chrono::milliseconds bound) {
-  return fmt::format("the keyring (Secret Service) did not answer within {} s",
-                     std::chrono::duration_cast<std::chrono::seconds>(bound).count());
-}
-
 // libsecret's synchronous calls wait as long as the service (or the user
 // at its prompt) takes; each runs on a thread of its own, awaited at most
 // `bound`.
@@ -134,7 +129,7 @@ Result<std::string, LinuxDataProtection::KeyError> LinuxDataProtection::key(Home
   const auto failed = [](std::string text) { return std::unexpected(KeyError{false, std::move(text)}); };
   if (home == Home::secret_service) {
     const auto unanswered = [&] {
-      return std::unexpected(KeyError{true, unanswered_text(options_.keyring_bound)});
+      return std::unexpected(KeyError{true, keyring_unanswered_text(options_.keyring_bound)});
     };
     if (!options_.use_secret_service) return failed("the session has no Secret Service");
     Lookup found = secret_service_lookup(options_.keyring_bound);
