@@ -7,8 +7,9 @@
 // count as silence: the page cannot answer while the loop is held, and a
 // slow command (a large clip's bytes read whole) must not make the
 // watchdog reload the page right after it. The bridge reports those holds
-// to a LoopHoldMeter. The bodies that wait long run on the waits lane and
-// hold no loop: the page answers meanwhile, and their time is not held.
+// to a LoopHoldMeter. The bodies that wait run off the loop, on threads of
+// their own, and hold no loop: the page answers meanwhile, and their time
+// is not held.
 //
 // The watchdog itself is a step function over instants; a scheduler gives
 // it its waits (the program: timers of the async runtime, each step run on
