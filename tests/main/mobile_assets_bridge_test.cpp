@@ -66,7 +66,8 @@ TEST_F(MobileAssetCommands, AFreshRuntimeInstallsThroughTheBridge) {
   EXPECT_THAT(installed.value, StartsWith(R"({"runtime_version":"1.4.0","installed_at":)"));
   EXPECT_THAT(installed.value, HasSubstr(R"("last_repair_at":null,)"));
   EXPECT_THAT(installed.value, HasSubstr(R"("signature_verified":true,"assets":[{"id":"qemu","sha256":")"));
-  EXPECT_THAT(installed.value, HasSubstr(R"("extractTo":"image","entryFile":"system-image.bin"}]})"));
+  EXPECT_THAT(installed.value,
+              HasSubstr(R"("extractTo":"image","entryFile":"system-image.bin","compression":"raw"}]})"));
   EXPECT_EQ(
       send("mobile_assets_status"),
       ok(R"({"phase":"complete","assetId":null,"bytesCompleted":0,"bytesTotal":0,"assetIndex":3,"assetCount":3,)"
@@ -99,11 +100,14 @@ TEST_F(MobileAssetCommands, AFreshRuntimeInstallsThroughTheBridge) {
 TEST_F(MobileAssetCommands, FailuresAnswerWithTheirText) {
   const auto running = mobile::assets::acquire_install_slot(host_->asset_manager);
   ASSERT_TRUE(running);
+  const HarnessAnswer status = send("mobile_runtime_status");
   for (const char* command :
        {"mobile_runtime_install", "mobile_assets_install", "mobile_assets_repair", "mobile_runtime_update",
         "mobile_diagnostics_reset", "mobile_diagnostics_repair"}) {
     EXPECT_EQ(send(command), err("asset install already in progress")) << command;
+    EXPECT_EQ(send("mobile_runtime_status"), status) << command << " changed the state";
   }
+  EXPECT_TRUE(fixture_.sink->events().empty());
 }
 
 }  // namespace

@@ -257,9 +257,12 @@ TEST_F(Waits, AnAssetServerThatStallsInTheMiddleOfABody) {
            std::string::npos;
   })) << "the download begins";
   ask_meanwhile({install});
-  // A second install while the first one waits: refused at once.
+  // A second install while the first one waits: refused at once, and the
+  // first one's state stands.
   EXPECT_EQ(harness_->start_json("mobile_assets_install")->wait(kOwnTime),
             (HarnessAnswer{"err", "asset install already in progress"}));
+  EXPECT_EQ(harness_->send_json("mobile_runtime_status", "{}").value,
+            R"({"state":"installing","version":"1.0.0","detail":null})");
   const HarnessAnswer stalled = install->wait(kBound + 10s);
   EXPECT_EQ(stalled,
             (HarnessAnswer{"err", fmt::format("download system-image: {}: Operation too slow. Less than 1 "

@@ -60,6 +60,11 @@ struct Transfer {
 }  // namespace
 
 Status sha256_file_hex(const fs::path& file, std::string_view expected) {
+  return sha256_file_hex(file, expected, nullptr);
+}
+
+Status sha256_file_hex(const fs::path& file, std::string_view expected,
+                       const std::function<void(std::uint64_t)>& on_read) {
   const auto opened = platform::open_readable_file(file.c_str(), platform::own_refused_files());
   if (!opened) return std::unexpected(platform::os_error_text(opened.error()));
   const int fd = opened->fd();
@@ -68,6 +73,7 @@ Status sha256_file_hex(const fs::path& file, std::string_view expected) {
     return std::unexpected(std::string("SHA-256 is not available"));
   }
   std::vector<char> buffer(kDigestBuffer);
+  std::uint64_t read = 0;
   while (true) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n == 0) break;
@@ -76,6 +82,8 @@ Status sha256_file_hex(const fs::path& file, std::string_view expected) {
       return std::unexpected(platform::last_os_error_text());
     }
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    read += static_cast<std::uint64_t>(n);
+    if (on_read) on_read(read);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -85,6 +93,26 @@ Status sha256_file_hex(const fs::path& file, std::string_view expected) {
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
   if (equal_ignoring_ascii_case(hex, expected)) return {};
   return std::unexpected(fmt::format("sha256 mismatch: got {}, want {}", hex, expected));
+}
+
+Status check_installed_digest(const AssetServices& services, MobileAssetManager& manager,
+                              const InstalledAsset& asset, std::uint32_t index, std::uint32_t count) {
+  if (asset.compression != AssetCompression::raw) return {};
+  const auto file = entry_file_path(manager, asset);
+  if (!file)
+    return std::unexpected(
+        fmt::format("asset {}: its entry file breaks the path rules", platform::echo_text(asset.id)));
+  const std::uint64_t size = regular_file_length(*file).value_or(0);
+  auto last_record = services.clock->monotonic_now();
+  const auto on_read = [&](std::uint64_t done) {
+    const auto now = services.clock->monotonic_now();
+    if (now - last_record <= kProgressInterval) return;
+    record_install_progress(services, manager, "verify", asset.id, done, size, index, count, std::nullopt);
+    last_record = now;
+  };
+  Status checked = sha256_file_hex(*file, asset.sha256, on_read);
+  record_install_progress(services, manager, "verify", asset.id, size, size, index, count, std::nullopt);
+  return checked;
 }
 
 void prune_download_cache(const fs::path& downloads_dir, std::chrono::system_clock::time_point now) {

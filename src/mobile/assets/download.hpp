@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,20 @@ namespace quorlane::mobile::assets {
 // "sha256 mismatch: got <digest>, want <expected>", or the OS error text
 // when the file cannot be opened or read.
 [[nodiscard]] Status sha256_file_hex(const std::filesystem::path& file, std::string_view expected);
+// The same, telling `on_read` how many bytes it has read after each read.
+[[nodiscard]] Status sha256_file_hex(const std::filesystem::path& file, std::string_view expected,
+                                     const std::function<void(std::uint64_t)>& on_read);
+
+// Whether an installed asset still holds what was installed, where its
+// record can tell: the entry file of a raw asset is the download itself,
+// read whole (a progress record "verify" with the bytes read of its size at
+// most every 250 ms, and one at the end, as `index` of `count`) and its
+// digest compared with the record's: "sha256 mismatch: …" or the file's
+// error. An archive's files, and a record that does not say how it was
+// installed, pass unread.
+[[nodiscard]] Status check_installed_digest(const AssetServices& services, MobileAssetManager& manager,
+                                            const InstalledAsset& asset, std::uint32_t index,
+                                            std::uint32_t count);
 
 // Deletes, directly in `downloads_dir`, every file whose extension is
 // exactly "part" and every entry last written more than 7 days before

@@ -62,19 +62,31 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-Result<InstalledManifest> install_runtime_assets(const AssetServices& services, MobileAssetManager& manager) {
-  record_install_progress(services, manager, "manifest", std::nullopt, 0, 0, 0, 1, "Fetching manifest");
+Result<InstallPlan> plan_runtime_install(const AssetServices& services, MobileAssetManager& manager) {
   QUORLANE_TRY(fetched, fetch_runtime_manifest(services, manager));
-
-  std::vector<const AssetSpec*> selected;
-  for (const AssetSpec& asset : fetched->manifest.assets) {
-    if (applies_to_this_platform(asset)) selected.push_back(&asset);
-  }
-  for (const AssetSpec* asset : selected) {
-    if (auto refused = refuse_paths(*asset)) {
-      return std::unexpected(fmt::format("asset {} refused: {}", platform::echo_text(asset->id), *refused));
+  InstallPlan plan;
+  for (AssetSpec& asset : fetched->manifest.assets) {
+    if (!applies_to_this_platform(asset)) continue;
+    if (auto refused = refuse_paths(asset)) {
+      return std::unexpected(fmt::format("asset {} refused: {}", platform::echo_text(asset.id), *refused));
     }
+    plan.assets.push_back(asset);
   }
+  plan.fetched = std::move(*fetched);
+  return plan;
+}
+
+Result<InstalledManifest> install_runtime_assets(const AssetServices& services, MobileAssetManager& manager,
+                                                 const InstallRun& run) {
+  record_install_progress(services, manager, "manifest", std::nullopt, 0, 0, 0, 1, "Fetching manifest");
+  std::optional<InstallPlan> fetched_now;
+  if (!run.plan) {
+    QUORLANE_TRY(planned, plan_runtime_install(services, manager));
+    fetched_now = std::move(*planned);
+  }
+  const InstallPlan& plan = run.plan ? *run.plan : *fetched_now;
+  std::vector<const AssetSpec*> selected;
+  for (const AssetSpec& asset : plan.assets) selected.push_back(&asset);
   const auto n = static_cast<std::uint32_t>(selected.size());
 
   std::uint64_t wanted_mb = 0;
@@ -115,8 +127,16 @@ Result<InstalledManifest> install_runtime_assets(const AssetServices& services, 
         }
       }
     }
-    if (reusable != nullptr && entry_file_present(manager, *reusable)) {
-      installed.push_back(*reusable);
+    std::optional<InstalledAsset> kept;
+    if (reusable != nullptr) {
+      kept = *reusable;
+      // The same download, so installed the same way: a record of an
+      // earlier version learns how.
+      if (!kept->compression) kept->compression = asset.compression;
+    }
+    if (kept && entry_file_present(manager, *kept) &&
+        (!run.check_reused || check_installed_digest(services, manager, *kept, i + 1, n))) {
+      installed.push_back(std::move(*kept));
       record_install_progress(services, manager, "asset-cached", asset.id, asset.sizeBytes, asset.sizeBytes,
                               i + 1, n, std::nullopt);
       continue;
@@ -143,15 +163,16 @@ Result<InstalledManifest> install_runtime_assets(const AssetServices& services, 
       return fail(fmt::format("asset {} missing entry file after extract", platform::echo_text(asset.id)));
     }
     downloaded.push_back(*file);
-    installed.push_back({asset.id, asset.sha256, asset.sizeBytes, asset.extractTo, asset.entryFile});
+    installed.push_back(
+        {asset.id, asset.sha256, asset.sizeBytes, asset.extractTo, asset.entryFile, asset.compression});
   }
 
   InstalledManifest record;
-  record.runtime_version = fetched->manifest.runtimeVersion;
+  record.runtime_version = plan.fetched.manifest.runtimeVersion;
   record.installed_at = wall_millis(services);
   record.last_verified_at = record.installed_at;
   record.last_update_check_at = record.installed_at;
-  record.signature_verified = fetched->signature_verified;
+  record.signature_verified = plan.fetched.signature_verified;
   record.assets = std::move(installed);
   {
     auto stored = manager.installed_manifest.lock();

@@ -6,9 +6,10 @@
 // platform (refusing the run when one breaks the path rules), checks the
 // free disk (at least max(8192, sum of sizes in whole MiB + 512) MiB) and
 // the per-asset limit (32 GiB), reuses installed assets whose id and sha256
-// match and whose entry file is present, downloads (with resume), verifies
-// and extracts the others, and saves installed.json. Each step is a
-// progress record.
+// match and whose entry file is present (in a repair, a raw asset's file
+// must also still have its digest), downloads (with resume), verifies and
+// extracts the others, and saves installed.json with how each asset was
+// installed. Each step is a progress record.
 //
 // A failed run leaves the previous installation as it was: the folders it
 // replaced are kept in "runtime.prev" beside the runtime folder until the
@@ -17,9 +18,12 @@
 // and the held record are unchanged.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "mobile/assets/asset_services.hpp"
+#include "mobile/assets/manifest_fetch.hpp"
 #include "platform/result.hpp"
 
 namespace quorlane::mobile::assets {
@@ -28,9 +32,31 @@ inline constexpr std::uint64_t kMaxAssetBytes = 34359738368ULL;  // 32 GiB
 inline constexpr std::uint64_t kMinimumFreeMb = 8192;
 inline constexpr std::uint64_t kFreeMarginMb = 512;
 
+// What a run installs: the published manifest, fetched and authenticated,
+// and its entries for this platform, each within the path rules.
+struct InstallPlan {
+  FetchedManifest fetched;
+  std::vector<AssetSpec> assets;
+};
+
+// Fetches and checks the manifest ("manifest fetch: …", "asset <id>
+// refused: …"); records no progress and changes nothing.
+[[nodiscard]] Result<InstallPlan> plan_runtime_install(const AssetServices& services,
+                                                       MobileAssetManager& manager);
+
+struct InstallRun {
+  // The plan, fetched already (a reset fetches it before it removes
+  // anything); none: the run fetches it.
+  std::optional<InstallPlan> plan;
+  // A repair: a raw asset that would be reused is reused only while its
+  // file still has its digest; otherwise it is fetched again.
+  bool check_reused = false;
+};
+
 // One run; its only callers hold the busy flag.
 [[nodiscard]] Result<InstalledManifest> install_runtime_assets(const AssetServices& services,
-                                                               MobileAssetManager& manager);
+                                                               MobileAssetManager& manager,
+                                                               const InstallRun& run = {});
 
 // The manager's busy flag, held for the life of the object.
 class InstallSlot {

@@ -88,6 +88,10 @@ struct InstalledAsset {
   std::uint64_t sizeBytes = 0;
   std::string extractTo;
   std::string entryFile;
+  // How it was installed: a raw asset's entry file is the download itself,
+  // whose digest is `sha256`; an archive's files have no digest here. None:
+  // a record of an earlier version, which did not say.
+  std::optional<AssetCompression> compression{};
   friend bool operator==(const InstalledAsset&, const InstalledAsset&) = default;
 };
 
@@ -96,7 +100,8 @@ inline auto wire_record(wire::Tag<InstalledAsset>) {
                                       wire::required("sha256", &InstalledAsset::sha256),
                                       wire::required("sizeBytes", &InstalledAsset::sizeBytes),
                                       wire::required("extractTo", &InstalledAsset::extractTo),
-                                      wire::required("entryFile", &InstalledAsset::entryFile));
+                                      wire::required("entryFile", &InstalledAsset::entryFile),
+                                      wire::defaulted("compression", &InstalledAsset::compression));
 }
 
 // The content of installed.json. Times are milliseconds since the Unix epoch.

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "mobile/assets/download.hpp"
 #include "mobile/assets/pipeline.hpp"
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/host/runtime_state.hpp"
@@ -18,11 +19,11 @@ namespace {
 
 using Done = Status;
 
-// The pipeline under the busy flag: the one the caller holds, or its own.
-Result<InstalledManifest> run_pipeline(MobileHost& host, const InstallSlot* held) {
-  const AssetServices services = host_asset_services(host);
-  if (held != nullptr) return install_runtime_assets(services, *host.asset_manager);
-  return install_assets_exclusive(services, host.asset_manager);
+// Every flow holds the busy flag from before its first step: a call
+// refused because another run holds it answers at once and changes
+// nothing.
+Result<InstalledManifest> run_pipeline(MobileHost& host, const InstallRun& run) {
+  return install_runtime_assets(host_asset_services(host), *host.asset_manager, run);
 }
 
 Done fail_to_needs_repair(MobileHost& host, const std::string& error) {
@@ -31,10 +32,10 @@ Done fail_to_needs_repair(MobileHost& host, const std::string& error) {
   return std::unexpected(error);
 }
 
-Done install_flow(MobileHost& host, const InstallSlot* held) {
+Done install_flow(MobileHost& host, const InstallRun& run) {
   set_runtime_state(host, RuntimeState::installing);
   emit_runtime_event(host, "runtime.started", "info");
-  auto installed = run_pipeline(host, held);
+  auto installed = run_pipeline(host, run);
   if (!installed) return fail_to_needs_repair(host, installed.error());
   (void)platform::make_private_folder(host.paths.instance_dir);
   (void)platform::make_private_folder(host.paths.snapshots_dir);
@@ -61,6 +62,33 @@ void settle_installed(MobileHost& host, const std::string& version) {
   state->runtime_state = RuntimeState::installed;
 }
 
+// The pipeline, raw assets checked against their digests, and when a
+// record is held, last_repair_at stamped and saved (a failed save is
+// ignored).
+Result<InstalledManifest> repair_assets(MobileHost& host) {
+  InstallRun run;
+  run.check_reused = true;
+  auto installed = run_pipeline(host, run);
+  if (!installed) return installed;
+  MobileAssetManager& manager = *host.asset_manager;
+  auto held = manager.installed_manifest.lock();
+  if (!held.poisoned() && held->has_value()) {
+    (*held)->last_repair_at = host.now_ms();
+    (void)save_installed_manifest(manager.installed_path, **held);
+  }
+  return installed;
+}
+
+Done recovery_flow(MobileHost& host) {
+  set_runtime_state(host, RuntimeState::recovering);
+  emit_runtime_event(host, "recovery.started", "info");
+  auto repaired = repair_assets(host);
+  if (!repaired) return fail_to_needs_repair(host, repaired.error());
+  settle_installed(host, repaired->runtime_version);
+  emit_runtime_event(host, "recovery.completed", "info");
+  return {};
+}
+
 }  // namespace
 
 AssetServices host_asset_services(MobileHost& host) {
@@ -78,33 +106,20 @@ AssetServices host_asset_services(MobileHost& host) {
   return services;
 }
 
-Done install_runtime(MobileHost& host) { return install_flow(host, nullptr); }
-
-Result<InstalledManifest> repair_runtime_assets(MobileHost& host) {
-  auto installed = run_pipeline(host, nullptr);
-  if (!installed) return installed;
-  MobileAssetManager& manager = *host.asset_manager;
-  auto held = manager.installed_manifest.lock();
-  if (!held.poisoned() && held->has_value()) {
-    (*held)->last_repair_at = host.now_ms();
-    (void)save_installed_manifest(manager.installed_path, **held);
-  }
-  return installed;
+Done install_runtime(MobileHost& host) {
+  QUORLANE_TRY(slot, acquire_install_slot(host.asset_manager));
+  return install_flow(host, {});
 }
 
 Done recover_runtime(MobileHost& host) {
-  set_runtime_state(host, RuntimeState::recovering);
-  emit_runtime_event(host, "recovery.started", "info");
-  auto repaired = repair_runtime_assets(host);
-  if (!repaired) return fail_to_needs_repair(host, repaired.error());
-  settle_installed(host, repaired->runtime_version);
-  emit_runtime_event(host, "recovery.completed", "info");
-  return {};
+  QUORLANE_TRY(slot, acquire_install_slot(host.asset_manager));
+  return recovery_flow(host);
 }
 
 Done update_runtime(MobileHost& host) {
+  QUORLANE_TRY(slot, acquire_install_slot(host.asset_manager));
   set_runtime_state(host, RuntimeState::updating);
-  auto installed = run_pipeline(host, nullptr);
+  auto installed = run_pipeline(host, {});
   if (!installed) {
     emit_runtime_event(host, "runtime.error", "error", json_text(installed.error()));
     return std::unexpected(installed.error());
@@ -120,15 +135,17 @@ Result<std::vector<std::string>> verify_runtime_assets(MobileHost& host) {
   if (!record) return std::unexpected(std::string("not-installed"));
   const AssetServices services = host_asset_services(host);
   const auto n = static_cast<std::uint32_t>(record->assets.size());
-  std::vector<std::string> missing;
+  std::vector<std::string> failed;
   for (std::uint32_t i = 0; i < n; ++i) {
     const InstalledAsset& asset = record->assets[i];
     record_install_progress(services, manager, "verify", asset.id, 0, 0, i + 1, n, std::nullopt);
-    if (!entry_file_present(manager, asset)) missing.push_back(asset.id);
+    if (!entry_file_present(manager, asset) || !check_installed_digest(services, manager, asset, i + 1, n)) {
+      failed.push_back(asset.id);
+    }
   }
-  if (!missing.empty()) {
-    emit_runtime_event(host, "runtime.needs_repair", "warn", json_texts(missing));
-    return missing;
+  if (!failed.empty()) {
+    emit_runtime_event(host, "runtime.needs_repair", "warn", json_texts(failed));
+    return failed;
   }
   {
     auto held = manager.installed_manifest.lock();
@@ -138,19 +155,24 @@ Result<std::vector<std::string>> verify_runtime_assets(MobileHost& host) {
     }
   }
   emit_runtime_event(host, "runtime.ready", "info", json_text("verified"));
-  return missing;
+  return failed;
 }
 
 Done reset_and_install_runtime(MobileHost& host) {
-  // Nothing is removed while another run writes the runtime folder.
+  // Nothing is removed while another run writes the runtime folder, nor
+  // before the manifest to install from has been fetched and checked.
   QUORLANE_TRY(slot, acquire_install_slot(host.asset_manager));
-  if (auto removed = remove_runtime(host); !removed) return removed;
-  return install_flow(host, &*slot);
+  InstallRun run;
+  QUORLANE_TRY(plan, plan_runtime_install(host_asset_services(host), *host.asset_manager));
+  run.plan = std::move(*plan);
+  QUORLANE_CHECK(remove_runtime(host));
+  return install_flow(host, run);
 }
 
 Done stop_and_recover_runtime(MobileHost& host) {
+  QUORLANE_TRY(slot, acquire_install_slot(host.asset_manager));
   stop_runtime_vm(host);
-  return recover_runtime(host);
+  return recovery_flow(host);
 }
 
 }  // namespace quorlane::mobile::assets

@@ -1,14 +1,16 @@
 #pragma once
 // The flows around the asset pipeline: install, update and recovery move
 // the runtime's state around one pipeline run and announce it; the
-// verification checks the installed entry files; the diagnostics reset
-// wipes and installs afresh, the diagnostics repair stops and recovers.
+// verification checks the installed files; the diagnostics reset wipes
+// and installs afresh, the diagnostics repair stops and recovers.
 //
-// Only one pipeline runs at a time (the manager's busy flag): a second
-// install, update or recovery passes through its own first step and then
-// fails with "asset install already in progress". A diagnostics reset takes
-// the flag before it deletes anything, so that it never removes the files
-// a running install writes; while one runs it is refused at once.
+// Only one pipeline runs at a time (the manager's busy flag), and every
+// flow takes the flag before its first step: a second install, update,
+// recovery, reset or diagnostics repair that arrives while one runs
+// answers "asset install already in progress" at once and changes nothing
+// (no state, no event). A diagnostics reset also fetches and checks the
+// manifest before it removes anything: without one to install from, it
+// answers the fetch's text and the runtime stays as it was.
 
 #include <string>
 #include <vector>
@@ -30,31 +32,32 @@ namespace quorlane::mobile::assets {
 // or "needs-repair" with the error as detail and "runtime.error".
 [[nodiscard]] Status install_runtime(MobileHost& host);
 
-// "recovering", "recovery.started"; the pipeline and the repair stamp in
-// installed.json; then "installed" with the version and "recovery.completed";
-// or "needs-repair" and "runtime.error".
+// "recovering", "recovery.started"; the pipeline (a raw asset whose file
+// no longer has its digest is fetched again) and the repair stamp in
+// installed.json; then "installed" with the version and
+// "recovery.completed"; or "needs-repair" and "runtime.error".
 [[nodiscard]] Status recover_runtime(MobileHost& host);
-
-// The pipeline and, when a record is held, last_repair_at stamped and saved
-// (a failed save is ignored).
-[[nodiscard]] Result<InstalledManifest> repair_runtime_assets(MobileHost& host);
 
 // "updating"; the pipeline; then "installed" with the version and
 // "runtime.updated" (the version as payload), or "runtime.error" with the
 // state left at "updating".
 [[nodiscard]] Status update_runtime(MobileHost& host);
 
-// The ids of the installed assets whose entry file is missing (a progress
-// record "verify" for each asset looked at), then "runtime.needs_repair"
-// with that list or, when none is missing, last_verified_at stamped and
-// "runtime.ready" with "verified". "not-installed" when nothing is held.
+// The ids of the installed assets whose entry file is missing or, for a
+// raw asset, whose file no longer has its digest (a progress record
+// "verify" for each asset looked at, and as a raw asset's file is read),
+// then "runtime.needs_repair" with that list or, when none fails,
+// last_verified_at stamped and "runtime.ready" with "verified".
+// "not-installed" when nothing is held.
 [[nodiscard]] Result<std::vector<std::string>> verify_runtime_assets(MobileHost& host);
 
-// mobile_diagnostics_reset: the removal of the runtime, then the install
-// flow, both under the busy flag.
+// mobile_diagnostics_reset: the manifest fetched and checked, then the
+// removal of the runtime, then the install flow from that manifest, all
+// under the busy flag.
 [[nodiscard]] Status reset_and_install_runtime(MobileHost& host);
 
-// mobile_diagnostics_repair: the emulator stopped, then the recovery flow.
+// mobile_diagnostics_repair: the emulator stopped, then the recovery flow,
+// both under the busy flag.
 [[nodiscard]] Status stop_and_recover_runtime(MobileHost& host);
 
 }  // namespace quorlane::mobile::assets

@@ -145,9 +145,10 @@ TEST_F(Pipeline, InstallsAFreshRuntimeAndThenReusesIt) {
   EXPECT_EQ(first->last_update_check_at, now);
   EXPECT_FALSE(first->last_repair_at);
   ASSERT_EQ(first->assets.size(), 3u);
-  EXPECT_EQ(first->assets[0],
-            (InstalledAsset{"qemu", testing::sha256_of(origin_->www() / "qemu-v1.zip"),
-                            fs::file_size(origin_->www() / "qemu-v1.zip"), "qemu", "bin/qemu-img"}));
+  EXPECT_EQ(first->assets[0], (InstalledAsset{"qemu", testing::sha256_of(origin_->www() / "qemu-v1.zip"),
+                                              fs::file_size(origin_->www() / "qemu-v1.zip"), "qemu",
+                                              "bin/qemu-img", AssetCompression::zip}));
+  EXPECT_EQ(first->assets[2].compression, AssetCompression::raw) << "how each asset was installed";
   EXPECT_EQ(deserialize_installed_manifest(installed_file()).value(), *first);
   EXPECT_EQ(read_installed_manifest(*manager_), *first);
 

@@ -137,7 +137,8 @@ InstalledManifest sample_manifest() {
   m.last_verified_at = -5;
   m.last_update_check_at = 1700000000999;
   m.signature_verified = true;
-  m.assets = {{"qemu", "AB\"cd", 18446744073709551615u, "qemu", "bin/qemu-img"}, {"", "", 0, "", ""}};
+  m.assets = {{"qemu", "AB\"cd", 18446744073709551615u, "qemu", "bin/qemu-img", AssetCompression::zip},
+              {"", "", 0, "", ""}};
   return m;
 }
 
@@ -157,14 +158,16 @@ TEST(InstalledManifestFile, WritesTheDocumentedLayoutAndReadsItBack) {
             "      \"sha256\": \"AB\\\"cd\",\n"
             "      \"sizeBytes\": 18446744073709551615,\n"
             "      \"extractTo\": \"qemu\",\n"
-            "      \"entryFile\": \"bin/qemu-img\"\n"
+            "      \"entryFile\": \"bin/qemu-img\",\n"
+            "      \"compression\": \"zip\"\n"
             "    },\n"
             "    {\n"
             "      \"id\": \"\",\n"
             "      \"sha256\": \"\",\n"
             "      \"sizeBytes\": 0,\n"
             "      \"extractTo\": \"\",\n"
-            "      \"entryFile\": \"\"\n"
+            "      \"entryFile\": \"\",\n"
+            "      \"compression\": null\n"
             "    }\n"
             "  ]\n"
             "}");
@@ -186,11 +189,19 @@ TEST(InstalledManifestFile, ReadsOlderAndRicherFilesAndRejectsBrokenOnes) {
   ASSERT_TRUE(without_times) << without_times.error();
   EXPECT_FALSE(without_times->last_repair_at);
   EXPECT_FALSE(without_times->last_update_check_at);
-  EXPECT_EQ(without_times->assets.at(0), (InstalledAsset{"i", "s", 0, "e", "f"}));
+  EXPECT_EQ(without_times->assets.at(0), (InstalledAsset{"i", "s", 0, "e", "f"}))
+      << "a record of an earlier version does not say how it was installed";
   EXPECT_EQ(serialize_installed_manifest(*without_times).find("other"), std::string::npos);
   auto as_array = deserialize_installed_manifest(R"(["v",1,2,null,3,true,[["i","s",0,"e","f"]]])");
   ASSERT_TRUE(as_array) << as_array.error();
   EXPECT_EQ(as_array->last_update_check_at, 3);
+  auto raw = deserialize_installed_manifest(
+      R"({"runtime_version":"v","installed_at":1,"last_verified_at":2,"signature_verified":true,)"
+      R"("assets":[{"id":"i","sha256":"s","sizeBytes":0,"extractTo":"e","entryFile":"i.bin","compression":"raw"},)"
+      R"(["j","s",0,"e","f",null]]})");
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_EQ(raw->assets.at(0).compression, AssetCompression::raw);
+  EXPECT_FALSE(raw->assets.at(1).compression);
 
   const std::string good = serialize_installed_manifest(sample_manifest(), wire::Layout::compact);
   const std::string rejected[] = {
@@ -209,6 +220,8 @@ TEST(InstalledManifestFile, ReadsOlderAndRicherFilesAndRejectsBrokenOnes) {
       R"("assets":[["i","s",0]]})",
       R"({"runtime_version":"v","installed_at":1,"last_verified_at":2,"signature_verified":true,)"
       R"("assets":[{"id":"i","sha256":"s","sizeBytes":-1,"extractTo":"e","entryFile":"f"}]})",
+      R"({"runtime_version":"v","installed_at":1,"last_verified_at":2,"signature_verified":true,)"
+      R"("assets":[{"id":"i","sha256":"s","sizeBytes":0,"extractTo":"e","entryFile":"f","compression":"gz"}]})",
       good + " x",
       "\xEF\xBB\xBF" + good,
   };

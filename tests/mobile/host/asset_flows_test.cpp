@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "mobile/assets/asset_origin.hpp"
 #include "mobile/assets/pipeline.hpp"
 #include "mobile/commands/diagnostics_commands.hpp"
@@ -142,27 +144,30 @@ TEST_F(Flows, AFailedInstallNeedsRepairAndWritesNoLog) {
   EXPECT_FALSE(fs::exists(runtime() / "installed.json"));
 }
 
-TEST_F(Flows, OnePipelineRunsAtATime) {
+TEST_F(Flows, OnePipelineRunsAtATimeAndARefusedCallChangesNothing) {
   MobileHost& h = host();
+  ASSERT_TRUE(install_runtime(h));
+  write_text(h.paths.snapshots_dir / "snap-a.json", "{}");
   {
     auto running = acquire_install_slot(h.asset_manager);
     ASSERT_TRUE(running);
-    for (const auto& flow : {install_runtime, recover_runtime}) {
-      f_.sink->clear();
-      EXPECT_EQ(flow(h).error(), "asset install already in progress");
-      EXPECT_EQ(f_.state_name(), "needs-repair");
-      EXPECT_EQ(detail(), "asset install already in progress");
-      EXPECT_THAT(flow_events(),
-                  Contains("runtime.error needs-repair \"asset install already in progress\""));
-    }
+    // Whatever else runs: the state it set stands, nothing is sent.
+    set_runtime_state(h, RuntimeState::installing);
     f_.sink->clear();
-    EXPECT_EQ(update_runtime(h).error(), "asset install already in progress");
-    EXPECT_EQ(f_.state_name(), "updating");
-    EXPECT_THAT(flow_events(), ElementsAre("runtime.error updating \"asset install already in progress\""));
-    // A reset refuses before it removes anything.
-    write_text(h.paths.snapshots_dir / "snap-a.json", "{}");
-    EXPECT_EQ(reset_and_install_runtime(h).error(), "asset install already in progress");
-    EXPECT_TRUE(fs::exists(h.paths.snapshots_dir / "snap-a.json"));
+    const std::pair<const char*, Status (*)(MobileHost&)> flows[] = {
+        {"install", install_runtime},         {"recovery", recover_runtime},
+        {"update", update_runtime},           {"reset", reset_and_install_runtime},
+        {"repair", stop_and_recover_runtime},
+    };
+    for (const auto& [what, flow] : flows) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(flow(h).error(), "asset install already in progress");
+      EXPECT_EQ(f_.state_name(), "installing");
+      EXPECT_EQ(detail(), "<none>");
+    }
+    EXPECT_TRUE(f_.sink->events().empty());
+    EXPECT_TRUE(fs::exists(h.paths.snapshots_dir / "snap-a.json")) << "a reset removes nothing";
+    EXPECT_TRUE(read_installed_manifest(*h.asset_manager));
   }
   EXPECT_TRUE(install_runtime(h));
   EXPECT_EQ(f_.state_name(), "installed");
@@ -227,14 +232,18 @@ TEST_F(Flows, VerificationLooksForEveryEntryFile) {
   f_.sink->clear();
   EXPECT_THAT(verify_runtime_assets(h).value(), ElementsAre("adb"));
   const auto progress = progress_events();
-  ASSERT_EQ(progress.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
+  // One record for each asset, and the raw image's file read whole.
+  ASSERT_EQ(progress.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(progress[i]["kind"], "runtime.updated");
     EXPECT_EQ(progress[i]["payload"]["phase"], "verify");
-    EXPECT_EQ(progress[i]["payload"]["assetIndex"], i + 1);
+    EXPECT_EQ(progress[i]["payload"]["assetIndex"], std::min<std::size_t>(i + 1, 3));
     EXPECT_EQ(progress[i]["payload"]["assetCount"], 3);
     EXPECT_TRUE(progress[i]["payload"]["message"].is_null());
   }
+  EXPECT_EQ(progress[3]["payload"]["assetId"], "system-image");
+  EXPECT_EQ(progress[3]["payload"]["bytesCompleted"], 64 * 1024);
+  EXPECT_EQ(progress[3]["payload"]["bytesTotal"], 64 * 1024);
   EXPECT_THAT(flow_events(), ElementsAre("runtime.needs_repair installed [\"adb\"]"));
   EXPECT_EQ(installed_file()->last_verified_at, installed_at);
   EXPECT_EQ(read_asset_progress(*h.asset_manager).assetIndex, 3u);
@@ -249,6 +258,63 @@ TEST_F(Flows, VerificationLooksForEveryEntryFile) {
 
   quorlane::testing::poison(h.asset_manager->installed_manifest);
   EXPECT_EQ(verify_runtime_assets(h).error(), "not-installed");
+}
+
+TEST_F(Flows, AnAlteredRawAssetIsNamedByVerifyAndRestoredByRepair) {
+  MobileHost& h = host();
+  ASSERT_TRUE(install_runtime(h));
+  const fs::path image = runtime() / "image" / "system-image.bin";
+  const std::string original = read_text(image);
+  {
+    // The first bytes overwritten in place: same size, same entry file.
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.write("XXXX", 4);
+  }
+  f_.sink->clear();
+  EXPECT_THAT(verify_runtime_assets(h).value(), ElementsAre("system-image"));
+  EXPECT_THAT(flow_events(), ElementsAre("runtime.needs_repair installed [\"system-image\"]"));
+
+  // An archive's files are checked for their entry file only: an altered
+  // adb goes unseen, as before.
+  write_text(runtime() / "adb" / "adb", "altered");
+  origin_->clear_requests();
+  ASSERT_TRUE(recover_runtime(h));
+  EXPECT_EQ(read_text(image), original);
+  const auto fetched = origin_->requests();
+  EXPECT_THAT(fetched, Contains(StartsWith("/system.img ")));
+  EXPECT_THAT(fetched, Not(Contains(StartsWith("/adb.zip ")))) << "what still matches is kept";
+  f_.sink->clear();
+  EXPECT_TRUE(verify_runtime_assets(h).value().empty());
+  EXPECT_THAT(flow_events(), ElementsAre("runtime.ready installed \"verified\""));
+
+  // A plain install reuses what is there without reading it again.
+  {
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.write("XXXX", 4);
+  }
+  origin_->clear_requests();
+  ASSERT_TRUE(install_runtime(h));
+  EXPECT_THAT(origin_->requests(), Not(Contains(StartsWith("/system.img "))));
+}
+
+TEST_F(Flows, AResetWithoutAManifestRemovesNothing) {
+  MobileHost& h = host();
+  ASSERT_TRUE(install_runtime(h));
+  write_text(h.paths.snapshots_dir / "snap-manual-1.json", "{}");
+  write_text(h.paths.overlay_path, "disk");
+  const std::string record = read_text(runtime() / "installed.json");
+  MobileHost& offline = host("not-published.json");
+  f_.sink->clear();
+  const auto reset = reset_and_install_runtime(offline);
+  ASSERT_FALSE(reset);
+  EXPECT_THAT(reset.error(), StartsWith("manifest http: HTTP 404"));
+  EXPECT_EQ(f_.state_name(), "installed");
+  EXPECT_TRUE(f_.sink->events().empty());
+  EXPECT_TRUE(fs::exists(offline.paths.snapshots_dir / "snap-manual-1.json"));
+  EXPECT_EQ(read_text(offline.paths.overlay_path), "disk");
+  EXPECT_EQ(read_text(runtime() / "installed.json"), record);
+  EXPECT_TRUE(missing_runtime_components(offline).empty());
+  EXPECT_TRUE(read_installed_manifest(*offline.asset_manager));
 }
 
 TEST_F(Flows, TheDiagnosticsResetWipesAndInstallsAfresh) {
