@@ -21,6 +21,7 @@ enum class Stdio {
   null,     // the null device
   capture,  // a pipe read by the runner (run() only)
   inherit,  // this process's own stream
+  file,     // a file (out_file / err_file), made with mode 0600 or cut to length zero
 };
 
 struct ExitStatus {
@@ -51,6 +52,10 @@ struct ChildSpec {
   std::optional<std::string> input;
   Stdio out = Stdio::null;
   Stdio err = Stdio::null;
+  // Stdio::file: where the stream goes. A link there is not followed: the
+  // child then cannot be started.
+  std::string out_file;
+  std::string err_file;
   // run(): the child is killed when it has not exited within this bound.
   std::optional<std::chrono::milliseconds> time_limit;
   // run(): the most bytes kept of each captured stream. A child that writes
@@ -102,8 +107,8 @@ class ChildRunner {
   // text, "<message> (os error N)"; its exit code or signal is a result.
   virtual Result<ChildOutput> run(const ChildSpec& spec) = 0;
 
-  // Starts the child and leaves it running. Its streams must be null or
-  // inherited, and `input` unset.
+  // Starts the child and leaves it running. Its streams must be null,
+  // inherited or a file, and `input` unset.
   virtual Result<std::shared_ptr<DetachedChild>> spawn_detached(const ChildSpec& spec) = 0;
 };
 

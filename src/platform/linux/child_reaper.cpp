@@ -23,7 +23,7 @@
 namespace quorlane::platform::linux_backend {
 namespace {
 
-bool valid_stream(Stdio mode) { return mode == Stdio::null || mode == Stdio::inherit; }
+bool valid_stream(Stdio mode) { return mode == Stdio::null || mode == Stdio::inherit || mode == Stdio::file; }
 
 class DetachedState final : public DetachedChild {
  public:
@@ -176,7 +176,7 @@ class Reaper {
 
 Result<std::shared_ptr<DetachedChild>> PosixChildRunner::spawn_detached(const ChildSpec& spec) {
   if (spec.input || !valid_stream(spec.out) || !valid_stream(spec.err)) {
-    return std::unexpected(std::string("a detached child's streams must be null or inherited"));
+    return std::unexpected(std::string("a detached child's streams must be null, inherited or a file"));
   }
   const std::array<StreamPlan, 3> plan{{{0, Stdio::null, -1}, {1, spec.out, -1}, {2, spec.err, -1}}};
   QUORLANE_TRY(spawned, spawn(spec, plan, true));

@@ -69,6 +69,11 @@ Result<Spawned> spawn(const ChildSpec& spec, const std::array<StreamPlan, 3>& pl
       case Stdio::capture:
         posix_spawn_file_actions_adddup2(&actions, stream.pipe_end, stream.target);
         break;
+      case Stdio::file:
+        posix_spawn_file_actions_addopen(&actions, stream.target,
+                                         (stream.target == 1 ? spec.out_file : spec.err_file).c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        break;
       case Stdio::inherit:
         break;
     }

@@ -28,7 +28,7 @@ struct Spawned {
   Fd pidfd;
 };
 
-// The child's stream setup: the null device, one end of a pipe, or ours.
+// The child's stream setup: the null device, one end of a pipe, a file, or ours.
 struct StreamPlan {
   int target = 0;  // 0, 1 or 2
   Stdio mode = Stdio::null;

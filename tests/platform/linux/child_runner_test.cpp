@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -281,6 +282,37 @@ TEST(DetachedChild, ReportsItsOwnExitCode) {
   ASSERT_TRUE(child.has_value()) << child.error();
   EXPECT_EQ((*child)->wait_for(10s), (ExitStatus{ExitStatus::Kind::exited, 7}));
   EXPECT_EQ((*child)->exit_status(), (ExitStatus{ExitStatus::Kind::exited, 7}));
+}
+
+TEST(DetachedChild, WritesItsStandardErrorToAFileOfItsOwn) {
+  TempDir dir;
+  const fs::path log = dir.path() / "err.log";
+  testing::write_text(log, "an earlier run's text that is longer\n");
+  ::chmod(log.c_str(), 0644);
+  PosixChildRunner runner;
+  ChildSpec spec = program("/bin/sh", {"-c", "echo out; echo 'went wrong' >&2; exit 3"});
+  spec.err = Stdio::file;
+  spec.err_file = log.string();
+  auto child = runner.spawn_detached(spec);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ((*child)->wait_for(10s), (ExitStatus{ExitStatus::Kind::exited, 3}));
+  EXPECT_EQ(testing::read_text(log), "went wrong\n") << "cut to length zero, standard output not in it";
+
+  // A new file is ours alone; a link in its place is not followed.
+  const fs::path fresh = dir.path() / "fresh.log";
+  spec.err_file = fresh.string();
+  child = runner.spawn_detached(spec);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_TRUE((*child)->wait_for(10s).has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const fs::path target = dir.path() / "target";
+  testing::write_text(target, "kept");
+  fs::create_symlink(target, dir.path() / "link.log");
+  spec.err_file = (dir.path() / "link.log").string();
+  EXPECT_FALSE(runner.spawn_detached(spec).has_value());
+  EXPECT_EQ(testing::read_text(target), "kept");
 }
 
 TEST(DetachedChild, CannotCaptureOrBeFed) {
