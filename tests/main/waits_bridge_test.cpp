@@ -33,6 +33,7 @@
 #include "main/system_services.hpp"
 #include "media/peer/real_obs.hpp"
 #include "mobile/assets/asset_origin.hpp"
+#include "mobile/host/lifecycle.hpp"
 #include "mobile/host/runtime_state.hpp"
 #include "mobile/mobile_fixture.hpp"
 #include "mobile/real_peers.hpp"
@@ -310,6 +311,49 @@ TEST_F(Waits, AStartWhoseDeviceNeverAppears) {
   // The loop was never held by the starts, so the watchdog counts the time
   // as the page's, and the page answered meanwhile.
   EXPECT_EQ(meter.held_within(began, std::chrono::steady_clock::now()), std::chrono::nanoseconds(0));
+}
+
+// A start on real QEMU whose device never appears, met by the other
+// runtime calls through the bridge: each answers what its Part says while
+// the start waits, and the stop ends the start at once.
+TEST_F(Waits, CallsThatMeetAStartOnRealQemu) {
+  mobile::testing::RealHost real(
+      write_script("adb", "[ \"$1\" = devices ] && echo 'List of devices attached'; exit 0"));
+  real.timings.device_wait = 60s;
+  real.timings.device_poll = 50ms;
+  mobile::MobileHost& host = real.build();
+  (void)harness_->handle().core().states().manage(std::move(real.host));
+  const auto ask = [&](const std::string& command, const std::string& json = "{}") {
+    const HarnessAnswer answer = harness_->start_json(command, json)->wait(kOwnTime);
+    EXPECT_FALSE(answer.kind.empty()) << command << " did not answer while the start waited";
+    return answer;
+  };
+  const Pending start = harness_->start_json("mobile_runtime_start", R"({"profile":["light",128,1,"std"]})");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(mobile::testing::wait_for_monitor(host.paths.qmp_socket, 20s)) << "QEMU's monitor is up";
+
+  EXPECT_EQ(ask("mobile_runtime_status").value, R"({"state":"starting","version":"1.0.0","detail":null})");
+  const HarnessAnswer health = ask("mobile_runtime_health");
+  EXPECT_TRUE(health.value.starts_with(R"({"level":"degraded","reason":null,"lastCheckAt":)"))
+      << health.value;
+  const HarnessAnswer summary = ask("mobile_diagnostics_summary");
+  EXPECT_TRUE(summary.value.starts_with(R"({"status":{"state":"starting","version":"1.0.0","detail":null},)"
+                                        R"("health":{"level":"degraded","reason":null,)"))
+      << summary.value;
+  EXPECT_EQ(ask("mobile_runtime_start", R"({"profile":["other",256,2,"std"]})"),
+            (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(ask("mobile_runtime_suspend"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(ask("mobile_runtime_status").value, R"({"state":"suspended","version":"1.0.0","detail":null})");
+  EXPECT_FALSE(start->answered()) << "the start goes on waiting for its device";
+
+  const auto emulator = mobile::emulator_child(host);
+  EXPECT_EQ(ask("mobile_runtime_stop"), (HarnessAnswer{"ok", "null"}));
+  EXPECT_EQ(start->wait(kOwnTime), (HarnessAnswer{"err", "runtime stopped while starting"}));
+  EXPECT_EQ(ask("mobile_runtime_status").value, R"({"state":"installed","version":"1.0.0","detail":null})");
+  ASSERT_TRUE(emulator);
+  EXPECT_TRUE(emulator->exit_status().has_value()) << "QEMU is gone";
+  EXPECT_EQ(real.event_kinds(),
+            (std::vector<std::string>{"runtime.started", "runtime.suspended", "runtime.stopped"}));
 }
 
 // A private session bus with bus_peer.py on it, in `mode`.

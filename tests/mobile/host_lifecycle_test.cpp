@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/host/start.hpp"
@@ -161,6 +163,92 @@ TEST_F(RuntimeStart, NoDeviceWithinTheWaitIsNeedsRepairAndTheEmulatorIsLeft) {
   ASSERT_TRUE(launch_runtime_vm(host, kBalanced).has_value());
   ASSERT_EQ(f.children->detached().size(), 2u);
   EXPECT_EQ(children[0]->signals(), (std::vector<int>{SIGKILL}));
+}
+
+// What happens `after` into the device wait, on the start's own thread
+// (the sleeps of the wait move the fake clock).
+void when_waited(HostFixture& f, std::chrono::milliseconds after, std::function<void()> act) {
+  auto began = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  auto done = std::make_shared<bool>(false);
+  f.host->services.sleep = [&f, after, act = std::move(act), began, done](std::chrono::milliseconds ms) {
+    if (!*began) *began = f.clock.monotonic_now();
+    f.clock.advance(ms);
+    if (!*done && f.clock.monotonic_now() - **began >= after) {
+      *done = true;
+      act();
+    }
+  };
+}
+
+TEST_F(RuntimeStart, AQemuThatEndsEndsTheStartAtOnceWithItsStatus) {
+  MobileHost& host = f.build();
+  when_waited(f, std::chrono::seconds(3), [&] {
+    // What QEMU said on its way out, past the tail that is kept.
+    std::string said;
+    for (int i = 1; i <= 25; ++i) said += "line " + std::to_string(i) + "\n";
+    said += "qemu-system-x86_64: cannot set up guest memory 'pc.ram': Cannot allocate memory\x1b[0m\n";
+    write_text(host.paths.log_file, said);
+    f.children->detached().at(0)->exit({platform::ExitStatus::Kind::exited, 1});
+  });
+  const auto began = f.clock.monotonic_now();
+  EXPECT_EQ(launch_runtime_vm(host, kBalanced), std::unexpected(std::string("qemu exited with exit code 1")));
+  EXPECT_LT(f.clock.monotonic_now() - began, std::chrono::seconds(5)) << "not the whole device wait";
+  EXPECT_EQ(f.state_name(), "needs-repair");
+  EXPECT_EQ(host.state.lock()->detail, "qemu exited with exit code 1");
+  EXPECT_EQ(f.event_kinds(), (Strings{"runtime.started", "runtime.error"}));
+  EXPECT_NE(f.events().back().find(R"("payload":"qemu exited with exit code 1")"), std::string::npos);
+  const auto spec = f.children->detached().at(0)->spec();
+  EXPECT_EQ(spec.err, platform::Stdio::file);
+  EXPECT_EQ(spec.err_file, host.paths.log_file.string());
+
+  const auto lines = logs();
+  ASSERT_EQ(lines.size(), 21u) << "the start line and the last 20 lines QEMU wrote";
+  EXPECT_EQ(lines[1], "qemu: line 7");
+  EXPECT_EQ(
+      lines.back(),
+      "qemu: qemu-system-x86_64: cannot set up guest memory 'pc.ram': Cannot allocate memory\\u{1b}[0m");
+
+  // Killed by a signal instead, during the boot wait.
+  f.sink->clear();
+  device_comes_up();
+  f.on_adb("-s 127.0.0.1:6555 shell", {0, "0\n", ""});
+  when_waited(f, std::chrono::seconds(2), [&] {
+    f.children->detached().at(1)->exit({platform::ExitStatus::Kind::signaled, 9});
+  });
+  EXPECT_EQ(launch_runtime_vm(host, kBalanced), std::unexpected(std::string("qemu exited on signal 9")));
+  EXPECT_EQ(f.state_name(), "needs-repair");
+  EXPECT_EQ(f.event_kinds(), (Strings{"runtime.started", "runtime.error"}));
+}
+
+TEST_F(RuntimeStart, AStopDuringTheStartLeavesInstalledAndEndsTheStart) {
+  MobileHost& host = f.build();
+  when_waited(f, std::chrono::seconds(5), [&] {
+    // Meanwhile a second start succeeds at once and changes nothing.
+    EXPECT_TRUE(launch_runtime_vm(host, {"other", 1, 1, "std"}).has_value());
+    EXPECT_EQ(f.state_name(), "starting");
+    stop_runtime_vm(host);
+  });
+  EXPECT_EQ(launch_runtime_vm(host, kBalanced),
+            std::unexpected(std::string("runtime stopped while starting")));
+  EXPECT_EQ(f.state_name(), "installed");
+  EXPECT_EQ(f.event_kinds(), (Strings{"runtime.started", "runtime.stopped"}));
+  ASSERT_EQ(f.children->detached().size(), 1u);
+  EXPECT_EQ(f.children->detached().at(0)->signals(), (std::vector<int>{SIGKILL}));
+  EXPECT_EQ(host.state.lock()->profile_id, "balanced");
+
+  // A stop before QEMU is even started: none is.
+  f.sink->clear();
+  write_text(f.base / "mobile/runtime/qemu/qemu-img", "", true);
+  f.children->on_run(
+      [&](const platform::ChildSpec& spec) -> std::expected<platform::ChildOutput, std::string> {
+        if (spec.program.ends_with("qemu-img")) stop_runtime_vm(host);
+        return platform::ChildOutput{};
+      });
+  EXPECT_EQ(launch_runtime_vm(host, kBalanced),
+            std::unexpected(std::string("runtime stopped while starting")));
+  EXPECT_EQ(f.state_name(), "installed");
+  EXPECT_EQ(f.children->detached().size(), 1u);
+  EXPECT_EQ(f.event_kinds(), (Strings{"runtime.started", "runtime.stopped"}));
 }
 
 TEST_F(RuntimeStart, ABootThatNeverCompletesStillEndsRunning) {

@@ -28,8 +28,15 @@ class RealAdb : public ::testing::Test {
       (void)run_adb(AdbTool{kAdb, real_.children.get(), real_.server_port, 20s, 20s}, {"kill-server"});
     saved_home_ ? ::setenv("HOME", saved_home_->c_str(), 1) : ::unsetenv("HOME");
   }
-  // The emulator program exits at once: nothing ever listens at its port.
-  RealHost real_{kAdb, "/bin/true"};
+  // The emulator program runs and listens nowhere: nothing ever answers at
+  // its port.
+  RealHost real_{kAdb, emulator_that_listens_nowhere()};
+  static std::string emulator_that_listens_nowhere() {
+    static const platform::testing::TempDir folder;
+    const auto script = folder.path() / "qemu";
+    platform::testing::write_text(script, "#!/bin/sh\nexec sleep 60\n", true);
+    return script.string();
+  }
   std::optional<std::string> saved_home_;
 };
 

@@ -40,7 +40,9 @@ ScriptedAdb::ScriptedAdb(const fs::path& folder) : dir(folder) {
 ScriptedAdb::~ScriptedAdb() { ::unsetenv("QUORLANE_SCRIPTED_ADB_DIR"); }
 
 void ScriptedAdb::script(const std::string& json) const {
-  platform::testing::write_text(dir / "script.json", json);
+  // Whole at once: an adb run meanwhile reads the old rules or the new.
+  platform::testing::write_text(dir / "script.json.new", json);
+  fs::rename(dir / "script.json.new", dir / "script.json");
 }
 
 std::vector<wire::Json> ScriptedAdb::calls() const {

@@ -122,6 +122,7 @@ Result<std::string> adb_wait_for_device(const AdbTool& adb, const DeviceWait& wa
   const std::string serial = fmt::format("127.0.0.1:{}", wait.port);
   const auto deadline = wait.clock->monotonic_now() + wait.timeout;
   for (bool first = true;; first = false) {
+    if (wait.go_on && !wait.go_on()) return std::unexpected(std::string("adb: device wait abandoned"));
     if (!first) (void)adb_connect_local(adb, wait.port);
     const auto listed = run_adb(adb, {"devices"});
     if (listed && device_listed(*listed, serial)) return serial;

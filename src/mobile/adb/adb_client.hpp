@@ -58,6 +58,9 @@ struct DeviceWait {
   std::chrono::milliseconds poll{750};
   const platform::Clock* clock = nullptr;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Asked before each poll: false ends the wait ("adb: device wait
+  // abandoned"), for a caller whose emulator is gone. None: the wait goes on.
+  std::function<bool()> go_on;
 };
 
 // Polls "devices" until the emulator's own serial is listed as "device"

@@ -26,7 +26,17 @@ void kill_emulator(MobileHost& host, const std::shared_ptr<platform::DetachedChi
 }
 
 void stop_runtime_vm(MobileHost& host) {
-  set_runtime_state(host, RuntimeState::stopping);
+  {
+    // A start under way sees the count change and ends.
+    const auto now = host.clock().monotonic_now();
+    auto held = host.state.lock();
+    if (!held.poisoned()) {
+      held->runtime_state = RuntimeState::stopping;
+      held->detail.reset();
+      held->state_changed_at = now;
+      ++held->stops;
+    }
+  }
   if (auto monitor = connect_monitor(host)) (void)qmp_execute(*monitor, "quit");
 
   bool poisoned = false;

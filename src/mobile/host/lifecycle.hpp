@@ -9,10 +9,11 @@
 
 namespace quorlane::mobile {
 
-// "quit" over the monitor (any failure ignored), then our QEMU child killed
-// through its pidfd and waited for (bounded), then pid and serial cleared
-// and the state "installed"; "runtime.stopped" and the log line "runtime
-// stopped". Always succeeds.
+// "stopping", then "quit" over the monitor (any failure ignored), then our
+// QEMU child killed through its pidfd and waited for (bounded), then pid
+// and serial cleared and the state "installed"; "runtime.stopped" and the
+// log line "runtime stopped". Always succeeds. A start under way ends
+// without writing its own state over this one's.
 void stop_runtime_vm(MobileHost& host);
 
 // "stop" / "cont" over the monitor, then "suspended" / "running" with

@@ -82,6 +82,9 @@ struct MobileHostState {
   // Our QEMU child: signals reach it and only it, never a later process
   // that got its id.
   std::shared_ptr<platform::DetachedChild> emulator;
+  // Stops begun so far: a start that sees the count change was stopped and
+  // ends without writing the state the stop left.
+  std::uint64_t stops = 0;
   std::chrono::steady_clock::time_point state_changed_at{};
   std::optional<std::chrono::steady_clock::time_point> last_health_at;
   std::uint32_t ram_mb = 4096;

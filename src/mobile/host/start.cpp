@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <span>
 #include <system_error>
 
 #include "mobile/host/lifecycle.hpp"
@@ -11,6 +12,7 @@
 #include "platform/socket_folder.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/utf8.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quorlane::mobile {
 
@@ -49,12 +51,10 @@ Status prepare_qmp_folder(const MobileRuntimePaths& paths) {
 
 namespace {
 
-// The spawn failure: "needs-repair", "runtime.error" with the system's text.
-std::string fail_runtime_spawn(MobileHost& host, std::string_view error) {
-  set_runtime_state(host, RuntimeState::needs_repair, fmt::format("qemu spawn: {}", error));
-  emit_runtime_event(host, "runtime.error", "error", json_text(error));
-  return fmt::format("qemu spawn failed: {}", error);
-}
+constexpr std::string_view kStoppedWhileStarting = "runtime stopped while starting";
+// What of QEMU's standard error goes to the log ring when it ends early.
+constexpr std::uint64_t kStderrTailBytes = 8 * 1024;
+constexpr std::size_t kStderrTailLines = 20;
 
 void create_overlay(MobileHost& host, const fs::path& qemu, const fs::path& image) {
   std::error_code error;
@@ -73,6 +73,105 @@ void create_overlay(MobileHost& host, const fs::path& qemu, const fs::path& imag
   (void)::chmod(host.paths.overlay_path.c_str(), 0600);
 }
 
+std::string qemu_exit_text(const platform::ExitStatus& status) {
+  if (status.kind == platform::ExitStatus::Kind::signaled) {
+    return fmt::format("qemu exited on signal {}", status.value);
+  }
+  return fmt::format("qemu exited with exit code {}", status.value);
+}
+
+// The last lines QEMU wrote to its standard error (the log file), each
+// shown as outside text.
+std::vector<std::string> stderr_tail(const fs::path& log) {
+  auto file = platform::open_readable_file(log.c_str(), platform::own_refused_files());
+  if (!file) return {};
+  const std::uint64_t size = file->size();
+  const std::uint64_t from = size > kStderrTailBytes ? size - kStderrTailBytes : 0;
+  std::string text(static_cast<std::size_t>(size - from), '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const auto n = file->read_at(
+        from + have, std::span(reinterpret_cast<std::uint8_t*>(text.data()) + have, text.size() - have));
+    if (!n || *n == 0) break;
+    have += *n;
+  }
+  text.resize(have);
+  // A first line cut by the window is not shown.
+  if (from > 0) text.erase(0, std::min(text.size(), text.find('\n') + 1));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(platform::echo_text(line));
+    at = end + 1;
+  }
+  if (lines.size() > kStderrTailLines) lines.erase(lines.begin(), lines.end() - kStderrTailLines);
+  return lines;
+}
+
+// One start from "starting" to its end. Every state it writes after that
+// is written only while no stop has begun since (the stop's "installed"
+// stands); a stop ends the start at once, as does its emulator's exit.
+class Start {
+ public:
+  Start(MobileHost& host, std::uint64_t stops) : host_(host), stops_(stops) {}
+
+  // Whether a stop has begun since this start did (a poisoned lock: no).
+  [[nodiscard]] bool stopped() {
+    auto held = host_.state.lock();
+    return !held.poisoned() && held->stops != stops_;
+  }
+
+  // The start's failure: "needs-repair" with the detail, "runtime.error"
+  // with `payload`, the answer `answer`; or, when a stop came first,
+  // nothing written and the stop's answer.
+  Status fail(std::string detail, std::string_view payload, std::string answer) {
+    {
+      const auto now = host_.clock().monotonic_now();
+      auto held = host_.state.lock();
+      if (!held.poisoned()) {
+        if (held->stops != stops_) return std::unexpected(std::string(kStoppedWhileStarting));
+        held->runtime_state = RuntimeState::needs_repair;
+        held->detail = std::move(detail);
+        held->state_changed_at = now;
+      }
+    }
+    emit_runtime_event(host_, "runtime.error", "error", json_text(payload));
+    return std::unexpected(std::move(answer));
+  }
+
+  Status fail(const std::string& text) { return fail(text, text, text); }
+
+  // Why a wait ended early: a stop, or the emulator's end (its last lines
+  // of standard error go to the log ring).
+  Status interrupted(const std::shared_ptr<platform::DetachedChild>& emulator) {
+    if (stopped()) return std::unexpected(std::string(kStoppedWhileStarting));
+    const auto status = emulator->exit_status();
+    const std::string text = status ? qemu_exit_text(*status) : std::string("qemu exited");
+    for (std::string& line : stderr_tail(host_.paths.log_file)) push_runtime_log(host_, "qemu: " + line);
+    return fail(text);
+  }
+
+  // Running: the serial and the times, unless a stop came first.
+  Status run(const std::string& serial) {
+    const auto now = host_.clock().monotonic_now();
+    auto held = host_.state.lock();
+    if (held.poisoned()) return {};
+    if (held->stops != stops_) return std::unexpected(std::string(kStoppedWhileStarting));
+    held->serial = serial;
+    held->runtime_state = RuntimeState::running;
+    held->last_health_at = now;
+    held->state_changed_at = now;
+    return {};
+  }
+
+ private:
+  MobileHost& host_;
+  std::uint64_t stops_;
+};
+
 }  // namespace
 
 Status launch_runtime_vm(MobileHost& host, StartProfile profile) {
@@ -85,23 +184,31 @@ Status launch_runtime_vm(MobileHost& host, StartProfile profile) {
     return std::unexpected("runtime-not-installed: missing " + names);
   }
 
-  // 2. Already up, or paused with its emulator alive.
-  RuntimeState current{};
+  // 2, 3. Already up, paused with its emulator alive, or now starting: one
+  // look and one change, so that two starts never both go on.
   std::shared_ptr<platform::DetachedChild> previous;
+  std::uint64_t stops = 0;
+  bool resume = false;
   {
+    const auto now = host.clock().monotonic_now();
     auto held = host.state.lock();
     if (held.poisoned()) return std::unexpected(std::string("state poisoned"));
-    current = held->runtime_state;
+    const RuntimeState current = held->runtime_state;
+    if (current == RuntimeState::starting || current == RuntimeState::running) return {};
     previous = held->emulator;
+    resume = current == RuntimeState::suspended && runtime_process_alive(previous);
+    if (!resume) {
+      held->runtime_state = RuntimeState::starting;
+      held->detail.reset();
+      held->state_changed_at = now;
+      stops = held->stops;
+    }
   }
-  if (current == RuntimeState::starting || current == RuntimeState::running) return {};
-  if (current == RuntimeState::suspended && runtime_process_alive(previous)) return resume_runtime_vm(host);
-
-  // 3. Starting.
-  set_runtime_state(host, RuntimeState::starting);
+  if (resume) return resume_runtime_vm(host);
   emit_runtime_event(host, "runtime.started", "info");
   push_runtime_log(host, fmt::format("starting runtime profile={} ram={}MB vcpu={}",
                                      platform::echo_text(profile.id), profile.ram_mb, profile.vcpu));
+  Start start(host, stops);
 
   // 4. The components as they resolve now.
   const auto qemu = resolve_qemu_path(host);
@@ -117,63 +224,68 @@ Status launch_runtime_vm(MobileHost& host, StartProfile profile) {
   // 5. The overlay disk, made once and reused.
   create_overlay(host, *qemu, *image);
 
-  // 6, 7. QEMU, our detached child.
-  if (auto folder = prepare_qmp_folder(host.paths); !folder) {
-    set_runtime_state(host, RuntimeState::needs_repair, folder.error());
-    emit_runtime_event(host, "runtime.error", "error", json_text(folder.error()));
-    return std::unexpected(std::move(folder.error()));
-  }
+  // 6, 7. QEMU, our detached child, its standard error in the runtime log.
+  if (auto folder = prepare_qmp_folder(host.paths); !folder) return start.fail(folder.error());
   const std::uint16_t adb_port = mobile_adb_port(host);
   const bool kvm = host.services.kvm_usable && host.services.kvm_usable();
   platform::ChildSpec spec;
   spec.program = qemu->native();
   spec.args = qemu_arguments(profile, host.paths.overlay_path, adb_port, host.paths.qmp_socket, kvm);
+  if (platform::make_private_folder(host.paths.log_file.parent_path())) {
+    spec.err = platform::Stdio::file;
+    spec.err_file = host.paths.log_file.native();
+  }
+  if (start.stopped()) return std::unexpected(std::string(kStoppedWhileStarting));
   auto spawned = host.services.children->spawn_detached(spec);
-  if (!spawned) return std::unexpected(fail_runtime_spawn(host, spawned.error()));
+  if (!spawned) {
+    return start.fail(fmt::format("qemu spawn: {}", spawned.error()), spawned.error(),
+                      fmt::format("qemu spawn failed: {}", spawned.error()));
+  }
+  const std::shared_ptr<platform::DetachedChild> emulator = *spawned;
 
-  // 8. The process and the profile.
+  // 8. The process and the profile; a stop that came meanwhile ends it.
+  bool stopped = false;
   {
     auto held = host.state.lock();
     if (!held.poisoned()) {
-      held->pid = (*spawned)->pid();
-      held->emulator = *spawned;
-      held->profile_id = profile.id;
-      held->ram_mb = profile.ram_mb;
-      held->vcpu = profile.vcpu;
-      held->gpu_mode = profile.gpu_mode;
+      stopped = held->stops != stops;
+      if (!stopped) {
+        held->pid = emulator->pid();
+        held->emulator = emulator;
+        held->profile_id = profile.id;
+        held->ram_mb = profile.ram_mb;
+        held->vcpu = profile.vcpu;
+        held->gpu_mode = profile.gpu_mode;
+      }
     }
   }
-  *host.cpu_reading.lock() = {*spawned, {}, host.clock().monotonic_now(), 0.0F};
+  if (stopped) {
+    kill_emulator(host, emulator);
+    return std::unexpected(std::string(kStoppedWhileStarting));
+  }
+  *host.cpu_reading.lock() = {emulator, {}, host.clock().monotonic_now(), 0.0F};
 
-  // 9, 10. adb at the forwarded port, and the emulator's own serial.
+  // 9, 10. adb at the forwarded port, and the emulator's own serial, while
+  // the emulator runs and no stop has come.
+  const auto go_on = [&] { return runtime_process_alive(emulator) && !start.stopped(); };
   const AdbTool adb = adb_tool(host, *adb_path);
   (void)adb_connect_local(adb, adb_port);
   const MobileTimings& timings = host.services.timings;
   auto serial = adb_wait_for_device(adb, DeviceWait{adb_port, timings.device_wait, timings.device_poll,
-                                                    host.services.clock, host.services.sleep});
-  if (!serial) {
-    set_runtime_state(host, RuntimeState::needs_repair, serial.error());
-    emit_runtime_event(host, "runtime.error", "error", json_text(serial.error()));
-    return std::unexpected(std::move(serial.error()));
-  }
+                                                    host.services.clock, host.services.sleep, go_on});
+  if (!go_on()) return start.interrupted(emulator);
+  if (!serial) return start.fail(serial.error());
 
   // 11. The boot, or the end of its wait.
   const auto boot_deadline = host.clock().monotonic_now() + timings.boot_wait;
   while (host.clock().monotonic_now() < boot_deadline && !adb_boot_completed(adb, *serial)) {
+    if (!go_on()) return start.interrupted(emulator);
     host.services.sleep(timings.boot_poll);
   }
+  if (!go_on()) return start.interrupted(emulator);
 
   // 12, 13. Running.
-  const auto now = host.clock().monotonic_now();
-  {
-    auto held = host.state.lock();
-    if (!held.poisoned()) {
-      held->serial = *serial;
-      held->runtime_state = RuntimeState::running;
-      held->last_health_at = now;
-      held->state_changed_at = now;
-    }
-  }
+  QUORLANE_CHECK(start.run(*serial));
   emit_runtime_event(host, "runtime.ready", "info");
   push_runtime_log(host, "runtime ready");
   return {};

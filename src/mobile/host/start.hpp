@@ -45,9 +45,19 @@ inline auto wire_record(wire::Tag<StartProfile>) {
 [[nodiscard]] Status prepare_qmp_folder(const MobileRuntimePaths& paths);
 
 // The body of mobile_runtime_start. Already starting or running: success at
-// once. Suspended with our emulator alive: it is resumed, never doubled. Any
-// other state with our emulator still alive (a start whose device never
-// came): that emulator is ended before the new one starts.
+// once (the look and the change to "starting" are one step, so two starts
+// never both go on). Suspended with our emulator alive: it is resumed,
+// never doubled. Any other state with our emulator still alive (a start
+// whose device never came): that emulator is ended before the new one
+// starts. QEMU's standard error goes to the runtime log file.
+//
+// While it waits for the device and its boot, the start watches its
+// emulator: when QEMU ends, the start ends at once with "qemu exited with
+// exit code N" (or "on signal N") as the answer and the detail of
+// "needs-repair", and QEMU's last lines of standard error go to the log
+// ring. A stop that begins meanwhile ends the start too, with "runtime
+// stopped while starting": the stop's "installed" stands and the start
+// sends nothing more.
 [[nodiscard]] Status launch_runtime_vm(MobileHost& host, StartProfile profile);
 
 }  // namespace quorlane::mobile
