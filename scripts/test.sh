@@ -20,9 +20,14 @@ jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
+# The trees take a few GB: their programs' debug sections are compressed,
+# and on CI, whose machine is new every run, ccache would only keep a
+# second copy of every object.
+[ "${CI:-}" = "true" ] && export CCACHE_DISABLE=1
 configure() {  # dir, extra cmake arguments...
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DQUORLANE_WERROR=$werror "$@" >/dev/null || exit 1
+  cmake -S "$root" -B "$dir" -G Ninja -DQUORLANE_WERROR=$werror \
+    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--compress-debug-sections=zlib "$@" >/dev/null || exit 1
 }
 # The test trees stop at a wait on another process reached on the event
 # loop or a task worker (platform/wait_check.hpp).

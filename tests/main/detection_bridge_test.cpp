@@ -138,7 +138,12 @@ Harness run_harness(const std::string& command, const std::string& json, const f
 class DetectionWithWine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    (void)world();
+    try {
+      (void)world();
+    } catch (const std::exception& error) {
+      world_error_ = error.what();
+      return;
+    }
     ensure_core_application();
     main_app::install_catalog_providers();
     harness_ = new BridgeHarness();
@@ -152,9 +157,15 @@ class DetectionWithWine : public ::testing::Test {
     main_app::start_detection(handle);
   }
   static void TearDownTestSuite() {
+    if (harness_ == nullptr) return;
     const std::string kill =
         "env WINEPREFIX='" + world().prefix().string() + "' wineserver -k >/dev/null 2>&1";
     (void)std::system(kill.c_str());
+  }
+
+  // Without the run's folders no test of the suite can run.
+  void SetUp() override {
+    if (harness_ == nullptr) GTEST_FAIL() << "the run's folders could not be made: " << world_error_;
   }
 
   // The first event after `from` whose name is `name` and whose payload
@@ -184,6 +195,7 @@ class DetectionWithWine : public ::testing::Test {
   }
 
   static inline BridgeHarness* harness_ = nullptr;
+  static inline std::string world_error_;
   static inline std::mutex mutex_;
   static inline std::condition_variable changed_;
   static inline std::vector<Event> events_;
