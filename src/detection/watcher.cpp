@@ -58,10 +58,17 @@ ChangeChannel::Sender::~Sender() {
 }
 
 bool ChangeChannel::Sender::send(ChangeMessage message) const {
+  std::vector<ChangeMessage> one;
+  one.push_back(std::move(message));
+  return send_all(std::move(one));
+}
+
+bool ChangeChannel::Sender::send_all(std::vector<ChangeMessage> messages) const {
+  if (messages.empty()) return true;
   {
     const std::lock_guard<std::mutex> hold(channel_->mutex_);
     if (channel_->receiver_gone_) return false;
-    channel_->queue_.push_back(std::move(message));
+    for (ChangeMessage& message : messages) channel_->queue_.push_back(std::move(message));
   }
   channel_->ready_.notify_all();
   return true;
@@ -97,16 +104,19 @@ void ChangeChannel::drop_receiver() {
   queue_.clear();
 }
 
-void fs_event_forwarder(const ChangeChannel::Sender& sender, const std::string& provider_id,
-                        platform::FsNotification notification) {
-  (void)sender.send(ChangeMessage{provider_id, std::move(notification)});
+void fs_event_forwarder(const ChangeChannel::Sender& sender, const std::vector<std::string>& provider_ids,
+                        const platform::FsNotification& notification) {
+  std::vector<ChangeMessage> messages;
+  messages.reserve(provider_ids.size());
+  for (const std::string& id : provider_ids) messages.push_back(ChangeMessage{id, notification});
+  (void)sender.send_all(std::move(messages));
 }
 
 bool DetectionWatches::start(const DetectionServices& services,
                              const std::shared_ptr<ChangeChannel>& channel) {
   auto sender = std::make_shared<ChangeChannel::Sender>(channel);
   auto made = services.fs_watch->create_watcher([this, sender](platform::FsNotification notification) {
-    for (const std::string& id : providers_of(notification)) fs_event_forwarder(*sender, id, notification);
+    fs_event_forwarder(*sender, providers_of(notification), notification);
   });
   if (!made) {
     for (const providers::WatchPath& pair :

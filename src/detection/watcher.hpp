@@ -57,6 +57,9 @@ class ChangeChannel {
     Sender& operator=(const Sender&) = delete;
     // Queues the message; false when the receiver is gone.
     bool send(ChangeMessage message) const;
+    // Queues the messages together: the receiver sees none before it can
+    // see them all.
+    bool send_all(std::vector<ChangeMessage> messages) const;
 
    private:
     std::shared_ptr<ChangeChannel> channel_;
@@ -134,10 +137,11 @@ class DetectionWatches {
   std::unique_ptr<platform::FsWatcher> watcher_;
 };
 
-// The watch callback: sends every notification, with its provider id, into
-// the channel; a failed send is dropped.
-void fs_event_forwarder(const ChangeChannel::Sender& sender, const std::string& provider_id,
-                        platform::FsNotification notification);
+// The watch callback: sends a notification into the channel once for each
+// provider it concerns, all at once, so that one batch takes them all; a
+// failed send is dropped.
+void fs_event_forwarder(const ChangeChannel::Sender& sender, const std::vector<std::string>& provider_ids,
+                        const platform::FsNotification& notification);
 
 // Sets up the watches (logging each), starts "quorlane-detection-fswatch"
 // when there is at least one path and a watcher, then always
