@@ -20,6 +20,7 @@
 
 #include "platform/linux/support.hpp"
 #include "platform/whole_file.hpp"
+#include "support/process_exit.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
@@ -77,12 +78,20 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds bound) {
 }
 
 // The driver's exit status, once it ended within `bound` (it is killed
-// otherwise).
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds bound) {
+// otherwise), and when it made its exit (see process_exit.hpp).
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds bound, Clock::time_point& exit_made_at) {
   const auto until = Clock::now() + bound;
   int status = 0;
+  bool seen = false;
   while (Clock::now() < until) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (!seen && quorlane::testing::exit_made(pid)) {
+      seen = true;
+      exit_made_at = Clock::now();
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      if (!seen) exit_made_at = Clock::now();
+      return status;
+    }
     std::this_thread::sleep_for(2ms);
   }
   ::kill(pid, SIGKILL);
@@ -109,8 +118,9 @@ TEST(EndOfRun, EveryEndWritesTheStoreAndExitsZeroWithinItsBound) {
       const auto asked = read_line(run.out, 5s);
       if (mode == "asked") asked_at = Clock::now();
       EXPECT_EQ(asked, "asked");
-      const auto status = wait_exit(run.pid, 10s);
-      const auto took = Clock::now() - asked_at;
+      Clock::time_point exit_made_at;
+      const auto status = wait_exit(run.pid, 10s, exit_made_at);
+      const auto took = exit_made_at - asked_at;
       ::close(run.out);
       const std::string errors = quorlane::platform::testing::read_text(dir.path() / "stderr.txt");
       ASSERT_TRUE(status) << "the driver did not end";

@@ -23,6 +23,7 @@
 #include "main/host_app.hpp"
 #include "platform/linux/support.hpp"
 #include "support/https_origin.hpp"
+#include "support/process_exit.hpp"
 #include "support/program_env.hpp"
 #include "support/silent_peer.hpp"
 #include "wire/reader.hpp"
@@ -118,13 +119,26 @@ class QuitLoop : public ::testing::Test {
     return *ready;
   }
 
-  // Ends the program `way`; how long it took from the request to its end
-  // (none when it did not end within 10 s).
+  // Ends the program `way`; how long it took from the request to its exit
+  // (none when it did not make it within 10 s, or was not reaped within
+  // 10 s more).
   std::optional<Clock::duration> end(Way way) {
+    const auto pid = static_cast<pid_t>(program_->processId());
+    // The program's output is read meanwhile: it must never wait on a full
+    // pipe.
+    const auto read_output = [&] {
+      if (program_->waitForReadyRead(2)) (void)output();
+    };
+    const auto exited = [&](Clock::time_point since,
+                            std::chrono::milliseconds bound) -> std::optional<Clock::duration> {
+      const auto took = time_to_exit(pid, since, bound, read_output);
+      if (!took || !program_->waitForFinished(10000)) return std::nullopt;
+      return took;
+    };
     Clock::time_point asked = Clock::now();
     switch (way) {
       case Way::signal:
-        ::kill(static_cast<pid_t>(program_->processId()), SIGTERM);
+        ::kill(pid, SIGTERM);
         break;
       case Way::quit_app:
         if (!wait_until([&] { return report("quitting").has_value(); }, 30s)) return std::nullopt;
@@ -141,13 +155,13 @@ class QuitLoop : public ::testing::Test {
           (void)x_tool({"xdotool", "key", "Up"});
           asked = Clock::now();
           (void)x_tool({"xdotool", "key", "Return"});
-          if (program_->waitForFinished(3000)) return Clock::now() - asked;
+          if (const auto took = time_to_exit(pid, asked, 3000ms, read_output))
+            return program_->waitForFinished(10000) ? took : std::nullopt;
         }
         return std::nullopt;
       }
     }
-    if (!program_->waitForFinished(10000)) return std::nullopt;
-    return Clock::now() - asked;
+    return exited(asked, 10000ms);
   }
 
   void loop(Way way, int rounds) {
