@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -112,7 +113,13 @@ class QuitLoop : public ::testing::Test {
     program_->start(QString::fromStdString(kProgram), {});
     EXPECT_TRUE(program_->waitForStarted(5000));
     std::optional<wire::Json> ready;
-    if (!wait_until([&] { return (ready = report("ready")).has_value(); }, 90s)) {
+    // Its output is read meanwhile: the program must never wait on a full
+    // pipe of ours.
+    const auto ready_reported = [&] {
+      if (program_->waitForReadyRead(1)) (void)output();
+      return (ready = report("ready")).has_value();
+    };
+    if (!wait_until(ready_reported, 90s)) {
       ADD_FAILURE() << "the page did not report; program output:\n" << output();
       return nullptr;
     }
@@ -146,12 +153,26 @@ class QuitLoop : public ::testing::Test {
         break;
       case Way::tray: {
         // The icon's menu, then its last item. A menu that did not open on
-        // a click before the panel settled is opened again.
+        // a click before the panel settled (or opens too late, on a loaded
+        // machine) is closed and opened again: the keys go to an open menu
+        // only.
+        const auto mapped = [&] {
+          return x_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--class", "."});
+        };
+        const auto count_lines = [](const std::string& text) { return std::ranges::count(text, '\n'); };
         for (int attempt = 0; attempt < 5; ++attempt) {
           std::string icon;
           if (!wait_until([&] { return !(icon = docked_tray_icon()).empty(); }, 30s)) return std::nullopt;
+          (void)x_tool({"xdotool", "key", "Escape"});
+          const auto before = count_lines(mapped());
           (void)x_tool({"xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"});
-          std::this_thread::sleep_for(1s);
+          const bool open = wait_until(
+              [&] {
+                read_output();
+                return count_lines(mapped()) > before;
+              },
+              5s);
+          if (!open) continue;
           (void)x_tool({"xdotool", "key", "Up"});
           asked = Clock::now();
           (void)x_tool({"xdotool", "key", "Return"});
