@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "media/clip_library.hpp"
@@ -207,15 +208,24 @@ TEST_F(RealObsTest, RecordingWithACapOfNothingKeepsOnlyTheNewClip) {
 TEST_F(RealObsTest, ARecordingThatAReaderHoldsOpenIsStoredAllTheSame) {
   User user(obs_->port());
   ASSERT_TRUE(user.run(start_recording(user.services, user.state)));
+  // The file OBS writes, held open by a reader. A name seen before OBS
+  // settled on its file may be gone by the time the reader opens it: it
+  // looks again.
   fs::path recording;
+  std::optional<std::pair<platform::testing::Daemon, std::string>> reader;
+  std::string why;
   ASSERT_TRUE(platform::testing::wait_until([&] {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(obs_->recordings(), ec)) recording = entry.path();
-    return !recording.empty();
-  })) << obs_->log();
-  auto reader = platform::testing::start_daemon(
-      {"/bin/sh", "-c", fmt::format("exec 3<'{}'; echo open; exec sleep 5", recording.string())});
-  ASSERT_TRUE(reader) << reader.error();
+    if (recording.empty()) return false;
+    auto started = platform::testing::start_daemon(
+        {"/bin/sh", "-c", fmt::format("exec 3<'{}'; echo open; exec sleep 5", recording.string())});
+    if (!started) why = started.error();
+    if (started) reader = std::move(*started);
+    return reader.has_value();
+  })) << why
+      << "\n"
+      << obs_->log();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto clip = user.run(stop_recording(user.services, user.state));
   ASSERT_TRUE(clip) << clip.error() << "\n" << obs_->log();
