@@ -380,6 +380,10 @@ int App::run() {
       if (!done) fatal(fmt::format("failed to setup app: {}", done.error()));
     }
   });
+  // The run ends only when the end is asked for: the toolkit would end it
+  // when its last visible window closes (a call window closed while the
+  // others are hidden, or `main` closed), which the application never asks.
+  QApplication::setQuitOnLastWindowClosed(false);
   // The event loop never waits on another process; a checked build stops
   // where something would.
   platform::forbid_waits_on_this_thread("the event loop");
