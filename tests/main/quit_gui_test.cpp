@@ -156,23 +156,8 @@ class QuitLoop : public ::testing::Test {
         // a click before the panel settled (or opens too late, on a loaded
         // machine) is closed and opened again: the keys go to an open menu
         // only.
-        const auto mapped = [&] {
-          return x_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--class", "."});
-        };
-        const auto count_lines = [](const std::string& text) { return std::ranges::count(text, '\n'); };
         for (int attempt = 0; attempt < 5; ++attempt) {
-          std::string icon;
-          if (!wait_until([&] { return !(icon = docked_tray_icon()).empty(); }, 30s)) return std::nullopt;
-          (void)x_tool({"xdotool", "key", "Escape"});
-          const auto before = count_lines(mapped());
-          (void)x_tool({"xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"});
-          const bool open = wait_until(
-              [&] {
-                read_output();
-                return count_lines(mapped()) > before;
-              },
-              5s);
-          if (!open) continue;
+          if (!open_tray_menu(pid, read_output)) continue;
           (void)x_tool({"xdotool", "key", "Up"});
           asked = Clock::now();
           (void)x_tool({"xdotool", "key", "Return"});
