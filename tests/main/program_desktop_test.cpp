@@ -3,6 +3,7 @@
 // tray host (trayer), and no display at all.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -579,6 +580,55 @@ TEST_F(ProgramDesktop, WithoutADisplayItSaysWhatToDoAndEnds) {
   }
   // Nothing of it was left behind.
   EXPECT_FALSE(fs::exists(root_ / "home" / ".local"));
+}
+
+// Run without a display, as the run command runs it: on the private
+// display of scripts/with-desktop.sh, ended by a Ctrl-C in its terminal
+// (SIGINT to the whole foreground job) or by SIGTERM to the script alone.
+// The program ends as on the tray's quit, with its display still there
+// (no X connection breaks under it), and the display, its window manager
+// and the session bus go after it.
+TEST_F(ProgramDesktop, AHeadlessRunEndsOnCtrlCOrSigtermAndItsDisplayGoesAfter) {
+  const QString script = QUORLANE_SOURCE_DIR "/scripts/with-desktop.sh";
+  struct Case {
+    const char* what;
+    int signal;
+    bool whole_job;
+  };
+  for (const Case& c : {Case{"Ctrl-C", SIGINT, true}, Case{"SIGTERM to the script", SIGTERM, false}}) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment e = env();
+    e.remove("DISPLAY");
+    e.remove("DBUS_SESSION_BUS_ADDRESS");
+    QProcess run;
+    run.setProcessEnvironment(e);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    // A terminal's foreground job: a process group of its own.
+    run.setChildProcessModifier([] { ::setpgid(0, 0); });
+    run.start(script, {kProgram});
+    ASSERT_TRUE(run.waitForStarted(5000));
+    std::string said;
+    const auto read = [&] { return said += run.readAll().toStdString(), said; };
+    ASSERT_TRUE(wait_until([&] { return read().find("[quorlane-core]") != std::string::npos; }, 60s)) << said;
+    const auto pid = static_cast<pid_t>(run.processId());
+    ASSERT_EQ(::kill(c.whole_job ? -pid : pid, c.signal), 0);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          (void)read();
+          return run.state() == QProcess::NotRunning;
+        },
+        20s))
+        << said;
+    (void)read();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(run.exitCode(), 0) << said;
+    for (const char* broken : {"X11 connection broke", "XIO", "I/O error"})
+      EXPECT_EQ(said.find(broken), std::string::npos) << said;
+    std::vector<pid_t> left;
+    EXPECT_TRUE(wait_until([&] { return (left = processes_using(root_)).empty(); }, 10s))
+        << left.size() << " processes of the run are left, the first "
+        << x({"cat", "/proc/" + std::to_string(left.empty() ? 0 : left.front()) + "/cmdline"});
+  }
 }
 
 TEST(MissingDisplay, OnlyWhereTheToolkitWouldNeedOne) {
