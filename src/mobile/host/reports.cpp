@@ -46,7 +46,9 @@ Verdict judge_health(MobileHost& host) {
       if (!runtime_process_alive(emulator)) return {"needs-repair", "runtime process exited"};
       const auto adb = resolve_adb_path(host);
       if (!adb || !serial) return {"healthy", std::nullopt};
-      if (adb_boot_completed(adb_tool(host, *adb), *serial)) return {"healthy", std::nullopt};
+      AdbTool tool = adb_tool(host, *adb);
+      tool.limit = host.services.timings.health_adb_limit;
+      if (adb_boot_completed(tool, *serial)) return {"healthy", std::nullopt};
       return {"degraded", "device bridge not responding"};
     }
     default:

@@ -69,8 +69,9 @@ inline auto wire_record(wire::Tag<RuntimeResources>) {
 // The level and reason of the first row that applies: components missing;
 // poisoned lock; not installed; installed or stopping; running with our
 // emulator gone; running and adb or the serial unknown; running and the
-// device answers its boot property (or not: "degraded"); the other states
-// "degraded". lastCheckAt is the wall clock when the check ends.
+// device answers its boot property within the health bound (or not:
+// "degraded"); the other states "degraded". lastCheckAt is the wall clock
+// when the check ends.
 [[nodiscard]] RuntimeHealth check_runtime_health(MobileHost& host);
 
 // Memory and CPU of our emulator alone (zero without one), from a fresh
