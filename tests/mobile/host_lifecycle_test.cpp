@@ -200,6 +200,7 @@ TEST_F(RuntimeStart, AQemuThatEndsEndsTheStartAtOnceWithItsStatus) {
   const auto spec = f.children->detached().at(0)->spec();
   EXPECT_EQ(spec.err, platform::Stdio::file);
   EXPECT_EQ(spec.err_file, host.paths.log_file.string());
+  EXPECT_TRUE(spec.append) << "kept short while QEMU writes on";
 
   const auto lines = logs();
   ASSERT_EQ(lines.size(), 21u) << "the start line and the last 20 lines QEMU wrote";

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "mobile/host/lifecycle.hpp"
+#include "mobile/host/start.hpp"
 #include "mobile/host/tools.hpp"
 
 namespace quorlane::mobile {
@@ -143,6 +144,7 @@ std::vector<RuntimeLogEntry> tail_runtime_logs(MobileHost& host, std::uint32_t n
 }
 
 bool runtime_health_pass(MobileHost& host) {
+  trim_qemu_log(host.paths.log_file);
   const RuntimeHealth health = check_runtime_health(host);
   const auto now = host.clock().monotonic_now();
   bool changed = false;

@@ -87,9 +87,10 @@ inline auto wire_record(wire::Tag<RuntimeResources>) {
 // what cannot be read counts 0.
 [[nodiscard]] std::uint64_t directory_size(const std::filesystem::path& folder);
 
-// One pass of the health watch: the check, the time of the pass, and, when
-// the runtime still runs (tested again under the lock) and the check says
-// "needs-repair", that state with the reason and "health.changed".
+// One pass of the health watch: QEMU's standard error file trimmed, the
+// check, the time of the pass, and, when the runtime still runs (tested
+// again under the lock) and the check says "needs-repair", that state with
+// the reason and "health.changed".
 // Answers whether it changed the state.
 bool runtime_health_pass(MobileHost& host);
 

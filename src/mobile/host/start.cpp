@@ -1,13 +1,16 @@
 #include "mobile/host/start.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <span>
 #include <system_error>
 
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/host/tools.hpp"
+#include "platform/fd.hpp"
 #include "platform/result.hpp"
 #include "platform/socket_folder.hpp"
 #include "platform/user_dirs.hpp"
@@ -234,6 +237,8 @@ Status launch_runtime_vm(MobileHost& host, StartProfile profile) {
   if (platform::make_private_folder(host.paths.log_file.parent_path())) {
     spec.err = platform::Stdio::file;
     spec.err_file = host.paths.log_file.native();
+    // Appended, so that trim_qemu_log can cut it while QEMU runs.
+    spec.append = true;
   }
   if (start.stopped()) return std::unexpected(std::string(kStoppedWhileStarting));
   auto spawned = host.services.children->spawn_detached(spec);
@@ -289,6 +294,31 @@ Status launch_runtime_vm(MobileHost& host, StartProfile profile) {
   emit_runtime_event(host, "runtime.ready", "info");
   push_runtime_log(host, "runtime ready");
   return {};
+}
+
+void trim_qemu_log(const fs::path& log, std::uint64_t limit, std::uint64_t keep) {
+  const platform::Fd fd(::open(log.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size <= limit) return;
+  keep = std::min(keep, size);
+  std::string tail(static_cast<std::size_t>(keep), '\0');
+  std::size_t have = 0;
+  while (have < tail.size()) {
+    const ssize_t n =
+        ::pread(fd.get(), tail.data() + have, tail.size() - have, static_cast<off_t>(size - keep + have));
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  tail.resize(have);
+  // Whole lines only.
+  const std::size_t first = tail.find('\n');
+  tail.erase(0, first == std::string::npos ? tail.size() : first + 1);
+  // QEMU appends too: what it wrote meanwhile follows the kept lines.
+  if (::ftruncate(fd.get(), 0) != 0) return;
+  (void)platform::write_all(fd.get(), tail);
 }
 
 }  // namespace quorlane::mobile

@@ -60,4 +60,12 @@ inline auto wire_record(wire::Tag<StartProfile>) {
 // sends nothing more.
 [[nodiscard]] Status launch_runtime_vm(MobileHost& host, StartProfile profile);
 
+// QEMU's standard error file, cut to its last whole lines within `keep`
+// bytes once it holds more than `limit`. QEMU appends to it, so it goes on
+// writing at the new end. The health watch calls it on every pass.
+inline constexpr std::uint64_t kQemuLogLimit = 1024 * 1024;
+inline constexpr std::uint64_t kQemuLogKeep = 64 * 1024;
+void trim_qemu_log(const std::filesystem::path& log, std::uint64_t limit = kQemuLogLimit,
+                   std::uint64_t keep = kQemuLogKeep);
+
 }  // namespace quorlane::mobile
