@@ -5,6 +5,7 @@
 #include "mobile/assets/download.hpp"
 #include "mobile/assets/pipeline.hpp"
 #include "mobile/host/lifecycle.hpp"
+#include "mobile/host/overlay.hpp"
 #include "mobile/host/runtime_state.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
@@ -22,8 +23,13 @@ using Done = Status;
 // Every flow holds the busy flag from before its first step: a call
 // refused because another run holds it answers at once and changes
 // nothing.
+// The emulator's disk keeps the base it was made on whatever the run
+// replaces.
 Result<InstalledManifest> run_pipeline(MobileHost& host, const InstallRun& run) {
-  return install_runtime_assets(host_asset_services(host), *host.asset_manager, run);
+  const OverlayBase base = keep_overlay_base(host);
+  auto installed = install_runtime_assets(host_asset_services(host), *host.asset_manager, run);
+  if (installed) settle_overlay_base(host, base);
+  return installed;
 }
 
 // The state a flow found, and its detail.

@@ -16,6 +16,8 @@
 // whole again (every component resolves), the flow's failure leaves the
 // state it found, detail included; otherwise the state is "needs-repair"
 // with the error as detail. Either way "runtime.error" carries the error.
+// Every run keeps the emulator's disk on the base it was made on
+// (overlay.hpp).
 
 #include <string>
 #include <vector>

@@ -41,15 +41,22 @@ inline auto wire_record(wire::Tag<StartProfile>) {
 
 // Creates the monitor's folder (mode 0700, ours, not a link) and clears a
 // socket an earlier emulator left; fails when the socket's path is too long
-// for a Unix socket.
-[[nodiscard]] Status prepare_qmp_folder(const MobileRuntimePaths& paths);
+// for a Unix socket. A socket that still answers is never cleared: its
+// emulator is asked to quit first, and the start fails when it does not
+// within the stop wait.
+[[nodiscard]] Status prepare_qmp_folder(MobileHost& host);
 
 // The body of mobile_runtime_start. Already starting or running: success at
 // once (the look and the change to "starting" are one step, so two starts
 // never both go on). Suspended with our emulator alive: it is resumed,
 // never doubled. Any other state with our emulator still alive (a start
 // whose device never came): that emulator is ended before the new one
-// starts. QEMU's standard error goes to the runtime log file.
+// starts. A QEMU that an earlier run of the program left running (its
+// record in the instance folder) is taken over when it answers its
+// monitor (with the adb port and profile it was started with), else ended
+// before the new one starts. QEMU's standard error goes to the runtime log
+// file. A component that no longer resolves ends the start before anything
+// runs, with the state it found.
 //
 // While it waits for the device and its boot, the start watches its
 // emulator: when QEMU ends, the start ends at once with "qemu exited with
