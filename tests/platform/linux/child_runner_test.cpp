@@ -342,7 +342,8 @@ TEST(DetachedChild, AppendsToItsFileWhichCanBeCutShortMeanwhile) {
   spec.append = true;
   auto child = runner.spawn_detached(spec);
   ASSERT_TRUE(child.has_value()) << child.error();
-  ASSERT_TRUE(wait_until([&] { return testing::read_text(log) == "one\n"; })) << "an earlier run's text cut";
+  // Not an assertion: the child is let go on in any case.
+  EXPECT_TRUE(wait_until([&] { return testing::read_text(log) == "one\n"; })) << "an earlier run's text cut";
   fs::resize_file(log, 0);
   testing::write_text(fifo, "go\n");
   EXPECT_EQ((*child)->wait_for(10s), (ExitStatus{ExitStatus::Kind::exited, 0}));
