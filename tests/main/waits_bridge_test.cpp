@@ -48,6 +48,7 @@
 #include "platform/linux/xdg_opener.hpp"
 #include "quorlane_core/watchdog.hpp"
 #include "state/app_state.hpp"
+#include "support/lasting_stand_in.hpp"
 #include "support/silent_peer.hpp"
 #include "wire/reader.hpp"
 
@@ -113,6 +114,9 @@ class Waits : public ::testing::Test {
   }
   void TearDown() override {
     harness_.reset();
+    // The stand-ins a test left running (a QEMU outlives its start).
+    for (const char* name : {"adb", "qemu"})
+      quorlane::testing::end_lasting_stand_ins(temp_.path() / "bin" / name);
     ::unsetenv("XDG_DATA_HOME");
   }
 
@@ -272,7 +276,8 @@ TEST_F(Waits, AnAssetServerThatStallsInTheMiddleOfABody) {
 }
 
 TEST_F(Waits, AnAdbThatNeverReturns) {
-  mobile::testing::RealHost real(write_script("adb", "exec sleep 600"));
+  mobile::testing::RealHost real(
+      write_script("adb", quorlane::testing::lasting_stand_in_body(temp_.path() / "bin" / "adb")));
   mobile::MobileHost& host = mobile_host(real);
   {
     auto held = host.state.lock();
@@ -290,7 +295,7 @@ TEST_F(Waits, AnAdbThatNeverReturns) {
 TEST_F(Waits, AStartWhoseDeviceNeverAppears) {
   mobile::testing::RealHost real(
       write_script("adb", "[ \"$1\" = devices ] && echo 'List of devices attached'; exit 0"),
-      write_script("qemu", "exec sleep 600"));
+      write_script("qemu", quorlane::testing::lasting_stand_in_body(temp_.path() / "bin" / "qemu")));
   (void)mobile_host(real);
   auto& meter = harness_->handle().state<quorlane_core::LoopHoldMeter>();
   const auto began = std::chrono::steady_clock::now();
