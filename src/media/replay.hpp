@@ -12,6 +12,7 @@
 
 #include "media/media_library.hpp"
 #include "media/obs_client.hpp"
+#include "media/obs_output.hpp"
 #include "platform/blocking_pool.hpp"
 #include "platform/clock.hpp"
 #include "platform/data_protection.hpp"
@@ -82,16 +83,20 @@ struct StoredReplaySettings {
 [[nodiscard]] bool is_video_extension(std::string_view extension);
 
 // Moves the file OBS wrote into `clips` under a new id and adds its record
-// at the head of the list. Only a regular file (not a link) with a video
-// extension is taken, and only once no process has it open for writing:
-// the ingest first waits up to 10 s for OBS to close it, and an attempt
-// fails while it is still open. Readers neither delay nor stop it. The
-// size is read after the move. A copy that fails leaves nothing at its
-// destination; a file that gets no record leaves the library again (back
-// where OBS left it), so a failed ingest leaves the source where it was.
-[[nodiscard]] platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services,
-                                                                  std::string source, std::string title,
-                                                                  std::uint32_t seconds);
+// at the head of the list. Only a file with a video extension that passes
+// the checks of obs_output.hpp is taken (a regular file of this user, not
+// a link, inside OBS's recording folder, written since the command asked
+// OBS); a path that fails one is answered with a text that names it, and
+// nothing is touched. For OBS on another machine the text says that the
+// clip stays there. A file OBS names a moment before it is there is looked
+// for again, 120 ms apart, ten times. The ingest then waits up to 10 s for
+// OBS to close the file (readers neither delay nor stop it), and an
+// attempt fails while it is still open. The size is read after the move. A
+// copy that fails leaves nothing at its destination; a file that gets no
+// record leaves the library again (back where OBS left it), so a failed
+// ingest leaves the source where it was.
+[[nodiscard]] platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services, ObsOutput output,
+                                                                  std::string title, std::uint32_t seconds);
 
 // Removes the oldest clips (file and record) while the files together
 // exceed `maxStorageGb` GiB, never the clip `kept` (the one just saved),

@@ -8,7 +8,9 @@ accepts connections, and "saved" once it has answered SaveReplayBuffer.
 With ACTIVE_AFTER_MS in its environment, its replay buffer is off until it
 has been started and that many milliseconds have passed, as OBS reports
 its output active a moment after it accepted the start; without it, the
-buffer is always on.
+buffer is always on. RECORD_DIR is the recording folder it reports
+(GetRecordDirectory; by default the folder of PATH); with WRITES=1 a save
+and a stop of the recording (re)write PATH first, as OBS writes a new file.
 
 Usage: fake_obs_peer.py PORT PATH [SILENT]"""
 import asyncio
@@ -23,6 +25,8 @@ PORT = int(sys.argv[1])
 NAMED = sys.argv[2]
 SILENT = set(sys.argv[3].split(",")) if len(sys.argv) > 3 else set()
 ACTIVE_AFTER = os.environ.get("ACTIVE_AFTER_MS")
+RECORD_DIR = os.environ.get("RECORD_DIR", os.path.dirname(NAMED))
+WRITES = os.environ.get("WRITES") == "1"
 started_at = None
 
 
@@ -30,6 +34,12 @@ def buffer_active():
     if ACTIVE_AFTER is None:
         return True
     return started_at is not None and time.monotonic() >= started_at + int(ACTIVE_AFTER) / 1000
+
+
+def write_named():
+    if WRITES:
+        with open(NAMED, "wb") as out:
+            out.write(b"\x1a\x45\xdf\xa3 a new file of the fake OBS")
 
 
 async def serve(ws, *_):
@@ -55,9 +65,13 @@ async def serve(ws, *_):
         elif kind == "GetLastReplayBufferReplay":
             data = {"savedReplayPath": NAMED if saved else ""}
         elif kind == "SaveReplayBuffer":
+            write_named()
             saved = True
         elif kind == "StopRecord":
+            write_named()
             data = {"outputPath": NAMED}
+        elif kind == "GetRecordDirectory":
+            data = {"recordDirectory": RECORD_DIR}
         reply = {"requestType": kind, "requestId": d["requestId"], "requestStatus": {"result": True, "code": 100}}
         if data is not None:
             reply["responseData"] = data

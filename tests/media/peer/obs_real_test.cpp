@@ -1,8 +1,7 @@
 // The replay commands against the real OBS Studio of this machine (29 with
 // obs-websocket 5.1, so the version gate is lowered to it) through the
-// real WebSocket transport, and against a fake peer that names files it
-// must not be given, that reports its replay buffer active late, or that
-// is killed in the middle of a save.
+// real WebSocket transport, and against a fake peer that reports its
+// replay buffer active late, or that is killed in the middle of a save.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,6 +24,7 @@ using peer::kPassword;
 using peer::User;
 using platform::testing::TempDir;
 using platform::testing::write_text;
+using testing::FakeObsPeer;
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
 
@@ -267,52 +267,12 @@ TEST(ObsNotThere, NotRunningAndWebsocketOff) {
             testing::obs_unreachable((*off)->port(), "failed to connect to the obs-websocket plugin"));
 }
 
-// The fake peer on a free port, naming `named`, its environment with
-// `vars` changed; what it prints is in `log`.
-struct FakePeer {
-  std::uint16_t port = testing::free_port();
-  fs::path log;
-  platform::testing::Daemon daemon;
-  FakePeer(const fs::path& dir, const std::string& named,
-           const std::vector<std::pair<std::string, std::string>>& vars = {})
-      : log(dir / fmt::format("peer-{}.txt", port)),
-        daemon(testing::spawn_with(
-            {"/usr/bin/python3", std::string(QUORLANE_SOURCE_DIR) + "/tests/media/peer/fake_obs_peer.py",
-             std::to_string(port), named},
-            vars, log)) {}
-  [[nodiscard]] bool said(std::string_view word) const {
-    return platform::testing::read_text(log).find(word) != std::string::npos;
-  }
-  // Whether it listens, within a few seconds.
-  [[nodiscard]] bool ready() const {
-    return platform::testing::wait_until([&] { return said("listening"); });
-  }
-};
-
-// A peer that answers like OBS but names a file it must not hand over.
-TEST(ObsFakePeer, FilesThatAreNoVideoAreRefused) {
-  TempDir temp;
-  const fs::path folder = temp.path() / "Replay folder.mkv";
-  fs::create_directories(folder);
-  for (const std::string& named : {std::string("/etc/passwd"), folder.string()}) {
-    FakePeer peer(temp.path(), named);
-    User user(peer.port, std::nullopt);
-    ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
-    EXPECT_EQ(user.run(save_instant_replay(user.services, 30)).error(),
-              "OBS output " + named + " is not a video file");
-    EXPECT_EQ(user.run(stop_recording(user.services, user.state)).error(),
-              "OBS output " + named + " is not a video file");
-    EXPECT_TRUE(list_local_clips(user.library).empty());
-    EXPECT_TRUE(fs::exists(named));
-  }
-}
-
 // An OBS that reports its buffer active a moment after it accepted the
 // start (here 30 ms, as OBS does under load): the start answers that it
 // buffers, not that it is idle.
 TEST(ObsFakePeer, AStartIsAnsweredActiveThoughOBSReportsItLate) {
   TempDir temp;
-  FakePeer peer(temp.path(), "/nothing.mkv", {{"ACTIVE_AFTER_MS", "30"}});
+  FakeObsPeer peer(temp.path(), "/nothing.mkv", {{"ACTIVE_AFTER_MS", "30"}});
   User user(peer.port, std::nullopt);
   ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
   auto started = user.run(start_replay_buffer(user.services, user.state));
@@ -326,7 +286,7 @@ TEST(ObsFakePeer, AStartIsAnsweredActiveThoughOBSReportsItLate) {
 // with the connection's text, not eight seconds later with a missing file.
 TEST(ObsFakePeer, OBSKilledDuringASaveEndsTheWait) {
   TempDir temp;
-  FakePeer peer(temp.path(), (temp.path() / "Replay never.mkv").string());
+  FakeObsPeer peer(temp.path(), (temp.path() / "Replay never.mkv").string());
   User user(peer.port, std::nullopt);
   ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
   std::thread killer([&] {
