@@ -70,6 +70,11 @@ constexpr std::chrono::seconds kReplayWindow{8};
 // accepted the start; until then the status is asked again this often.
 constexpr std::chrono::milliseconds kStartPoll{50};
 constexpr std::chrono::seconds kStartSettle{1};
+// OBS drops a start that comes just after its output stopped (it accepts
+// it and stays idle); such a start is made again, this many times in all.
+constexpr int kStartAttempts = 3;
+// OBS stops its replay buffer most of a second after it accepted the stop.
+constexpr std::chrono::seconds kStopSettle{5};
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -236,12 +241,12 @@ std::uint64_t clip_file_size(const fs::path& data_dir, const LocalClip& clip) {
 
 // The storage cap, then the notification: what both commands that save a
 // clip do once it is in the library. A failure of the hand-off itself
-// (the closure threw) is dropped like a failure of the cap.
+// (the closure threw) is dropped like a failure of the cap. The
+// notification goes its own way: a notification service that is slow or
+// never answers delays no answer.
 platform::Task<void> finish_saved_clip(ReplayServices& services, const LocalClip& clip) {
-  (void)co_await services.blocking([&] {
-    (void)enforce_clip_storage_cap(services, clip);
-    notify_clip_saved(services.notifier, clip);
-  });
+  (void)co_await services.blocking([&] { (void)enforce_clip_storage_cap(services, clip); });
+  services.in_background([&notifier = services.notifier, clip] { notify_clip_saved(notifier, clip); });
 }
 
 // The recording folder OBS reports on this connection.
@@ -471,16 +476,23 @@ void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip) {
 
 platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
                                                                state::AppState& state) {
+  const auto turn = co_await services.library.obs_turns().buffer_turn(ObsTurns::BufferCommand::start);
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
   obs::Connection& connection = **obs;
-  const bool accepted = (co_await connection.request("StartReplayBuffer")).has_value();
-  auto status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
-  // A start OBS accepted shows in its status a moment later.
-  const auto settled = services.clock.monotonic_now() + kStartSettle;
-  while (accepted && status && !status->outputActive && services.clock.monotonic_now() < settled) {
-    co_await services.pause(kStartPoll);
+  Result<OutputActive> status;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    const bool accepted = (co_await connection.request("StartReplayBuffer")).has_value();
     status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
+    // A start OBS accepted shows in its status a moment later.
+    const auto settled = services.clock.monotonic_now() + kStartSettle;
+    while (accepted && status && !status->outputActive && services.clock.monotonic_now() < settled) {
+      co_await services.pause(kStartPoll);
+      status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
+    }
+    // A refused start answers what OBS reports (a buffer that runs already);
+    // an accepted one that never showed was dropped: it is made again.
+    if (!accepted || !status || status->outputActive) break;
   }
   if (!status) co_return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
   store_flag(state.replay_buffer_active, status->outputActive);
@@ -491,15 +503,31 @@ platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& s
 
 platform::Task<Result<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
                                                               state::AppState& state) {
+  const auto turn = co_await services.library.obs_turns().buffer_turn(ObsTurns::BufferCommand::stop);
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
-  (void)co_await (*obs)->request("StopReplayBuffer");
+  obs::Connection& connection = **obs;
+  // OBS answers a stop at once and stops its output a moment later; until
+  // then it refuses a start. The answer waits for the stop (a bounded
+  // while), so that the start that follows finds OBS idle.
+  if ((co_await connection.request("StopReplayBuffer")).has_value()) {
+    const auto settled = services.clock.monotonic_now() + kStopSettle;
+    while (true) {
+      const auto status =
+          obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
+      if (!status || !status->outputActive || services.clock.monotonic_now() >= settled) break;
+      co_await services.pause(kStartPoll);
+    }
+  }
   store_flag(state.replay_buffer_active, false);
   const std::uint32_t seconds = co_await default_seconds(services);
   co_return ReplayBufferStatus{false, seconds, "idle", std::nullopt};
 }
 
-platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds) {
+namespace {
+
+// One instant replay, asked of OBS and taken into the library.
+platform::Task<Result<LocalClip>> save_replay_once(ReplayServices& services, std::uint32_t seconds) {
   auto obs = co_await connect_obs(services);
   if (!obs) co_return std::unexpected(obs.error());
   obs::Connection& connection = **obs;
@@ -522,7 +550,13 @@ platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, 
   const auto deadline = services.clock.monotonic_now() + kReplayWindow;
   while (services.clock.monotonic_now() < deadline) {
     co_await services.pause(kReplayPoll);
-    const auto answer = co_await connection.request("GetLastReplayBufferReplay");
+    // A query still unanswered at the end of the window ends the wait with
+    // it: an OBS that stalls is answered after the window the text names.
+    const auto now = services.clock.monotonic_now();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::min(now, deadline));
+    const auto answer = co_await connection.request(
+        "GetLastReplayBufferReplay", std::min(services.obs.timeouts.request, left + kReplayPoll));
     if (!answer && connection_lost(connection, answer.error())) {
       co_return std::unexpected(fmt::format("OBS GetLastReplayBufferReplay failed: {}", answer.error()));
     }
@@ -545,6 +579,42 @@ platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, 
   if (!clip) co_return std::unexpected(clip.error());
   co_await finish_saved_clip(services, *clip);
   co_return *clip;
+}
+
+// The lead save of the library; whatever ends it, the saves that joined it
+// get an answer.
+class SaveLead {
+ public:
+  explicit SaveLead(ObsTurns& turns) : turns_(turns) {}
+  SaveLead(const SaveLead&) = delete;
+  SaveLead& operator=(const SaveLead&) = delete;
+  ~SaveLead() {
+    if (!ended_)
+      turns_.end_save(std::unexpected(std::string("the instant replay under way ended without an answer")));
+  }
+  void end(const Result<LocalClip>& result) {
+    ended_ = true;
+    turns_.end_save(result);
+  }
+
+ private:
+  ObsTurns& turns_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds) {
+  ObsTurns& turns = services.library.obs_turns();
+  if (auto joined = turns.join_save()) {
+    auto shared = co_await joined->wait();
+    if (!shared) co_return std::unexpected(std::string("the instant replay under way gave no answer"));
+    co_return std::move(*shared);
+  }
+  SaveLead lead(turns);
+  auto saved = co_await save_replay_once(services, seconds);
+  lead.end(saved);
+  co_return saved;
 }
 
 platform::Task<Result<void>> start_recording(ReplayServices& services, state::AppState& state) {

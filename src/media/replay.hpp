@@ -25,18 +25,21 @@ namespace quorlane::media {
 
 // What the replay bodies reach outside themselves. The bodies are tasks:
 // they wait for OBS and for their pauses suspended, and hand the file work
-// (the moves of the ingest, the store, the cap, the notification) to
-// `blocking`, which waits for every closure to end (no bound), so that a
-// closure may use what the task holds.
+// (the moves of the ingest, the store, the cap) to `blocking`, which waits
+// for every closure to end (no bound), so that a closure may use what the
+// task holds. What no answer waits for (the "Clip saved" notification)
+// goes to `in_background`, which runs the closure on its own, later or
+// elsewhere: the closure owns what it uses.
 struct ReplayServices {
   MediaLibrary& library;
   platform::DataProtection& protection;
   platform::WebSocketConnector& connector;
   platform::Notifier& notifier;
-  const platform::Clock& clock;                                          // the monotonic clock of the waits
+  const platform::Clock& clock;  // the monotonic clock of the waits, the wall clock of the requests
   std::function<platform::Task<void>(std::chrono::milliseconds)> pause;  // a timer wait
   platform::BlockingRunner blocking;
   obs::Options obs;
+  std::function<void(std::function<void()>)> in_background;
 };
 
 // ---------------------------------------------------------------- settings
@@ -104,14 +107,24 @@ struct StoredReplaySettings {
 [[nodiscard]] Result<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept);
 
 // "Clip saved", "<file name> · <fileSizeMb> MB"; a failure is ignored.
+// The commands send it through `in_background`.
 void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip);
 
 // ---------------------------------------------------------------- the OBS commands
 
+// A start of the replay buffer never overlaps a stop (starts run side by
+// side, and so do stops; each waits for the other kind that came first).
+// A start OBS accepts is followed by the status until OBS reports the
+// output active; a start OBS accepted and then dropped (it does so right
+// after its output stopped) is made again, up to three times. A stop OBS
+// accepts is followed by the status until OBS reports the output stopped
+// (at most 5 s), so that what follows finds it idle.
 [[nodiscard]] platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
                                                                              state::AppState& state);
 [[nodiscard]] platform::Task<Result<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
                                                                             state::AppState& state);
+// A save that starts while another one of the library is under way asks
+// OBS nothing: it answers what that one answers (one press, one clip).
 [[nodiscard]] platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services,
                                                                     std::uint32_t seconds);
 [[nodiscard]] platform::Task<Result<void>> start_recording(ReplayServices& services, state::AppState& state);

@@ -1,11 +1,13 @@
 // The 19 media commands through the real permission check and dispatcher,
 // with an OBS server in memory, a fake screen and opener, and the data
 // directory in a temporary folder; the replay commands also against the
-// fake OBS peer over the real WebSocket transport.
+// fake OBS peer over the real WebSocket transport, and with a notification
+// service on a private bus that never answers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -16,6 +18,7 @@
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_window_queries.hpp"
 #include "platform/linux/beast_websocket.hpp"
+#include "platform/linux/dbus_notifier.hpp"
 #include "platform/linux/support.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
@@ -151,7 +154,8 @@ TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
   EXPECT_EQ(call("list_local_clips"), ok("[" + clip.value + "]"));
   EXPECT_EQ(call("read_clip_bytes", R"({"id":")" + id + R"("})"),
             (HarnessAnswer{"bytes", "6d6174726f736b61"}));
-  EXPECT_EQ(notifier_->shown().size(), 1U);
+  // The notification goes its own way, after the answer.
+  EXPECT_TRUE(platform::testing::wait_until([&] { return notifier_->shown().size() == 1U; }));
   EXPECT_EQ(call("open_clip_file", R"({"id":")" + id + R"("})"), ok("null"));
   EXPECT_EQ(call("open_clip_folder"), ok("null"));
   EXPECT_EQ(call("toggle_clip_favorite", R"({"id":")" + id + R"("})").kind, "ok");
@@ -165,6 +169,7 @@ TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
   fs::remove(data() / "clips.json");
   fs::rename(data() / "clips.json.kept", data() / "clips.json");
   EXPECT_TRUE(wire::parse_json(call("list_local_clips").value).value().elements()[0]["favorite"].as_bool());
+  obs_->set("GetReplayBufferStatus", answered(R"({"outputActive":false})"));  // the stop is at once
   EXPECT_EQ(call("stop_replay_buffer"),
             ok(R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})"));
 
@@ -278,6 +283,53 @@ TEST_F(MediaCommands, AnOBSPeerGetsOnlyTheFileItJustWroteTakenIn) {
   }
   EXPECT_TRUE(fs::is_fifo(folder / "Replay pipe.mkv"));
   EXPECT_EQ(platform::testing::read_text(family), "family video");
+}
+
+// A notifier that counts the notifications it began and those it ended.
+class Watched final : public platform::Notifier {
+ public:
+  explicit Watched(std::unique_ptr<platform::Notifier> inner) : inner_(std::move(inner)) {}
+  Status notify(std::string_view title, std::string_view body) override {
+    ++begun;
+    auto shown = inner_->notify(title, body);
+    ++ended;
+    return shown;
+  }
+  std::atomic<int> begun{0};
+  std::atomic<int> ended{0};
+
+ private:
+  std::unique_ptr<platform::Notifier> inner_;
+};
+
+// A notification service that takes the name and never answers: the save
+// answers while the "Clip saved" notification still waits for it.
+TEST_F(MediaCommands, ANotificationServiceThatNeverAnswersDelaysNoSave) {
+  fs::create_directories(temp_.path() / "bus");
+  auto bus = platform::testing::start_session_bus(temp_.path() / "bus");
+  ASSERT_TRUE(bus) << bus.error();
+  const fs::path ready = temp_.path() / "bus-peer-ready";
+  platform::testing::Daemon silent =
+      spawn_with({"/usr/bin/python3", std::string(QUORLANE_SOURCE_DIR) + "/tests/support/bus_peer.py",
+                  "silent", ready.string()},
+                 {{"DBUS_SESSION_BUS_ADDRESS", bus->address}}, temp_.path() / "bus-peer.txt");
+  ASSERT_TRUE(platform::testing::wait_until([&] { return fs::exists(ready); }, std::chrono::seconds(10)))
+      << platform::testing::read_text(temp_.path() / "bus-peer.txt");
+  // Each of its two calls (the server's capabilities, then the notice)
+  // waits 3 s for an answer.
+  constexpr auto kReply = std::chrono::seconds(3);
+  auto watched = std::make_unique<Watched>(
+      std::make_unique<platform::linux_backend::DbusNotifier>("Quorlane", bus->address, kReply));
+  Watched* notifier = watched.get();
+  build(std::move(watched));
+  obs_->saves_replay_to(temp_.path() / "obs" / "Replay 1.mkv");
+
+  const auto save = harness_->start_json("save_instant_replay", R"({"seconds":15})");
+  const HarnessAnswer saved = save->wait();
+  ASSERT_EQ(saved.kind, "ok") << saved.value;
+  EXPECT_LT(save->took().value(), kReply);
+  EXPECT_TRUE(platform::testing::wait_until([&] { return notifier->begun.load() == 1; }));
+  EXPECT_EQ(notifier->ended.load(), 0) << "the notification still waits for the service, the save answered";
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ struct Replay {
                             co_return;
                           },
                           platform::inline_runner(),
-                          {}};
+                          {},
+                          [](std::function<void()> job) { job(); }};
 
   Replay() {
     services.obs.timeouts.request = std::chrono::milliseconds(300);
@@ -127,7 +128,9 @@ TEST(ReplayBuffer, StartAnswersWhatOBSReportsAndSetsTheFlag) {
 }
 
 // OBS reports its buffer active some tens of milliseconds after it accepted
-// the start: the status is asked again, 50 ms apart, for up to a second.
+// the start: the status is asked again, 50 ms apart, for up to a second. A
+// start it accepted and never showed (OBS drops one that comes just after
+// its output stopped) is made again, three starts in all.
 TEST(ReplayBuffer, AnAcceptedStartIsAskedAgainUntilOBSReportsItActive) {
   const auto active = [](bool on) {
     return testing::answered(on ? R"({"outputActive":true})" : R"({"outputActive":false})");
@@ -137,29 +140,48 @@ TEST(ReplayBuffer, AnAcceptedStartIsAskedAgainUntilOBSReportsItActive) {
     FakeAnswer start;
     std::vector<FakeAnswer> statuses;
     std::string answer;  // the JSON, or the error text
+    std::size_t starts;  // StartReplayBuffer requests
     std::size_t asked;   // GetReplayBufferStatus requests
+    std::size_t pauses;  // of 50 ms
   };
+  std::vector<FakeAnswer> dropped_once(21, active(false));
+  dropped_once.push_back(active(true));
   const std::vector<Case> cases = {
       {"active at the third ask",
        {},
        {active(false), active(false), active(true)},
        R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})",
-       3},
-      {"never active within a second",
+       1,
+       3,
+       2},
+      {"dropped once, then active at once",
+       {},
+       dropped_once,
+       R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})",
+       2,
+       22,
+       20},
+      {"never active, three starts of a second each",
        {},
        {active(false)},
        R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})",
-       21},
+       3,
+       63,
+       60},
       {"a refused start is asked once",
        testing::refused(500),
        {active(false), active(true)},
        R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})",
-       1},
+       1,
+       1,
+       0},
       {"OBS gone while asking",
        {},
        {active(false), testing::closes()},
        "OBS replay_buffer status failed: send side is closed",
-       2},
+       1,
+       2,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,10 +191,11 @@ TEST(ReplayBuffer, AnAcceptedStartIsAskedAgainUntilOBSReportsItActive) {
     auto answer = r.run(start_replay_buffer(r.services, r.state));
     EXPECT_EQ(answer ? wire::to_json(*answer) : answer.error(), c.answer);
     const auto types = r.obs.seen().types;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(types.begin(), types.end(), "StartReplayBuffer")),
+              c.starts);
     EXPECT_EQ(static_cast<std::size_t>(std::count(types.begin(), types.end(), "GetReplayBufferStatus")),
               c.asked);
-    EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(std::min<std::size_t>(c.asked - 1, 20),
-                                                               std::chrono::milliseconds(50)));
+    EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(c.pauses, std::chrono::milliseconds(50)));
     EXPECT_EQ(r.flag(r.state.replay_buffer_active), answer && answer->enabled);
   }
 }
@@ -185,6 +208,23 @@ TEST(ReplayBuffer, StopIsIdleWhateverOBSSaysAndUnreachableOBSChangesNothing) {
             R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
   EXPECT_FALSE(r.flag(r.state.replay_buffer_active));
   EXPECT_EQ(r.obs.seen().types, (std::vector<std::string>{"GetVersion", "StopReplayBuffer"}));
+
+  // An accepted stop is answered once OBS reports its output stopped (it
+  // takes most of a second), or after 5 s of asking.
+  const auto active = testing::answered(R"({"outputActive":true})");
+  const auto idle = testing::answered(R"({"outputActive":false})");
+  for (const auto& [statuses, asked] : std::vector<std::pair<std::vector<FakeAnswer>, std::size_t>>{
+           {{active, active, idle}, 3}, {{active}, 101}, {{testing::refused(604)}, 1}}) {
+    Replay s;
+    s.obs.set("StopReplayBuffer", FakeAnswer{});
+    s.obs.answers["GetReplayBufferStatus"] = statuses;
+    EXPECT_EQ(wire::to_json(s.run(stop_replay_buffer(s.services, s.state)).value()),
+              R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
+    const auto types = s.obs.seen().types;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(types.begin(), types.end(), "GetReplayBufferStatus")),
+              asked);
+    EXPECT_EQ(s.pauses, std::vector<std::chrono::milliseconds>(asked - 1, std::chrono::milliseconds(50)));
+  }
 
   *r.state.replay_buffer_active.lock() = true;
   r.obs.refuse = platform::WebSocketOpenError{};
