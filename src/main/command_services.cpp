@@ -45,14 +45,18 @@ Result<media::ReplayServices> Provide<media::ReplayServices>::from(framework::Co
   QUORLANE_TRY(media, media_services_of(call));
   QUORLANE_TRY(host, host_services_of(call));
   const MediaBackends& b = (*media)->backends();
+  framework::AsyncRuntime& runtime = call.webview.app.runtime();
   return media::ReplayServices{(*media)->library(call.webview.app),
                                *b.protection,
                                *b.websockets,
                                *(*host)->notifier,
                                platform::system_clock(),
                                [](std::chrono::milliseconds pause) { return platform::sleep_for(pause); },
-                               call.webview.app.runtime().blocking_runner(),
-                               b.obs};
+                               runtime.blocking_runner(),
+                               b.obs,
+                               [&runtime](std::function<void()> job) {
+                                 runtime.spawn_blocking("media: notification", std::move(job));
+                               }};
 }
 
 Result<media::CaptureSources> Provide<media::CaptureSources>::from(framework::CommandCall& call) {
