@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     const std::string block(1 << 20, 'x');
     for (int i = 0; i < 8; ++i) out << block;
   }
-  runtime->spawn_blocking("big-read", [big, &started] {
+  (void)runtime->spawn_blocking("big-read", [big, &started] {
     ++started;
     std::string buffer(1 << 20, '\0');
     while (true) {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     }
   });
   // A long body off the loop: a device that never appears.
-  runtime->spawn_blocking("device-wait", [&started] {
+  (void)runtime->spawn_blocking("device-wait", [&started] {
     ++started;
     const auto until = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
