@@ -273,6 +273,12 @@ std::optional<std::string> missing_display(const std::function<const char*(const
 }
 
 int run_app(int argc, char** argv) {
+  // The quit signals are blocked before any other thread starts, so that
+  // every thread inherits that and they reach the one thread that takes
+  // them, whatever the others do.
+  if (auto taken = platform::linux_backend::take_quit_signals(); !taken) {
+    platform::log_line(fmt::format("[framework] {}", taken.error()));
+  }
   // Without a display the toolkit would abort once the web engine is
   // loaded; say what to do instead, before anything starts.
   if (auto missing = missing_display([](const char* name) { return std::getenv(name); })) {
