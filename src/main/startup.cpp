@@ -82,12 +82,6 @@ framework::SingleInstanceOptions single_instance_options() {
   return options;
 }
 
-// The toolkit's and the web engine's own messages, in the program's log,
-// formatted as the toolkit would write them itself.
-void log_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  platform::log_line(qFormatLogMessage(type, context, message).toStdString());
-}
-
 framework::WindowConfig window_config(const context::WindowConfig& from) {
   framework::WindowConfig to;
   to.label = from.label;
@@ -175,6 +169,14 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
     }
   };
   return config;
+}
+
+void log_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // Two UTF-16 units a character at most: the head is enough to show the
+  // limit and to know that there was more, and the rest is never copied.
+  const auto head = static_cast<qsizetype>(2 * (platform::kEchoCharacterLimit + 1));
+  const std::string echoed = platform::echo_text(message.left(head).toStdString());
+  platform::log_line(qFormatLogMessage(type, context, QString::fromStdString(echoed)).toStdString());
 }
 
 framework::plugins::HostEntries host_data_entries() {
