@@ -311,8 +311,7 @@ int run_app(int argc, char** argv) {
   framework::Builder builder;
   // The single-instance guard comes first, so that a failed claim stops the
   // start before any other plugin starts.
-  register_plugins(builder,
-                   framework::single_instance_plugin(socket, std::move(claim), focus_existing_window));
+  register_plugins(builder, framework::single_instance_plugin(std::move(claim), focus_existing_window));
   manage_host_states(builder);
   register_handlers(builder);
   install_catalog_providers();
