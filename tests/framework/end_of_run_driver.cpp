@@ -53,6 +53,11 @@ void say(const char* line) {
 
 }  // namespace
 
+// Under ThreadSanitizer: its exit waits a second for the other threads
+// (atexit_sleep_ms) by default, which is no part of the program's end.
+extern "C" const char* __tsan_default_options();
+extern "C" [[gnu::used]] const char* __tsan_default_options() { return "atexit_sleep_ms=0"; }
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s signal|asked|stuck DIR\n", argv[0]);
