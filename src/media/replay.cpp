@@ -98,18 +98,15 @@ platform::Task<Result<StoredReplaySettings>> read_settings_off_the_workers(Repla
       services.blocking, [&services] { return read_replay_settings(services.library, services.protection); });
 }
 
-platform::Task<Result<std::unique_ptr<obs::Connection>>> connect_obs(ReplayServices& services) {
+// OBS at the stored settings; `settings` gets them, so that a command
+// reads them (and opens the password, which may wait on the keyring) once.
+platform::Task<Result<std::unique_ptr<obs::Connection>>> connect_obs(ReplayServices& services,
+                                                                     ReplaySettings& settings) {
   auto stored = co_await read_settings_off_the_workers(services);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
+  settings = stored->settings;
   co_return co_await obs::Connection::connect(services.connector, std::move(stored->settings), services.obs,
                                               stored->password_unreadable);
-}
-
-// The clip length the settings give, read off the workers (the defaults'
-// when they cannot be read).
-platform::Task<std::uint32_t> default_seconds(ReplayServices& services) {
-  auto stored = co_await read_settings_off_the_workers(services);
-  co_return stored ? stored->settings.defaultSeconds : ReplaySettings{}.defaultSeconds;
 }
 
 // The password of a stored text: the text itself when it is no sealed
@@ -244,8 +241,9 @@ std::uint64_t clip_file_size(const fs::path& data_dir, const LocalClip& clip) {
 // (the closure threw) is dropped like a failure of the cap. The
 // notification goes its own way: a notification service that is slow or
 // never answers delays no answer.
-platform::Task<void> finish_saved_clip(ReplayServices& services, const LocalClip& clip) {
-  (void)co_await services.blocking([&] { (void)enforce_clip_storage_cap(services, clip); });
+platform::Task<void> finish_saved_clip(ReplayServices& services, const LocalClip& clip,
+                                       std::uint32_t max_storage_gb) {
+  (void)co_await services.blocking([&] { (void)enforce_clip_storage_cap(services, clip, max_storage_gb); });
   services.in_background([&notifier = services.notifier, clip] { notify_clip_saved(notifier, clip); });
 }
 
@@ -441,9 +439,11 @@ platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services, Ob
   co_return std::move(*stored);
 }
 
-Result<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept) {
-  const std::uint64_t limit =
-      std::uint64_t{load_replay_settings(services.library, services.protection).maxStorageGb} * kGiB;
+Result<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept,
+                                      std::optional<std::uint32_t> max_storage_gb) {
+  if (!max_storage_gb)
+    max_storage_gb = load_replay_settings(services.library, services.protection).maxStorageGb;
+  const std::uint64_t limit = std::uint64_t{*max_storage_gb} * kGiB;
   const fs::path& data_dir = services.library.data_dir();
   return services.library.clips().change([&](std::vector<LocalClip>& clips) {
     const auto by_age = [](const LocalClip& a, const LocalClip& b) { return a.createdAt < b.createdAt; };
@@ -477,7 +477,8 @@ void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip) {
 platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
                                                                state::AppState& state) {
   const auto turn = co_await services.library.obs_turns().buffer_turn(ObsTurns::BufferCommand::start);
-  auto obs = co_await connect_obs(services);
+  ReplaySettings settings;
+  auto obs = co_await connect_obs(services, settings);
   if (!obs) co_return std::unexpected(obs.error());
   obs::Connection& connection = **obs;
   Result<OutputActive> status;
@@ -496,15 +497,15 @@ platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& s
   }
   if (!status) co_return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
   store_flag(state.replay_buffer_active, status->outputActive);
-  const std::uint32_t seconds = co_await default_seconds(services);
-  co_return ReplayBufferStatus{status->outputActive, seconds, status->outputActive ? "buffering" : "idle",
-                               std::nullopt};
+  co_return ReplayBufferStatus{status->outputActive, settings.defaultSeconds,
+                               status->outputActive ? "buffering" : "idle", std::nullopt};
 }
 
 platform::Task<Result<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
                                                               state::AppState& state) {
   const auto turn = co_await services.library.obs_turns().buffer_turn(ObsTurns::BufferCommand::stop);
-  auto obs = co_await connect_obs(services);
+  ReplaySettings settings;
+  auto obs = co_await connect_obs(services, settings);
   if (!obs) co_return std::unexpected(obs.error());
   obs::Connection& connection = **obs;
   // OBS answers a stop at once and stops its output a moment later; until
@@ -520,15 +521,15 @@ platform::Task<Result<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& se
     }
   }
   store_flag(state.replay_buffer_active, false);
-  const std::uint32_t seconds = co_await default_seconds(services);
-  co_return ReplayBufferStatus{false, seconds, "idle", std::nullopt};
+  co_return ReplayBufferStatus{false, settings.defaultSeconds, "idle", std::nullopt};
 }
 
 namespace {
 
 // One instant replay, asked of OBS and taken into the library.
 platform::Task<Result<LocalClip>> save_replay_once(ReplayServices& services, std::uint32_t seconds) {
-  auto obs = co_await connect_obs(services);
+  ReplaySettings settings;
+  auto obs = co_await connect_obs(services, settings);
   if (!obs) co_return std::unexpected(obs.error());
   obs::Connection& connection = **obs;
   auto status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
@@ -577,7 +578,7 @@ platform::Task<Result<LocalClip>> save_replay_once(ReplayServices& services, std
   ObsOutput output{std::move(fresh), std::move(*folder), asked_at, connection.host()};
   auto clip = co_await ingest_obs_output(services, std::move(output), "Instant replay", seconds);
   if (!clip) co_return std::unexpected(clip.error());
-  co_await finish_saved_clip(services, *clip);
+  co_await finish_saved_clip(services, *clip, settings.maxStorageGb);
   co_return *clip;
 }
 
@@ -618,7 +619,8 @@ platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, 
 }
 
 platform::Task<Result<void>> start_recording(ReplayServices& services, state::AppState& state) {
-  auto obs = co_await connect_obs(services);
+  ReplaySettings settings;
+  auto obs = co_await connect_obs(services, settings);
   if (!obs) co_return std::unexpected(obs.error());
   if (auto started = co_await (*obs)->request("StartRecord"); !started) {
     co_return std::unexpected(fmt::format("OBS StartRecord failed: {}", started.error()));
@@ -629,7 +631,8 @@ platform::Task<Result<void>> start_recording(ReplayServices& services, state::Ap
 
 platform::Task<Result<std::optional<LocalClip>>> stop_recording(ReplayServices& services,
                                                                 state::AppState& state) {
-  auto obs = co_await connect_obs(services);
+  ReplaySettings settings;
+  auto obs = co_await connect_obs(services, settings);
   if (!obs) co_return std::unexpected(obs.error());
   obs::Connection& connection = **obs;
   const auto asked_at = services.clock.wall_now();
@@ -642,7 +645,7 @@ platform::Task<Result<std::optional<LocalClip>>> stop_recording(ReplayServices& 
   ObsOutput output{std::move(stopped->outputPath), std::move(*folder), asked_at, connection.host()};
   auto clip = co_await ingest_obs_output(services, std::move(output), "Manual recording", 0);
   if (!clip) co_return std::unexpected(clip.error());
-  co_await finish_saved_clip(services, *clip);
+  co_await finish_saved_clip(services, *clip, settings.maxStorageGb);
   co_return std::optional<LocalClip>(*clip);
 }
 

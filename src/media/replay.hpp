@@ -102,9 +102,12 @@ struct StoredReplaySettings {
                                                                   std::string title, std::uint32_t seconds);
 
 // Removes the oldest clips (file and record) while the files together
-// exceed `maxStorageGb` GiB, never the clip `kept` (the one just saved),
-// and writes the list newest first.
-[[nodiscard]] Result<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept);
+// exceed `max_storage_gb` GiB (none: the stored settings' `maxStorageGb`),
+// never the clip `kept` (the one just saved), and writes the list newest
+// first.
+[[nodiscard]] Result<void> enforce_clip_storage_cap(
+    ReplayServices& services, const LocalClip& kept,
+    std::optional<std::uint32_t> max_storage_gb = std::nullopt);
 
 // "Clip saved", "<file name> · <fileSizeMb> MB"; a failure is ignored.
 // The commands send it through `in_background`.

@@ -17,6 +17,9 @@
 
 #include <fmt/format.h>
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -111,6 +114,18 @@ class Waits : public ::testing::Test {
     auto made = harness_->handle().create_window(main);
     ASSERT_TRUE(made) << made.error();
     main_ = *made;
+    // Its page loaded before anything is asked: the web engine's start
+    // runs on the event loop that every answer passes, and it is no call's
+    // own time.
+    bool loaded = false;
+    QEventLoop loading;
+    QObject::connect(main_->web_view().page(), &QWebEnginePage::loadFinished, &loading, [&](bool) {
+      loaded = true;
+      loading.quit();
+    });
+    QTimer::singleShot(30s, &loading, &QEventLoop::quit);
+    loading.exec();
+    ASSERT_TRUE(loaded) << "the window's page did not load";
   }
   void TearDown() override {
     harness_.reset();

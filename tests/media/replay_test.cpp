@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "fake_obs.hpp"
 #include "media/clip_library.hpp"
 #include "media/replay.hpp"
@@ -352,6 +354,39 @@ TEST(Recording, StartAndStopKeepTheFlagAndIngestTheOutput) {
   EXPECT_EQ((*clip)->fileSizeMb, 0U);
   EXPECT_TRUE((*clip)->localPath.ends_with(".MP4"));
   EXPECT_EQ(r.notifier.shown().size(), 1U);
+}
+
+// Each OBS command reads the settings once: the sealed password is opened
+// once a command (an opening may wait on the keyring).
+TEST(OBSCommands, EachReadsTheSettingsOnce) {
+  Replay r;
+  ASSERT_TRUE(save_replay_settings(r.library, r.protection, ReplaySettings{"127.0.0.1", 4455, "pw", 10, 60}));
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+  const auto replay = [&] {
+    const std::string before = r.obs_file("Replay before.mkv");
+    r.obs.answers["GetLastReplayBufferReplay"] = {
+        Replay::path_answer("savedReplayPath", before),
+        Replay::path_answer("savedReplayPath", r.obs_file("Replay new.mkv"))};
+    return r.run(save_instant_replay(r.services, 30)).has_value();
+  };
+  const auto recording = [&] {
+    r.obs.set("StopRecord", Replay::path_answer("outputPath", r.obs_file("recording.mkv")));
+    auto stopped = r.run(stop_recording(r.services, r.state));
+    return stopped && stopped->has_value();
+  };
+  const std::vector<std::pair<const char*, std::function<bool()>>> commands = {
+      {"start_replay_buffer", [&] { return r.run(start_replay_buffer(r.services, r.state)).has_value(); }},
+      {"stop_replay_buffer", [&] { return r.run(stop_replay_buffer(r.services, r.state)).has_value(); }},
+      {"save_instant_replay", replay},
+      {"start_recording", [&] { return r.run(start_recording(r.services, r.state)).has_value(); }},
+      {"stop_recording", recording},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    const int before = r.protection.opened.load();
+    EXPECT_TRUE(command());
+    EXPECT_EQ(r.protection.opened.load() - before, 1);
+  }
 }
 
 // What OBS names is outside input: only a video file of this user that
