@@ -202,5 +202,33 @@ TEST(RuntimeLogs, TheTailDefaultsTo200) {
   EXPECT_EQ(mobile_runtime_logs_tail(host, 5000u).size(), 250u);
 }
 
+// QEMU keeps its standard error open for appending while the health watch
+// cuts the file: the cut keeps the newest whole lines, and what QEMU writes
+// after it follows them, with no gap of zeros where the old end was.
+TEST(QemuLog, AFileOverItsLimitKeepsItsNewestWholeLinesAndTheWriterGoesOnAtTheEnd) {
+  platform::testing::TempDir dir;
+  const fs::path log = dir.path() / "runtime.log";
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += fmt::format("line {:03}\n", i);  // 9 bytes each
+  write_text(log, lines);
+  const platform::Fd qemu(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(qemu.valid());
+
+  trim_qemu_log(log, lines.size(), 40);
+  EXPECT_EQ(platform::testing::read_text(log), lines) << "a file at its limit is left as it is";
+
+  trim_qemu_log(log, lines.size() - 1, 40);
+  EXPECT_EQ(platform::testing::read_text(log), "line 096\nline 097\nline 098\nline 099\n")
+      << "40 bytes hold four whole lines and a part of one, which goes";
+
+  ASSERT_TRUE(platform::write_all(qemu.get(), "line 100\n"));
+  EXPECT_EQ(platform::testing::read_text(log), "line 096\nline 097\nline 098\nline 099\nline 100\n");
+
+  const fs::path single = dir.path() / "one-line.log";
+  write_text(single, std::string(200, 'x'));
+  trim_qemu_log(single, 100, 40);
+  EXPECT_EQ(platform::testing::read_text(single), "") << "no whole line fits: nothing half is kept";
+}
+
 }  // namespace
 }  // namespace quorlane::mobile

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/linux/linux_system.hpp"
@@ -78,10 +79,15 @@ TEST(StatvfsDiskSpace, MeasuresTheFileSystemThatHoldsThePath) {
     write(mount / "fill", std::string(3u << 20, 'x'));
     const auto filled = disk.free_bytes(mount);
     if (!filled || *empty - *filled < (3u << 20)) return 12;
-    // A path whose text starts with the mount point lies elsewhere.
+    // A path whose text starts with the mount point lies elsewhere: on the
+    // file system of the folder around it, which other programs may be
+    // filling meanwhile, so its reading is bracketed by two of the folder.
+    const auto before = disk.free_bytes(dir.path());
     const auto sibling = disk.free_bytes(dir.path() / "mntx");
-    const auto parent = disk.free_bytes(dir.path());
-    if (!sibling || !parent || *sibling == *filled || *sibling / (1u << 20) != *parent / (1u << 20))
+    const auto after = disk.free_bytes(dir.path());
+    if (!sibling || !before || !after || *sibling == *filled) return 13;
+    constexpr std::uint64_t kSlack = 16u << 20;
+    if (*sibling + kSlack < std::min(*before, *after) || *sibling > std::max(*before, *after) + kSlack)
       return 13;
     return 0;
   });
