@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/bridge_harness.hpp"
@@ -90,7 +91,14 @@ TEST(WatchdogOnTheEventLoop, ASilentPageIsReloadedOnTheTimeline) {
     // (Timers that end early, unchecked, put the first at 99.75 s.)
     expect_steps("reload", host.reloads, 75, 10, 300, 25);
     ASSERT_EQ(host.lines.size(), 3u);
-    EXPECT_TRUE(host.lines[0].starts_with("[watchdog] renderer silent for 7")) << host.lines[0];
+    // The line says how long the page was silent: from the last pong (the
+    // origin) to that reload, however late a loaded machine fired it.
+    const std::string_view said = host.lines[0];
+    const std::string_view head = "[watchdog] renderer silent for ";
+    ASSERT_TRUE(said.starts_with(head)) << said;
+    const double silent = std::stod(std::string(said.substr(head.size())));
+    EXPECT_NEAR(silent, host.reloads[0], 6.0) << said;
+    EXPECT_TRUE(said.ends_with("s — reloading main webview")) << said;
   }
 }
 

@@ -89,9 +89,10 @@ struct FakeObsPeer {
   [[nodiscard]] bool said(std::string_view word) const {
     return platform::testing::read_text(log).find(word) != std::string::npos;
   }
-  // Whether it listens, within a few seconds.
+  // Whether it listens. Python's start alone can take seconds on a loaded
+  // machine, so the bound is generous; a peer that listens ends the wait.
   [[nodiscard]] bool ready() const {
-    return platform::testing::wait_until([&] { return said("listening"); });
+    return platform::testing::wait_until([&] { return said("listening"); }, std::chrono::seconds(30));
   }
 };
 
