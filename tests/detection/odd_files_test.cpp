@@ -367,7 +367,7 @@ TEST(OddFiles, TheProgramsOwnStoresAndCaches) {
       const auto unknown = detection::load_unknown_cache(data / "detection-unknown-cache.json");
       EXPECT_TRUE(!unknown || unknown->empty());
       media::MediaLibrary library(data);
-      EXPECT_TRUE(media::list_local_clips(library).empty());
+      EXPECT_TRUE(media::list_local_clips(library).value().empty());
     });
   }
   // A clip's bytes: the odd one refused, the good one opened. Clip bytes
