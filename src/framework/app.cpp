@@ -1,5 +1,7 @@
 #include "framework/app.hpp"
 
+#include <sys/random.h>
+
 #include <fmt/format.h>
 #include <QApplication>
 #include <QIcon>
@@ -8,8 +10,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlScheme>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -36,9 +38,14 @@ constexpr std::chrono::milliseconds kFlushBound{1500};
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
-  std::ifstream urandom("/dev/urandom", std::ios::binary);
-  urandom.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-  if (!urandom) fatal("cannot read the system's random source /dev/urandom");
+  // getrandom needs no descriptor: a process out of descriptors still gets
+  // its answers' tokens.
+  for (std::size_t got = 0; got < raw.size();) {
+    const ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fatal("cannot read the system's random source");
+    got += static_cast<std::size_t>(n);
+  }
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes * 2);
@@ -383,7 +390,10 @@ int App::run() {
   // The event loop never waits on another process; a checked build stops
   // where something would.
   platform::forbid_waits_on_this_thread("the event loop");
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  // The loop has ended: the end's flushes that follow wait for the disk.
+  platform::allow_waits_on_this_thread();
+  return code;
 }
 
 }  // namespace quorlane::framework
