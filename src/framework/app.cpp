@@ -190,8 +190,8 @@ void AppCore::route(IncomingCall in) {
   CommandCall call;
   call.name = std::move(in.name);
   call.payload = std::move(in.payload);
-  call.webview =
-      WebViewRef{AppHandle(shared_from_this()), std::move(in.window_label), std::move(in.webview_label)};
+  call.webview = WebViewRef{AppHandle(shared_from_this()), std::move(in.window_label),
+                            std::move(in.webview_label), in.document};
   call.origin = std::move(in.origin);
   call.responder = std::move(in.responder);
 

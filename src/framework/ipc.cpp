@@ -71,6 +71,7 @@ QString IpcEndpoint::call(const QString& key, const QString& id, const QString& 
   // the view shows another document (a reload, a navigation), it is dropped
   // and what it holds is let go.
   const std::uint64_t document = view_.document();
+  in.document = document;
   auto pending = std::make_shared<PendingCall>();
   in.responder =
       std::make_unique<Responder>(in.name, [pending, self = QPointer<IpcEndpoint>(this),

@@ -113,13 +113,18 @@ WebView::WebView(AppCore& core, std::string window_label, std::string label, QWi
   connect(page_, &QWebEnginePage::loadStarted, this, [this] { new_document(); });
 }
 
-WebView::~WebView() { core_.scheme().forget_document(document_); }
+WebView::~WebView() { end_document(document_); }
 
 void WebView::new_document() {
   listeners_.clear();
   const std::uint64_t last = document_;
   document_ = next_document();
-  core_.scheme().forget_document(last);
+  end_document(last);
+}
+
+void WebView::end_document(std::uint64_t document) {
+  core_.scheme().forget_document(document);
+  core_.resources().close_document(document);
 }
 
 bool kept_context_menu_action(QWebEnginePage::WebAction action) {
