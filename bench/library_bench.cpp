@@ -7,7 +7,7 @@
 //                                50,000 clips), against a bare QWebChannel
 //                                object whose slot returns the very text of
 //                                that answer, parsed by its page. Target 1.3.
-//   core_status_during_big_list  the 99th percentile of 200
+//   core_status_during_big_list  the 99th percentile of 1,000
 //                                quorlane_core_status answers (each timed
 //                                from the moment the event loop takes the
 //                                call to the moment it takes its answer, one
@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "clip_records.hpp"
 #include "framework/app_core.hpp"
 #include "framework/web_fixture.hpp"
 #include "media/clip_library.hpp"
+#include "support/library_records.hpp"
 #include "web_page.hpp"
 #include "wire/command_args.hpp"
 
@@ -50,7 +50,7 @@ using namespace quorlane;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kClips = 50'000;
-constexpr int kStatusCalls = 200;
+constexpr int kStatusCalls = 1000;
 
 fs::path g_data_dir;
 
@@ -138,7 +138,7 @@ const std::string kBare =
     "const got = JSON.parse(await new Promise(r => window.__library.list(r)));" + kCheck;
 
 int run(int argc, char** argv) {
-  bench::write_clips(g_data_dir, kClips);
+  testing::write_clips(g_data_dir, kClips);
   auto host = bench::measured_host(g_data_dir);
   if (!host) fail("the application or its page did not come up");
   QWebEnginePage& page = *host->page;

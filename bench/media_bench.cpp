@@ -22,12 +22,12 @@
 #include <fstream>
 
 #include "bench_support.hpp"
-#include "clip_records.hpp"
 #include "media/clip_library.hpp"
 #include "media/screenshots.hpp"
 #include "platform/linux/xcb_screen_capture.hpp"
 #include "platform/linux/xcb_window_queries.hpp"
 #include "platform/whole_file.hpp"
+#include "support/library_records.hpp"
 #include "wire/command_args.hpp"
 
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ bool bare_capture(xcb_connection_t* c, const xcb_screen_t* screen, const fs::pat
 int main(int argc, char** argv) {
   Folder folder;
   const fs::path data = folder.path / "data";
-  quorlane::bench::write_clips(data, 10'000);
+  quorlane::testing::write_clips(data, 10'000);
   qc::MediaLibrary library(data);
 
   quorlane::bench::Comparison list;
