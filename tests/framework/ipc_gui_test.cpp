@@ -539,6 +539,42 @@ TEST_F(IpcTest, RawBytesArriveAsAnArrayBufferFetchedOnce) {
   }
 }
 
+TEST_F(IpcTest, AnswersThatWaitForTheirFetchAreCapped) {
+  Window& main = open("main", "page.html");
+  LocalSchemeHandler& scheme = handle_.core().scheme();
+  const Answer one_byte = Answer::raw(std::make_shared<const Bytes>(Bytes{1}));
+  // Places held as answers given on another thread hold them.
+  std::vector<std::shared_ptr<const void>> places;
+  while (places.size() < LocalSchemeHandler::kMostWaiting) {
+    auto place = scheme.take_place(one_byte);
+    ASSERT_TRUE(place.has_value()) << places.size() << ": " << place.error();
+    places.push_back(std::move(*place));
+  }
+  const std::string full = "too many answers wait to be fetched (at most 128 answers, 256 MiB)";
+  const auto refused = scheme.take_place(one_byte);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), full);
+  // A byte answer and a long JSON answer are refused alike; the call is
+  // answered, with the reason.
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('bytes_out')"), R"({"err":")" + full + R"("})");
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('long_json').then(v => v.items.length)"),
+            R"({"err":")" + full + R"("})");
+  // One place let go is one answer again.
+  places.pop_back();
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('bytes_out').then(b => b.byteLength)"),
+            R"({"ok":256})");
+
+  // Stashes count too, and a document's go with it.
+  places.clear();
+  for (std::size_t i = 0; i < LocalSchemeHandler::kMostWaiting; ++i) {
+    ASSERT_TRUE(scheme.stash(one_byte, "quorlane://localhost", 424242).has_value()) << i;
+  }
+  EXPECT_FALSE(scheme.stash(one_byte, "quorlane://localhost", 424243).has_value());
+  scheme.forget_document(424242);
+  EXPECT_EQ(scheme.pending_bytes(), 0u);
+  EXPECT_TRUE(scheme.take_place(one_byte).has_value());
+}
+
 TEST_F(IpcTest, ARefusedCallNeverReachesTheCommand) {
   Window& other = open("other", "page.html");
   EXPECT_EQ(eval_async(other, "__QUORLANE__.core.invoke('count')"),
