@@ -180,7 +180,7 @@ int run(int argc, char** argv) {
   bench::Comparison status;
   status.name = "core_status_during_big_list";
   status.target = 1.5;
-  status.rounds = 9;
+  status.rounds = 15;
   status.measured_figure = [&] {
     start_listing();
     const double p99 = bench::quantile(status_times(*host->app, kStatusCalls), 0.99);

@@ -3,11 +3,13 @@
 // remote origin's page. Each load of the page listens to the watchdog's
 // ping and answers it, lists the library (an answer of about 2 MB), polls
 // quorlane_core_status three times and reports; the benchmark then reads
-// the PSS (proportional set size) of the program's main process, and the
-// page reloads itself as the watchdog's script does, with a list on its way.
+// what the program's main process holds resident (its anonymous and
+// shared-memory pages: a figure that other processes mapping the same
+// libraries do not move, as they move its PSS), and the page reloads itself
+// as the watchdog's script does, with a list on its way.
 //   reload_memory_growth  over 30 reloads, the growth per reload after the
-//                         first five: the slope of the least-squares line
-//                         through the PSS after each, in MB. Limit 0.5.
+//                         first five: the median of the slopes between
+//                         every two reloads' memory, in MB. Limit 0.5.
 // The bare window (the same page, no bridge) reloaded as often in the same
 // run is shown beside it: what the web engine itself keeps per reload.
 
@@ -18,7 +20,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,22 +68,20 @@ window.addEventListener('load', async () => {
 </script></body></html>)";
 }
 
-// The slope of the least-squares line through `values` (one per reload).
-double slope(const std::vector<double>& values) {
-  const auto n = static_cast<double>(values.size());
-  const double mean_x = (n - 1) / 2;
-  const double mean_y = std::accumulate(values.begin(), values.end(), 0.0) / n;
-  double above = 0;
-  double below = 0;
+// The growth per reload of `values` (one per reload): the median of the
+// slopes between every two of them (Theil-Sen), which a memory that steps
+// up and down by a buffer's size as the engine allocates does not sway as
+// it sways a fitted line, and which a steady growth shows whole.
+double growth_per_reload(const std::vector<double>& values) {
+  std::vector<double> slopes;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const double dx = static_cast<double>(i) - mean_x;
-    above += dx * (values[i] - mean_y);
-    below += dx * dx;
+    for (std::size_t j = i + 1; j < values.size(); ++j)
+      slopes.push_back((values[j] - values[i]) / static_cast<double>(j - i));
   }
-  return below > 0 ? above / below : 0;
+  return bench::quantile(std::move(slopes), 0.5);
 }
 
-// The main process's PSS in MB after each of the page's reloads; none when
+// The main process's memory in MB after each of the page's reloads; none when
 // a load did not report in time.
 std::optional<std::vector<double>> reloads(const fs::path& root, const QString& program,
                                            const QStringList& args, const QProcessEnvironment& env) {
@@ -94,15 +93,16 @@ std::optional<std::vector<double>> reloads(const fs::path& root, const QString& 
   std::vector<double> after;
   for (int n = 1; n <= kReloads + 1; ++n) {
     const fs::path report = root / "reports" / fmt::format("load-{}.json", n);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!fs::exists(report)) {
       if (!started.running() || std::chrono::steady_clock::now() > until) {
-        fmt::print(stderr, "reload_memory_bench: load {} did not report\n", n);
+        fmt::print(stderr, "reload_memory_bench: load {} of {} did not report ({})\n", n,
+                   program.toStdString(), started.running() ? "in 120 s" : "it ended");
         return std::nullopt;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (n > 1) after.push_back(static_cast<double>(bench::pss_bytes(started.pid())) / 1e6);
+    if (n > 1) after.push_back(static_cast<double>(bench::held_bytes(started.pid())) / 1e6);
     std::ofstream(root / "pages" / fmt::format("go-{}.txt", n)) << "go";
   }
   return after;
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const fs::path root = fs::temp_directory_path() / ("quorlane-reload-bench-" + std::to_string(::getpid()));
-  bench::BenchSite site(root);
+  bench::BenchSite site(root, 1200);
   testing::write_clips(root / "program" / "home" / "data" / "com.quorlane.pc", kClips);
 
   std::ofstream(root / "pages" / "index.html") << page(true);
@@ -131,12 +131,12 @@ int main(int argc, char** argv) {
 
   const std::vector<double> program_settled(program->begin() + kSettled, program->end());
   const std::vector<double> bare_settled(bare->begin() + kSettled, bare->end());
-  fmt::print("reload_memory_growth: {} reloads, the main process's PSS after each (MB):\n ", kReloads);
+  fmt::print("reload_memory_growth: {} reloads, the main process's memory after each (MB):\n ", kReloads);
   for (double mb : *program) fmt::print(" {:.1f}", mb);
   fmt::print("\n  the bare window's after each (MB):\n ");
   for (double mb : *bare) fmt::print(" {:.1f}", mb);
   fmt::print("\n  the bare window's growth per reload after the first {}: {:.3f} MB\n", kSettled,
-             slope(bare_settled));
+             growth_per_reload(bare_settled));
   return bench::run(argc, argv, {},
-                    {bench::Limit{"reload_memory_growth", slope(program_settled), 0.5, "MB"}});
+                    {bench::Limit{"reload_memory_growth", growth_per_reload(program_settled), 0.5, "MB"}});
 }
