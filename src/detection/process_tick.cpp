@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "detection/providers/provider_table.hpp"
 #include "detection/scan/not_a_game.hpp"
 #include "detection/scan/text.hpp"
 #include "detection/unknown_games.hpp"
@@ -183,7 +184,8 @@ void tick_body(const DetectionServices& services, platform::ProcessTable& table,
                std::nullopt,
                false};
       if (known.path) known.path_key = windows_path_key(*known.path);
-      known.never_game = providers::not_a_game_process(known.lower_name, known.path) != nullptr;
+      known.never_game = providers::not_a_game_process(known.lower_name, known.path,
+                                                       providers::launcher_not_a_game_rows()) != nullptr;
     }
     Seen one{&process, known.path, started_ms,
              known.never_game ? nullptr : index.match(known.lower_name, known.path_key),

@@ -109,9 +109,13 @@ void AppCore::finish() {
 void AppCore::open_external(const QUrl& url) {
   if (!config_.open_external) return;
   // The opener may wait for its child a little; that is no work for the GUI thread.
-  runtime_->spawn_blocking(
-      "open-external",
-      [open = config_.open_external, text = url.toString(QUrl::FullyEncoded).toStdString()] { open(text); });
+  std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+  if (auto submitted =
+          runtime_->spawn_blocking("open-external", [open = config_.open_external, text] { open(text); });
+      !submitted) {
+    platform::log_line(fmt::format("[framework] could not open {} in the browser: {}",
+                                   platform::echo_text(text), submitted.error()));
+  }
 }
 
 void AppCore::post(std::function<void()> fn) {
@@ -387,6 +391,10 @@ int App::run() {
       if (!done) fatal(fmt::format("failed to setup app: {}", done.error()));
     }
   });
+  // The run ends only when the end is asked for: the toolkit would end it
+  // when its last visible window closes (a call window closed while the
+  // others are hidden, or `main` closed), which the application never asks.
+  QApplication::setQuitOnLastWindowClosed(false);
   // The event loop never waits on another process; a checked build stops
   // where something would.
   platform::forbid_waits_on_this_thread("the event loop");

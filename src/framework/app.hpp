@@ -214,8 +214,9 @@ class App {
   // ends the run (end()) when that has not happened.
   [[nodiscard]] AppHandle handle() const;
   // Creates the configured windows, calls the setup hook once, then runs the
-  // event loop until the end is asked for (AppHandle::exit); answers the
-  // exit code. What comes next is end().
+  // event loop until the end is asked for (AppHandle::exit): no window
+  // closed, hidden or gone ends it. Answers the exit code. What comes next
+  // is end().
   int run();
   // The orderly end, on the GUI thread: calls are no longer taken nor
   // answered, what the application holds unwritten is written (the flushes

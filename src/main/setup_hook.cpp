@@ -120,6 +120,24 @@ class EventLoopScheduler final : public quorlane_core::WatchdogScheduler,
 // Said once per run, the first time closing `main` cannot hide it.
 std::atomic<bool> no_tray_said{false};
 
+// `main` made again, as the program makes it at start: the configured
+// window, on the web application past any cache. Nothing when the
+// configuration has no `main` or the window cannot be made.
+framework::Window* make_main_again(const framework::AppHandle& app) {
+  for (const framework::WindowConfig& configured : app.core().config().windows) {
+    if (configured.label != kMainLabel) continue;
+    framework::WindowConfig config = configured;
+    config.url = remote_app_url(platform::now_millis());
+    auto made = app.create_window(config);
+    if (!made) {
+      platform::log_line(fmt::format("[tray] the main window could not be made again: {}", made.error()));
+      return nullptr;
+    }
+    return *made;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool tray_host_available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -134,6 +152,8 @@ void on_tray_menu_event(const framework::AppHandle& app, std::string_view id) {
   for (const ItemBehaviour& item : kBehaviour) {
     if (item.id != id) continue;
     framework::Window* main = app.get_window(kMainLabel);
+    // Closed (close-to-tray off), `main` comes back through "Show window".
+    if (main == nullptr && id == "show") main = make_main_again(app);
     if (main == nullptr) return;
     switch (item.actions) {
       case Actions::forward:

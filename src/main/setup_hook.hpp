@@ -46,6 +46,9 @@ Status setup_app(framework::AppHandle app);
 // it just shows nowhere.
 Result<QSystemTrayIcon*> build_tray(const framework::AppHandle& app);
 
+// A click on a tray item. While `main` is gone (closed with close-to-tray
+// off) "Show window" makes it again, as the program made it at start, and
+// brings it forward; the other items but "Quit Quorlane" do nothing then.
 void on_tray_menu_event(const framework::AppHandle& app, std::string_view id);
 // A left click (released) on the icon brings `main` forward.
 void on_tray_left_click(const framework::AppHandle& app);

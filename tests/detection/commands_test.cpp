@@ -90,13 +90,13 @@ TEST(RescanNow, LowersReadyBuildsTicksAndAnnouncesInOrder) {
   std::atomic<bool> ready_while_building{true};
   auto racer = testing::game("steam:42", "steam", "Racer");
   racer.process_names = {"Racer.exe"};
-  rig.services->providers = {
-      {"steam", "Steam",
-       [&, racer](const providers::ScanContext&) {
-         ready_while_building = detection_is_ready(rig.state());
-         return std::vector<providers::KnownGame>{racer};
-       },
-       [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
+  rig.services->providers = {testing::row_with(
+      "steam",
+      [&, racer](const providers::ScanContext&) {
+        ready_while_building = detection_is_ready(rig.state());
+        return std::vector<providers::KnownGame>{racer};
+      },
+      [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; })};
   rig.processes->set({process(9, "Racer.exe")});
   // A cache path where no file can be written: the answer is true all the same.
   std::filesystem::create_directories(rig.services->data_dir / "cache.json");

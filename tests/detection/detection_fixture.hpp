@@ -138,13 +138,28 @@ struct DetectionRig {
   }
 };
 
+// The program's provider row of `id` with `scan` and `paths` in place of
+// its own, so that every other fact is the program's; a row of nothing
+// else for an id the table does not know.
+inline detection::providers::ProviderDescriptor row_with(
+    std::string_view id, detection::providers::ScanFunction scan,
+    detection::providers::FingerprintPathsFunction paths) {
+  const detection::providers::ProviderDescriptor* program = detection::providers::find_provider(id);
+  detection::providers::ProviderDescriptor made =
+      program != nullptr ? *program : detection::providers::ProviderDescriptor{id, id, {}, {}, "test rows"};
+  made.scan = std::move(scan);
+  made.fingerprint_paths = std::move(paths);
+  return made;
+}
+
 // A provider row whose scan answers `games` and whose fingerprint paths are
 // `paths` (Windows texts).
 inline detection::providers::ProviderDescriptor row(std::string_view id,
                                                     std::vector<detection::providers::KnownGame> games,
                                                     std::vector<std::string> paths = {}) {
-  return {id, id, [games = std::move(games)](const detection::providers::ScanContext&) { return games; },
-          [paths = std::move(paths)](const platform::winside::WindowsSide&) { return paths; }, "test rows"};
+  return row_with(
+      id, [games = std::move(games)](const detection::providers::ScanContext&) { return games; },
+      [paths = std::move(paths)](const platform::winside::WindowsSide&) { return paths; });
 }
 
 }  // namespace quorlane::testing

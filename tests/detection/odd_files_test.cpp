@@ -30,6 +30,7 @@
 
 #include "detection/cache_files.hpp"
 #include "detection/launchers/ea.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/launchers/steam.hpp"
 #include "detection/providers/local_scan.hpp"
 #include "detection/scan/exe_version.hpp"
@@ -311,7 +312,7 @@ TEST(OddFiles, TheEaManifestWalk) {
   // Entered when it is a folder, read when it is a file: named like a
   // manifest either way, and listed before the good one.
   for_each_odd_kind(content / "Another.mfst", [&] {
-    const auto games = ql::scan_ea(context);
+    const auto games = quorlane::testing::row_scan("ea", context);
     EXPECT_TRUE(has_id(games, "ea:Good")) << ::testing::PrintToString(ids_of(games));
     EXPECT_FALSE(has_id(games, "ea:66"));
   });

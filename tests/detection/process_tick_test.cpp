@@ -416,15 +416,15 @@ TEST(ProcessLoop, TicksAtOnceThenAfterEachPauseAndRescansAfterFiveMinutesOnAThre
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<std::thread::id> builder;
-  rig.services->providers = {
-      {"wellknown", "Well-Known",
-       [&, released](const providers::ScanContext&) {
-         ++builds;
-         builder = std::this_thread::get_id();
-         released.wait();
-         return std::vector<KnownGame>{};
-       },
-       [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
+  rig.services->providers = {testing::row_with(
+      "wellknown",
+      [&, released](const providers::ScanContext&) {
+        ++builds;
+        builder = std::this_thread::get_id();
+        released.wait();
+        return std::vector<KnownGame>{};
+      },
+      [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; })};
   std::vector<int> ticks_before_sleep;
   std::vector<int> builds_before_sleep;
   std::vector<std::size_t> updates_before_sleep;

@@ -180,14 +180,15 @@ TEST(QuietLoop, TicksKeepTheirPaceDuringASixtySecondBuild) {
   services->sleeper = sleeper;
   auto cache = std::make_shared<providers::ProviderScanCache>();
   services->scan_cache = cache.get();
-  services->providers = {{"local", "Local Executables",
-                          [&](const providers::ScanContext&) {
-                            walk_began = Steady::now().time_since_epoch().count();
-                            std::this_thread::sleep_for(60s);  // a walk of a slow disk
-                            walk_ended = Steady::now().time_since_epoch().count();
-                            return std::vector<providers::KnownGame>{};
-                          },
-                          providers::no_fingerprint_paths, "m"}};
+  services->providers = {testing::row_with(
+      "local",
+      [&](const providers::ScanContext&) {
+        walk_began = Steady::now().time_since_epoch().count();
+        std::this_thread::sleep_for(60s);  // a walk of a slow disk
+        walk_ended = Steady::now().time_since_epoch().count();
+        return std::vector<providers::KnownGame>{};
+      },
+      providers::no_fingerprint_paths)};
   const std::size_t lines_before = run_log().lines().size();
   std::thread loop([services] { process_watch_loop(services); });
   ASSERT_TRUE(testing::DetectionRig::eventually([&] {

@@ -119,14 +119,14 @@ TEST_F(ServiceTest, AWarmStartPublishesTheCacheBeforeAnyProviderIsScanned) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> scans{0};
-  rig.services->providers = {
-      {"steam", "Steam",
-       [&, released](const providers::ScanContext&) {
-         ++scans;
-         released.wait();
-         return std::vector<KnownGame>{game("steam:1", "steam", "one.exe")};
-       },
-       [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
+  rig.services->providers = {testing::row_with(
+      "steam",
+      [&, released](const providers::ScanContext&) {
+        ++scans;
+        released.wait();
+        return std::vector<KnownGame>{game("steam:1", "steam", "one.exe")};
+      },
+      [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; })};
   detection_service_init(rig.handle());
   const auto first = rig.events->events();
   ASSERT_GE(first.size(), 3u);
@@ -258,16 +258,16 @@ TEST(Rescan, RequestsDuringABuildShareExactlyOneMoreBuild) {
   std::atomic<int> most_inside{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  rig.services->providers = {
-      {"steam", "Steam",
-       [&, released](const providers::ScanContext&) {
-         const int now = ++inside;
-         most_inside = std::max(most_inside.load(), now);
-         if (++builds == 1) released.wait();
-         --inside;
-         return std::vector<KnownGame>{game("steam:1", "steam", "one.exe")};
-       },
-       [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; }, "m"}};
+  rig.services->providers = {testing::row_with(
+      "steam",
+      [&, released](const providers::ScanContext&) {
+        const int now = ++inside;
+        most_inside = std::max(most_inside.load(), now);
+        if (++builds == 1) released.wait();
+        --inside;
+        return std::vector<KnownGame>{game("steam:1", "steam", "one.exe")};
+      },
+      [](const platform::winside::WindowsSide&) { return std::vector<std::string>{}; })};
   std::vector<std::future<std::uint64_t>> done;
   done.push_back(std::async(std::launch::async, [&] { return rescan_and_store_catalog(*rig.services); }));
   ASSERT_TRUE(testing::DetectionRig::eventually([&] { return builds.load() == 1; }));

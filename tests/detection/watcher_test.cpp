@@ -29,13 +29,13 @@ class WatcherTest : public ::testing::Test {
 
   providers::ProviderDescriptor counted(std::string_view id, std::string path) {
     auto& count = scans[id];
-    return {
-        id, id,
+    return testing::row_with(
+        id,
         [&count, id](const providers::ScanContext&) {
           ++count;
           return std::vector<providers::KnownGame>{testing::game(std::string(id) + ":1", std::string(id))};
         },
-        [path](const platform::winside::WindowsSide&) { return std::vector<std::string>{path}; }, "m"};
+        [path](const platform::winside::WindowsSide&) { return std::vector<std::string>{path}; });
   }
 
   // Starts the watcher and waits for the process loop's one tick.

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +19,7 @@
 
 #include "context/web_assets.hpp"
 #include "framework/app_core.hpp"
+#include "framework/web_fixture.hpp"
 #include "main/startup.hpp"
 #include "platform/linux/support.hpp"
 
@@ -198,6 +201,26 @@ std::string docked_tray_icon() {
   const std::string text = tree.substr(line + 1, name - line - 1);
   const auto id = text.find("0x");
   return id == std::string::npos ? "" : text.substr(id, text.find(' ', id) - id);
+}
+
+bool open_tray_menu(std::int64_t pid, const std::function<void()>& meanwhile) {
+  using namespace std::chrono_literals;
+  const auto mapped = [&] {
+    return x_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--class", "."});
+  };
+  const auto count_lines = [](const std::string& text) { return std::ranges::count(text, '\n'); };
+  std::string icon;
+  if (!wait_until([&] { return !(icon = docked_tray_icon()).empty(); }, 30s)) return false;
+  // A menu left open from before goes first.
+  (void)x_tool({"xdotool", "key", "Escape"});
+  const auto before = count_lines(mapped());
+  (void)x_tool({"xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"});
+  return wait_until(
+      [&] {
+        if (meanwhile) meanwhile();
+        return count_lines(mapped()) > before;
+      },
+      5s);
 }
 
 long number_after(const std::string& text, const std::string& label) {

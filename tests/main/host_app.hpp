@@ -4,7 +4,9 @@
 // /test/ of the local origin and the system services a test chooses.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +58,12 @@ int run_tests_on_own_x_server(int argc, char** argv, const std::string& screen);
 
 // The id of the program's icon in trayer's panel, or "".
 std::string docked_tray_icon();
+// Opens the tray menu of the program `pid` (a right click on its docked
+// icon, once it docked within 30 s) and answers whether it opened within
+// 5 s: a click that came before the panel settled opens nothing, and the
+// caller asks again. Keys go to the open menu. `meanwhile` runs while it
+// waits (a test reads the program's output there).
+bool open_tray_menu(std::int64_t pid, const std::function<void()>& meanwhile = nullptr);
 // A number after `label` in a tool's output, or -99999.
 long number_after(const std::string& text, const std::string& label);
 

@@ -3,6 +3,7 @@
 // tray host (trayer), and no display at all.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,21 @@ class ProgramDesktop : public ::testing::Test {
     return e;
   }
 
+  // A tray host: trayer's panel, at the top right.
+  void start_tray() {
+    tray_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
+                           "--height", "24"});
+    ASSERT_TRUE(tray_.waitForStarted(5000));
+  }
+  // The program, its output read with output().
+  void start_program() { start_program(env()); }
+  void start_program(const QProcessEnvironment& e) {
+    program_.setProcessEnvironment(e);
+    program_.setProcessChannelMode(QProcess::MergedChannels);
+    program_.start(kProgram, {});
+    ASSERT_TRUE(program_.waitForStarted(5000));
+  }
+
   std::string output() { return said_ += program_.readAll().toStdString(), said_; }
   std::size_t times_said(const std::string& line) {
     const std::string text = output();
@@ -129,10 +145,7 @@ TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
   auto bus = platform::testing::start_session_bus(root_ / "bus");
   ASSERT_TRUE(bus.has_value()) << bus.error();
   bus_.emplace(std::move(*bus));
-  program_.setProcessEnvironment(env());
-  program_.setProcessChannelMode(QProcess::MergedChannels);
-  program_.start(kProgram, {});
-  ASSERT_TRUE(program_.waitForStarted(5000));
+  ASSERT_NO_FATAL_FAILURE(start_program());
   std::string id;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -164,9 +177,7 @@ TEST_F(ProgramDesktop, ClosingMainMinimisesItWithoutATrayAndHidesItWithOne) {
   EXPECT_TRUE(wait_until([&] { return wm_state(id) == "Normal"; }, 10s));
 
   // A tray host comes: the icon docks in it, and closing hides the window.
-  tray_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
-                         "--height", "24"});
-  ASSERT_TRUE(tray_.waitForStarted(5000));
+  ASSERT_NO_FATAL_FAILURE(start_tray());
   EXPECT_TRUE(wait_until(
       [&] {
         const std::string tree = x({"xwininfo", "-root", "-tree"});
@@ -194,13 +205,8 @@ TEST_F(ProgramDesktop, QuitFromTheTrayEndsWithZeroAndTearsThePagesDownFirst) {
   auto bus = platform::testing::start_session_bus(root_ / "bus");
   ASSERT_TRUE(bus.has_value()) << bus.error();
   bus_.emplace(std::move(*bus));
-  tray_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
-                         "--height", "24"});
-  ASSERT_TRUE(tray_.waitForStarted(5000));
-  program_.setProcessEnvironment(env());
-  program_.setProcessChannelMode(QProcess::MergedChannels);
-  program_.start(kProgram, {});
-  ASSERT_TRUE(program_.waitForStarted(5000));
+  ASSERT_NO_FATAL_FAILURE(start_tray());
+  ASSERT_NO_FATAL_FAILURE(start_program());
   std::string icon;
   ASSERT_TRUE(wait_until([&] { return !(icon = docked_tray_icon()).empty(); }, 60s)) << output();
   ASSERT_TRUE(wait_until([&] { return output().find("[quorlane-core]") != std::string::npos; }, 30s));
@@ -269,9 +275,16 @@ class ProgramOnItsOrigin : public ProgramDesktop {
   // (the page may post a name again), parsed; null on a time-out.
   wire::Json report(const std::string& name, const std::function<bool(const wire::Json&)>& wanted,
                     std::chrono::milliseconds timeout = 90s) {
+    wire::Json got = report_within(name, wanted, timeout);
+    if (got.is_null()) ADD_FAILURE() << "no report " << name << "; program output:\n" << output();
+    return got;
+  }
+  // The same, null on a time-out.
+  wire::Json report_within(const std::string& name, const std::function<bool(const wire::Json&)>& wanted,
+                           std::chrono::milliseconds timeout) {
     const fs::path path = root_ / "reports" / (name + ".json");
     wire::Json got(nullptr);
-    const bool came = wait_until(
+    (void)wait_until(
         [&] {
           std::ifstream in(path);
           std::ostringstream text;
@@ -282,7 +295,6 @@ class ProgramOnItsOrigin : public ProgramDesktop {
           return true;
         },
         timeout);
-    if (!came) ADD_FAILURE() << "no report " << name << "; program output:\n" << output();
     return got;
   }
   wire::Json report(const std::string& name) {
@@ -334,10 +346,7 @@ TEST_F(ProgramOnItsOrigin, TheOverlayWithACompositorLetsClicksThroughAndNeverTak
   spy_.start("xprop", {"-root", "-spy", "_NET_ACTIVE_WINDOW"});
   ASSERT_TRUE(spy_.waitForStarted(5000));
 
-  program_.setProcessEnvironment(env());
-  program_.setProcessChannelMode(QProcess::MergedChannels);
-  program_.start(kProgram, {});
-  ASSERT_TRUE(program_.waitForStarted(5000));
+  ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(report("ready").is_object());
   std::string main;
   ASSERT_TRUE(wait_until([&] { return !(main = program_window("Quorlane")).empty(); }, 30s)) << output();
@@ -418,15 +427,128 @@ TEST_F(ProgramOnItsOrigin, TheOverlayWithACompositorLetsClicksThroughAndNeverTak
   EXPECT_NE(active.find("window id # "), std::string::npos) << active;
 }
 
+// Whether the window `id` is on screen.
+bool viewable(const std::string& id) {
+  return !id.empty() && x({"xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos;
+}
+
+class ProgramWindows : public ProgramOnItsOrigin {
+ protected:
+  // Runs `command` with `args` in the main window's page; its answer.
+  wire::Json step(const std::string& command, const std::string& args = "{}") {
+    const std::string n = std::to_string(++steps_);
+    control("step.txt", n + " " + command + " " + args);
+    return report(
+        "step-" + n, [](const wire::Json&) { return true; }, 60s);
+  }
+  // The program runs on: the tray keeps its icon, and the page's status
+  // call is answered (the event loop still turns). False once anything
+  // failed.
+  bool still_running(const std::string& after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(program_.state(), QProcess::Running) << output();
+    EXPECT_FALSE(docked_tray_icon().empty()) << "the tray icon is gone";
+    const wire::Json status = step("quorlane_core_status");
+    const wire::Json* ok = status.find("ok");
+    EXPECT_TRUE(ok != nullptr && ok->is_object()) << wire::dump_json(status);
+    EXPECT_EQ(program_.state(), QProcess::Running) << output();
+    return !HasFailure();
+  }
+  // A call rings: the call window is on screen; its id.
+  std::string ring(const std::string& invite) {
+    const wire::Json opened = step("open_ring_window", R"({"payload":{"inviteId":")" + invite +
+                                                           R"(","fromName":"Ann","kind":"voice"}})");
+    EXPECT_EQ(opened, wire::parse_json(R"({"ok":null})").value());
+    std::string id;
+    EXPECT_TRUE(wait_until([&] { return viewable(id = program_window(kRingTitle)); }, 30s)) << output();
+    return id;
+  }
+  bool ring_gone(std::chrono::milliseconds within) {
+    return wait_until([&] { return program_window(kRingTitle).empty(); }, within);
+  }
+
+  static constexpr char kRingTitle[] = "Incoming Call.*Quorlane";
+  int steps_ = 0;
+};
+
+TEST_F(ProgramWindows, ClosingACallWindowOrTheMainWindowNeverEndsTheProgram) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  serve("windows");
+  ASSERT_NO_FATAL_FAILURE(start_tray());
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(report("ready").is_object());
+  ASSERT_TRUE(wait_until([&] { return !docked_tray_icon().empty(); }, 60s)) << output();
+  std::string main;
+  ASSERT_TRUE(wait_until([&] { return viewable(main = program_window("Quorlane")); }, 30s)) << output();
+
+  // `main` in the tray, the overlay hidden: a call window is the one window
+  // on screen while it rings.
+  EXPECT_EQ(step("hide_main_window"), wire::parse_json(R"({"ok":null})").value());
+  ASSERT_TRUE(wait_until([&] { return !viewable(main); }, 10s));
+  ASSERT_FALSE(viewable(program_window("Quorlane Overlay")));
+
+  // Declined with its button, as the user does: the web application hears
+  // of it. The button may be clicked before the page has set it up.
+  {
+    const std::string id = ring("a");
+    wire::Json declined(nullptr);
+    for (int click = 0; click < 10 && declined.is_null(); ++click) {
+      x({"xdotool", "mousemove", "--window", id, "100", "508", "click", "1"});
+      declined = report_within(
+          "declined", [](const wire::Json&) { return true; }, 3s);
+    }
+    ASSERT_TRUE(declined.is_object()) << output();
+    EXPECT_EQ(declined["payload"], wire::parse_json(R"({"inviteId":"a"})").value());
+    EXPECT_TRUE(ring_gone(10s));
+    ASSERT_TRUE(still_running("declined"));
+  }
+  // Closed by the web application.
+  ring("b");
+  EXPECT_EQ(step("close_ring_window"), wire::parse_json(R"({"ok":null})").value());
+  EXPECT_TRUE(ring_gone(10s));
+  ASSERT_TRUE(still_running("closed"));
+  // Unanswered: the call page closes its window by itself after 35 s.
+  ring("c");
+  EXPECT_TRUE(ring_gone(60s)) << output();
+  ASSERT_TRUE(still_running("unanswered"));
+
+  // Close-to-tray off: closing `main` closes it, and the program stays in
+  // the tray; "Show window" makes the window again, on the web application.
+  EXPECT_EQ(step("set_close_to_tray", R"({"enabled":false})"), wire::parse_json(R"({"ok":null})").value());
+  EXPECT_EQ(step("show_main_window"), wire::parse_json(R"({"ok":null})").value());
+  ASSERT_TRUE(wait_until([&] { return viewable(main); }, 10s));
+  for (int attempt = 0; attempt < 3 && !program_window("Quorlane").empty(); ++attempt) {
+    close_from_the_desktop(main);
+    wait_until([&] { return program_window("Quorlane").empty(); }, 5s);
+  }
+  ASSERT_TRUE(program_window("Quorlane").empty()) << "the main window was not closed";
+  EXPECT_EQ(program_.state(), QProcess::Running) << output();
+  EXPECT_FALSE(docked_tray_icon().empty()) << "the tray icon is gone";
+  const auto pid = program_.processId();
+  std::string again;
+  for (int attempt = 0; attempt < 5 && again.empty(); ++attempt) {
+    if (!open_tray_menu(pid, [&] { (void)output(); })) continue;
+    x({"xdotool", "key", "Down", "Down", "Return"});
+    wait_until([&] { return viewable(again = program_window("Quorlane")); }, 10s);
+  }
+  ASSERT_TRUE(viewable(again)) << "no main window came back\n" << output();
+  EXPECT_NE(again, main);
+  EXPECT_EQ(
+      number_of(report("ready", [](const wire::Json& r) { return number_of(r, "loads") == 2; }), "loads"), 2);
+  ASSERT_TRUE(still_running("main made again"));
+
+  // The program may end before the page can tell of the answer.
+  control("step.txt", std::to_string(++steps_) + " quit_app {}");
+  ASSERT_TRUE(program_.waitForFinished(10000)) << output();
+  EXPECT_EQ(program_.exitCode(), 0) << output();
+}
+
 TEST_F(ProgramOnItsOrigin, WithoutASessionBusANotificationFailsAndNothingOutlivesTheProgram) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr);
   serve("nobus");
   QProcessEnvironment e = env();
   e.remove("DBUS_SESSION_BUS_ADDRESS");
-  program_.setProcessEnvironment(e);
-  program_.setProcessChannelMode(QProcess::MergedChannels);
-  program_.start(kProgram, {});
-  ASSERT_TRUE(program_.waitForStarted(5000));
+  ASSERT_NO_FATAL_FAILURE(start_program(e));
   EXPECT_EQ(report("notified"), wire::parse_json(R"({"err":"no session bus"})").value());
   ASSERT_TRUE(program_.waitForFinished(60000)) << output();
   EXPECT_EQ(program_.exitCode(), 0) << output();
@@ -458,6 +580,55 @@ TEST_F(ProgramDesktop, WithoutADisplayItSaysWhatToDoAndEnds) {
   }
   // Nothing of it was left behind.
   EXPECT_FALSE(fs::exists(root_ / "home" / ".local"));
+}
+
+// Run without a display, as the run command runs it: on the private
+// display of scripts/with-desktop.sh, ended by a Ctrl-C in its terminal
+// (SIGINT to the whole foreground job) or by SIGTERM to the script alone.
+// The program ends as on the tray's quit, with its display still there
+// (no X connection breaks under it), and the display, its window manager
+// and the session bus go after it.
+TEST_F(ProgramDesktop, AHeadlessRunEndsOnCtrlCOrSigtermAndItsDisplayGoesAfter) {
+  const QString script = QUORLANE_SOURCE_DIR "/scripts/with-desktop.sh";
+  struct Case {
+    const char* what;
+    int signal;
+    bool whole_job;
+  };
+  for (const Case& c : {Case{"Ctrl-C", SIGINT, true}, Case{"SIGTERM to the script", SIGTERM, false}}) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment e = env();
+    e.remove("DISPLAY");
+    e.remove("DBUS_SESSION_BUS_ADDRESS");
+    QProcess run;
+    run.setProcessEnvironment(e);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    // A terminal's foreground job: a process group of its own.
+    run.setChildProcessModifier([] { ::setpgid(0, 0); });
+    run.start(script, {kProgram});
+    ASSERT_TRUE(run.waitForStarted(5000));
+    std::string said;
+    const auto read = [&] { return said += run.readAll().toStdString(), said; };
+    ASSERT_TRUE(wait_until([&] { return read().find("[quorlane-core]") != std::string::npos; }, 60s)) << said;
+    const auto pid = static_cast<pid_t>(run.processId());
+    ASSERT_EQ(::kill(c.whole_job ? -pid : pid, c.signal), 0);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          (void)read();
+          return run.state() == QProcess::NotRunning;
+        },
+        20s))
+        << said;
+    (void)read();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(run.exitCode(), 0) << said;
+    for (const char* broken : {"X11 connection broke", "XIO", "I/O error"})
+      EXPECT_EQ(said.find(broken), std::string::npos) << said;
+    std::vector<pid_t> left;
+    EXPECT_TRUE(wait_until([&] { return (left = processes_using(root_)).empty(); }, 10s))
+        << left.size() << " processes of the run are left, the first "
+        << x({"cat", "/proc/" + std::to_string(left.empty() ? 0 : left.front()) + "/cmdline"});
+  }
 }
 
 TEST(MissingDisplay, OnlyWhereTheToolkitWouldNeedOne) {

@@ -24,9 +24,11 @@
 #include "main/host_app.hpp"
 #include "platform/linux/support.hpp"
 #include "support/https_origin.hpp"
+#include "support/lasting_stand_in.hpp"
 #include "support/process_exit.hpp"
 #include "support/program_env.hpp"
 #include "support/silent_peer.hpp"
+#include "support/test_folder.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::testing {
@@ -60,7 +62,8 @@ class QuitLoop : public ::testing::Test {
         fmt::format(R"({{"obsHost":"127.0.0.1","obsPort":{},"maxStorageGb":1,"defaultSeconds":30}})",
                     obs_.port()));
     // The emulator's tools: a QEMU that runs and an adb that sees no device.
-    platform::testing::write_text(root_ / "bin" / "qemu", "#!/bin/sh\nexec sleep 600\n", true);
+    platform::testing::write_text(root_ / "bin" / "qemu",
+                                  "#!/bin/sh\n" + lasting_stand_in_body(root_ / "bin" / "qemu") + "\n", true);
     platform::testing::write_text(
         root_ / "bin" / "adb", "#!/bin/sh\n[ \"$1\" = devices ] && echo 'List of devices attached'\nexit 0\n",
         true);
@@ -73,8 +76,11 @@ class QuitLoop : public ::testing::Test {
       p->kill();
       p->waitForFinished(5000);
     }
-    // The emulators the starts left running.
-    (void)platform::testing::run_tool({"pkill", "-f", (root_ / "bin" / "qemu").string()});
+    // The emulators the starts left running, also one whose start was
+    // under way when the program was killed.
+    end_lasting_stand_ins(root_ / "bin" / "qemu");
+    if (!root_.empty())
+      for (const pid_t pid : processes_using(root_)) ::kill(pid, SIGKILL);
     server_.reset();
     if (!root_.empty()) fs::remove_all(root_);
   }
@@ -156,23 +162,8 @@ class QuitLoop : public ::testing::Test {
         // a click before the panel settled (or opens too late, on a loaded
         // machine) is closed and opened again: the keys go to an open menu
         // only.
-        const auto mapped = [&] {
-          return x_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--class", "."});
-        };
-        const auto count_lines = [](const std::string& text) { return std::ranges::count(text, '\n'); };
         for (int attempt = 0; attempt < 5; ++attempt) {
-          std::string icon;
-          if (!wait_until([&] { return !(icon = docked_tray_icon()).empty(); }, 30s)) return std::nullopt;
-          (void)x_tool({"xdotool", "key", "Escape"});
-          const auto before = count_lines(mapped());
-          (void)x_tool({"xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"});
-          const bool open = wait_until(
-              [&] {
-                read_output();
-                return count_lines(mapped()) > before;
-              },
-              5s);
-          if (!open) continue;
+          if (!open_tray_menu(pid, read_output)) continue;
           (void)x_tool({"xdotool", "key", "Up"});
           asked = Clock::now();
           (void)x_tool({"xdotool", "key", "Return"});

@@ -27,6 +27,8 @@ KEYWORDS = {
 }
 # Words that run the word after them.
 PREFIXES = {"exec", "builtin"}
+# Programs that run the word after their options.
+RUNNERS = {"setsid", "env"}
 # Commands whose further words are no commands.
 NO_COMMAND = {"for", "select", "case"}
 
@@ -168,9 +170,12 @@ def programs_of(script_text, known):
         if words[0] in NO_COMMAND:
             continue
         skip_next = False
+        runner = False
         for n, word in enumerate(words):
             if skip_next:
                 skip_next = False
+                continue
+            if runner and word.startswith("-"):
                 continue
             if REDIRECT.match(word):
                 # The target is the same word or the next one.
@@ -196,6 +201,9 @@ def programs_of(script_text, known):
             if name in known:
                 break
             programs.add(name)
+            if name in RUNNERS:
+                runner = True  # its options come first, then what it runs
+                continue
             break
     return programs, functions
 
@@ -264,9 +272,11 @@ if command -v nosuchprogram >/dev/null; then exec "$here/other.sh"; fi
 out=$(printf '%s' "a;b" | sed -n 1p)
 [ -n "$out" ] && echo "$out # not a comment" && cleanup
 "${sudo[@]}" mkfifo /tmp/x
+setsid -f xclock -display :1 &
+env --default-signal=INT "$@" <&0 &
 '''
     programs, _ = programs_of(sample, builtins())
-    expected = {"dirname", "sort", "uniq", "sed", "mkfifo"}
+    expected = {"dirname", "sort", "uniq", "sed", "mkfifo", "setsid", "xclock", "env"}
     if programs != expected:
         failures.append(f"the reader found {sorted(programs)} in the sample, not {sorted(expected)}")
 

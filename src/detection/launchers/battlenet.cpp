@@ -61,12 +61,13 @@ std::vector<BattlenetInstall> read_battlenet_database(const winside::WindowsSide
   return read_battlenet_installs(file, [&files](std::string_view folder) { return files.exists(folder); });
 }
 
-std::vector<KnownGame> scan_battlenet(const providers::ScanContext& context) {
+std::vector<KnownGame> scan_battlenet(const providers::ScanContext& context,
+                                      const UninstallSource& uninstall) {
   std::vector<KnownGame> games;
   for (const BattlenetInstall& install : read_battlenet_database(context.windows)) {
     games.push_back(battlenet_record(context.windows.files(), install));
   }
-  return with_uninstall_records(context.windows, std::move(games), kBattlenetUninstall);
+  return with_uninstall_records(context.windows, std::move(games), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

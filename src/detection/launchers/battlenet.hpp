@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detection/launchers/battlenet_db.hpp"
+#include "detection/launchers/uninstall_registry.hpp"
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
 
@@ -66,8 +67,10 @@ inline constexpr std::array<BattlenetTitle, 29> kBattlenetTitles = {{
 [[nodiscard]] std::vector<BattlenetInstall> read_battlenet_database(
     const platform::winside::WindowsSide& windows);
 
-// The provider `battlenet`: the database's records in file order, then the
-// uninstall records of the tag "battlenet" whose id is not listed yet.
-[[nodiscard]] std::vector<providers::KnownGame> scan_battlenet(const providers::ScanContext& context);
+// The provider Battle.net: the database's records in file order, then the
+// uninstall records of `uninstall` (its provider row's) whose id is not
+// listed yet.
+[[nodiscard]] std::vector<providers::KnownGame> scan_battlenet(const providers::ScanContext& context,
+                                                               const UninstallSource& uninstall);
 
 }  // namespace quorlane::detection::launchers

@@ -188,13 +188,13 @@ std::vector<std::string> ea_manifest_roots(const winside::WindowsSide& windows) 
           join_path(join_path(*program_data, "Origin"), "LocalContent")};
 }
 
-std::vector<KnownGame> scan_ea(const providers::ScanContext& context) {
+std::vector<KnownGame> scan_ea(const providers::ScanContext& context, const UninstallSource& uninstall) {
   const winside::WindowsSide& windows = context.windows;
   std::vector<KnownGame> games;
   for (const std::string& root : keep_existing_paths(windows.files(), ea_manifest_roots(windows))) {
     ea_list_games(windows.files(), root, games);
   }
-  return with_uninstall_records(windows, std::move(games), kEaUninstall);
+  return with_uninstall_records(windows, std::move(games), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

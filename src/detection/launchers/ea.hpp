@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detection/launchers/uninstall_registry.hpp"
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
 #include "detection/scan/walk.hpp"
@@ -77,8 +78,10 @@ void ea_list_games(const platform::winside::FileSystem& files, std::string_view 
 // The manifest roots below ProgramData: the EA app's, then Origin's.
 [[nodiscard]] std::vector<std::string> ea_manifest_roots(const platform::winside::WindowsSide& windows);
 
-// The provider `ea`: the manifests of the existing roots in order, then the
-// uninstall records of the tag "ea" whose id is not listed yet.
-[[nodiscard]] std::vector<providers::KnownGame> scan_ea(const providers::ScanContext& context);
+// The provider EA: the manifests of the existing roots in order, then the
+// uninstall records of `uninstall` (its provider row's) whose id is not
+// listed yet.
+[[nodiscard]] std::vector<providers::KnownGame> scan_ea(const providers::ScanContext& context,
+                                                        const UninstallSource& uninstall);
 
 }  // namespace quorlane::detection::launchers

@@ -55,8 +55,8 @@ std::vector<KnownGame> read_gog_registry(const winside::WindowsSide& windows) {
   return games;
 }
 
-std::vector<KnownGame> scan_gog(const providers::ScanContext& context) {
-  return with_uninstall_records(context.windows, read_gog_registry(context.windows), kGogUninstall);
+std::vector<KnownGame> scan_gog(const providers::ScanContext& context, const UninstallSource& uninstall) {
+  return with_uninstall_records(context.windows, read_gog_registry(context.windows), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detection/launchers/uninstall_registry.hpp"
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
 #include "platform/winside/windows_side.hpp"
@@ -23,8 +24,9 @@ inline constexpr std::string_view kGogGamesKey = R"(SOFTWARE\GOG.com\Games)";
 [[nodiscard]] std::vector<providers::KnownGame> read_gog_registry(
     const platform::winside::WindowsSide& windows);
 
-// The provider `gog`: read_gog_registry, then the uninstall records of the
-// tag "gog" whose id is not listed yet.
-[[nodiscard]] std::vector<providers::KnownGame> scan_gog(const providers::ScanContext& context);
+// The provider GOG: read_gog_registry, then the uninstall records of
+// `uninstall` (its provider row's) whose id is not listed yet.
+[[nodiscard]] std::vector<providers::KnownGame> scan_gog(const providers::ScanContext& context,
+                                                         const UninstallSource& uninstall);
 
 }  // namespace quorlane::detection::launchers

@@ -4,8 +4,9 @@
 
 namespace quorlane::detection::launchers {
 
-std::vector<providers::KnownGame> scan_legacy_registry(const providers::ScanContext& context) {
-  return scan_uninstall_registry(context.windows, kFallbackUninstall);
+std::vector<providers::KnownGame> scan_legacy_registry(const providers::ScanContext& context,
+                                                       const UninstallSource& uninstall) {
+  return scan_uninstall_registry(context.windows, uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

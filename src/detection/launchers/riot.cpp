@@ -127,8 +127,8 @@ std::vector<KnownGame> read_riot_installs(const winside::WindowsSide& windows) {
   return games;
 }
 
-std::vector<KnownGame> scan_riot(const providers::ScanContext& context) {
-  return with_uninstall_records(context.windows, read_riot_installs(context.windows), kRiotUninstall);
+std::vector<KnownGame> scan_riot(const providers::ScanContext& context, const UninstallSource& uninstall) {
+  return with_uninstall_records(context.windows, read_riot_installs(context.windows), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detection/launchers/uninstall_registry.hpp"
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
 #include "platform/winside/windows_side.hpp"
@@ -67,8 +68,9 @@ struct RiotFolderName {
 [[nodiscard]] std::vector<providers::KnownGame> read_riot_installs(
     const platform::winside::WindowsSide& windows);
 
-// The provider `riot`: read_riot_installs, then the uninstall records of
-// the tag "riot" whose id is not listed yet.
-[[nodiscard]] std::vector<providers::KnownGame> scan_riot(const providers::ScanContext& context);
+// The provider Riot: read_riot_installs, then the uninstall records of
+// `uninstall` (its provider row's) whose id is not listed yet.
+[[nodiscard]] std::vector<providers::KnownGame> scan_riot(const providers::ScanContext& context,
+                                                          const UninstallSource& uninstall);
 
 }  // namespace quorlane::detection::launchers

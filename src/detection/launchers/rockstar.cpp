@@ -4,8 +4,9 @@
 
 namespace quorlane::detection::launchers {
 
-std::vector<providers::KnownGame> scan_rockstar(const providers::ScanContext& context) {
-  std::vector<providers::KnownGame> games = scan_uninstall_registry(context.windows, kRockstarUninstall);
+std::vector<providers::KnownGame> scan_rockstar(const providers::ScanContext& context,
+                                                const UninstallSource& uninstall) {
+  std::vector<providers::KnownGame> games = scan_uninstall_registry(context.windows, uninstall);
   for (providers::KnownGame& game : games) game.confidence = kRockstarConfidence;
   return games;
 }

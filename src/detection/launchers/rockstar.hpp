@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "detection/launchers/uninstall_registry.hpp"
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
 
@@ -12,8 +13,9 @@ namespace quorlane::detection::launchers {
 
 inline constexpr float kRockstarConfidence = 0.95F;
 
-// The provider `rockstar`: the uninstall records of the tag "rockstar", in
-// their order and none dropped, each at kRockstarConfidence.
-[[nodiscard]] std::vector<providers::KnownGame> scan_rockstar(const providers::ScanContext& context);
+// The provider Rockstar: the uninstall records of `uninstall` (its provider
+// row's), in their order and none dropped, each at kRockstarConfidence.
+[[nodiscard]] std::vector<providers::KnownGame> scan_rockstar(const providers::ScanContext& context,
+                                                              const UninstallSource& uninstall);
 
 }  // namespace quorlane::detection::launchers

@@ -49,8 +49,8 @@ std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows
   return games;
 }
 
-std::vector<KnownGame> scan_ubisoft(const providers::ScanContext& context) {
-  return with_uninstall_records(context.windows, read_ubisoft_registry(context.windows), kUbisoftUninstall);
+std::vector<KnownGame> scan_ubisoft(const providers::ScanContext& context, const UninstallSource& uninstall) {
+  return with_uninstall_records(context.windows, read_ubisoft_registry(context.windows), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

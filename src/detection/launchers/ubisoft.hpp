@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detection/launchers/uninstall_registry.hpp"
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
 #include "detection/scan/walk.hpp"
@@ -35,8 +36,9 @@ void find_ubisoft_executables(const platform::winside::FileSystem& files, std::s
 [[nodiscard]] std::vector<providers::KnownGame> read_ubisoft_registry(
     const platform::winside::WindowsSide& windows);
 
-// The provider `ubisoft`: read_ubisoft_registry, then the uninstall records
-// of the tag "ubisoft" whose id is not listed yet.
-[[nodiscard]] std::vector<providers::KnownGame> scan_ubisoft(const providers::ScanContext& context);
+// The provider Ubisoft Connect: read_ubisoft_registry, then the uninstall
+// records of `uninstall` (its provider row's) whose id is not listed yet.
+[[nodiscard]] std::vector<providers::KnownGame> scan_ubisoft(const providers::ScanContext& context,
+                                                             const UninstallSource& uninstall);
 
 }  // namespace quorlane::detection::launchers

@@ -3,12 +3,12 @@
 //
 // Seven scans take the programs of the uninstall registry that belong to
 // their launcher: each passes a source tag (the records' source and id
-// prefix) and an UninstallFilter of lower-case words. An entry belongs to
-// the launcher when a publisher word is a substring of its lower-cased
-// "Publisher", or an install-location word one of its lower-cased
-// "InstallLocation" (Unicode lower-casing, plain substrings, backslashes
-// part of the words); it must also have an install location that exists
-// and holds an executable.
+// prefix) and an UninstallFilter of lower-case words, both from its
+// provider row. An entry belongs to the launcher when a publisher word is
+// a substring of its lower-cased "Publisher", or an install-location word
+// one of its lower-cased "InstallLocation" (Unicode lower-casing, plain
+// substrings, backslashes part of the words); it must also have an install
+// location that exists and holds an executable.
 
 #include <array>
 #include <span>
@@ -26,7 +26,7 @@ struct UninstallFilter {
   std::span<const std::string_view> location_words;
 };
 
-// A launcher's tag and filter.
+// A launcher's tag and filter (its provider row's).
 struct UninstallSource {
   std::string_view tag;
   UninstallFilter filter;
@@ -38,40 +38,6 @@ inline constexpr std::string_view kUninstallKeyPath =
 // Names that contain one of these (lower-cased) are no games.
 inline constexpr std::array<std::string_view, 7> kUninstallExcludedWords = {
     "driver", "runtime", "redistributable", "visual c++", ".net ", "sdk", "update for "};
-
-namespace uninstall_words {
-inline constexpr std::array<std::string_view, 2> ea_publishers = {"electronic arts", "ea games"};
-inline constexpr std::array<std::string_view, 2> ea_locations = {"\\ea games\\", "\\origin games\\"};
-inline constexpr std::array<std::string_view, 1> ubisoft_publishers = {"ubisoft"};
-inline constexpr std::array<std::string_view, 2> ubisoft_locations = {"\\ubisoft\\", "\\uplay\\"};
-inline constexpr std::array<std::string_view, 1> battlenet_publishers = {"blizzard"};
-inline constexpr std::array<std::string_view, 2> battlenet_locations = {"\\battle.net\\", "\\blizzard\\"};
-inline constexpr std::array<std::string_view, 1> riot_publishers = {"riot games"};
-inline constexpr std::array<std::string_view, 1> riot_locations = {"\\riot games\\"};
-inline constexpr std::array<std::string_view, 2> gog_publishers = {"gog.com", "cd projekt"};
-inline constexpr std::array<std::string_view, 2> gog_locations = {"\\gog galaxy\\games\\", "\\gog games\\"};
-inline constexpr std::array<std::string_view, 1> rockstar_publishers = {"rockstar"};
-inline constexpr std::array<std::string_view, 3> rockstar_locations = {"\\rockstar games\\", "\\gta",
-                                                                       "\\red dead"};
-inline constexpr std::array<std::string_view, 3> fallback_locations = {
-    "\\rockstar games\\", "\\bethesda.net launcher\\games\\", "\\amazon games\\"};
-}  // namespace uninstall_words
-
-// The seven launchers' sources. The registry fallback (provider `legacy`)
-// uses the tag "launcher" and no publisher words.
-inline constexpr UninstallSource kEaUninstall{
-    "ea", {uninstall_words::ea_publishers, uninstall_words::ea_locations}};
-inline constexpr UninstallSource kUbisoftUninstall{
-    "ubisoft", {uninstall_words::ubisoft_publishers, uninstall_words::ubisoft_locations}};
-inline constexpr UninstallSource kBattlenetUninstall{
-    "battlenet", {uninstall_words::battlenet_publishers, uninstall_words::battlenet_locations}};
-inline constexpr UninstallSource kRiotUninstall{
-    "riot", {uninstall_words::riot_publishers, uninstall_words::riot_locations}};
-inline constexpr UninstallSource kGogUninstall{
-    "gog", {uninstall_words::gog_publishers, uninstall_words::gog_locations}};
-inline constexpr UninstallSource kRockstarUninstall{
-    "rockstar", {uninstall_words::rockstar_publishers, uninstall_words::rockstar_locations}};
-inline constexpr UninstallSource kFallbackUninstall{"launcher", {{}, uninstall_words::fallback_locations}};
 
 // Whether an entry's values pass the filter: the publisher words first,
 // then the install-location words, each a substring of the lower-cased

@@ -17,14 +17,12 @@ namespace quorlane::detection::providers {
 
 namespace {
 
-// Providers whose presence is told by their games, not by their paths.
-bool present_by_games(std::string_view id) {
-  return id == "xbox" || id == "minecraft" || id == "rockstar" || id == "local" || id == "legacy" ||
-         id == "wellknown";
-}
+// The generic facts, for a row that leaves them unstated: those of a
+// provider the table does not know.
+constexpr float kUnknownProviderConfidence = 0.60F;
 
-std::string empty_reason(std::string_view id, const std::vector<PathCheck>& checks, bool scanner_built) {
-  if (!scanner_built) return std::string(kScannerNotBuiltReason);
+std::string empty_reason(const ProviderDescriptor& row, const std::vector<PathCheck>& checks) {
+  if (!row.scan) return std::string(kScannerNotBuiltReason);
   if (!checks.empty()) {
     if (std::any_of(checks.begin(), checks.end(), [](const PathCheck& c) { return c.exists; })) {
       return "Launcher paths exist but no games were parsed from them (empty library, unreadable manifests, "
@@ -34,18 +32,11 @@ std::string empty_reason(std::string_view id, const std::vector<PathCheck>& chec
     return fmt::format("Launcher not installed \u2014 none of the {} probed path(s) exist on disk.",
                        checks.size());
   }
-  if (id == "xbox") {
-    return "No Xbox / Microsoft Store packages returned by AppxManifest probe (launcher not installed, no "
-           "games "
-           "installed, or PowerShell blocked).";
-  }
-  if (id == "local")
-    return "Filesystem heuristic scan found no plausible game executables in common install roots.";
-  if (id == "legacy") return "No matching entries in Windows Uninstall registry.";
-  if (id == "rockstar") return "Rockstar Games Launcher registry keys not present.";
-  if (id == "minecraft") return "No Minecraft launcher profiles or registry entries found on this machine.";
-  if (id == "wellknown") return "No running processes matched a known game alias.";
-  return "Provider ran but returned no games and does not expose fingerprint paths.";
+  return std::string(row.empty_reason.empty() ? kNoFingerprintPathsReason : row.empty_reason);
+}
+
+float row_confidence(const ProviderDescriptor& row) {
+  return row.default_confidence > 0.0F ? row.default_confidence : kUnknownProviderConfidence;
 }
 
 // An optional text the way the log lines show it: None, or Some("...")
@@ -88,16 +79,22 @@ std::optional<std::string_view> drive_prefix(std::string_view path) {
   return head;
 }
 
-void count_games(ScanReport& report, std::string_view id, std::uint64_t n) {
+void count_games(ScanReport& report, ReportCounter counter, std::uint64_t n) {
   report.pre_dedup_total += n;
-  if (id == "local") {
-    report.games_from_filesystem_scan += n;
-  } else if (id == "legacy") {
-    report.games_from_registry_fallback += n;
-  } else if (id == "wellknown") {
-    report.games_from_running_processes += n;
-  } else {
-    report.games_from_launcher_manifests += n;
+  switch (counter) {
+    case ReportCounter::filesystem_scan:
+      report.games_from_filesystem_scan += n;
+      break;
+    case ReportCounter::registry_fallback:
+      report.games_from_registry_fallback += n;
+      break;
+    case ReportCounter::running_processes:
+      report.games_from_running_processes += n;
+      break;
+    case ReportCounter::unstated:
+    case ReportCounter::launcher_manifests:
+      report.games_from_launcher_manifests += n;
+      break;
   }
 }
 
@@ -118,7 +115,7 @@ class Build {
     const auto start = clock.monotonic_now();
     report_.scan_started_at_ms = static_cast<std::uint64_t>(platform::millis_since_epoch(clock.wall_now()));
     for (const ProviderDescriptor& row : sources_.providers) {
-      if (skip_local && row.id == "local") continue;
+      if (skip_local && row.pass == BuildPass::full_build_only) continue;
       visit(row);
     }
     report_.drives_scanned.assign(drives_.begin(), drives_.end());
@@ -165,21 +162,24 @@ class Build {
     ++(found.cached ? report_.cache_hits : report_.cache_misses);
     report.duration_ms = platform::elapsed_millis(start, clock.monotonic_now());
 
-    count_games(report_, row.id, n);
+    count_games(report_, row.counter, n);
     report.games_found = n;
     report.cached = found.cached;
-    report.launcher_present = present_by_games(row.id)
+    report.launcher_present = row.presence == Presence::by_games
                                   ? n > 0
                                   : std::any_of(report.paths_checked.begin(), report.paths_checked.end(),
                                                 [](const PathCheck& check) { return check.exists; });
-    if (n == 0) report.reason = empty_reason(row.id, report.paths_checked, static_cast<bool>(row.scan));
+    if (n == 0) report.reason = empty_reason(row, report.paths_checked);
 
     platform::log_line(fmt::format(
         "[detection] provider={} returned {} game(s) in {}ms (cached={}, launcher_present={}, reason={})",
         row.id, n, report.duration_ms, report.cached, report.launcher_present, debug_text(report.reason)));
     emit_progress(events_, provider_done_payload(report));
     report_.providers.push_back(std::move(report));
-    if (!found.games->empty()) found_.emplace_back(row.id, std::move(found.games));
+    if (!found.games->empty()) {
+      found_.emplace_back(row.id, std::move(found.games));
+      confidences_.push_back(row_confidence(row));
+    }
   }
 
   // The merge of the lists found, or the cache's last one when it rests on
@@ -187,7 +187,9 @@ class Build {
   std::shared_ptr<const MergeMemo> merge() {
     std::vector<MergeList> lists;
     lists.reserve(found_.size());
-    for (const auto& [id, games] : found_) lists.push_back(MergeList{*games, id, &settled_confidence});
+    for (std::size_t i = 0; i < found_.size(); ++i) {
+      lists.push_back(MergeList{*found_[i].second, found_[i].first, &settled_confidence, confidences_[i]});
+    }
     const platform::winside::FileSystem& files = scan_.windows.files();
     ProviderScanCache& cache = *sources_.cache;
     if (auto memo = cache.last_merge();
@@ -212,29 +214,21 @@ class Build {
   platform::EventSink* events_;
   ScanReport report_;
   std::vector<std::pair<std::string_view, SharedGames>> found_;  // each provider that gave games
+  std::vector<float> confidences_;                               // the default confidence of each
   std::set<std::string, std::less<>> drives_;
 };
 
 }  // namespace
 
 float default_confidence(std::string_view provider_id) {
-  const std::string_view id = provider_id;
-  if (id == "steam" || id == "epic" || id == "xbox") return 0.98F;
-  if (id == "ea" || id == "ubisoft" || id == "battlenet" || id == "riot" || id == "gog" || id == "amazon" ||
-      id == "rockstar") {
-    return 0.95F;
-  }
-  if (id == "playnite" || id == "heroic") return 0.90F;
-  if (id == "minecraft" || id == "itch") return 0.85F;
-  if (id == "local") return 0.70F;
-  if (id == "wellknown") return 0.55F;
-  return 0.60F;
+  const ProviderDescriptor* row = find_provider(provider_id);
+  return row != nullptr ? row_confidence(*row) : kUnknownProviderConfidence;
 }
 
-float settled_confidence(float confidence, std::string_view provider_id) {
+float settled_confidence(float confidence, float provider_default) {
   const float c = finite_confidence(confidence);
   const float distance = std::fabs(c - kStartConfidence);
-  if (c <= 0.0F || distance < 1.1920929e-7F) return default_confidence(provider_id);
+  if (c <= 0.0F || distance < 1.1920929e-7F) return provider_default;
   return c;
 }
 

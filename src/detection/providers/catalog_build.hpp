@@ -3,7 +3,8 @@
 // thread, each from the scan cache or its scan, start confidences replaced
 // by the provider's default, counted, explained when empty, logged and
 // reported as "detection://provider-progress" events; then the merge and
-// the totals. The quick build passes over the row "local" entirely.
+// the totals. The quick build passes over the rows of the full build only
+// (the local scan) entirely.
 // Neither build can fail: a provider's trouble shows as fewer games, a
 // reason and a log line.
 
@@ -39,18 +40,19 @@ struct CatalogBuild {
   ScanReport report;
 };
 
-// The confidence of a provider's entries that bring none of their own.
+// The confidence of a provider's entries that bring none of their own: its
+// row's; 0.60 for an id the table does not know.
 [[nodiscard]] float default_confidence(std::string_view provider_id);
 
 // An entry's confidence after the build: a value that is not finite is
 // clamped first (finite_confidence); then a value not above 0, or within
 // one single-precision epsilon of the start value 0.6, becomes the
 // provider's default.
-[[nodiscard]] float settled_confidence(float confidence, std::string_view provider_id);
+[[nodiscard]] float settled_confidence(float confidence, float provider_default);
 
 // The full build, over every row.
 [[nodiscard]] CatalogBuild build_catalog(const CatalogSources& sources, platform::EventSink* events);
-// The quick build, over every row but "local".
+// The quick build, over every row but those of the full build only.
 [[nodiscard]] CatalogBuild build_catalog_fast(const CatalogSources& sources, platform::EventSink* events);
 
 // Both over the program's provider table and the process cache.

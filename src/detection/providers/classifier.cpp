@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "detection/providers/provider_table.hpp"
 #include "detection/scan/compat_stack.hpp"
 #include "detection/scan/not_a_game.hpp"
 #include "detection/scan/text.hpp"
@@ -13,7 +14,7 @@ namespace {
 
 // Whole executable names that are never games.
 // clang-format off
-constexpr std::array<std::string_view, 84> kNameDenylist = {
+constexpr std::array<std::string_view, 55> kNameDenylist = {
     // Windows system and shell hosts
     "explorer.exe", "svchost.exe", "system", "smss.exe", "csrss.exe", "wininit.exe", "services.exe", "lsass.exe",
     "winlogon.exe", "dwm.exe", "runtimebroker.exe", "searchapp.exe", "startmenuexperiencehost.exe",
@@ -28,13 +29,8 @@ constexpr std::array<std::string_view, 84> kNameDenylist = {
     "discord.exe", "slack.exe", "teams.exe", "spotify.exe", "zoom.exe",
     // streaming and driver services
     "obs64.exe", "obs32.exe", "streamlabs obs.exe", "nvcontainer.exe",
-    // launchers and their services
-    "steam.exe", "steamwebhelper.exe", "steamservice.exe", "epicgameslauncher.exe", "epicwebhelper.exe",
-    "unrealcefsubprocess.exe", "riotclientservices.exe", "riotclientux.exe", "riotclientuxrender.exe",
-    "battle.net.exe", "battle.net helper.exe", "agent.exe", "eaapp.exe", "eadesktop.exe", "eabackgroundservice.exe",
-    "easteamproxy.exe", "upc.exe", "uplay.exe", "ubisoftconnect.exe", "ubisoft game launcher.exe", "goggalaxy.exe",
-    "goggalaxynotifications.exe", "goggalaxyclient.exe", "playnite.desktopapp.exe", "rockstargameslauncher.exe",
-    "socialclubhelper.exe", "launcher.exe", "xboxappservices.exe", "gamingservices.exe", "gameinputsvc.exe",
+    // a name launchers give their programs (each launcher's own are in its provider row)
+    "launcher.exe",
     // crash handlers and prerequisite set-ups
     "crashreportclient.exe", "ue4prereqsetup_x64.exe", "ueprereqsetup_x64.exe", "unitycrashhandler64.exe",
     "unitycrashhandler32.exe",
@@ -150,8 +146,10 @@ CandidateScore score_unknown_candidate(std::string_view exe_name, std::optional<
     return {true, 0.0f};
   }
   // Nor are the launchers' own programs and the helpers beside a game.
-  if (not_a_game_process(name, exe_path ? std::optional<std::string_view>(path) : std::nullopt) != nullptr)
+  if (never_unknown_game(name, exe_path ? std::optional<std::string_view>(path) : std::nullopt,
+                         launcher_not_a_game_rows()) != nullptr) {
     return {true, 0.0f};
+  }
   const std::string versions = version_text(version);
   if (contains_any(versions, kVendorWords)) return {true, 0.0f};
 

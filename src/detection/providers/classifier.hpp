@@ -19,10 +19,11 @@ struct CandidateScore {
 };
 
 // Excludes system processes and folders, shells, editors, browsers, chat
-// and media programs, launchers and their services, crash handlers and
-// set-ups, this program itself, the tools of hardware and software vendors
-// the programs of the compatibility stack (compat_stack.hpp) and what is
-// never a game by not_a_game.hpp (launchers' programs, a game's helpers);
+// and media programs, crash handlers and set-ups, this program itself, the
+// tools of hardware and software vendors, the programs of the
+// compatibility stack (compat_stack.hpp) and what is never an unknown game
+// by not_a_game.hpp (the launchers' programs of their provider rows, a
+// game's helpers);
 // otherwise scores (in 32-bit float arithmetic) from the path's
 // install-root markers and Program Files, the name's hints, engine words
 // of the version texts, a product name and a certificate table. `version`

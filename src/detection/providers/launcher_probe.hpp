@@ -1,14 +1,15 @@
 #pragma once
-// Whether a game launcher is installed, and where: its usual install
-// folders, the Steam registry value, and the catalogue as evidence.
+// Whether a game launcher is installed, and where, as its provider row's
+// probe says: a registry value, its usual install folders, and the
+// catalogue as evidence.
 
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "detection/providers/provider_table.hpp"
 #include "detection/providers/queries.hpp"
 #include "detection/scan/known_game.hpp"
 #include "platform/winside/windows_side.hpp"
@@ -33,51 +34,42 @@ inline constexpr std::string_view kUnsupportedProvider = "unsupported-provider";
 [[nodiscard]] LauncherPresence first_existing_launcher_dir(const platform::winside::FileSystem& files,
                                                            std::span<const std::string> candidates);
 
-// A folder below a Windows environment folder: the variable's value when it
-// is set and valid Unicode, else `fallback`, joined with each part in turn.
-[[nodiscard]] std::string launcher_candidate(const platform::winside::WindowsSide& side,
-                                             std::string_view variable, std::string_view fallback,
-                                             std::initializer_list<std::string_view> parts);
+// The candidate folders of a row's probe, in the order tried (its
+// registry value aside). Minecraft's list goes on with every folder where
+// its scanner finds an installation (the Linux user's ~/.minecraft, the
+// other launchers' data folders), so that a listing never hides what the
+// scan found; Steam's with Steam for Linux's folders, which its scan reads
+// with or without a prefix.
+[[nodiscard]] std::vector<std::string> launcher_install_candidates(const platform::winside::WindowsSide& side,
+                                                                   const LauncherProbe& probe);
+// The same for a provider id; none for an id the table does not know.
+[[nodiscard]] std::vector<std::string> launcher_install_candidates(const platform::winside::WindowsSide& side,
+                                                                   std::string_view provider_id);
 
-// The candidate lists of the three launchers known by their folders alone,
-// and their probes. Minecraft's list goes on with every folder where its
-// scanner finds an installation (the Linux user's ~/.minecraft, the other
-// launchers' data folders), so that a listing never hides what the scan
-// found.
-[[nodiscard]] std::vector<std::string> itch_install_candidates(const platform::winside::WindowsSide& side);
-[[nodiscard]] std::vector<std::string> riot_install_candidates(const platform::winside::WindowsSide& side);
-[[nodiscard]] std::vector<std::string> minecraft_install_candidates(
-    const platform::winside::WindowsSide& side);
+// The first candidate of the probe that exists.
+[[nodiscard]] LauncherPresence probe_launcher_install(const platform::winside::WindowsSide& side,
+                                                      const LauncherProbe& probe);
 
-[[nodiscard]] LauncherPresence probe_itch_install(const platform::winside::WindowsSide& side);
-[[nodiscard]] LauncherPresence probe_riot_install(const platform::winside::WindowsSide& side);
-[[nodiscard]] LauncherPresence probe_minecraft_install(const platform::winside::WindowsSide& side);
-
-// The status of one provider's launcher: `xbox` and `local` are always
-// present; for the 13 other ids of kStatusProviderIds their folders (for
-// Steam first the registry's SteamPath) and then the catalogue, where a game
-// of that source proves the launcher (with the first such game's folder);
-// any other id is an "unsupported-provider". Ids compare exactly. Reads
-// the environment, registry and files anew on every call; never fails.
+// The status of one provider's launcher, as its row says: not reported
+// (and any id the table does not know) is an "unsupported-provider";
+// always installed is installed without a folder; probed looks at the
+// registry value of its probe (Steam's SteamPath), its candidate folders,
+// and then the catalogue, where a game of the row's source proves the
+// launcher (with the first such game's folder). Ids compare exactly.
+// Reads the environment, registry and files anew on every call; never
+// fails.
 [[nodiscard]] ProviderStatus probe_launcher_status(const platform::winside::WindowsSide& side,
                                                    std::string_view provider_id,
                                                    std::span<const KnownGame> catalog);
 
-// The candidate folders probe_launcher_status tries for a provider, in
-// order (empty for the providers without folders of their own and for
-// riot, itch and minecraft, whose lists are above). Steam's list ends with
-// Steam for Linux's folders, which its scan reads with or without a prefix.
-[[nodiscard]] std::vector<std::string> launcher_install_candidates(const platform::winside::WindowsSide& side,
-                                                                   std::string_view provider_id);
-
 // Every launcher's own install folders, as the probes above look for them
-// (every provider's candidates, the Riot Client's and itch's), each in full
-// lower case in the catalogue's path form, sorted, each once.
+// (the candidates of every row whose probe folders are its own), each in
+// full lower case in the catalogue's path form, sorted, each once.
 [[nodiscard]] std::vector<std::string> launcher_own_folders(const platform::winside::WindowsSide& side);
 
 // Leaves out the entries that are launchers rather than games
-// (launcher_entry_row over launcher_own_folders), keeping the order of the
-// others.
+// (launcher_entry_row over launcher_own_folders and the rows' own
+// entries), keeping the order of the others.
 void remove_launcher_entries(const platform::winside::WindowsSide& side, std::vector<KnownGame>& games);
 
 }  // namespace quorlane::detection::providers

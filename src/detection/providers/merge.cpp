@@ -290,7 +290,7 @@ MergedCatalog merge_catalog_lists(std::span<const MergeList> lists,
   // A copy of an entry as the merge takes it in: its confidence settled and
   // its evidence line added.
   const auto take_in = [](const MergeList& list, KnownGame& game, std::string line) {
-    if (list.settle != nullptr) game.confidence = list.settle(game.confidence, list.provider_id);
+    if (list.settle != nullptr) game.confidence = list.settle(game.confidence, list.provider_default);
     if (std::find(game.evidence.begin(), game.evidence.end(), line) == game.evidence.end()) {
       game.evidence.push_back(std::move(line));
     }

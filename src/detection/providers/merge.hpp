@@ -61,7 +61,8 @@ struct MergedCatalog {
 struct MergeList {
   std::span<const KnownGame> games;
   std::string_view provider_id;
-  float (*settle)(float confidence, std::string_view provider_id) = nullptr;
+  float (*settle)(float confidence, float provider_default) = nullptr;
+  float provider_default = 0.0F;  // what `settle` is given
 };
 
 // One read of the file system that a merge made for its folder keys, with

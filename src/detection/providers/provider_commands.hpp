@@ -25,7 +25,7 @@
 
 namespace quorlane::detection::providers {
 
-// The 15 launchers of kStatusProviderIds, in that order.
+// The launchers of status_provider_ids, in that order.
 [[nodiscard]] std::vector<ProviderStatus> providers_status(const platform::winside::WindowsSide& side,
                                                            std::span<const KnownGame> catalog);
 
@@ -52,8 +52,9 @@ inline auto wire_record(wire::Tag<LaunchRequest>) {
 // The answer of a launch, shared with the mobile runtime's app launch.
 using state::LaunchResult;
 
-// The launcher URL of the request: "no launch handler for provider <id>"
-// for a provider without one. The game id goes into the URL unchanged, but
+// The launcher URL of the request, by its provider row's launch pattern:
+// "no launch handler for provider <id>" for a provider without one (and an
+// id the table does not know). The game id goes into the URL unchanged, but
 // only when the catalogue holds a game of that provider with that launcher
 // id (as providers_list_games hands it out), or when it consists only of
 // the characters that provider's ids are made of (launcher_id_charset);
@@ -86,8 +87,9 @@ enum class LaunchTarget {
 // Where the URL of this request goes: into the prefix when the side has a
 // prefix whose registry has a handler for the URL's scheme (a launcher
 // installed in it), else to the desktop (Steam for Linux takes steam://).
-// A Steam game whose manifest lies only in Steam for Linux's libraries
-// goes to the desktop whatever the prefix has.
+// A game that only the desktop's launcher has (the row's desktop_only: a
+// Steam game whose manifest lies only in Steam for Linux's libraries) goes
+// to the desktop whatever the prefix has.
 [[nodiscard]] LaunchTarget launch_target(const platform::winside::WindowsSide& side,
                                          const LaunchRequest& request, std::string_view url);
 

@@ -4,7 +4,6 @@
 // records. The commands hand in a private copy of the catalogue and the
 // launcher probes; nothing here changes the catalogue or keeps state.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -68,40 +67,40 @@ inline auto wire_record(wire::Tag<ProviderStatus>) {
                          optional("installPath", &S::install_path), optional("reason", &S::reason));
 }
 
-// The providers whose status providers_status reports, in its order.
-inline constexpr std::array<std::string_view, 15> kStatusProviderIds = {
-    "steam", "epic",      "xbox",   "ea",       "ubisoft", "battlenet", "riot",  "gog",
-    "itch",  "minecraft", "amazon", "playnite", "heroic",  "rockstar",  "local",
-};
-
 // The `source` texts a game needs to be listed under a requested provider
-// id (compared exactly): a launcher's own id for the 14 launchers, "local",
-// "launcher" and "wellknown" for "local", none for anything else.
-[[nodiscard]] std::span<const std::string_view> provider_accepted_sources(std::string_view provider_id);
+// id (compared exactly): those of the rows listed under it (ListRule), in
+// table order; none for an id the table does not know.
+[[nodiscard]] std::vector<std::string_view> provider_accepted_sources(std::string_view provider_id);
 
 // The text before an evidence line's first ':' (the whole line without one).
 [[nodiscard]] std::string_view evidence_source_prefix(std::string_view evidence);
 
-// A game whose name, else whose id, lower-cased, contains "minecraft".
-[[nodiscard]] bool is_minecraft_title(const KnownGame& game);
+// A game whose name, else whose id, lower-cased, contains `word` (lower case).
+[[nodiscard]] bool title_has_word(const KnownGame& game, std::string_view word);
 
+// The launcher's own id of a game is the external id its source's row
+// names (ListRule::id_keys, the first the game has), else the part of its
+// id after its first ':'.
 [[nodiscard]] ProviderGame to_provider_game(const KnownGame& game);
 
 // Tells whether a launcher is installed right now.
 using LauncherInstalledProbe = std::function<bool()>;
 
-// Whether a game that passed the source test may be listed: under "local"
-// no Minecraft title, under "minecraft" only Minecraft titles and only
-// while a Minecraft launcher is installed (asked anew for every such game),
-// under every other id every game.
+// Whether a game that passed the source test may be listed, by the title
+// rule of the requested provider's row: without its word, no title that
+// has the word (the local scan leaves the Minecraft titles to the
+// Minecraft launchers); with its word while installed, only such titles
+// and only while the launcher is installed (`installed`, asked anew for
+// every such game); any, every game. An id the table does not know lists
+// every game.
 [[nodiscard]] bool provider_list_filter(std::string_view provider_id, const KnownGame& game,
-                                        const LauncherInstalledProbe& minecraft_installed);
+                                        const LauncherInstalledProbe& installed);
 
 // The games of one provider, in catalogue order: the source test first,
 // then provider_list_filter, then to_provider_game.
 [[nodiscard]] std::vector<ProviderGame> filter_provider_games(
     std::span<const KnownGame> catalog, std::span<const std::string_view> accepted_sources,
-    std::string_view provider_id, const LauncherInstalledProbe& minecraft_installed);
+    std::string_view provider_id, const LauncherInstalledProbe& installed);
 
 // The status of one launcher, given the catalogue as evidence.
 using LauncherStatusProbe =

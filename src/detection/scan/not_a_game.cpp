@@ -14,14 +14,6 @@ namespace {
 
 using Match = NotAGameRow::Match;
 
-constexpr std::string_view kBattlenet = "Battle.net's own client and agent";
-constexpr std::string_view kRiot = "the Riot Client and Riot Vanguard, Riot's anti-cheat service";
-constexpr std::string_view kUbisoft = "Ubisoft Connect";
-constexpr std::string_view kGog = "GOG Galaxy";
-constexpr std::string_view kEa = "the EA app and Origin";
-constexpr std::string_view kEpic = "the Epic Games Launcher";
-constexpr std::string_view kSteam = "Steam's client and its services";
-constexpr std::string_view kOther = "another launcher's own client";
 constexpr std::string_view kLauncherFolder = "a launcher's own install folder";
 constexpr std::string_view kAntiCheat = "an anti-cheat launcher or service beside a game";
 constexpr std::string_view kCrash = "a crash handler beside a game";
@@ -29,48 +21,8 @@ constexpr std::string_view kUpdater = "an updater beside a game";
 constexpr std::string_view kUninstaller = "an uninstaller beside a game";
 
 constexpr std::array kRows = {
-    // Products of the launchers' own databases that are the launchers.
-    NotAGameRow{Match::entry_id, "battlenet:agent", kBattlenet},
-    NotAGameRow{Match::entry_id, "battlenet:battle.net", kBattlenet},
-    NotAGameRow{Match::entry_id, "riot:riot_client", kRiot},
-    NotAGameRow{Match::entry_id, "riot:keystone", kRiot},
     // Uninstall entries and folders that are the launchers.
     NotAGameRow{Match::launcher_folder, "", kLauncherFolder},
-    NotAGameRow{Match::folder_name, "battle.net", kBattlenet},
-    NotAGameRow{Match::folder_name, "riot vanguard", kRiot},
-    NotAGameRow{Match::folder_name, "riot client", kRiot},
-    NotAGameRow{Match::folder_name, "ubisoft game launcher", kUbisoft},
-    NotAGameRow{Match::folder_name, "gog galaxy", kGog},
-    NotAGameRow{Match::folder_name, "ea desktop", kEa},
-    // The launchers' programs, agents and services.
-    NotAGameRow{Match::program, "battle.net.exe", kBattlenet},
-    NotAGameRow{Match::program, "battle.net launcher.exe", kBattlenet},
-    NotAGameRow{Match::program_in_folder, "agent.exe", kBattlenet, "battle.net"},
-    NotAGameRow{Match::program, "riotclientservices.exe", kRiot},
-    NotAGameRow{Match::program, "riotclientux.exe", kRiot},
-    NotAGameRow{Match::program, "riotclientuxrender.exe", kRiot},
-    NotAGameRow{Match::program, "vgc.exe", kRiot},
-    NotAGameRow{Match::program, "vgtray.exe", kRiot},
-    NotAGameRow{Match::program, "upc.exe", kUbisoft},
-    NotAGameRow{Match::program, "ubisoftconnect.exe", kUbisoft},
-    NotAGameRow{Match::program, "uplaywebcore.exe", kUbisoft},
-    NotAGameRow{Match::program, "galaxyclient.exe", kGog},
-    NotAGameRow{Match::program, "galaxyclient helper.exe", kGog},
-    NotAGameRow{Match::program, "galaxycommunication.exe", kGog},
-    NotAGameRow{Match::program, "eadesktop.exe", kEa},
-    NotAGameRow{Match::program, "eabackgroundservice.exe", kEa},
-    NotAGameRow{Match::program, "origin.exe", kEa},
-    NotAGameRow{Match::program, "epicgameslauncher.exe", kEpic},
-    NotAGameRow{Match::program, "epicwebhelper.exe", kEpic},
-    NotAGameRow{Match::program, "steam.exe", kSteam},
-    NotAGameRow{Match::program, "steamservice.exe", kSteam},
-    NotAGameRow{Match::program, "amazon games.exe", kOther},
-    NotAGameRow{Match::program, "amazon games ui.exe", kOther},
-    NotAGameRow{Match::program, "itch.exe", kOther},
-    NotAGameRow{Match::program, "playnite.desktopapp.exe", kOther},
-    NotAGameRow{Match::program, "playnite.fullscreenapp.exe", kOther},
-    NotAGameRow{Match::program, "heroic.exe", kOther},
-    NotAGameRow{Match::program, "rockstarservice.exe", kOther},
     // What lies beside a game's own executable.
     NotAGameRow{Match::helper_word, "easyanticheat", kAntiCheat},
     NotAGameRow{Match::helper_word, "battleye", kAntiCheat},
@@ -120,8 +72,9 @@ bool has_folder(std::string_view path, std::string_view folder) {
   return false;
 }
 
-const NotAGameRow* program_row_lowered(std::string_view name, std::optional<std::string_view> path) {
-  for (const NotAGameRow& row : kRows) {
+const NotAGameRow* program_row_lowered(std::string_view name, std::optional<std::string_view> path,
+                                       std::span<const NotAGameRow> launcher_rows) {
+  for (const NotAGameRow& row : launcher_rows) {
     if (row.match == Match::program && name == row.text) return &row;
     if (row.match == Match::program_in_folder && name == row.text && path && has_folder(*path, row.folder))
       return &row;
@@ -146,24 +99,37 @@ const NotAGameRow* row_of(Match match) {
 
 std::span<const NotAGameRow> not_a_game_rows() { return kRows; }
 
-const NotAGameRow* launcher_program_row(std::string_view exe_name, std::optional<std::string_view> exe_path) {
+const NotAGameRow* launcher_program_row(std::string_view exe_name, std::optional<std::string_view> exe_path,
+                                        std::span<const NotAGameRow> launcher_rows) {
   const std::string path = exe_path ? to_lower_unicode(*exe_path) : std::string();
   return program_row_lowered(to_lower_unicode(exe_name),
-                             exe_path ? std::optional<std::string_view>(path) : std::nullopt);
+                             exe_path ? std::optional<std::string_view>(path) : std::nullopt, launcher_rows);
 }
 
 const NotAGameRow* helper_row(std::string_view exe_name) {
   return helper_row_lowered(to_lower_unicode(exe_name));
 }
 
-const NotAGameRow* not_a_game_process(std::string_view exe_name, std::optional<std::string_view> exe_path) {
-  if (const NotAGameRow* row = launcher_program_row(exe_name, exe_path)) return row;
+const NotAGameRow* not_a_game_process(std::string_view exe_name, std::optional<std::string_view> exe_path,
+                                      std::span<const NotAGameRow> launcher_rows) {
+  if (const NotAGameRow* row = launcher_program_row(exe_name, exe_path, launcher_rows)) return row;
   return helper_row(exe_name);
 }
 
-const NotAGameRow* launcher_entry_row(const KnownGame& game, std::span<const std::string> launcher_folders) {
+const NotAGameRow* never_unknown_game(std::string_view exe_name, std::optional<std::string_view> exe_path,
+                                      std::span<const NotAGameRow> launcher_rows) {
+  if (const NotAGameRow* row = not_a_game_process(exe_name, exe_path, launcher_rows)) return row;
+  const std::string name = to_lower_unicode(exe_name);
+  for (const NotAGameRow& row : launcher_rows) {
+    if (row.match == Match::unscored_program && name == row.text) return &row;
+  }
+  return nullptr;
+}
+
+const NotAGameRow* launcher_entry_row(const KnownGame& game, std::span<const std::string> launcher_folders,
+                                      std::span<const NotAGameRow> launcher_rows) {
   const std::string id = to_lower_unicode(game.id);
-  for (const NotAGameRow& row : kRows) {
+  for (const NotAGameRow& row : launcher_rows) {
     if (row.match == Match::entry_id && id == row.text) return &row;
   }
   if (game.install_dir) {
@@ -171,7 +137,7 @@ const NotAGameRow* launcher_entry_row(const KnownGame& game, std::span<const std
     if (std::find(launcher_folders.begin(), launcher_folders.end(), folder) != launcher_folders.end())
       return row_of(Match::launcher_folder);
     if (const auto last = platform::winside::last_named_component(folder)) {
-      for (const NotAGameRow& row : kRows) {
+      for (const NotAGameRow& row : launcher_rows) {
         if (row.match == Match::folder_name && *last == row.text) return &row;
       }
     }
@@ -183,7 +149,7 @@ const NotAGameRow* launcher_entry_row(const KnownGame& game, std::span<const std
   std::optional<std::string_view> executable;
   if (game.executable_path) executable = platform::winside::last_named_component(*game.executable_path);
   if (!executable && !game.process_names.empty()) executable = game.process_names.front();
-  if (executable) return launcher_program_row(*executable, game.executable_path);
+  if (executable) return launcher_program_row(*executable, game.executable_path, launcher_rows);
   return nullptr;
 }
 

@@ -4,9 +4,12 @@
 // (their uninstall entries, their own products in their databases, their
 // programs while they run), and the helpers that lie beside a game's own
 // executable (anti-cheat launchers, crash handlers, updaters,
-// uninstallers). One table; an entry or a process is no game when a row
-// matches it. Names and paths are compared in full lower case, with either
-// separator.
+// uninstallers). An entry or a process is no game when a row matches it.
+// The rows of the helpers and of the launchers' folders are this table's;
+// the rows of each launcher's own products, folders and programs are its
+// provider row's, which the callers hand in (launcher_rows, as
+// providers::launcher_not_a_game_rows gives them). Names and paths are
+// compared in full lower case, with either separator.
 
 #include <optional>
 #include <span>
@@ -23,6 +26,7 @@ struct NotAGameRow {
     folder_name,        // an entry whose install folder's last name is the text
     program,            // a program's whole file name: the launcher's client, agent or service
     program_in_folder,  // the same, when a folder of its path is named `folder`
+    unscored_program,   // a launcher's program never scored as an unknown game (a listed game may have it)
     helper_name,        // a helper: the whole file name
     helper_word,        // a helper: the text anywhere in the file name
     helper_prefix,      // a helper: the file name begins with the text
@@ -34,13 +38,15 @@ struct NotAGameRow {
   std::string_view folder = {};
 };
 
+// The table's own rows: a launcher's folder and the helpers.
 [[nodiscard]] std::span<const NotAGameRow> not_a_game_rows();
 
 // The row of a launcher's own program, agent or service that the process
 // matches (by its file name, and for some by a folder of its path); none
 // for every other program.
 [[nodiscard]] const NotAGameRow* launcher_program_row(std::string_view exe_name,
-                                                      std::optional<std::string_view> exe_path);
+                                                      std::optional<std::string_view> exe_path,
+                                                      std::span<const NotAGameRow> launcher_rows);
 
 // The helper row of an executable's file name: an anti-cheat launcher, a
 // crash handler, an updater or an uninstaller; none for every other name.
@@ -52,7 +58,14 @@ struct NotAGameRow {
 // A process that never counts as a running game: a launcher's program or a
 // helper.
 [[nodiscard]] const NotAGameRow* not_a_game_process(std::string_view exe_name,
-                                                    std::optional<std::string_view> exe_path);
+                                                    std::optional<std::string_view> exe_path,
+                                                    std::span<const NotAGameRow> launcher_rows);
+
+// A program never scored as an unknown game: what not_a_game_process
+// finds, and a launcher's other programs (unscored_program).
+[[nodiscard]] const NotAGameRow* never_unknown_game(std::string_view exe_name,
+                                                    std::optional<std::string_view> exe_path,
+                                                    std::span<const NotAGameRow> launcher_rows);
 
 // The row by which a catalogue entry is a launcher rather than a game: its
 // id, its install folder (one of `launcher_folders`, each in full lower
@@ -60,6 +73,7 @@ struct NotAGameRow {
 // its executable (a launcher's own program), when no launcher starts it by
 // a command of its own. None for a game.
 [[nodiscard]] const NotAGameRow* launcher_entry_row(const KnownGame& game,
-                                                    std::span<const std::string> launcher_folders);
+                                                    std::span<const std::string> launcher_folders,
+                                                    std::span<const NotAGameRow> launcher_rows);
 
 }  // namespace quorlane::detection::providers

@@ -12,6 +12,7 @@
 
 #include "detection/launchers/launcher_prefix.hpp"
 #include "detection/launchers/protobuf_bytes.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_windows_side.hpp"
 
@@ -184,7 +185,7 @@ TEST(BattlenetScan, ThePrototypeDatabaseThenTheUninstallEntriesThroughRealWine) 
   prefix.exe(R"(C:\Program Files (x86)\Diablo III\Diablo III64.exe)");
   prefix.exe(R"(D:\Blizzard\Hearth Racer\Hearth.exe)");
 
-  const auto games = ql::scan_battlenet({prefix.side()});
+  const auto games = quorlane::testing::row_scan("battlenet", {prefix.side()});
   EXPECT_EQ(ids_of(games), (Names{"battlenet:overwatch", "battlenet:s2", "battlenet:wow", "battlenet:WoW",
                                   "battlenet:diablo-iii", "battlenet:hearth-racer"}))
       << "the uninstall entry of Overwatch has an id the database gave already; d3 lies past the group";
@@ -261,7 +262,7 @@ TEST(BattlenetScan, TheDatabaseAsTheAgentWritesItThroughRealWine) {
       {"battlenet:s2", "StarCraft II", std::nullopt, std::nullopt, "5.0.12.91115"},
       {"battlenet:d3", "Diablo III", R"(D:\Diablo III)", R"(D:\Diablo III\Diablo III64.exe)", "2.7.6"},
   };
-  const auto games = ql::scan_battlenet({prefix.side()});
+  const auto games = quorlane::testing::row_scan("battlenet", {prefix.side()});
   ASSERT_GE(games.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const Expected& e = expected[i];
@@ -276,20 +277,21 @@ TEST(BattlenetScan, TheDatabaseAsTheAgentWritesItThroughRealWine) {
 TEST(BattlenetScan, WithoutADatabaseOnlyTheUninstallEntries) {
   quorlane::testing::LauncherPrefix prefix;
   prefix.exe(R"(C:\Program Files (x86)\Overwatch\Overwatch.exe)");
-  EXPECT_EQ(ids_of(ql::scan_battlenet({prefix.side()})), Names{"battlenet:overwatch"});
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("battlenet", {prefix.side()})), Names{"battlenet:overwatch"});
   prefix.folder(R"(C:\ProgramData\Battle.net\Agent\product.db)");
-  EXPECT_EQ(ids_of(ql::scan_battlenet({prefix.side()})), Names{"battlenet:overwatch"})
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("battlenet", {prefix.side()})), Names{"battlenet:overwatch"})
       << "a folder of that name";
   std::filesystem::remove(prefix.host(R"(C:\ProgramData\Battle.net\Agent\product.db)"));
   prefix.write(R"(C:\ProgramData\Battle.net\Agent\product.db)", "");
-  EXPECT_EQ(ids_of(ql::scan_battlenet({prefix.side()})), Names{"battlenet:overwatch"}) << "an empty file";
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("battlenet", {prefix.side()})), Names{"battlenet:overwatch"})
+      << "an empty file";
 
   qw::FakeWindowsSide fake;
   fake.files->add_file(R"(C:\ProgramData\Battle.net\Agent\product.db)",
                        std::string(reinterpret_cast<const char*>(entry("s2").data()), entry("s2").size()));
-  EXPECT_TRUE(ql::scan_battlenet({fake.side()}).empty()) << "ProgramData unset";
+  EXPECT_TRUE(quorlane::testing::row_scan("battlenet", {fake.side()}).empty()) << "ProgramData unset";
   fake.environment->set("ProgramData", R"(C:\ProgramData)");
-  EXPECT_EQ(ids_of(ql::scan_battlenet({fake.side()})), Names{"battlenet:s2"});
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("battlenet", {fake.side()})), Names{"battlenet:s2"});
 }
 
 }  // namespace

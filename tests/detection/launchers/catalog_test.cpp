@@ -15,6 +15,7 @@
 
 #include "detection/launchers/launcher_prefix.hpp"
 #include "detection/providers/catalog_build.hpp"
+#include "detection/providers/local_scan.hpp"
 #include "platform/fake/recording_sinks.hpp"
 
 namespace qp = quorlane::detection::providers;
@@ -85,6 +86,22 @@ const qp::KnownGame& entry(const std::vector<qp::KnownGame>& games, std::string_
       std::find_if(games.begin(), games.end(), [id](const qp::KnownGame& g) { return g.id == id; });
   if (found == games.end()) throw std::logic_error("no entry " + std::string(id));
   return *found;
+}
+
+// Every row's scanner names its records by the row: their source is the
+// row's, their ids begin with it; each row that gives records here is
+// counted in `named`.
+void expect_records_named_by_their_rows(const std::vector<qp::ProviderDescriptor>& table,
+                                        const quorlane::platform::winside::WindowsSide& side,
+                                        std::set<std::string>& named) {
+  for (const qp::ProviderDescriptor& row : table) {
+    if (!row.scan) continue;
+    for (const qp::KnownGame& game : row.scan({side})) {
+      EXPECT_EQ(game.source, row.source) << row.id << " " << game.id;
+      EXPECT_TRUE(game.id.starts_with(std::string(row.source) + ":")) << row.id << " " << game.id;
+      named.emplace(row.id);
+    }
+  }
 }
 
 // The ids of the catalogue's entries that a launcher gave.
@@ -166,6 +183,11 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
   const qp::CatalogBuild again =
       qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
   EXPECT_EQ(*again.games, *build.games);
+
+  std::set<std::string> named;
+  expect_records_named_by_their_rows(table, prefix.side(), named);
+  EXPECT_EQ(named, (std::set<std::string>{"steam", "ea", "ubisoft", "riot", "gog", "rockstar", "legacy",
+                                          "wellknown"}));
 }
 
 void lay_out_more_launchers(const quorlane::testing::LauncherPrefix& prefix) {
@@ -266,6 +288,16 @@ TEST(LauncherCatalog, TheSecondLaunchersThroughTheProgramsTable) {
 
   const qp::CatalogBuild again = qp::build_catalog(qp::CatalogSources{{side}, table, &cache}, nullptr);
   EXPECT_EQ(*again.games, *build.games);
+
+  // The local scan too, as the program installs it.
+  std::vector<qp::ProviderDescriptor> with_local = table;
+  for (qp::ProviderDescriptor& row : with_local) {
+    if (row.installed_scan) row.scan = qp::local_scan_roots;
+  }
+  std::set<std::string> named;
+  expect_records_named_by_their_rows(with_local, side, named);
+  EXPECT_EQ(named, (std::set<std::string>{"epic", "xbox", "battlenet", "minecraft", "itch", "amazon",
+                                          "playnite", "heroic", "local", "legacy", "gog", "wellknown"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_files.hpp"
 
@@ -52,7 +53,7 @@ TEST(EaScan, TheFilesAsTheEaAppWritesThemThroughRealWine) {
   prefix.exe(apex + R"(\EasyAntiCheat_launcher.exe)");
   prefix.exe(apex + R"(\r5apex.exe)");
 
-  const auto games = ql::scan_ea({prefix.side()});
+  const auto games = quorlane::testing::row_scan("ea", {prefix.side()});
   ASSERT_EQ(ids_of(games), (Names{"ea:Origin.OFR.50.0002694"}));
   EXPECT_EQ(games[0].name, "Apex Legends");
   EXPECT_EQ(games[0].install_dir, apex);
@@ -80,7 +81,7 @@ TEST(EaScan, ManifestsOfBothRootsThenTheUninstallEntriesThroughRealWine) {
                "id=OFB-EAST%3a1234&dipinstallpath=D%3a%5cOrigin+Games%5cNight+Racer");
   prefix.exe(R"(D:\Origin Games\Night Racer\Night.exe)");
 
-  const auto games = ql::scan_ea({prefix.side()});
+  const auto games = quorlane::testing::row_scan("ea", {prefix.side()});
   EXPECT_EQ(ids_of(games), (Names{"ea:Origin.OFR.50.0001", "ea:OFB-EAST%3a1234", "ea:battle-racer"}))
       << "each manifest once, the loop not walked again; the uninstall entry of the same game has its own id";
 
@@ -106,7 +107,7 @@ TEST(EaScan, ManifestsOfBothRootsThenTheUninstallEntriesThroughRealWine) {
 
   const quorlane::testing::LauncherPrefix without_roots;
   without_roots.exe(game + R"(\BattleRacer.exe)");
-  EXPECT_EQ(ids_of(ql::scan_ea({without_roots.side()})), (Names{"ea:battle-racer"}));
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("ea", {without_roots.side()})), (Names{"ea:battle-racer"}));
 }
 
 TEST(EaManifest, TheFormEncodedRule) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 
 namespace ql = quorlane::detection::launchers;
@@ -20,7 +21,7 @@ TEST(GogScan, TheGalaxyKeysThenTheUninstallEntriesThroughRealWine) {
   quorlane::testing::LauncherPrefix prefix;
   prefix.exe(R"(C:\GOG Games\Sky\bin\sky.exe)");
 
-  const auto games = ql::scan_gog({prefix.side()});
+  const auto games = quorlane::testing::row_scan("gog", {prefix.side()});
   EXPECT_EQ(ids_of(games), (Names{"gog:1207658924", "gog:123", "gog:789", "gog:sky-game"}))
       << "456 names no folder, 555 is in the 64-bit view only; install folders are not looked at";
 
@@ -54,7 +55,7 @@ TEST(GogScan, TheGalaxyKeysThenTheUninstallEntriesThroughRealWine) {
 
 TEST(GogScan, NothingWithoutTheKeys) {
   const quorlane::testing::LauncherPrefix bare(false);
-  EXPECT_TRUE(ql::scan_gog({bare.side()}).empty());
+  EXPECT_TRUE(quorlane::testing::row_scan("gog", {bare.side()}).empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 
 namespace ql = quorlane::detection::launchers;
@@ -28,7 +29,7 @@ TEST(LegacyScan, RockstarBethesdaAndAmazonFoldersOfTheUninstallRegistryThroughRe
   prefix.exe(R"(C:\Program Files\Rockstar Games\Max Racer\Setup\MaxRacer.exe)");
   prefix.exe(R"(C:\Program Files\Rockstar Games\Launcher.exe)");
 
-  const auto games = ql::scan_legacy_registry({prefix.side()});
+  const auto games = quorlane::testing::row_scan("legacy", {prefix.side()});
   EXPECT_EQ(ids_of(games), (Names{"launcher:max-racer", "launcher:fallout-racer", "launcher:amazon-racer"}))
       << "HKLM 64-bit, 32-bit, then HKCU; the launcher's own entry, an installer-owned one and a bare "
          "Rockstar Games folder are left out";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_environment.hpp"
 #include "platform/fake/fake_files.hpp"
@@ -54,7 +55,7 @@ TEST(RiotScan, TheFilesAsTheRiotClientWritesThemThroughRealWine) {
                "settings:\n    create_shortcut: false\n    locale: \"en_US\"\nshould_repair: false\n");
   prefix.exe(R"(C:\Riot Games\League of Legends\LeagueClient.exe)");
 
-  const auto games = ql::scan_riot({prefix.side()});
+  const auto games = quorlane::testing::row_scan("riot", {prefix.side()});
   ASSERT_EQ(ids_of(games), (Names{"riot:league_of_legends"}));
   EXPECT_EQ(games[0].name, "League of Legends");
   EXPECT_EQ(games[0].install_dir, R"(C:\Riot Games\League of Legends)");
@@ -86,7 +87,7 @@ TEST(RiotScan, ProductFoldersThenTheUninstallEntriesThroughRealWine) {
   prefix.folder(std::string(kRiotGames) + R"(\Metadata\.hidden)");
   prefix.write(std::string(kRiotGames) + R"(\Metadata\readme.txt)", "not a product");
 
-  const auto games = ql::scan_riot({prefix.side()});
+  const auto games = quorlane::testing::row_scan("riot", {prefix.side()});
   EXPECT_EQ(ids_of(games), (Names{"riot:bacon", "riot:keystone", "riot:league_of_legends", "riot:odd",
                                   "riot:valorant", "riot:Valorant", "riot:legends-of-runeterra"}))
       << "the uninstall entry riot:valorant is already listed; Legends of Runeterra's has an id of its own";
@@ -176,7 +177,8 @@ TEST(RiotScan, WithoutTheMetadataFolderOnlyTheUninstallEntries) {
   quorlane::testing::LauncherPrefix prefix;
   prefix.exe(R"(C:\Riot Games\LoR\live\LoR.exe)");
   prefix.exe(R"(C:\Riot Games\VALORANT\live\VALORANT.exe)");
-  EXPECT_EQ(ids_of(ql::scan_riot({prefix.side()})), (Names{"riot:legends-of-runeterra", "riot:valorant"}))
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("riot", {prefix.side()})),
+            (Names{"riot:legends-of-runeterra", "riot:valorant"}))
       << "no Metadata folder";
 }
 

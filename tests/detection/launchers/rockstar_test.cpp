@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/launchers/uninstall_registry.hpp"
 
 namespace ql = quorlane::detection::launchers;
@@ -20,20 +21,22 @@ TEST(RockstarScan, TheFilteredUninstallEntriesAtTheProvidersConfidence) {
   prefix.exe(R"(C:\Program Files\Rockstar Games\Max Racer\MaxRacer.exe)");
   const auto side = prefix.side();
 
-  const auto games = ql::scan_rockstar({side});
+  const auto games = quorlane::testing::row_scan("rockstar", {side});
   EXPECT_EQ(ids_of(games), (Names{"rockstar:grand-racer-v", "rockstar:max-racer", "rockstar:grand-racer-v"}))
       << "the same entry of HKLM and HKCU twice, nothing dropped";
-  auto plain = ql::scan_uninstall_registry(side, ql::kRockstarUninstall);
+  auto plain = ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"));
   ASSERT_EQ(plain.size(), games.size());
   for (std::size_t i = 0; i < games.size(); ++i) {
     EXPECT_FLOAT_EQ(games[i].confidence, 0.95F) << i;
     plain[i].confidence = games[i].confidence;
     EXPECT_EQ(games[i], plain[i]) << "nothing but the confidence changes";
   }
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kFallbackUninstall)), (Names{"launcher:max-racer"}))
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("legacy"))),
+            (Names{"launcher:max-racer"}))
       << "under \\Rockstar Games\\ the registry fallback finds the game as well";
 
-  EXPECT_TRUE(ql::scan_rockstar({quorlane::testing::LauncherPrefix(false).side()}).empty());
+  EXPECT_TRUE(
+      quorlane::testing::row_scan("rockstar", {quorlane::testing::LauncherPrefix(false).side()}).empty());
 }
 
 }  // namespace

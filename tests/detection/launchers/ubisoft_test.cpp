@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_environment.hpp"
 #include "platform/fake/fake_files.hpp"
@@ -29,7 +30,7 @@ TEST(UbisoftScan, TheLauncherKeysThenTheUninstallEntriesThroughRealWine) {
   prefix.folder(R"(D:\Ubisoft\Racer Legends)");
   prefix.exe(R"(C:\Games\Only64\Only.exe)");
 
-  const auto games = ql::scan_ubisoft({prefix.side()});
+  const auto games = quorlane::testing::row_scan("ubisoft", {prefix.side()});
   EXPECT_EQ(ids_of(games), (Names{"ubisoft:635", "ubisoft:720", "ubisoft:far-cry-5"}))
       << "801's folder is gone, 802 names none, 999 is in the 64-bit view only";
 

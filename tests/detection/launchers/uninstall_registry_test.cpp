@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_environment.hpp"
 #include "platform/fake/fake_registry.hpp"
@@ -43,7 +44,7 @@ TEST(UninstallRegistry, ReadsTheThreeRootsOfRealWineHivesInOrder) {
   lay_out_rockstar_games(prefix);
   const auto side = prefix.side();
 
-  const auto games = ql::scan_uninstall_registry(side, ql::kRockstarUninstall);
+  const auto games = ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"));
   EXPECT_EQ(ids_of(games), (Ids{
                                "rockstar:grand-racer-v",     // HKLM 64-bit view: publisher word
                                "rockstar:max-racer",         // no publisher, under \Rockstar Games\ .
@@ -75,16 +76,19 @@ TEST(UninstallRegistry, ReadsTheThreeRootsOfRealWineHivesInOrder) {
       << "joined to the install folder, not to the subfolder the file lies in";
   EXPECT_EQ(dead.external_ids.at("publisher"), "Someone Else");
 
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kFallbackUninstall)), (Ids{"launcher:max-racer"}));
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kBattlenetUninstall)), Ids{});
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("legacy"))),
+            (Ids{"launcher:max-racer"}));
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("battlenet"))), Ids{});
 }
 
 TEST(UninstallRegistry, NothingWithoutHivesOrWithoutInstallFolders) {
   const quorlane::testing::LauncherPrefix bare(false);
-  EXPECT_TRUE(ql::scan_uninstall_registry(bare.side(), ql::kRockstarUninstall).empty());
+  EXPECT_TRUE(ql::scan_uninstall_registry(bare.side(), quorlane::testing::uninstall_of("rockstar")).empty());
   const quorlane::testing::LauncherPrefix hives_only;
-  EXPECT_TRUE(ql::scan_uninstall_registry(hives_only.side(), ql::kRockstarUninstall).empty());
-  EXPECT_TRUE(ql::scan_uninstall_registry(qw::WindowsSide::empty(), ql::kEaUninstall).empty());
+  EXPECT_TRUE(
+      ql::scan_uninstall_registry(hives_only.side(), quorlane::testing::uninstall_of("rockstar")).empty());
+  EXPECT_TRUE(
+      ql::scan_uninstall_registry(qw::WindowsSide::empty(), quorlane::testing::uninstall_of("ea")).empty());
 }
 
 // The entries are read once for each content of the hives: a hive that Wine
@@ -95,9 +99,9 @@ TEST(UninstallRegistry, ARewrittenHiveIsReadAgainAndPrefixesDoNotMix) {
   lay_out_rockstar_games(prefix);
   prefix.exe(R"(C:\Games\Late Racer\late.exe)");
   const auto side = prefix.side();
-  const Ids before = ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall));
+  const Ids before = ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar")));
   ASSERT_EQ(before.size(), 7U);
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall)), before);
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"))), before);
   const auto build = side.for_one_build();  // a build begun before the rewrite
 
   std::ofstream(prefix.root() / "system.reg", std::ios::app)
@@ -106,15 +110,17 @@ TEST(UninstallRegistry, ARewrittenHiveIsReadAgainAndPrefixesDoNotMix) {
          "\"InstallLocation\"=\"C:\\\\Games\\\\Late Racer\"\n";
   Ids after = before;
   after.insert(after.begin() + 1, "rockstar:late-racer");  // the 64-bit view's entries by name
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall)), after);
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(build, ql::kRockstarUninstall)), before)
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"))), after);
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(build, quorlane::testing::uninstall_of("rockstar"))), before)
       << "a build reads the hives as they were when it began";
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side.for_one_build(), ql::kRockstarUninstall)), after)
+  EXPECT_EQ(
+      ids_of(ql::scan_uninstall_registry(side.for_one_build(), quorlane::testing::uninstall_of("rockstar"))),
+      after)
       << "the next build reads them again";
 
   const quorlane::testing::LauncherPrefix other;  // the same hives, no install folders
-  EXPECT_TRUE(ql::scan_uninstall_registry(other.side(), ql::kRockstarUninstall).empty());
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, ql::kRockstarUninstall)), after);
+  EXPECT_TRUE(ql::scan_uninstall_registry(other.side(), quorlane::testing::uninstall_of("rockstar")).empty());
+  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"))), after);
 }
 
 // Entries set one by one in the 64-bit view, over real files on D:.
@@ -148,7 +154,7 @@ class UninstallEntries : public ::testing::Test {
   }
   [[nodiscard]] std::vector<qp::KnownGame> scan() const {
     const qw::WindowsSide side(registry_, files_, std::make_shared<qw::FakeEnvironment>());
-    return ql::scan_uninstall_registry(side, ql::kRockstarUninstall);
+    return ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"));
   }
 
   quorlane::testing::LauncherPrefix prefix_{false};
@@ -218,25 +224,28 @@ TEST(UninstallFilter, WordsArePlainSubstringsOfLowerCasedValues) {
     bool matches;
   };
   const Case cases[] = {
-      {ql::kEaUninstall, "Korea Games", R"(C:\Anywhere)", true},
-      {ql::kEaUninstall, std::nullopt, R"(C:\Program Files\EA Games)", false},
-      {ql::kEaUninstall, std::nullopt, R"(C:\Program Files\EA Games\)", true},
-      {ql::kEaUninstall, std::nullopt, R"(C:\Program Files\EA GAMES\Racer)", true},
-      {ql::kEaUninstall, std::nullopt, "C:/Program Files/EA Games/Racer", false},
-      {ql::kEaUninstall, "Electronic Arts", std::nullopt, false},
-      {ql::kGogUninstall, "CD PROJE\u212AT RED", R"(C:\x)", true},  // the Kelvin sign lower-cases to k
-      {ql::kRockstarUninstall, std::nullopt, R"(D:\Games\GTA5)", true},
-      {ql::kRockstarUninstall, std::nullopt, R"(E:\Red Dead Redemption 2)", true},
-      {ql::kRockstarUninstall, std::nullopt, R"(D:\Rockstar Games)", false},
-      {ql::kRockstarUninstall, "Rockstar Games", R"(D:\Rockstar Games)", true},
-      {ql::kRockstarUninstall, std::nullopt, R"(D:\Rockstar Games\Racer)", true},
-      {ql::kFallbackUninstall, "Rockstar Games", R"(D:\Games\Racer)", false},
-      {ql::kFallbackUninstall, std::nullopt, R"(C:\Games\Bethesda.net Launcher\games\Fall)", true},
-      {ql::kFallbackUninstall, std::nullopt, R"(C:\Amazon Games\Library\Racer)", true},
-      {ql::kRiotUninstall, "Riot Games, Inc", R"(C:\x)", true},
-      {ql::kUbisoftUninstall, std::nullopt, R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\R)",
+      {quorlane::testing::uninstall_of("ea"), "Korea Games", R"(C:\Anywhere)", true},
+      {quorlane::testing::uninstall_of("ea"), std::nullopt, R"(C:\Program Files\EA Games)", false},
+      {quorlane::testing::uninstall_of("ea"), std::nullopt, R"(C:\Program Files\EA Games\)", true},
+      {quorlane::testing::uninstall_of("ea"), std::nullopt, R"(C:\Program Files\EA GAMES\Racer)", true},
+      {quorlane::testing::uninstall_of("ea"), std::nullopt, "C:/Program Files/EA Games/Racer", false},
+      {quorlane::testing::uninstall_of("ea"), "Electronic Arts", std::nullopt, false},
+      {quorlane::testing::uninstall_of("gog"), "CD PROJE\u212AT RED", R"(C:\x)",
+       true},  // the Kelvin sign lower-cases to k
+      {quorlane::testing::uninstall_of("rockstar"), std::nullopt, R"(D:\Games\GTA5)", true},
+      {quorlane::testing::uninstall_of("rockstar"), std::nullopt, R"(E:\Red Dead Redemption 2)", true},
+      {quorlane::testing::uninstall_of("rockstar"), std::nullopt, R"(D:\Rockstar Games)", false},
+      {quorlane::testing::uninstall_of("rockstar"), "Rockstar Games", R"(D:\Rockstar Games)", true},
+      {quorlane::testing::uninstall_of("rockstar"), std::nullopt, R"(D:\Rockstar Games\Racer)", true},
+      {quorlane::testing::uninstall_of("legacy"), "Rockstar Games", R"(D:\Games\Racer)", false},
+      {quorlane::testing::uninstall_of("legacy"), std::nullopt,
+       R"(C:\Games\Bethesda.net Launcher\games\Fall)", true},
+      {quorlane::testing::uninstall_of("legacy"), std::nullopt, R"(C:\Amazon Games\Library\Racer)", true},
+      {quorlane::testing::uninstall_of("riot"), "Riot Games, Inc", R"(C:\x)", true},
+      {quorlane::testing::uninstall_of("ubisoft"), std::nullopt,
+       R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\R)", true},
+      {quorlane::testing::uninstall_of("battlenet"), std::nullopt, R"(C:\Program Files (x86)\Battle.net\)",
        true},
-      {ql::kBattlenetUninstall, std::nullopt, R"(C:\Program Files (x86)\Battle.net\)", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ql::uninstall_filter_matches(c.source.filter, c.publisher, c.location), c.matches)

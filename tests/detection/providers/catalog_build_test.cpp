@@ -74,7 +74,9 @@ TEST(DefaultConfidence, SingleStartValuesBecomeTheProviderDefault) {
       {-std::numeric_limits<float>::infinity(), "amazon", "0.95"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(quorlane::wire::format_f32(qp::settled_confidence(c.confidence, c.provider)), c.expected)
+    EXPECT_EQ(
+        quorlane::wire::format_f32(qp::settled_confidence(c.confidence, qp::default_confidence(c.provider))),
+        c.expected)
         << c.provider << " " << c.confidence;
   }
   EXPECT_EQ(qp::default_confidence("anything"), 0.6F);
@@ -380,19 +382,29 @@ TEST(CatalogBuildReasons, EmptyVisitsAreExplainedAndDrivesCollected) {
   const qp::ScanFunction one = [](const qp::ScanContext&) {
     return std::vector<qp::KnownGame>{game("x:1", "x")};
   };
+  // The program's row of `id` with another scan and other paths.
+  const auto with = [](std::string_view id, qp::ScanFunction scan, qp::FingerprintPathsFunction fingerprint) {
+    qp::ProviderDescriptor row = *qp::find_provider(id);
+    row.scan = std::move(scan);
+    row.fingerprint_paths = std::move(fingerprint);
+    return row;
+  };
   const std::vector<qp::ProviderDescriptor> rows = {
-      {"xbox", "X", nothing, qp::no_fingerprint_paths, "m"},
-      {"xbox", "X", one, qp::no_fingerprint_paths, "m"},
-      {"xbox", "X", nothing, paths({R"(C:\A)"}), "m"},
-      {"riot", "R", nothing, paths({R"(c:\B)", R"(\\?\E:\x)"}), "m"},
-      {"local", "L", nothing, qp::no_fingerprint_paths, "m"},
-      {"legacy", "G", nothing, qp::no_fingerprint_paths, "m"},
-      {"rockstar", "S", nothing, qp::no_fingerprint_paths, "m"},
-      {"minecraft", "M", nothing, qp::no_fingerprint_paths, "m"},
-      {"wellknown", "W", nothing, qp::no_fingerprint_paths, "m"},
-      {"gog", "O", nothing, qp::no_fingerprint_paths, "m"},
-      {"gog", "O", one, qp::no_fingerprint_paths, "m"},
-      {"ea", "E", {}, paths({R"(D:\C)", "D:"}), "m"},
+      with("xbox", nothing, qp::no_fingerprint_paths),
+      with("xbox", one, qp::no_fingerprint_paths),
+      with("xbox", nothing, paths({R"(C:\A)"})),
+      with("riot", nothing, paths({R"(c:\B)", R"(\\?\E:\x)"})),
+      with("local", nothing, qp::no_fingerprint_paths),
+      with("legacy", nothing, qp::no_fingerprint_paths),
+      with("rockstar", nothing, qp::no_fingerprint_paths),
+      with("minecraft", nothing, qp::no_fingerprint_paths),
+      with("wellknown", nothing, qp::no_fingerprint_paths),
+      with("gog", nothing, qp::no_fingerprint_paths),
+      with("gog", one, qp::no_fingerprint_paths),
+      with("ea", {}, paths({R"(D:\C)", "D:"})),
+      // A row that states none of its facts reads as a provider the table
+      // does not know.
+      {"other", "O", nothing, qp::no_fingerprint_paths, "m"},
   };
   struct Expected {
     const char* reason;  // nullptr: none
@@ -417,6 +429,7 @@ TEST(CatalogBuildReasons, EmptyVisitsAreExplainedAndDrivesCollected) {
       {"Provider ran but returned no games and does not expose fingerprint paths.", false},
       {nullptr, false},
       {kNotBuilt, true},
+      {"Provider ran but returned no games and does not expose fingerprint paths.", false},
   };
   const qp::CatalogSources sources{{fake.side(), &clock}, rows, &cache};
   const CapturedLog log;

@@ -1,4 +1,4 @@
-// Install-location probes of the launchers known by their folders.
+// Install-location probes of the launchers, as their provider rows give them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,17 +31,23 @@ qp::ProviderStatus status(const char* id, bool installed, std::optional<std::str
 }
 
 qp::LauncherPresence found(const std::string& path) { return {path, true, std::nullopt}; }
+
+// The probe of the provider row `id`.
+qp::LauncherPresence probe_install(std::string_view id, const qw::WindowsSide& side) {
+  return qp::probe_launcher_install(side, qp::find_provider(id)->probe);
+}
 const qp::LauncherPresence not_installed{std::nullopt, false, "not-installed"};
 
 TEST(LauncherCandidates, EnvironmentFoldersWithTheirFallbacks) {
   qw::FakeWindowsSide fake;
   const qw::WindowsSide side = fake.side();
   // Nothing set: the fixed texts, and no profile candidate for itch.
-  EXPECT_EQ(qp::itch_install_candidates(side), (Paths{R"(C:\itch)", R"(C:\itch\apps)", R"(C:\itch)"}));
-  EXPECT_EQ(qp::riot_install_candidates(side),
+  EXPECT_EQ(qp::launcher_install_candidates(side, "itch"),
+            (Paths{R"(C:\itch)", R"(C:\itch\apps)", R"(C:\itch)"}));
+  EXPECT_EQ(qp::launcher_install_candidates(side, "riot"),
             (Paths{R"(C:\Program Files (x86)\Riot Vanguard)", R"(C:\Program Files\Riot Games)",
                    R"(C:\Program Files (x86)\Riot Games)", R"(C:\ProgramData\Riot Games)"}));
-  EXPECT_EQ(qp::minecraft_install_candidates(side),
+  EXPECT_EQ(qp::launcher_install_candidates(side, "minecraft"),
             (Paths{R"(C:\.minecraft)", R"(C:\Program Files (x86)\Minecraft Launcher)",
                    R"(C:\Program Files\Minecraft Launcher)", R"(C:\Programs\MinecraftLauncher)",
                    R"(C:\Packages\Microsoft.MinecraftUWP_8wekyb3d8bbwe)"}));
@@ -54,14 +60,14 @@ TEST(LauncherCandidates, EnvironmentFoldersWithTheirFallbacks) {
   fake.environment->set("LOCALAPPDATA", "D:/Local/");
   fake.environment->set_not_unicode("ProgramFiles(x86)");
   fake.environment->set("USERPROFILE", R"(C:\users\Zoë)");
-  EXPECT_EQ(qp::itch_install_candidates(side),
+  EXPECT_EQ(qp::launcher_install_candidates(side, "itch"),
             (Paths{"itch", R"(itch\apps)", "D:/Local/itch", R"(C:\users\Zoë\itch\apps)"}));
-  EXPECT_EQ(qp::riot_install_candidates(side)[0], R"(C:\Program Files (x86)\Riot Vanguard)");
-  EXPECT_EQ(qp::riot_install_candidates(side)[1], R"(E:\Apps\Riot Games)");
-  EXPECT_EQ(qp::minecraft_install_candidates(side)[4],
+  EXPECT_EQ(qp::launcher_install_candidates(side, "riot")[0], R"(C:\Program Files (x86)\Riot Vanguard)");
+  EXPECT_EQ(qp::launcher_install_candidates(side, "riot")[1], R"(E:\Apps\Riot Games)");
+  EXPECT_EQ(qp::launcher_install_candidates(side, "minecraft")[4],
             R"(D:/Local/Packages\Microsoft.MinecraftUWP_8wekyb3d8bbwe)");
   fake.environment->set_not_unicode("USERPROFILE");
-  EXPECT_EQ(qp::itch_install_candidates(side).size(), 3u);
+  EXPECT_EQ(qp::launcher_install_candidates(side, "itch").size(), 3u);
 }
 
 TEST(FirstExistingLauncherDir, TheEarliestCandidateThatExistsWins) {
@@ -86,32 +92,32 @@ TEST(FirstExistingLauncherDir, TheEarliestCandidateThatExistsWins) {
 TEST(LauncherProbes, InAWinePrefix) {
   quorlane::testing::TestPrefix prefix;
   const qw::WindowsSide side = qw::WindowsSide::from_prefix(prefix.root());
-  EXPECT_EQ(qp::probe_itch_install(side), not_installed);
-  EXPECT_EQ(qp::probe_riot_install(side), not_installed);
-  EXPECT_EQ(qp::probe_minecraft_install(side), not_installed);
+  EXPECT_EQ(probe_install("itch", side), not_installed);
+  EXPECT_EQ(probe_install("riot", side), not_installed);
+  EXPECT_EQ(probe_install("minecraft", side), not_installed);
 
   const fs::path roaming = prefix.drive_c() / "users/root/AppData/Roaming";
   fs::create_directories(roaming / "itch/apps");
   fs::create_directories(prefix.drive_c() / "users/root/itch/apps");
-  EXPECT_EQ(qp::probe_itch_install(side), found(R"(C:\users\root\AppData\Roaming\itch)"))
+  EXPECT_EQ(probe_install("itch", side), found(R"(C:\users\root\AppData\Roaming\itch)"))
       << "the folder wins over its apps subfolder and over the profile's";
 
   fs::create_directories(prefix.drive_c() / "Program Files/Riot Games");
-  EXPECT_EQ(qp::probe_riot_install(side), found(R"(C:\Program Files\Riot Games)"));
+  EXPECT_EQ(probe_install("riot", side), found(R"(C:\Program Files\Riot Games)"));
   fs::create_directories(prefix.drive_c() / "Program Files (x86)/riot vanguard");
-  EXPECT_EQ(qp::probe_riot_install(side), found(R"(C:\Program Files (x86)\Riot Vanguard)"))
+  EXPECT_EQ(probe_install("riot", side), found(R"(C:\Program Files (x86)\Riot Vanguard)"))
       << "looked up without regard to case, Vanguard first";
 
   prefix.write("drive_c/users/root/AppData/Local/Packages/Microsoft.MinecraftUWP_8wekyb3d8bbwe",
                "a plain file");
-  EXPECT_EQ(qp::probe_minecraft_install(side),
+  EXPECT_EQ(probe_install("minecraft", side),
             found(R"(C:\users\root\AppData\Local\Packages\Microsoft.MinecraftUWP_8wekyb3d8bbwe)"));
   fs::create_directory_symlink(prefix.root() / "elsewhere", roaming / ".minecraft");
-  EXPECT_EQ(qp::probe_minecraft_install(side).install_path,
+  EXPECT_EQ(probe_install("minecraft", side).install_path,
             R"(C:\users\root\AppData\Local\Packages\Microsoft.MinecraftUWP_8wekyb3d8bbwe)")
       << "a link to nothing is absent";
   fs::create_directories(prefix.root() / "elsewhere");
-  EXPECT_EQ(qp::probe_minecraft_install(side), found(R"(C:\users\root\AppData\Roaming\.minecraft)"));
+  EXPECT_EQ(probe_install("minecraft", side), found(R"(C:\users\root\AppData\Roaming\.minecraft)"));
 }
 
 TEST(LauncherCandidates, EveryLauncherInTheOrderTried) {
@@ -244,17 +250,17 @@ TEST(ProbeLauncherStatus, TheLinuxUsersOwnLaunchersWithAndWithoutAPrefix) {
   for (const qw::WindowsSide& side : {qw::WindowsSide::from_prefix(prefix.root(), {home, home / ".config"}),
                                       qw::WindowsSide::host_only({home, home / ".config"})}) {
     const std::string windows_home = *side.host_home();
-    EXPECT_EQ(qp::probe_minecraft_install(side), found(windows_home + R"(\.minecraft)"));
+    EXPECT_EQ(probe_install("minecraft", side), found(windows_home + R"(\.minecraft)"));
     EXPECT_EQ(qp::probe_launcher_status(side, "minecraft", none),
               status("minecraft", true, windows_home + R"(\.minecraft)"));
     EXPECT_EQ(qp::probe_launcher_status(side, "steam", none),
               status("steam", true, windows_home + R"(\.local\share\Steam)"));
   }
-  EXPECT_EQ(qp::probe_minecraft_install(qw::WindowsSide::host_only({})), not_installed);
+  EXPECT_EQ(probe_install("minecraft", qw::WindowsSide::host_only({})), not_installed);
 
   // Another Minecraft launcher's data folder is a Minecraft too.
   fs::create_directories(prefix.drive_c() / "users/root/AppData/Roaming/PrismLauncher");
-  EXPECT_EQ(qp::probe_minecraft_install(qw::WindowsSide::from_prefix(prefix.root())),
+  EXPECT_EQ(probe_install("minecraft", qw::WindowsSide::from_prefix(prefix.root())),
             found(R"(C:\users\root\AppData\Roaming\PrismLauncher)"));
 }
 

@@ -1,8 +1,9 @@
-// What is never a game, one case per row of the table: the launchers' own
-// entries (their products, their uninstall entries and folders), their
-// programs and services while they run, and the helpers beside a game; then
-// the games beside them, which stay games, and the filter the catalogue runs
-// over every scan, on a prefix whose hives real Wine wrote.
+// What is never a game, one case per row of the table and of the provider
+// rows' own entries: the launchers' own entries (their products, their
+// uninstall entries and folders), their programs and services while they
+// run, the programs never scored as unknown games, and the helpers beside a
+// game; then the games beside them, which stay games, and the filter the
+// catalogue runs over every scan, on a prefix whose hives real Wine wrote.
 #include "detection/scan/not_a_game.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "detection/providers/classifier.hpp"
 #include "detection/providers/launcher_probe.hpp"
+#include "detection/providers/provider_table.hpp"
 #include "platform/winside/test_prefix.hpp"
 
 namespace qp = quorlane::detection::providers;
@@ -99,6 +101,23 @@ TEST(NotAGame, EveryRowHasItsCase) {
       {"playnite.fullscreenapp.exe", Match::program, std::nullopt, "Playnite.FullscreenApp.exe"},
       {"heroic.exe", Match::program, std::nullopt, "heroic.exe"},
       {"rockstarservice.exe", Match::program, std::nullopt, "RockstarService.exe"},
+      // Never scored as unknown games, though a catalogue game may have them.
+      {"steamwebhelper.exe", Match::unscored_program, std::nullopt, "steamwebhelper.exe"},
+      {"unrealcefsubprocess.exe", Match::unscored_program, std::nullopt, "UnrealCEFSubProcess.exe"},
+      {"xboxappservices.exe", Match::unscored_program, std::nullopt, "XboxAppServices.exe"},
+      {"gamingservices.exe", Match::unscored_program, std::nullopt, "GamingServices.exe"},
+      {"gameinputsvc.exe", Match::unscored_program, std::nullopt, "GameInputSvc.exe"},
+      {"eaapp.exe", Match::unscored_program, std::nullopt, "EAapp.exe"},
+      {"easteamproxy.exe", Match::unscored_program, std::nullopt, "EASteamProxy.exe"},
+      {"uplay.exe", Match::unscored_program, std::nullopt, "Uplay.exe"},
+      {"ubisoft game launcher.exe", Match::unscored_program, std::nullopt, "Ubisoft Game Launcher.exe"},
+      {"battle.net helper.exe", Match::unscored_program, std::nullopt, "Battle.net Helper.exe"},
+      {"agent.exe", Match::unscored_program, std::nullopt, "Agent.exe", R"(D:\Games\X\Agent.exe)"},
+      {"goggalaxy.exe", Match::unscored_program, std::nullopt, "GOGGalaxy.exe"},
+      {"goggalaxynotifications.exe", Match::unscored_program, std::nullopt, "GOGGalaxyNotifications.exe"},
+      {"goggalaxyclient.exe", Match::unscored_program, std::nullopt, "GOGGalaxyClient.exe"},
+      {"rockstargameslauncher.exe", Match::unscored_program, std::nullopt, "RockstarGamesLauncher.exe"},
+      {"socialclubhelper.exe", Match::unscored_program, std::nullopt, "SocialClubHelper.exe"},
       // Beside a game.
       {"easyanticheat", Match::helper_word, std::nullopt, "EasyAntiCheat_launcher.exe"},
       {"battleye", Match::helper_word, std::nullopt, "BattlEyeLauncher.exe"},
@@ -115,15 +134,22 @@ TEST(NotAGame, EveryRowHasItsCase) {
       {"unins", Match::helper_prefix, std::nullopt, "unins000.exe"},
       {"uninstall", Match::helper_word, std::nullopt, "GameUninstaller.exe"},
   };
+  const auto launchers = qp::launcher_not_a_game_rows();
   std::set<const qp::NotAGameRow*> hit;
   for (const Case& c : cases) {
     const qp::NotAGameRow* row = nullptr;
     if (c.game) {
-      row = qp::launcher_entry_row(*c.game, kLauncherFolders);
+      row = qp::launcher_entry_row(*c.game, kLauncherFolders, launchers);
     } else {
       std::optional<std::string_view> path;
       if (c.path) path = *c.path;
-      row = qp::not_a_game_process(c.name, path);
+      const qp::NotAGameRow* process = qp::not_a_game_process(c.name, path, launchers);
+      row = qp::never_unknown_game(c.name, path, launchers);
+      if (c.match == Match::unscored_program) {
+        EXPECT_EQ(process, nullptr) << "still matched against the catalogue: " << c.name;
+      } else {
+        EXPECT_EQ(process, row) << c.name;
+      }
       EXPECT_EQ(qp::score_unknown_candidate(c.name, path,
                                             qp::ExeVersionInfo{"Game", "Unreal game", "Studio", "1", true}),
                 (qp::CandidateScore{true, 0.0f}))
@@ -136,7 +162,7 @@ TEST(NotAGame, EveryRowHasItsCase) {
     EXPECT_FALSE(row->what.empty());
     hit.insert(row);
   }
-  EXPECT_EQ(hit.size(), qp::not_a_game_rows().size()) << "a row without its case";
+  EXPECT_EQ(hit.size(), qp::not_a_game_rows().size() + launchers.size()) << "a row without its case";
 }
 
 TEST(NotAGame, TheGamesBesideThemStayGames) {
@@ -159,11 +185,15 @@ TEST(NotAGame, TheGamesBesideThemStayGames) {
       }(),
   };
   for (const qp::KnownGame& game : games)
-    EXPECT_EQ(qp::launcher_entry_row(game, kLauncherFolders), nullptr) << game.id;
+    EXPECT_EQ(qp::launcher_entry_row(game, kLauncherFolders, qp::launcher_not_a_game_rows()), nullptr)
+        << game.id;
   for (const char* name :
        {"r5apex.exe", "CrashBandicoot.exe", "Overwatch.exe", "RocketLeague.exe", "Agent.exe",
         "UpdateRacer.exe", "Uniscape.exe", "MinecraftLauncher.exe", "Beat Saber.exe"}) {
-    EXPECT_EQ(qp::not_a_game_process(name, std::string_view(R"(D:\Games\X\)")), nullptr) << name;
+    EXPECT_EQ(
+        qp::not_a_game_process(name, std::string_view(R"(D:\Games\X\)"), qp::launcher_not_a_game_rows()),
+        nullptr)
+        << name;
   }
 }
 

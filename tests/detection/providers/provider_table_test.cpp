@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,83 @@ TEST(ProviderTable, SeventeenRowsInScanOrder) {
   EXPECT_EQ(qp::provider_table()[14].scan(qp::ScanContext{}).size(), 1U);
   qp::install_local_scan({});
   EXPECT_FALSE(qp::provider_table()[14].scan);
+}
+
+// The program's rows state every fact, and the check says what a row
+// leaves out or states wrongly.
+TEST(ProviderTable, EveryRowStatesEveryFact) {
+  EXPECT_EQ(qp::provider_row_gaps(qp::provider_rows()), std::vector<std::string>{});
+  EXPECT_EQ(qp::provider_rows().size(), 17U);
+
+  const qp::ProviderDescriptor& ea = *qp::find_provider("ea");
+  struct Case {
+    const char* what;
+    std::function<void(qp::ProviderDescriptor&)> change;
+    const char* gap;
+  };
+  const Case cases[] = {
+      {"no confidence", [](auto& row) { row.default_confidence = 0.0F; },
+       "ea: no default confidence in (0, 1]"},
+      {"too high", [](auto& row) { row.default_confidence = 1.5F; }, "ea: no default confidence in (0, 1]"},
+      {"no reason", [](auto& row) { row.empty_reason = {}; }, "ea: no empty reason"},
+      {"no presence", [](auto& row) { row.presence = qp::Presence::unstated; }, "ea: no presence rule"},
+      {"no counter", [](auto& row) { row.counter = qp::ReportCounter::unstated; }, "ea: no report counter"},
+      {"no pass", [](auto& row) { row.pass = qp::BuildPass::unstated; }, "ea: no build pass"},
+      {"no source", [](auto& row) { row.source = {}; }, "ea: no source"},
+      {"no scan", [](auto& row) { row.scan = {}; }, "ea: no scan function"},
+      {"no launch", [](auto& row) { row.launch = {}; }, "ea: no launch rule"},
+      {"a URL without a rule", [](auto& row) { row.launch.ids = qp::LaunchIds::no_launch; },
+       "ea: a launch rule without its URL, or a URL without its rule"},
+      {"no status", [](auto& row) { row.status = {}; }, "ea: no status rule"},
+      {"probed, nowhere", [](auto& row) { row.probe.folders.clear(); },
+       "ea: probed without folders to probe"},
+      {"no list", [](auto& row) { row.list.listed_under = {}; }, "ea: no list it is listed under"},
+      {"a title rule without a word", [](auto& row) { row.list.titles = qp::ListRule::Titles::without_word; },
+       "ea: a title rule without its word"},
+      {"an id in capitals", [](auto& row) { row.id = "EA"; }, "EA: the id is not lower-case ASCII letters"},
+  };
+  for (const Case& c : cases) {
+    qp::ProviderDescriptor row = ea;
+    c.change(row);
+    const std::vector<std::string> gaps = qp::provider_row_gaps(std::span(&row, 1));
+    EXPECT_NE(std::find(gaps.begin(), gaps.end(), c.gap), gaps.end())
+        << c.what << ": " << testing::PrintToString(gaps);
+  }
+
+  // Between rows: what two rows share, and a list no row holds.
+  std::vector<qp::ProviderDescriptor> twice(qp::provider_rows().begin(), qp::provider_rows().end());
+  twice.push_back(ea);
+  twice.back().list.listed_under = "nowhere";
+  EXPECT_EQ(qp::provider_row_gaps(twice),
+            (std::vector<std::string>{"ea: the id is given twice", "ea: the source is given twice",
+                                      "ea: the status place is given twice",
+                                      "ea: listed under a provider the table does not hold"}));
+
+  // A row made with the five first facts alone states none of the others.
+  const qp::ProviderDescriptor bare{"bare", "Bare", ea.scan, qp::no_fingerprint_paths, "m"};
+  EXPECT_EQ(qp::provider_row_gaps(std::span(&bare, 1)),
+            (std::vector<std::string>{"bare: no source", "bare: no default confidence in (0, 1]",
+                                      "bare: no presence rule", "bare: no report counter",
+                                      "bare: no build pass", "bare: no empty reason", "bare: no status rule",
+                                      "bare: no list it is listed under", "bare: no launch rule",
+                                      "bare: listed under a provider the table does not hold"}));
+}
+
+// Lookups by id and by source are exact; the statuses follow their places.
+TEST(ProviderTable, RowsByIdAndBySource) {
+  ASSERT_NE(qp::find_provider("legacy"), nullptr);
+  EXPECT_EQ(qp::find_provider("legacy")->source, "launcher");
+  EXPECT_EQ(qp::find_provider_by_source("launcher"), qp::find_provider("legacy"));
+  EXPECT_EQ(qp::find_provider_by_source("legacy"), nullptr);
+  for (const char* unknown : {"Steam", "", "steam ", "unknown"}) {
+    EXPECT_EQ(qp::find_provider(unknown), nullptr) << unknown;
+    EXPECT_EQ(qp::find_provider_by_source(unknown), nullptr) << unknown;
+  }
+  const auto ids = qp::status_provider_ids();
+  EXPECT_EQ(
+      std::vector<std::string>(ids.begin(), ids.end()),
+      (std::vector<std::string>{"steam", "epic", "xbox", "ea", "ubisoft", "battlenet", "riot", "gog", "itch",
+                                "minecraft", "amazon", "playnite", "heroic", "rockstar", "local"}));
 }
 
 class FingerprintPaths : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "detection/providers/provider_table.hpp"
 #include "detection/scan/icon_color.hpp"
 
 namespace qp = quorlane::detection::providers;
@@ -70,8 +71,8 @@ TEST(ProviderQueries, AProviderGameCarriesTheEntrysFieldsAndItsDistinctSources) 
 
 TEST(ProviderQueries, AcceptedSourcesByRequestedId) {
   const auto sources = [](std::string_view id) {
-    const auto span = qp::provider_accepted_sources(id);
-    return std::vector<std::string>(span.begin(), span.end());
+    const auto listed = qp::provider_accepted_sources(id);
+    return std::vector<std::string>(listed.begin(), listed.end());
   };
   EXPECT_EQ(sources("gog"), std::vector<std::string>{"gog"});
   EXPECT_EQ(sources("minecraft"), std::vector<std::string>{"minecraft"});
@@ -124,9 +125,12 @@ TEST(ProviderQueries, StatusesFollowTheIdsOneProbeEach) {
     if (status.installed) status.install_path = R"(C:\Steam)";
     return status;
   };
-  const auto statuses = qp::collect_provider_statuses(qp::kStatusProviderIds, catalog, probe);
+  const auto ids = qp::status_provider_ids();
+  const auto statuses = qp::collect_provider_statuses(ids, catalog, probe);
   ASSERT_EQ(statuses.size(), 15U);
-  EXPECT_EQ(asked, std::vector<std::string>(qp::kStatusProviderIds.begin(), qp::kStatusProviderIds.end()));
+  EXPECT_EQ(asked, (std::vector<std::string>{"steam", "epic", "xbox", "ea", "ubisoft", "battlenet", "riot",
+                                             "gog", "itch", "minecraft", "amazon", "playnite", "heroic",
+                                             "rockstar", "local"}));
   EXPECT_EQ(asked[8], "itch");
   EXPECT_EQ(asked[9], "minecraft");
   EXPECT_EQ(asked.back(), "local");

@@ -1,0 +1,32 @@
+#pragma once
+// The program's provider rows as the launcher tests use them: a row's scan
+// (its scanner with the row's facts, such as its uninstall words) and a
+// row's uninstall words.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/providers/provider_table.hpp"
+
+namespace quorlane::testing {
+
+inline const detection::providers::ProviderDescriptor& provider_row(std::string_view provider_id) {
+  const detection::providers::ProviderDescriptor* row = detection::providers::find_provider(provider_id);
+  if (row == nullptr) throw std::logic_error("no provider row " + std::string(provider_id));
+  return *row;
+}
+
+inline std::vector<detection::providers::KnownGame> row_scan(
+    std::string_view provider_id, const detection::providers::ScanContext& context) {
+  return provider_row(provider_id).scan(context);
+}
+
+inline const detection::launchers::UninstallSource& uninstall_of(std::string_view provider_id) {
+  const detection::launchers::UninstallSource* words = provider_row(provider_id).uninstall;
+  if (words == nullptr) throw std::logic_error("no uninstall words in row " + std::string(provider_id));
+  return *words;
+}
+
+}  // namespace quorlane::testing
