@@ -9,9 +9,11 @@
 //                                that answer, parsed by its page. Target 1.3.
 //   core_status_during_big_list  the 99th percentile of 1,000
 //                                quorlane_core_status answers (each timed
-//                                from the moment the event loop takes the
-//                                call to the moment it takes its answer, one
-//                                after another) while the page lists the
+//                                from the moment the call is put on the
+//                                event loop to the moment the loop takes its
+//                                answer; one every 2 ms, each once the one
+//                                before has been answered, the loop asleep
+//                                in between) while the page lists the
 //                                library again and again, against the same
 //                                calls while the page is idle. Target 1.5.
 // A round of the page ends when the page sets its title; the page's own
@@ -23,6 +25,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <atomic>
@@ -51,6 +54,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kClips = 50'000;
 constexpr int kStatusCalls = 1000;
+constexpr std::chrono::milliseconds kStatusPace{2};
 
 fs::path g_data_dir;
 
@@ -72,60 +76,60 @@ class Library : public QObject {
   QString answer_;
 };
 
-// One call of the program's application as a page of `main` makes it; its
-// answer is taken on the event loop, as the IPC endpoint takes one.
-struct StatusCall {
-  std::mutex mutex;
-  std::optional<std::chrono::steady_clock::time_point> answered;
-  bool ok = false;
-};
-
-// The answer times of `count` quorlane_core_status calls, each made once
-// the one before has been answered, in milliseconds: from the moment the
-// event loop takes the call (it comes as a page's does, as an event behind
-// whatever the loop has to do) to the moment the loop takes its answer.
+// The answer times of `count` quorlane_core_status calls, one every
+// kStatusPace (each once the one before has been answered), in
+// milliseconds: from the moment the call is put on the event loop (it
+// comes as a page's does, as an event behind whatever the loop has to do)
+// to the moment the loop takes its answer. Between calls the loop sleeps
+// until it has work, as the program's loop does.
 std::vector<double> status_times(framework::App& app, int count) {
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(count));
-  QObject* loop = QCoreApplication::instance();
+  QObject* gui = QCoreApplication::instance();
+  auto next = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
-    auto call = std::make_shared<StatusCall>();
+    next += kStatusPace;
+    QEventLoop pause;
+    QTimer::singleShot(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                   next - std::chrono::steady_clock::now())),
+                       Qt::PreciseTimer, &pause, &QEventLoop::quit);
+    pause.exec();
+
+    QEventLoop wait;
+    QPointer<QEventLoop> waiting(&wait);
+    std::optional<std::chrono::steady_clock::time_point> answered;
+    bool ok = false;
     const auto sent = std::chrono::steady_clock::now();
     QMetaObject::invokeMethod(
-        loop,
-        [&app, call] {
+        gui,
+        [&app, &answered, &ok, waiting] {
           framework::IncomingCall in;
           in.name = "quorlane_core_status";
           in.window_label = "main";
           in.webview_label = "main";
           in.origin = framework::CallOrigin{true, "quorlane://localhost/bench.html"};
-          in.responder = std::make_unique<framework::Responder>(in.name, [call](framework::Answer answer) {
-            const bool ok = answer.kind == framework::Answer::Kind::Json;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [call, ok] {
-                  std::lock_guard hold(call->mutex);
-                  call->answered = std::chrono::steady_clock::now();
-                  call->ok = ok;
-                },
-                Qt::QueuedConnection);
-          });
+          in.responder = std::make_unique<framework::Responder>(
+              in.name, [&answered, &ok, waiting](framework::Answer answer) {
+                const bool json = answer.kind == framework::Answer::Kind::Json;
+                // Taken on the event loop, as the endpoint takes an answer.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [&answered, &ok, waiting, json] {
+                      if (waiting.isNull()) return;
+                      answered = std::chrono::steady_clock::now();
+                      ok = json;
+                      waiting->quit();
+                    },
+                    Qt::QueuedConnection);
+              });
           app.route(std::move(in));
         },
         Qt::QueuedConnection);
-    const auto until = sent + std::chrono::seconds(30);
-    for (;;) {
-      {
-        std::lock_guard hold(call->mutex);
-        if (call->answered) {
-          if (!call->ok) fail("quorlane_core_status failed");
-          times.push_back(std::chrono::duration<double, std::milli>(*call->answered - sent).count());
-          break;
-        }
-      }
-      if (std::chrono::steady_clock::now() > until) fail("quorlane_core_status did not answer");
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
+    QTimer::singleShot(std::chrono::seconds(30), &wait, &QEventLoop::quit);
+    wait.exec();
+    if (!answered) fail("quorlane_core_status did not answer");
+    if (!ok) fail("quorlane_core_status failed");
+    times.push_back(std::chrono::duration<double, std::milli>(*answered - sent).count());
   }
   return times;
 }

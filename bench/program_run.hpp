@@ -11,7 +11,7 @@
 // sees it.
 
 #include <fcntl.h>
-#include <linux/if.h>
+#include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>

@@ -129,7 +129,17 @@ QWebEngineProfile& AppCore::profile() {
   profile_->setPersistentStoragePath(QString::fromStdString((config_.data_dir / kWebStorageFolder).string()));
   profile_->setCachePath(QString::fromStdString((config_.data_dir / kWebCacheFolder).string()));
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
-  scheme_ = std::make_unique<LocalSchemeHandler>(config_);
+  // Large answers are let go of on the pool for blocking work, never on
+  // the event loop.
+  scheme_ = std::make_unique<LocalSchemeHandler>(
+      config_, [core = weak_from_this()](std::shared_ptr<const void> held) {
+        auto alive = core.lock();
+        if (!alive) return;
+        // A pool with no thread for it drops the job, and the answer with
+        // it, here: then it is let go of on the loop, as without the pool.
+        static_cast<void>(alive->runtime().spawn_blocking(
+            "let go of an answer", [held = std::move(held)]() mutable { held.reset(); }));
+      });
   profile_->installUrlSchemeHandler(QByteArray(kLocalScheme.data(), kLocalScheme.size()), scheme_.get());
   const QWebEngineScript shim = make_shim_script(ipc_key_);
   if (!shim.sourceCode().contains(QStringLiteral("QWebChannel = function"))) {

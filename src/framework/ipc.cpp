@@ -107,13 +107,20 @@ QString IpcEndpoint::call(const QString& key, const QString& id, const QString& 
     pending->returned = true;
     early.swap(pending->early);
   }
-  if (!early || view_.document() != document) return {};
+  if (!early) return {};
+  if (view_.document() != document) {
+    core_.scheme().let_go(std::move(early->answer));
+    return {};
+  }
   return encode_answer(std::move(early->answer), std::move(early->place));
 }
 
 void IpcEndpoint::deliver(const QString& id, std::uint64_t document, Answer answer,
                           std::shared_ptr<const void> place) {
-  if (view_.document() != document) return;  // the page that asked has gone
+  if (view_.document() != document) {  // the page that asked has gone
+    core_.scheme().let_go(std::move(answer));
+    return;
+  }
   Q_EMIT this->answer(id, encode_answer(std::move(answer), std::move(place)));
 }
 

@@ -74,17 +74,28 @@ namespace {
 constexpr char kTooMany[] = "too many answers wait to be fetched (at most {} answers, {} MiB)";
 
 // Bytes of the answer's own, served in place: the device reads them where
-// they are and keeps them for as long as it lives.
+// they are and keeps them for as long as it lives; large ones are let go of
+// off the event loop.
 class HeldBuffer : public QBuffer {
  public:
-  HeldBuffer(std::shared_ptr<const void> owner, const void* data, std::size_t size, QObject* parent)
+  HeldBuffer(std::shared_ptr<const void> owner, const void* data, std::size_t size,
+             const LocalSchemeHandler::LetGo& let_go, QObject* parent)
       : QBuffer(parent), owner_(std::move(owner)) {
+    if (size >= LocalSchemeHandler::kLetGoOffTheLoop) let_go_ = let_go;
     setData(QByteArray::fromRawData(static_cast<const char*>(data), static_cast<qsizetype>(size)));
     open(QIODevice::ReadOnly);
   }
+  ~HeldBuffer() override {
+    close();
+    setData(QByteArray());
+    if (let_go_) let_go_(std::move(owner_));
+  }
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
 
  private:
   std::shared_ptr<const void> owner_;
+  LocalSchemeHandler::LetGo let_go_;
 };
 
 }  // namespace
@@ -114,9 +125,10 @@ class LocalSchemeHandler::Room : public std::enable_shared_from_this<Room> {
   std::uint64_t held_bytes_ = 0;
 };
 
-LocalSchemeHandler::LocalSchemeHandler(const AppConfig& config, QObject* parent)
+LocalSchemeHandler::LocalSchemeHandler(const AppConfig& config, LetGo let_go, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent),
       config_(config),
+      let_go_(std::move(let_go)),
       room_(std::make_shared<Room>()),
       expiry_(new QTimer(this)) {
   expiry_->setSingleShot(true);
@@ -162,16 +174,37 @@ Result<QString> LocalSchemeHandler::stash(Answer answer, const QString& page_ori
          QString::fromUtf8(kBytesPathPrefix.data(), kBytesPathPrefix.size()) + token;
 }
 
+void LocalSchemeHandler::let_go(std::vector<Stash> gone) {
+  if (!let_go_) return;
+  for (Stash& stash : gone) {
+    if (stash.json && stash.json->size() >= kLetGoOffTheLoop) let_go_(std::move(stash.json));
+    if (stash.bytes && stash.bytes->size() >= kLetGoOffTheLoop) let_go_(std::move(stash.bytes));
+  }
+}
+
+void LocalSchemeHandler::let_go(Answer answer) {
+  if (!let_go_) return;
+  if (answer.text.size() >= kLetGoOffTheLoop)
+    let_go_(std::make_shared<const std::string>(std::move(answer.text)));
+  if (answer.bytes && answer.bytes->size() >= kLetGoOffTheLoop) let_go_(std::move(answer.bytes));
+}
+
 void LocalSchemeHandler::drop_expired() {
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> next;
+  std::vector<Stash> gone;
   {
     std::lock_guard hold(mutex_);
-    std::erase_if(stashes_, [&](const auto& entry) { return entry.second.expires <= now; });
+    std::erase_if(stashes_, [&](auto& entry) {
+      if (entry.second.expires > now) return false;
+      gone.push_back(std::move(entry.second));
+      return true;
+    });
     for (const auto& [token, stash] : stashes_) {
       if (!next || stash.expires < *next) next = stash.expires;
     }
   }
+  let_go(std::move(gone));
   if (next) {
     expiry_->start(std::chrono::duration_cast<std::chrono::milliseconds>(*next - now) +
                    std::chrono::milliseconds(50));
@@ -179,8 +212,16 @@ void LocalSchemeHandler::drop_expired() {
 }
 
 void LocalSchemeHandler::forget_document(std::uint64_t document) {
-  std::lock_guard hold(mutex_);
-  std::erase_if(stashes_, [&](const auto& entry) { return entry.second.document == document; });
+  std::vector<Stash> gone;
+  {
+    std::lock_guard hold(mutex_);
+    std::erase_if(stashes_, [&](auto& entry) {
+      if (entry.second.document != document) return false;
+      gone.push_back(std::move(entry.second));
+      return true;
+    });
+  }
+  let_go(std::move(gone));
 }
 
 std::size_t LocalSchemeHandler::pending_bytes() {
@@ -221,11 +262,12 @@ void LocalSchemeHandler::serve_bytes(QWebEngineUrlRequestJob* job, const QString
   // Bytes in memory are served where they are, never copied.
   if (stash.json) {
     const std::string& text = *stash.json;
-    job->reply("application/json", new HeldBuffer(stash.json, text.data(), text.size(), job));
+    job->reply("application/json", new HeldBuffer(stash.json, text.data(), text.size(), let_go_, job));
     return;
   }
   const Bytes& bytes = *stash.bytes;
-  job->reply("application/octet-stream", new HeldBuffer(stash.bytes, bytes.data(), bytes.size(), job));
+  job->reply("application/octet-stream",
+             new HeldBuffer(stash.bytes, bytes.data(), bytes.size(), let_go_, job));
 }
 
 void LocalSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {

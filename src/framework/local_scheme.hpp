@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/app.hpp"
 #include "framework/call.hpp"
@@ -41,7 +42,15 @@ class LocalSchemeHandler : public QWebEngineUrlSchemeHandler {
   // An answer that waits longer than this is dropped.
   static constexpr std::chrono::minutes kWaitAtMost{1};
 
-  explicit LocalSchemeHandler(const AppConfig& config, QObject* parent = nullptr);
+  // What an answer holds in memory from this size on is let go of off the
+  // event loop: freeing megabytes gives their pages back to the system,
+  // which takes time with their size.
+  static constexpr std::size_t kLetGoOffTheLoop = std::size_t{1} << 20;
+  // Takes what a large answer held and lets go of it on another thread.
+  using LetGo = std::function<void(std::shared_ptr<const void>)>;
+
+  // Without `let_go`, large answers are let go of where they end.
+  explicit LocalSchemeHandler(const AppConfig& config, LetGo let_go = {}, QObject* parent = nullptr);
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
@@ -62,6 +71,9 @@ class LocalSchemeHandler : public QWebEngineUrlSchemeHandler {
   // GUI thread: drops what the document's answers still hold (its page
   // has gone or moved on).
   void forget_document(std::uint64_t document);
+  // Lets go of an answer that will not be stashed (its page has gone): off
+  // the event loop when it holds kLetGoOffTheLoop bytes or more.
+  void let_go(Answer answer);
   // How many stashes wait for their fetch (for tests).
   std::size_t pending_bytes();
 
@@ -78,8 +90,11 @@ class LocalSchemeHandler : public QWebEngineUrlSchemeHandler {
   class Room;
   void serve_bytes(QWebEngineUrlRequestJob* job, const QString& token);
   void drop_expired();
+  // Lets go of stashes that were taken out (outside the lock).
+  void let_go(std::vector<Stash> gone);
 
   const AppConfig& config_;
+  LetGo let_go_;
   std::shared_ptr<Room> room_;
   QTimer* expiry_;
   std::mutex mutex_;

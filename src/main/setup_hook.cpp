@@ -283,11 +283,15 @@ Status setup_app(framework::AppHandle app) {
   //    list is synced to the disk, the folder listed), under the lists'
   //    locks, which the commands and the end take too.
   if (auto* media = app.try_state<MediaServices>()) {
-    app.runtime().spawn_blocking("prepare the media library", [media, app] {
-      media::MediaLibrary& library = media->library(app);
-      media::prepare_clip_store(library);
-      (void)media::remove_unrecorded_screenshots(library);
-    });
+    if (auto submitted = app.runtime().spawn_blocking("prepare the media library",
+                                                      [media, app] {
+                                                        media::MediaLibrary& library = media->library(app);
+                                                        media::prepare_clip_store(library);
+                                                        (void)media::remove_unrecorded_screenshots(library);
+                                                      });
+        !submitted) {
+      platform::log_line(fmt::format("[media] could not prepare the media library: {}", submitted.error()));
+    }
   }
   wait_for_writers_at_the_end(app);
   // 6. The overlay window, hidden; the host runs on without it if it fails.
