@@ -90,9 +90,10 @@ std::vector<double> status_times(framework::App& app, int count) {
   for (int i = 0; i < count; ++i) {
     next += kStatusPace;
     QEventLoop pause;
-    QTimer::singleShot(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                   next - std::chrono::steady_clock::now())),
-                       Qt::PreciseTimer, &pause, &QEventLoop::quit);
+    QTimer::singleShot(
+        std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   next - std::chrono::steady_clock::now())),
+        Qt::PreciseTimer, &pause, &QEventLoop::quit);
     pause.exec();
 
     QEventLoop wait;
