@@ -575,6 +575,42 @@ TEST_F(IpcTest, AnswersThatWaitForTheirFetchAreCapped) {
   EXPECT_TRUE(scheme.take_place(one_byte).has_value());
 }
 
+// What a large answer holds is freed on another thread when its page has
+// gone, whether it waited as a stash or was never stashed; a small one is
+// freed where it ends.
+TEST_F(IpcTest, LargeAnswersOfAGonePageAreFreedOffTheLoop) {
+  LocalSchemeHandler& scheme = handle_.core().scheme();
+  struct Freed {
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::thread::id>> on;  // size, thread
+  };
+  auto freed = std::make_shared<Freed>();
+  const auto answer_of = [&](std::size_t size) {
+    return Answer::raw(std::shared_ptr<const Bytes>(new Bytes(size, 7), [freed](const Bytes* bytes) {
+      std::lock_guard hold(freed->mutex);
+      freed->on.emplace_back(bytes->size(), std::this_thread::get_id());
+      delete bytes;
+    }));
+  };
+  const auto freed_count = [&] {
+    std::lock_guard hold(freed->mutex);
+    return freed->on.size();
+  };
+  constexpr std::size_t kLarge = LocalSchemeHandler::kLetGoOffTheLoop;
+  ASSERT_TRUE(scheme.stash(answer_of(kLarge), "quorlane://localhost", 515151).has_value());
+  ASSERT_TRUE(scheme.stash(answer_of(16), "quorlane://localhost", 515151).has_value());
+  scheme.forget_document(515151);
+  scheme.let_go(answer_of(kLarge + 1));
+  scheme.let_go(answer_of(kLarge - 1));
+  ASSERT_TRUE(wait_until([&] { return freed_count() == 4; })) << freed_count();
+  std::lock_guard hold(freed->mutex);
+  for (const auto& [size, thread] : freed->on) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(thread != std::this_thread::get_id(), size >= kLarge);
+  }
+  EXPECT_EQ(scheme.pending_bytes(), 0u);
+}
+
 TEST_F(IpcTest, ARefusedCallNeverReachesTheCommand) {
   Window& other = open("other", "page.html");
   EXPECT_EQ(eval_async(other, "__QUORLANE__.core.invoke('count')"),
