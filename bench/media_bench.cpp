@@ -27,6 +27,7 @@
 #include "platform/linux/xcb_screen_capture.hpp"
 #include "platform/linux/xcb_window_queries.hpp"
 #include "platform/whole_file.hpp"
+#include "support/library_records.hpp"
 #include "wire/command_args.hpp"
 
 namespace fs = std::filesystem;
@@ -42,22 +43,6 @@ struct Folder {
     fs::remove_all(path, ec);
   }
 };
-
-void write_clips(const fs::path& data, std::size_t count) {
-  std::vector<qc::LocalClip> clips;
-  clips.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string id = fmt::format("{:08x}-1c2d-4e5f-8a9b-{:012x}", i, i * 7919);
-    clips.push_back(qc::LocalClip{
-        id, fmt::format("Instant replay ({}s) — «{}»", 15 + i % 4 * 15, i),
-        i % 3 == 0 ? std::optional<std::string>("steam:730") : std::nullopt,
-        static_cast<std::uint32_t>(15 + i % 4 * 15), static_cast<std::uint32_t>(i % 700),
-        1'700'000'000'000 + static_cast<std::int64_t>(i), (data / "clips" / (id + ".mkv")).string(),
-        i % 5 == 0, "local", std::nullopt, std::nullopt});
-  }
-  fs::create_directories(data);
-  std::ofstream(data / "clips.json") << quorlane::wire::to_json(clips, quorlane::wire::Layout::pretty);
-}
 
 // The root window's pixels by one GetImage, as RGBA, PNG-encoded into a file.
 bool bare_capture(xcb_connection_t* c, const xcb_screen_t* screen, const fs::path& file) {
@@ -105,7 +90,7 @@ bool bare_capture(xcb_connection_t* c, const xcb_screen_t* screen, const fs::pat
 int main(int argc, char** argv) {
   Folder folder;
   const fs::path data = folder.path / "data";
-  write_clips(data, 10'000);
+  quorlane::testing::write_clips(data, 10'000);
   qc::MediaLibrary library(data);
 
   quorlane::bench::Comparison list;
@@ -114,7 +99,7 @@ int main(int argc, char** argv) {
   list.items_per_round = 10'000;
   list.target = 1.0;
   list.measured = [&] {
-    quorlane::bench::keep(quorlane::wire::encode_reply(qc::list_local_clips(library)).size());
+    quorlane::bench::keep(quorlane::wire::encode_reply(qc::list_local_clips(library).value()).size());
   };
   list.baseline = [&] {
     const auto bytes = quorlane::platform::read_whole_file(data / "clips.json", UINT64_MAX).value();

@@ -57,6 +57,24 @@ inline std::int64_t pss_bytes(pid_t pid) {
   return 0;
 }
 
+// What the process itself holds resident, in bytes (0 once it is gone): its
+// anonymous pages (heap, stacks, anonymous maps) and its shared-memory
+// pages (RssAnon + RssShmem of /proc/<pid>/status). Unlike its PSS, this
+// does not move as other processes map or unmap the libraries it uses.
+inline std::int64_t held_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::int64_t kib = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0 || line.rfind("RssShmem:", 0) == 0) {
+      std::istringstream fields(line.substr(line.find(':') + 1));
+      std::int64_t part = 0;
+      fields >> part;
+      kib += part;
+    }
+  }
+  return kib * 1024;
+}
+
 // What a process is, for a summary: its name, and the web engine's
 // `--type=` for its helpers ("renderer", "zygote", "utility", ...).
 inline std::string process_role(pid_t pid) {

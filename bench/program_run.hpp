@@ -11,7 +11,7 @@
 // sees it.
 
 #include <fcntl.h>
-#include <linux/if.h>
+#include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -53,7 +53,8 @@ inline std::optional<std::string> enter_private_network() {
 // The remote origin's page and one home per program.
 class BenchSite {
  public:
-  explicit BenchSite(const std::filesystem::path& root) : root_(root) {
+  // The server ends by itself after `lifetime_s` seconds.
+  explicit BenchSite(const std::filesystem::path& root, int lifetime_s = 240) : root_(root) {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "pages");
     std::filesystem::create_directories(root_ / "reports");
@@ -70,8 +71,8 @@ class BenchSite {
       std::filesystem::create_directories(root_ / side / "run");
       ::chmod((root_ / side / "run").c_str(), 0700);
     }
-    server_ =
-        std::make_unique<testing::HttpsServer>(root_ / "pages", root_ / "reports", root_ / "certs", 443);
+    server_ = std::make_unique<testing::HttpsServer>(root_ / "pages", root_ / "reports", root_ / "certs", 443,
+                                                     true, lifetime_s);
   }
   ~BenchSite() {
     server_.reset();

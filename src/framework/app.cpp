@@ -1,5 +1,7 @@
 #include "framework/app.hpp"
 
+#include <sys/random.h>
+
 #include <fmt/format.h>
 #include <QApplication>
 #include <QIcon>
@@ -8,8 +10,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlScheme>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -36,9 +38,14 @@ constexpr std::chrono::milliseconds kFlushBound{1500};
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
-  std::ifstream urandom("/dev/urandom", std::ios::binary);
-  urandom.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-  if (!urandom) fatal("cannot read the system's random source /dev/urandom");
+  // getrandom needs no descriptor: a process out of descriptors still gets
+  // its answers' tokens.
+  for (std::size_t got = 0; got < raw.size();) {
+    const ssize_t n = ::getrandom(raw.data() + got, raw.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fatal("cannot read the system's random source");
+    got += static_cast<std::size_t>(n);
+  }
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes * 2);
@@ -122,7 +129,17 @@ QWebEngineProfile& AppCore::profile() {
   profile_->setPersistentStoragePath(QString::fromStdString((config_.data_dir / kWebStorageFolder).string()));
   profile_->setCachePath(QString::fromStdString((config_.data_dir / kWebCacheFolder).string()));
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
-  scheme_ = std::make_unique<LocalSchemeHandler>(config_);
+  // Large answers are let go of on the pool for blocking work, never on
+  // the event loop.
+  scheme_ = std::make_unique<LocalSchemeHandler>(
+      config_, [core = weak_from_this()](std::shared_ptr<const void> held) {
+        auto alive = core.lock();
+        if (!alive) return;
+        // A pool with no thread for it drops the job, and the answer with
+        // it, here: then it is let go of on the loop, as without the pool.
+        static_cast<void>(alive->runtime().spawn_blocking(
+            "let go of an answer", [held = std::move(held)]() mutable { held.reset(); }));
+      });
   profile_->installUrlSchemeHandler(QByteArray(kLocalScheme.data(), kLocalScheme.size()), scheme_.get());
   const QWebEngineScript shim = make_shim_script(ipc_key_);
   if (!shim.sourceCode().contains(QStringLiteral("QWebChannel = function"))) {
@@ -187,8 +204,8 @@ void AppCore::route(IncomingCall in) {
   CommandCall call;
   call.name = std::move(in.name);
   call.payload = std::move(in.payload);
-  call.webview =
-      WebViewRef{AppHandle(shared_from_this()), std::move(in.window_label), std::move(in.webview_label)};
+  call.webview = WebViewRef{AppHandle(shared_from_this()), std::move(in.window_label),
+                            std::move(in.webview_label), in.document};
   call.origin = std::move(in.origin);
   call.responder = std::move(in.responder);
 
@@ -391,7 +408,10 @@ int App::run() {
   // The event loop never waits on another process; a checked build stops
   // where something would.
   platform::forbid_waits_on_this_thread("the event loop");
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  // The loop has ended: the end's flushes that follow wait for the disk.
+  platform::allow_waits_on_this_thread();
+  return code;
 }
 
 }  // namespace quorlane::framework

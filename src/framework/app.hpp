@@ -197,6 +197,7 @@ struct IncomingCall {
   CallPayload payload;
   std::string window_label;
   std::string webview_label;
+  std::uint64_t document = 0;  // the page load that made the call; 0 for none
   CallOrigin origin;
   std::unique_ptr<Responder> responder;
 };

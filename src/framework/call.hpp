@@ -88,6 +88,9 @@ struct WebViewRef {
   AppHandle app;
   std::string window_label;
   std::string webview_label;
+  // The page load that made the call (WebView::document()); 0 for a call
+  // of no page.
+  std::uint64_t document = 0;
 };
 
 // The permission grants that matched the call. The checker owns their form;

@@ -181,7 +181,7 @@ constexpr int kMaxImageSide = 16384;
 Reply add_image(const CommandCall& call, QImage image) {
   auto resource = std::make_shared<ImageResource>();
   resource->image = image.convertToFormat(QImage::Format_RGBA8888);
-  return std::to_string(call.webview.app.resources().add(std::move(resource)));
+  return std::to_string(call.webview.app.resources().add(std::move(resource), call.webview.document));
 }
 
 // PNG, JPEG and the other formats Qt reads; its reader refuses images too

@@ -168,7 +168,7 @@ Plugin updater_plugin(std::shared_ptr<platform::HttpClient> http) {
                 updater.check(*timeout ? std::optional(std::chrono::milliseconds(**timeout)) : std::nullopt);
             if (!found) return std::unexpected(found.error());
             if (!*found) return plugins::null_reply();
-            const plugins::ResourceId rid = resources.add(**found);
+            const plugins::ResourceId rid = resources.add(**found, c.webview.document);
             return plugins::json_reply((**found)->describe(rid));
           }
           if (cmd != "download" && cmd != "install" && cmd != "download_and_install") {

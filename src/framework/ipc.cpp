@@ -24,6 +24,18 @@ bool same_key(const QString& a, const QString& b) {
   return diff == 0;
 }
 
+// JSON answers this long or longer reach the page as a one-time URL that it
+// fetches, not in the channel's message: the event loop then never writes,
+// escapes or copies a large answer, whatever its size.
+constexpr std::size_t kInlineAnswerLimit = 64 * 1024;
+
+// An answer with what it holds among the answers that wait (a raw one's
+// place, taken when it is given).
+struct HeldAnswer {
+  Answer answer;
+  std::shared_ptr<const void> place;
+};
+
 // One call between its request and its answer. While the endpoint's slot
 // runs, an answer waits here to become the slot's return value; once the
 // slot has returned, an answer is posted to the GUI thread and sent on the
@@ -32,7 +44,7 @@ bool same_key(const QString& a, const QString& b) {
 struct PendingCall {
   std::mutex mutex;
   bool returned = false;
-  std::optional<Answer> early;
+  std::optional<HeldAnswer> early;
 };
 
 }  // namespace
@@ -55,48 +67,79 @@ QString IpcEndpoint::call(const QString& key, const QString& id, const QString& 
   in.webview_label = view_.label();
   in.origin = view_.origin();
 
+  // The answer goes to the document that made the call, or nowhere: once
+  // the view shows another document (a reload, a navigation), it is dropped
+  // and what it holds is let go.
+  const std::uint64_t document = view_.document();
+  in.document = document;
   auto pending = std::make_shared<PendingCall>();
-  in.responder = std::make_unique<Responder>(
-      in.name,
-      [pending, self = QPointer<IpcEndpoint>(this), weak_core = core_.weak_from_this(), id](Answer answer) {
+  in.responder =
+      std::make_unique<Responder>(in.name, [pending, self = QPointer<IpcEndpoint>(this),
+                                            weak_core = core_.weak_from_this(), id, document](Answer answer) {
+        auto core = weak_core.lock();
+        if (!core) return;  // the application is gone, and the page with it
+        HeldAnswer held{std::move(answer), nullptr};
+        // What a raw answer holds (its file, its bytes) counts from here.
+        if (held.answer.kind == Answer::Kind::Raw) {
+          auto place = core->scheme().take_place(held.answer);
+          if (place) {
+            held.place = std::move(*place);
+          } else {
+            held.answer = Answer::error(std::move(place.error()));
+          }
+        }
         {
           std::lock_guard hold(pending->mutex);
           if (!pending->returned) {
-            pending->early.emplace(std::move(answer));
+            pending->early.emplace(std::move(held));
             return;
           }
         }
-        auto core = weak_core.lock();
-        if (!core) return;
-        core->post([self, id, answer = std::move(answer)] {
-          if (self) self->deliver(id, answer);  // a page that is gone gets nothing
+        core->post([self, id, document, held = std::move(held)]() mutable {
+          if (self) self->deliver(id, document, std::move(held.answer), std::move(held.place));
         });
       });
   core_.route(std::move(in));
 
-  std::optional<Answer> early;
+  std::optional<HeldAnswer> early;
   {
     std::lock_guard hold(pending->mutex);
     pending->returned = true;
     early.swap(pending->early);
   }
-  return early ? encode_answer(*early) : QString();
+  if (!early) return {};
+  if (view_.document() != document) {
+    core_.scheme().let_go(std::move(early->answer));
+    return {};
+  }
+  return encode_answer(std::move(early->answer), std::move(early->place));
 }
 
-void IpcEndpoint::deliver(const QString& id, const Answer& answer) {
-  Q_EMIT this->answer(id, encode_answer(answer));
+void IpcEndpoint::deliver(const QString& id, std::uint64_t document, Answer answer,
+                          std::shared_ptr<const void> place) {
+  if (view_.document() != document) {  // the page that asked has gone
+    core_.scheme().let_go(std::move(answer));
+    return;
+  }
+  Q_EMIT this->answer(id, encode_answer(std::move(answer), std::move(place)));
 }
 
-QString IpcEndpoint::encode_answer(const Answer& answer) {
+QString IpcEndpoint::encode_answer(Answer answer, std::shared_ptr<const void> place) {
+  const auto fetched = [&](QChar kind) {
+    auto url =
+        core_.scheme().stash(std::move(answer), url_origin(view_.url()), view_.document(), std::move(place));
+    if (!url) return QLatin1Char('e') + QString::fromStdString(json_string(url.error()));
+    return kind + *url;
+  };
   switch (answer.kind) {
     case Answer::Kind::Json:
-      return QLatin1Char('o') + QString::fromStdString(answer.text);
+      if (answer.text.size() < kInlineAnswerLimit)
+        return QLatin1Char('o') + QString::fromStdString(answer.text);
+      return fetched(QLatin1Char('j'));
     case Answer::Kind::Error:
       return QLatin1Char('e') + QString::fromStdString(json_string(answer.text));
-    case Answer::Kind::Raw: {
-      const QString page_origin = url_origin(view_.url());
-      return QLatin1Char('b') + core_.scheme().stash_bytes(answer, page_origin);
-    }
+    case Answer::Kind::Raw:
+      return fetched(QLatin1Char('b'));
   }
   return QLatin1Char('e') + QString::fromStdString(json_string("unknown answer kind"));
 }

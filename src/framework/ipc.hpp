@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "framework/call.hpp"
@@ -42,12 +44,15 @@ class IpcEndpoint : public QObject {
   void event(const QString& name, const QString& payload_json);
 
  private:
-  // Sends a late answer on the signal.
-  void deliver(const QString& id, const Answer& answer);
+  // Sends a late answer on the signal, when the view still shows the
+  // document that made the call (`document`); else drops it.
+  void deliver(const QString& id, std::uint64_t document, Answer answer, std::shared_ptr<const void> place);
   // One answer as the page reads it: "o" and the JSON text, "e" and the
-  // error as one JSON string, or "b" and the one-time URL that serves the
-  // bytes (to this page's origin).
-  QString encode_answer(const Answer& answer);
+  // error as one JSON string, "j" and the one-time URL that serves a long
+  // JSON text, or "b" and the one-time URL that serves the bytes (each URL
+  // to this page's origin only). `place` is what a raw answer holds among
+  // the answers that wait.
+  QString encode_answer(Answer answer, std::shared_ptr<const void> place);
 
   AppCore& core_;
   WebView& view_;

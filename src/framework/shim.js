@@ -50,7 +50,8 @@
   const handlers = create(null);  // eventId -> { event, handler }
   const waiting = create(null);   // sends made before the channel was ready, by number
   let waitingFrom = 0, waitingTo = 0;
-  let channel = null;
+  let channel = null;  // the channel, once it is ready
+  let client = null;   // the same client, from its construction on
   let nextId = 1;
 
   @QWEBCHANNEL_JS@
@@ -65,17 +66,30 @@
 
   // The endpoint's call(key, id, command, kind, payload), written out here
   // from strings and sent with the transport's own send. The message takes
-  // its number from the channel's own count, as the channel's client does.
-  // The host's response carries the answer when the command gave it at
-  // once (empty when it comes later on the answer signal).
+  // its number from the channel's own count, as the channel's client does,
+  // behind this document's tag: a response to a message of an earlier
+  // document of the view (one still on its way when this one came) matches
+  // nothing here. The host's response carries the answer when the command
+  // gave it at once (empty when it comes later on the answer signal).
   function sendCall(number, command, kind, payload) {
-    const message = channel.execId++;
+    const message = ID_HEAD + channel.execId++;
     channel.execCallbacks[message] = (answer) => {
       if (typeof answer === 'string' && answer !== '') onAnswer(number, answer);
     };
     const text = CALL_HEAD + number + '",' + stringify(command) + ',' + KIND_TEXT[kind] + ',' +
-      stringify(payload) + '],"id":' + message + '}';
+      stringify(payload) + '],"id":"' + message + '"}';
     apply(transportSend, transport, [text]);
+  }
+
+  // The channel's response handler, for responses that match no message of
+  // this document too: those are dropped.
+  function onResponse(message) {
+    const callbacks = client.execCallbacks;
+    const id = message.id;
+    const callback = callbacks[id];
+    if (typeof callback !== 'function') return;
+    delete callbacks[id];
+    callback(message.data);
   }
 
   // A late answer, by the call's id: only this document's ids are its calls.
@@ -86,8 +100,24 @@
     onAnswer(+number, answer);
   }
 
+  // Fetches a one-time URL of the host's: the bytes as an ArrayBuffer, or
+  // the JSON value of a long answer.
+  function fetchAnswer(entry, url, type) {
+    const xhr = new XHR();
+    xhr.open('GET', url);
+    xhr.responseType = type;
+    xhr.onload = () => {
+      const fetched = xhr.status === 200 || xhr.status === 0;
+      if (type === 'json' ? fetched : fetched && xhr.response) entry.resolve(xhr.response);
+      else entry.reject('raw answer fetch failed: ' + xhr.status);
+    };
+    xhr.onerror = () => entry.reject('raw answer fetch failed');
+    xhr.send();
+  }
+
   // One answer as the host writes it: "o" and JSON text, "e" and the error
-  // as a JSON string, or "b" and the one-time URL of the bytes.
+  // as a JSON string, "j" and the one-time URL of a long JSON text, or "b"
+  // and the one-time URL of the bytes.
   function onAnswer(number, answer) {
     const entry = pending[number];
     if (!entry) return;
@@ -98,14 +128,10 @@
       entry.resolve(parse(value));
     } else if (kind === 'e') {
       entry.reject(parse(value));
+    } else if (kind === 'j') {
+      fetchAnswer(entry, value, 'json');
     } else if (kind === 'b') {
-      const xhr = new XHR();
-      xhr.open('GET', value);
-      xhr.responseType = 'arraybuffer';
-      xhr.onload = () => (xhr.status === 200 || xhr.status === 0) && xhr.response
-        ? entry.resolve(xhr.response) : entry.reject('raw answer fetch failed: ' + xhr.status);
-      xhr.onerror = () => entry.reject('raw answer fetch failed');
-      xhr.send();
+      fetchAnswer(entry, value, 'arraybuffer');
     } else {
       entry.reject('unknown answer kind ' + kind);
     }
@@ -125,7 +151,7 @@
   }
 
   function connect() {
-    new QWebChannel(transport, (ready) => {
+    client = new QWebChannel(transport, (ready) => {
       const bridge = ready.objects.quorlane_ipc;
       bridge.answer.connect(onLateAnswer);
       bridge.event.connect(onEvent);
@@ -136,6 +162,7 @@
         send();
       }
     });
+    client.handleResponse = onResponse;
   }
 
   function invoke(cmd, args) {

@@ -13,11 +13,13 @@
 #include <QWebEngineScript>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 
 #include "framework/app_core.hpp"
 #include "framework/ipc.hpp"
+#include "framework/local_scheme.hpp"
 #include "platform/linux/xcb_screen_capture.hpp"
 #include "platform/linux/xcb_window_queries.hpp"
 #include "platform/result.hpp"
@@ -87,19 +89,43 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 
 QWebEnginePage* WebPage::createWindow(WebWindowType) { return new ExternalPage(core_, profile()); }
 
+namespace {
+
+std::uint64_t next_document() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+}  // namespace
+
 WebView::WebView(AppCore& core, std::string window_label, std::string label, QWidget* parent)
-    : QWebEngineView(parent), window_label_(std::move(window_label)), label_(std::move(label)) {
+    : QWebEngineView(parent),
+      core_(core),
+      window_label_(std::move(window_label)),
+      label_(std::move(label)),
+      document_(next_document()) {
   page_ = new WebPage(core, &core.profile(), this);
   channel_ = new QWebChannel(page_);
   endpoint_ = new IpcEndpoint(core, *this);
   channel_->registerObject(QStringLiteral("quorlane_ipc"), endpoint_);
   page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
   setPage(page_);
-  // A new document starts without listeners.
-  connect(page_, &QWebEnginePage::loadStarted, this, [this] { listeners_.clear(); });
+  connect(page_, &QWebEnginePage::loadStarted, this, [this] { new_document(); });
 }
 
-WebView::~WebView() = default;
+WebView::~WebView() { end_document(document_); }
+
+void WebView::new_document() {
+  listeners_.clear();
+  const std::uint64_t last = document_;
+  document_ = next_document();
+  end_document(last);
+}
+
+void WebView::end_document(std::uint64_t document) {
+  core_.scheme().forget_document(document);
+  core_.resources().close_document(document);
+}
 
 bool kept_context_menu_action(QWebEnginePage::WebAction action) {
   switch (action) {

@@ -64,6 +64,11 @@ class WebView : public QWebEngineView {
   [[nodiscard]] bool listens(const std::string& event) const { return listeners_.contains(event); }
 
   IpcEndpoint& endpoint() { return *endpoint_; }
+  // The document the view shows now: a number of its own for every
+  // document of every view, a new one whenever a load starts (a reload, a
+  // navigation). Answers are for the document that asked, and what a
+  // document holds alone goes when it does.
+  [[nodiscard]] std::uint64_t document() const { return document_; }
 
  Q_SIGNALS:
   // An event went to the page's listeners.
@@ -77,8 +82,17 @@ class WebView : public QWebEngineView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // A new document: its listeners start empty, and what the last one held
+  // is let go.
+  void new_document();
+  // What a document held alone: the answers that wait for it to fetch
+  // them, its resources (images, found updates).
+  void end_document(std::uint64_t document);
+
+  AppCore& core_;
   std::string window_label_;
   std::string label_;
+  std::uint64_t document_;
   WebPage* page_;
   QWebChannel* channel_;
   IpcEndpoint* endpoint_;

@@ -24,7 +24,10 @@ namespace {
 
 constexpr CommandKind S = CommandKind::sync;
 constexpr CommandKind A = CommandKind::async;
-constexpr bool waits = true;  // a synchronous row whose body runs off the event loop, on a thread of its own
+// A synchronous row whose body runs off the event loop, on a thread of its
+// own: it can wait on another process, sync the disk, or take time with
+// the size of what it reads (a whole library, the whole process table).
+constexpr bool waits = true;
 
 constexpr Param app{"app", ParamType::app};
 constexpr Param app_state{"state", ParamType::app_state};
@@ -57,7 +60,7 @@ constexpr Answer list(std::string_view type) { return {AnswerKind::list, type}; 
 // mobile runtime, its apps, diagnostics and assets.
 // clang-format off
 constexpr CommandRow kCommands[] = {
-    {"list_running_processes", S, {}, list("RunningProcess"), bind<&desktop::list_running_processes>()},
+    {"list_running_processes", S, {}, list("RunningProcess"), bind<&desktop::list_running_processes>(), waits},
     {"active_window_info", S, {}, rec("ActiveWindowInfo"), bind<&desktop::active_window_info>()},
     {"start_replay_buffer", A, {app, app_state}, rec("ReplayBufferStatus"), bind<&media::start_replay_buffer>()},
     {"stop_replay_buffer", A, {app, app_state}, rec("ReplayBufferStatus"), bind<&media::stop_replay_buffer>()},
@@ -66,24 +69,24 @@ constexpr CommandRow kCommands[] = {
     {"stop_recording", A, {app, app_state}, rec_or_null("LocalClip"), bind<&media::stop_recording>()},
     {"get_replay_settings", S, {app}, rec("ReplaySettings"), bind<&media::get_replay_settings>(), waits},
     {"set_replay_settings", S, {app, record("settings", "ReplaySettings")}, rec("ReplaySettings"), bind<&media::save_replay_settings>(), waits},
-    {"list_local_clips", S, {app}, list("LocalClip"), bind<&media::list_local_clips>()},
+    {"list_local_clips", S, {app}, list("LocalClip"), bind<&media::list_local_clips>(), waits},
     {"open_clip_folder", S, {app}, null, bind<&media::open_clip_folder>(), waits},
-    {"delete_local_clip", S, {app, text("id")}, null, bind<&media::delete_local_clip>()},
-    {"toggle_clip_favorite", S, {app, text("id")}, rec_or_null("LocalClip"), bind<&media::toggle_clip_favorite>()},
+    {"delete_local_clip", S, {app, text("id")}, null, bind<&media::delete_local_clip>(), waits},
+    {"toggle_clip_favorite", S, {app, text("id")}, rec_or_null("LocalClip"), bind<&media::toggle_clip_favorite>(), waits},
     {"open_clip_file", S, {app, text("id")}, null, bind<&media::open_clip_file>(), waits},
-    {"read_clip_bytes", S, {app, text("id")}, bytes, bind<&media::read_clip_bytes>()},
+    {"read_clip_bytes", S, {app, text("id")}, bytes, bind<&media::read_clip_bytes>(), waits},
     {"update_overlay_settings", S, {app, any_json("patch")}, rec("OverlaySettings"), bind<&update_overlay_settings>()},
     {"show_overlay_notification", S, {app, record("payload", "OverlayNotificationPayload")}, null, bind<&show_overlay_notification>()},
     {"capture_screenshot", A, {app, text("kind")}, rec("LocalScreenshot"), bind<&capture_screenshot>()},
-    {"list_local_screenshots", S, {app}, list("LocalScreenshot"), bind<&media::list_local_screenshots>()},
-    {"delete_local_screenshot", S, {app, text("id")}, null, bind<&media::delete_local_screenshot>()},
-    {"toggle_screenshot_favorite", S, {app, text("id")}, rec_or_null("LocalScreenshot"), bind<&media::toggle_screenshot_favorite>()},
+    {"list_local_screenshots", S, {app}, list("LocalScreenshot"), bind<&media::list_local_screenshots>(), waits},
+    {"delete_local_screenshot", S, {app, text("id")}, null, bind<&media::delete_local_screenshot>(), waits},
+    {"toggle_screenshot_favorite", S, {app, text("id")}, rec_or_null("LocalScreenshot"), bind<&media::toggle_screenshot_favorite>(), waits},
     {"open_screenshot_folder", S, {app}, null, bind<&media::open_screenshot_folder>(), waits},
-    {"read_screenshot_bytes", S, {app, text("id")}, bytes, bind<&media::read_screenshot_bytes>()},
+    {"read_screenshot_bytes", S, {app, text("id")}, bytes, bind<&media::read_screenshot_bytes>(), waits},
     {"register_hotkey", S, {app, app_state, record("binding", "HotkeyBinding")}, null, bind<&register_hotkey>()},
     {"unregister_hotkey", S, {app, app_state, text("id")}, null, bind<&desktop::unregister_hotkey>()},
     {"push_os_notification", S, {app, text("title"), text("body")}, null, bind<&push_os_notification>(), waits},
-    {"set_launch_on_startup", S, {app, flag("enabled")}, flag_answer, bind<&set_launch_on_startup>()},
+    {"set_launch_on_startup", S, {app, flag("enabled")}, flag_answer, bind<&set_launch_on_startup>(), waits},
     {"get_launch_on_startup", S, {app}, flag_answer, bind<&get_launch_on_startup>()},
     {"set_close_to_tray", S, {app_state, flag("enabled")}, null, bind<&state::set_close_to_tray>()},
     {"show_main_window", S, {app}, null, bind<&show_main_window>()},
@@ -101,7 +104,7 @@ constexpr CommandRow kCommands[] = {
     {"quorlane_core_status", S, {core_clock, core_sysinfo}, rec("CoreStatus"), bind<&quorlane_core_status>()},
     {"detection_snapshot", S, {detection_state}, rec_or_null("DetectionSnapshot"), bind<&detection::detection_snapshot>()},
     {"detection_rescan_now", S, {app}, flag_answer, bind<&detection::detection_rescan_now>(), waits},
-    {"detection_identify_unknown", S, {app, text("id"), text("name")}, flag_answer, bind<&detection::detection_identify_unknown>()},
+    {"detection_identify_unknown", S, {app, text("id"), text("name")}, flag_answer, bind<&detection::detection_identify_unknown>(), waits},
     {"detection_debug_dump", S, {detection_state}, rec("DetectionDebugDump"), bind<&detection_debug_dump>()},
     {"detection_is_ready", S, {detection_state}, flag_answer, bind<&detection::detection_is_ready>()},
     {"providers_status", S, {app}, list("ProviderStatus"), bind<&providers_status>()},
@@ -206,7 +209,7 @@ constexpr auto kNames = [] {
 
 static_assert(kRows == 81);
 static_assert(count_async() == 14);
-static_assert(count_waits() == 25);
+static_assert(count_waits() == 36);
 static_assert(names_in_bounds());
 static_assert(names_unique());
 

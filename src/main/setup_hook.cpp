@@ -25,6 +25,7 @@
 #include "main/media_services.hpp"
 #include "main/mobile_setup.hpp"
 #include "media/clip_folder.hpp"
+#include "media/screenshots.hpp"
 #include "platform/end_of_run.hpp"
 #include "platform/log.hpp"
 #include "platform/result.hpp"
@@ -277,8 +278,21 @@ Status setup_app(framework::AppHandle app) {
   start_detection(app);
   // 4. The mobile runtime: its state, its health watch.
   init_mobile_runtime(app);
-  // 5. The clip library's folder and empty list.
-  media::prepare_clip_store(app.data_dir());
+  // 5. The clip library's folder and empty list, and the screenshot files
+  //    that the last run ended before recording; off the event loop (the
+  //    list is synced to the disk, the folder listed), under the lists'
+  //    locks, which the commands and the end take too.
+  if (auto* media = app.try_state<MediaServices>()) {
+    if (auto submitted = app.runtime().spawn_blocking("prepare the media library",
+                                                      [media, app] {
+                                                        media::MediaLibrary& library = media->library(app);
+                                                        media::prepare_clip_store(library);
+                                                        (void)media::remove_unrecorded_screenshots(library);
+                                                      });
+        !submitted) {
+      platform::log_line(fmt::format("[media] could not prepare the media library: {}", submitted.error()));
+    }
+  }
   wait_for_writers_at_the_end(app);
   // 6. The overlay window, hidden; the host runs on without it if it fails.
   if (app.get_window(kOverlayLabel) == nullptr) (void)app.create_window(overlay_window_config());

@@ -21,4 +21,8 @@ void prepare_clip_store(const std::filesystem::path& data_dir) {
   (void)platform::write_file_atomically(list, "[]");
 }
 
+void prepare_clip_store(MediaLibrary& library) {
+  library.clips().exclusive([&] { prepare_clip_store(library.data_dir()); });
+}
+
 }  // namespace quorlane::media

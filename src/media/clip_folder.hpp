@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "media/media_library.hpp"
+
 namespace quorlane::media {
 
 inline constexpr const char* kClipsFolder = "clips";
@@ -12,5 +14,10 @@ inline constexpr const char* kClipsFile = "clips.json";
 
 // Failures are ignored: the library's readers treat a missing list as empty.
 void prepare_clip_store(const std::filesystem::path& data_dir);
+
+// The same for the library's data directory, under the clip list's lock,
+// so that it never meets a change of the list (it may run while commands
+// do).
+void prepare_clip_store(MediaLibrary& library);
 
 }  // namespace quorlane::media

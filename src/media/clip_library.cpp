@@ -17,15 +17,15 @@ Result<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip) {
   return clip;
 }
 
-std::vector<LocalClip> list_local_clips(MediaLibrary& library) { return library.clips().read(); }
+Result<std::vector<LocalClip>> list_local_clips(MediaLibrary& library) { return library.clips().read(); }
 
 Result<platform::ReadableFile> read_clip_bytes(MediaLibrary& library, std::string_view id) {
   return read_item_bytes(library.clips(), library.data_dir(), kClipLibrary, id);
 }
 
 Result<void> open_clip_file(MediaLibrary& library, platform::Opener& opener, std::string_view id) {
-  const auto clips = library.clips().read();
-  const LocalClip* found = find_by_id(clips, id);
+  QUORLANE_TRY(clips, library.clips().read());
+  const LocalClip* found = find_by_id(*clips, id);
   if (found == nullptr) return std::unexpected(fmt::format("clip {} not found", platform::echo_text(id)));
   auto file = media_file(library.data_dir(), kClipLibrary, found->localPath);
   if (!file) return std::unexpected(fmt::format("open {}: {}", found->localPath, file.error()));

@@ -25,7 +25,9 @@ inline constexpr LibraryNames kClipLibrary{"clip", "clips"};
 // not be written.
 [[nodiscard]] Result<LocalClip> add_local_clip(MediaLibrary& library, const LocalClip& clip);
 
-[[nodiscard]] std::vector<LocalClip> list_local_clips(MediaLibrary& library);
+// The clips, newest first (none when the list is missing or does not
+// decode); a list that cannot be read now answers why.
+[[nodiscard]] Result<std::vector<LocalClip>> list_local_clips(MediaLibrary& library);
 // The clip's file, opened for reading: its bytes are the answer.
 [[nodiscard]] Result<platform::ReadableFile> read_clip_bytes(MediaLibrary& library, std::string_view id);
 // The file opens in the default application for its type.

@@ -91,9 +91,18 @@ StoreFile::Loaded StoreFile::load(const std::function<Result<void>(std::string_v
       return out;
     }
     reason = decoded.error();
-  } else {
-    if (bytes.error() == ENOENT) return out;
+  } else if (bytes.error() == ENOENT) {
+    out.missing = true;
+    return out;
+  } else if (bytes.error() == EFBIG) {
+    // Past the size cap: bytes this reader will not decode.
     reason = platform::os_error_text(bytes.error());
+  } else {
+    // Not read now (too many open files, an I/O error, a folder in its
+    // place): nothing says the file is damaged, so it stays as it is.
+    out.read_error = fmt::format("read {}: {}", path_text(*file), platform::os_error_text(bytes.error()));
+    if (for_change) out.blocked = out.read_error;
+    return out;
   }
   if (!for_change) return out;
   auto aside = platform::set_aside_damaged_file(*file, platform::now_millis());

@@ -7,10 +7,13 @@
 //     Temporaries left by a writer that died are removed when the store is
 //     first opened.
 //   - Every read-change-write of a store holds that store's lock.
-//   - A store that exists but cannot be read or decoded reads as empty; it
-//     is set aside under "<name>.damaged-<millis>" (and a line logged)
-//     before anything writes a new one, and when it cannot be set aside the
-//     change fails and the file stays as it is.
+//   - A store whose bytes do not decode (or pass the size cap) reads as
+//     empty; it is set aside under "<name>.damaged-<millis>" (and a line
+//     logged) before anything writes a new one, and when it cannot be set
+//     aside the change fails and the file stays as it is.
+//   - A store that cannot be read now (too many open files, an I/O error,
+//     a folder in its place) is no damaged store: the read and the change
+//     answer "read <path>: <why>" and the file stays as it is.
 //   - A media path taken from a store is read, opened or deleted only when
 //     it lies inside its library folder (links resolved).
 
@@ -71,12 +74,15 @@ class StoreFile {
       : data_dir_(std::move(data_dir)), name_(std::move(name)) {}
 
   struct Loaded {
-    bool usable = false;                 // the file was there and decoded
-    std::optional<std::string> blocked;  // a change must not write: why
+    bool usable = false;                    // the file was there and decoded
+    std::optional<std::string> blocked;     // a change must not write: why
+    std::optional<std::string> read_error;  // the file is there but could not be read now: why
+    bool missing = false;                   // there is no file (an empty list)
   };
-  // Reads the file and hands its bytes to `decode`. A file that cannot be
-  // read or decoded is set aside when `for_change` (a write follows), else
-  // left alone. Removes dead writers' temporaries on first use.
+  // Reads the file and hands its bytes to `decode`. A file whose bytes do
+  // not decode is set aside when `for_change` (a write follows), else left
+  // alone; one that cannot be read is left alone, and a change is blocked.
+  // Removes dead writers' temporaries on first use.
   Loaded load(const std::function<Result<void>(std::string_view)>& decode, bool for_change);
   [[nodiscard]] Result<void> save(std::string_view bytes);
   [[nodiscard]] Result<std::filesystem::path> path();
@@ -94,21 +100,50 @@ class ListStore {
  public:
   ListStore(std::filesystem::path data_dir, std::string name) : file_(std::move(data_dir), std::move(name)) {}
 
-  // The stored list; empty when there is none or it cannot be read.
-  std::vector<Record> read() {
+  // The stored list; empty when there is none or it does not decode. A
+  // file that cannot be read now answers why.
+  Result<std::vector<Record>> read() {
     std::lock_guard hold(mutex_);
-    return load(false).records;
+    Loaded loaded = load(false);
+    if (loaded.read_error) return std::unexpected(std::move(*loaded.read_error));
+    return std::move(loaded.records);
   }
 
   // Under the lock: loads the list, lets `edit` change it and writes it
-  // back. When the stored file can neither be read nor set aside, `edit`
-  // does not run and the answer is why.
+  // back. When the stored file can be read neither now nor set aside,
+  // `edit` does not run and the answer is why.
   Result<void> change(const std::function<void(std::vector<Record>&)>& edit) {
+    return change_after({}, edit);
+  }
+
+  // The same, with `first` run under the lock before the list is loaded
+  // (a file the new record names, say): when it fails, nothing more is done
+  // and the answer is its failure.
+  Result<void> change_after(const std::function<Result<void>()>& first,
+                            const std::function<void(std::vector<Record>&)>& edit) {
     std::lock_guard hold(mutex_);
+    if (first) QUORLANE_CHECK(first());
     Loaded loaded = load(true);
     if (loaded.blocked) return std::unexpected(*loaded.blocked);
     edit(loaded.records);
     return file_.save(wire::to_json(loaded.records, wire::Layout::pretty));
+  }
+
+  // Under the lock: hands the stored list to `look` when it is known whole
+  // (it decoded, or there is no file: an empty list); answers whether it
+  // did. Nothing is written.
+  bool if_known(const std::function<void(const std::vector<Record>&)>& look) {
+    std::lock_guard hold(mutex_);
+    Loaded loaded = load(false);
+    if (!loaded.known) return false;
+    look(loaded.records);
+    return true;
+  }
+
+  // Runs `work` under the lock (nothing is read or written for it).
+  void exclusive(const std::function<void()>& work) {
+    std::lock_guard hold(mutex_);
+    work();
   }
 
   // Returns once a change in flight has written its file, or at `deadline`.
@@ -119,7 +154,9 @@ class ListStore {
  private:
   struct Loaded {
     std::vector<Record> records;
+    bool known = false;  // decoded, or no file
     std::optional<std::string> blocked;
+    std::optional<std::string> read_error;
   };
   Loaded load(bool for_change) {
     Loaded out;
@@ -130,7 +167,9 @@ class ListStore {
           return {};
         },
         for_change);
+    out.known = raw.usable || raw.missing;
     out.blocked = std::move(raw.blocked);
+    out.read_error = std::move(raw.read_error);
     return out;
   }
 
@@ -221,8 +260,8 @@ template <class Record>
 Result<platform::ReadableFile> read_item_bytes(ListStore<Record>& store,
                                                const std::filesystem::path& data_dir,
                                                const LibraryNames& names, std::string_view id) {
-  const auto records = store.read();
-  const Record* found = find_by_id(records, id);
+  QUORLANE_TRY(records, store.read());
+  const Record* found = find_by_id(*records, id);
   return open_media_file(data_dir, names, found ? std::optional<std::string>(found->localPath) : std::nullopt,
                          id);
 }

@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <string>
 
+#include "platform/log.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
 #include "platform/utf8.hpp"
@@ -148,13 +151,16 @@ platform::Task<Result<LocalScreenshot>> capture_screenshot(MediaLibrary& library
   if (!*captured) co_return std::unexpected(std::move(captured->error()));
   auto png = std::make_shared<const PngImage>(std::move(**captured));
 
-  // The file, then the record first in the list; on the same pool.
+  // The file, then the record first in the list; on the same pool, both
+  // under the list's lock, so that the sweep of files no record names
+  // never meets a file whose record is on its way, and the end of the run
+  // (which waits for that lock) never comes between the two.
   auto store = [&library, png, id, file, kind]() -> Result<LocalScreenshot> {
     const std::string_view bytes(reinterpret_cast<const char*>(png->bytes.data()), png->bytes.size());
-    platform::remove_stale_temporaries_in(file.parent_path());
-    if (auto written = platform::write_file_atomically(file, bytes); !written) {
-      return std::unexpected(written.error());
-    }
+    const auto write_png = [&]() -> Result<void> {
+      platform::remove_stale_temporaries_in(file.parent_path());
+      return platform::write_file_atomically(file, bytes);
+    };
     LocalScreenshot shot;
     shot.id = id;
     shot.title = kind == "window" ? "Window capture" : "Fullscreen capture";
@@ -165,8 +171,8 @@ platform::Task<Result<LocalScreenshot>> capture_screenshot(MediaLibrary& library
     shot.createdAt = platform::now_millis();
     shot.localPath = path_text(file);
     shot.favorite = false;
-    auto stored = library.screenshots().change(
-        [&](std::vector<LocalScreenshot>& list) { list.insert(list.begin(), shot); });
+    auto stored = library.screenshots().change_after(
+        write_png, [&](std::vector<LocalScreenshot>& list) { list.insert(list.begin(), shot); });
     if (!stored) return std::unexpected(stored.error());
     return shot;
   };
@@ -175,7 +181,54 @@ platform::Task<Result<LocalScreenshot>> capture_screenshot(MediaLibrary& library
   co_return std::move(*saved);
 }
 
-std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library) {
+namespace {
+
+// "<uuid>.png", as a capture names its file: 8-4-4-4-12 lower-case hex digits.
+bool is_capture_file_name(std::string_view name) {
+  if (name.size() != 40 || !name.ends_with(".png")) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = name[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// More entries than any real library holds; a listing stops there.
+constexpr std::size_t kMostListed = 1 << 20;
+
+}  // namespace
+
+std::size_t remove_unrecorded_screenshots(MediaLibrary& library) {
+  if (library.data_dir().empty()) return 0;
+  const std::filesystem::path folder = library.data_dir() / kScreenshotLibrary.folder;
+  std::size_t removed = 0;
+  (void)library.screenshots().if_known([&](const std::vector<LocalScreenshot>& records) {
+    std::set<std::string, std::less<>> named;
+    for (const LocalScreenshot& record : records) {
+      if (auto name = file_name_of(record.localPath)) named.insert(std::move(*name));
+    }
+    std::error_code ec;
+    std::size_t listed = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec)) {
+      if (++listed > kMostListed) break;
+      const std::string name = it->path().filename().string();
+      if (!is_capture_file_name(name) || named.contains(name)) continue;
+      std::error_code kind;
+      if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+      std::error_code gone;
+      if (std::filesystem::remove(it->path(), gone)) ++removed;
+    }
+  });
+  if (removed > 0) {
+    platform::log_line(fmt::format("[media] removed {} screenshot file(s) of {} that no record names",
+                                   removed, path_text(folder)));
+  }
+  return removed;
+}
+
+Result<std::vector<LocalScreenshot>> list_local_screenshots(MediaLibrary& library) {
   return library.screenshots().read();
 }
 

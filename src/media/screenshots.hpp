@@ -61,7 +61,15 @@ struct Crop {
 [[nodiscard]] platform::Task<Result<LocalScreenshot>> capture_screenshot(
     MediaLibrary& library, CaptureSources sources, platform::BlockingRunner run_blocking, std::string kind);
 
-[[nodiscard]] std::vector<LocalScreenshot> list_local_screenshots(MediaLibrary& library);
+// The files of `screenshots` that a capture named ("<uuid>.png") and that
+// no record names: what a run that ended between a capture's file and its
+// record left. Removed at the start, under the list's lock and only while
+// the list is known whole (it decodes, or there is none); a link or
+// another file is left alone. Answers how many went (and logs them).
+std::size_t remove_unrecorded_screenshots(MediaLibrary& library);
+
+// As list_local_clips.
+[[nodiscard]] Result<std::vector<LocalScreenshot>> list_local_screenshots(MediaLibrary& library);
 // The screenshot's file, opened for reading: its bytes are the answer.
 [[nodiscard]] Result<platform::ReadableFile> read_screenshot_bytes(MediaLibrary& library,
                                                                    std::string_view id);

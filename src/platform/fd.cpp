@@ -6,6 +6,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
+#include "platform/wait_check.hpp"
 
 namespace quorlane::platform {
 
@@ -17,6 +18,14 @@ void Fd::reset(int fd) {
 bool Fd::close() {
   const int fd = release();
   return fd >= 0 && ::close(fd) == 0;
+}
+
+int sync_to_disk(int fd) {
+  about_to_wait("a disk sync");
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 Status write_all(int fd, std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
-// An owned file descriptor, and writing bytes to one in full.
+// An owned file descriptor, writing bytes to one in full, and its sync to
+// the disk.
 
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Flushes what was written to `fd` to the disk (fsync; an interrupted one
+// is repeated): 0, or the errno value. A sync waits for the device, which
+// can take seconds on a busy disk, so it says so first (about_to_wait in
+// platform/wait_check.hpp): the event loop and the task workers never
+// sync.
+[[nodiscard]] int sync_to_disk(int fd);
 
 // Writes all of `bytes` to `fd`, write after write until every byte is
 // taken; an interrupted write is repeated. "failed to write whole buffer"

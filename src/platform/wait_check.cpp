@@ -14,6 +14,8 @@ thread_local const char* forbidden_role = nullptr;
 
 void forbid_waits_on_this_thread(const char* role) { forbidden_role = role; }
 
+void allow_waits_on_this_thread() { forbidden_role = nullptr; }
+
 NoWaitScope::NoWaitScope(const char* role) : previous_(forbidden_role) { forbidden_role = role; }
 
 NoWaitScope::~NoWaitScope() { forbidden_role = previous_; }

@@ -197,7 +197,7 @@ Result<void, int> copy_file_contents(const std::filesystem::path& from, const st
       }
     }
   }
-  if (::fsync(out.get()) != 0) return std::unexpected(errno);
+  if (const int error = sync_to_disk(out.get()); error != 0) return std::unexpected(error);
   if (!out.close()) return std::unexpected(errno);
   return {};
 }
@@ -233,12 +233,12 @@ Status write_file_atomically_at(int folder, const std::string& name, std::string
   Fd lock(::openat(folder, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (lock.get() >= 0) (void)flock_retrying(lock.get(), LOCK_EX);
   if (auto written = write_all(fd.get(), bytes); !written) return fail("write", written.error());
-  if (::fsync(fd.get()) != 0) return fail("flush", last_os_error_text());
+  if (const int error = sync_to_disk(fd.get()); error != 0) return fail("flush", os_error_text(error));
   if (!fd.close()) return fail("close", last_os_error_text());
   if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0)
     return fail("replace", last_os_error_text());
   // The rename itself reaches the disk with the folder.
-  ::fsync(folder);
+  (void)sync_to_disk(folder);
   return {};
 }
 

@@ -367,8 +367,13 @@ TEST(OddFiles, TheProgramsOwnStoresAndCaches) {
       EXPECT_TRUE(detection::load_catalog_cache(data / "detection-catalog-cache.json").empty());
       const auto unknown = detection::load_unknown_cache(data / "detection-unknown-cache.json");
       EXPECT_TRUE(!unknown || unknown->empty());
+      // The clip list is empty, or (a folder, a loop of links in its place)
+      // answers why it cannot be read.
       media::MediaLibrary library(data);
-      EXPECT_TRUE(media::list_local_clips(library).empty());
+      const auto clips = media::list_local_clips(library);
+      EXPECT_TRUE(clips ? clips->empty()
+                        : clips.error().starts_with("read " + (data / "clips.json").string() + ": "))
+          << (clips ? "" : clips.error());
     });
   }
   // A clip's bytes: the odd one refused, the good one opened. Clip bytes

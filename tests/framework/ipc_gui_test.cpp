@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include "framework/ipc.hpp"
 #include "framework/local_scheme.hpp"
 #include "framework/web_fixture.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quorlane::framework {
 namespace {
@@ -89,7 +91,9 @@ class IpcTest : public ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     assets_["/index.html"] = "<html><head><title>loader</title></head><body>loader</body></html>";
     assets_["/page.html"] = "<html><head><script src=\"/page.js\"></script></head><body>page</body></html>";
-    assets_["/page.js"] = "window.__pageScript = true;";
+    assets_["/page.js"] =
+        "window.__pageScript = true; window.__fresh = true; window.__errors = [];"
+        "window.addEventListener('error', (e) => window.__errors.push(String(e.message)));";
     assets_["/parent.html"] =
         "<html><head><script src=\"/parent.js\"></script></head><body>"
         "<iframe src=\"qtest://frame/child.html\"></iframe></body></html>";
@@ -215,6 +219,12 @@ class IpcTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         slow_answered_ = shared->responder->respond(Answer::json("1"));
       });
+    } else if (call.name == "hold") {
+      // Kept unanswered; the test answers it.
+      std::lock_guard hold(mutex_);
+      held_.push_back(std::make_shared<CommandCall>(std::move(call)));
+    } else if (call.name == "long_json") {
+      reply(Answer::json(long_json()));
     } else if (call.name == "twice") {
       reply(Answer::json("1"));
       reply(Answer::json("2"));
@@ -289,6 +299,17 @@ class IpcTest : public ::testing::Test {
   }
   std::atomic<int> count_{0};
   std::atomic<bool> slow_answered_{false};
+  std::vector<std::shared_ptr<CommandCall>> held_;
+  std::size_t held() {
+    std::lock_guard hold(mutex_);
+    return held_.size();
+  }
+  // A JSON answer too long for the channel's message: {"items":[0, 1, ...]}.
+  static std::string long_json() {
+    std::string text = "{\"items\":[";
+    for (int i = 0; i < 30000; ++i) text += (i == 0 ? "" : ",") + std::to_string(i);
+    return text + "]}";
+  }
 };
 
 TEST_F(IpcTest, JsonTravelsAsTextBothWays) {
@@ -415,6 +436,90 @@ TEST_F(IpcTest, AnAnswerForAPageThatIsGoneIsDropped) {
   EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('slow')"), R"({"ok":1})");
 }
 
+// A long JSON answer reaches the page as the same value, fetched once from
+// a one-time URL, on either way back.
+TEST_F(IpcTest, ALongJsonAnswerArrivesAsItsValue) {
+  Window& main = open("main", "page.html");
+  const std::string sum = "v => [v.items.length, v.items.reduce((a, b) => a + b, 0)]";
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('long_json').then(" + sum + ")"),
+            R"({"ok":[30000,449985000]})");
+  eval_sync(main, "(window.__late = __QUORLANE__.core.invoke('hold'), 0)");
+  ASSERT_TRUE(wait_until([&] { return held() == 1; }));
+  held_[0]->responder->respond(Answer::json(long_json()));
+  EXPECT_EQ(eval_async(main, "window.__late.then(" + sum + ")"), R"({"ok":[30000,449985000]})");
+  EXPECT_EQ(handle_.core().scheme().pending_bytes(), 0u);
+}
+
+// The answers to a page's calls are the page's: once its view shows
+// another document, they are dropped, whatever their kind and whichever
+// way they would have taken, and what they held (a file, bytes, a long
+// text) is let go. The new page gets none of them, and its own calls go on.
+TEST_F(IpcTest, AReloadedPageGetsNoAnswerOfTheOldOne) {
+  Window& main = open("main", "page.html");
+  int signalled = 0;
+  QObject::connect(&main.web_view().endpoint(), &IpcEndpoint::answer, [&] { ++signalled; });
+  eval_sync(main, "(['hold', 'hold', 'hold', 'hold'].forEach(c => __QUORLANE__.core.invoke(c)), 0)");
+  ASSERT_TRUE(wait_until([&] { return held() == 4; }));
+  eval_sync(main, "(window.__fresh = false, location.reload(), 0)");
+  ASSERT_TRUE(wait_until([&] { return eval_sync(main, "window.__fresh === true") == "true"; }));
+  ASSERT_TRUE(wait_for_page(main, "quorlane://localhost/page.html"));
+
+  const std::filesystem::path file = data_dir_ / "held.bin";
+  std::filesystem::create_directories(data_dir_);
+  std::ofstream(file) << "bytes";
+  auto opened = platform::open_for_reading(file);
+  ASSERT_TRUE(opened);
+  std::thread([&] {
+    held_[0]->responder->respond(Answer::json(long_json()));
+    held_[1]->responder->respond(Answer::raw(std::make_shared<const Bytes>(Bytes{1, 2})));
+    held_[2]->responder->respond(Answer::raw_file(std::move(*opened)));
+    held_[3]->responder->respond(Answer::json("1"));
+  }).join();
+  // The new page's own call comes after the old ones' answers.
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('slow')"), R"({"ok":1})");
+  EXPECT_EQ(signalled, 1);
+  EXPECT_EQ(handle_.core().scheme().pending_bytes(), 0u);
+  EXPECT_EQ(eval_sync(main, "window.__errors"), "[]");
+
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('long_json').then(v => v.items.length)"),
+            R"({"ok":30000})");
+}
+
+// A response to a message of an earlier document of the view (sent before
+// the reload, handled after it) matches no call of this one, whatever its
+// number: it settles nothing and throws nothing.
+TEST_F(IpcTest, AResponseForAnotherDocumentSettlesNothing) {
+  Window& main = open("main", "page.html");
+  eval_sync(main, "(window.__held = __QUORLANE__.core.invoke('hold').then(v => 'own ' + v), 0)");
+  ASSERT_TRUE(wait_until([&] { return held() == 1; }));
+  // Numbers an earlier document's messages had (0 was its channel's own
+  // start), and ids of another document's tag.
+  for (const char* id : {"1", "2", "3", "\"0123456789abcdef:1\"", "\"0123456789abcdef:2\""}) {
+    const std::string response = std::string(R"({"type":10,"id":)") + id + R"(,"data":"o2"})";
+    EXPECT_EQ(eval_sync(main, "(() => { try { qt.webChannelTransport.onmessage({data: '" + response +
+                                  "'}); return 'quiet'; } catch (e) { return String(e); } })()"),
+              R"("quiet")")
+        << id;
+  }
+  held_[0]->responder->respond(Answer::json("1"));
+  EXPECT_EQ(eval_async(main, "window.__held"), R"({"ok":"own 1"})");
+  EXPECT_EQ(eval_sync(main, "window.__errors"), "[]");
+}
+
+// Within one document (a fragment, a history entry of its own) the page's
+// answers stay the page's.
+TEST_F(IpcTest, AnAnswerOutlivesANavigationWithinItsDocument) {
+  Window& main = open("main", "page.html");
+  EXPECT_EQ(eval_async(main,
+                       "(() => { const p = __QUORLANE__.core.invoke('slow'); location.hash = 'part';"
+                       " return p; })()"),
+            R"({"ok":1})");
+  EXPECT_EQ(eval_async(main,
+                       "(() => { const p = __QUORLANE__.core.invoke('slow');"
+                       " history.pushState({}, '', '/page.html?step=2'); return p; })()"),
+            R"({"ok":1})");
+}
+
 TEST_F(IpcTest, RawBytesArriveAsAnArrayBufferFetchedOnce) {
   Window& main = open("main", "page.html");
   const std::string got =
@@ -432,6 +537,78 @@ TEST_F(IpcTest, RawBytesArriveAsAnArrayBufferFetchedOnce) {
     EXPECT_FALSE(last_origin_.local);
     EXPECT_EQ(last_origin_.url, "qtest://app/remote.html");
   }
+}
+
+TEST_F(IpcTest, AnswersThatWaitForTheirFetchAreCapped) {
+  Window& main = open("main", "page.html");
+  LocalSchemeHandler& scheme = handle_.core().scheme();
+  const Answer one_byte = Answer::raw(std::make_shared<const Bytes>(Bytes{1}));
+  // Places held as answers given on another thread hold them.
+  std::vector<std::shared_ptr<const void>> places;
+  while (places.size() < LocalSchemeHandler::kMostWaiting) {
+    auto place = scheme.take_place(one_byte);
+    ASSERT_TRUE(place.has_value()) << places.size() << ": " << place.error();
+    places.push_back(std::move(*place));
+  }
+  const std::string full = "too many answers wait to be fetched (at most 128 answers, 256 MiB)";
+  const auto refused = scheme.take_place(one_byte);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), full);
+  // A byte answer and a long JSON answer are refused alike; the call is
+  // answered, with the reason.
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('bytes_out')"), R"({"err":")" + full + R"("})");
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('long_json').then(v => v.items.length)"),
+            R"({"err":")" + full + R"("})");
+  // One place let go is one answer again.
+  places.pop_back();
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('bytes_out').then(b => b.byteLength)"),
+            R"({"ok":256})");
+
+  // Stashes count too, and a document's go with it.
+  places.clear();
+  for (std::size_t i = 0; i < LocalSchemeHandler::kMostWaiting; ++i) {
+    ASSERT_TRUE(scheme.stash(one_byte, "quorlane://localhost", 424242).has_value()) << i;
+  }
+  EXPECT_FALSE(scheme.stash(one_byte, "quorlane://localhost", 424243).has_value());
+  scheme.forget_document(424242);
+  EXPECT_EQ(scheme.pending_bytes(), 0u);
+  EXPECT_TRUE(scheme.take_place(one_byte).has_value());
+}
+
+// What a large answer holds is freed on another thread when its page has
+// gone, whether it waited as a stash or was never stashed; a small one is
+// freed where it ends.
+TEST_F(IpcTest, LargeAnswersOfAGonePageAreFreedOffTheLoop) {
+  LocalSchemeHandler& scheme = handle_.core().scheme();
+  struct Freed {
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::thread::id>> on;  // size, thread
+  };
+  auto freed = std::make_shared<Freed>();
+  const auto answer_of = [&](std::size_t size) {
+    return Answer::raw(std::shared_ptr<const Bytes>(new Bytes(size, 7), [freed](const Bytes* bytes) {
+      std::lock_guard hold(freed->mutex);
+      freed->on.emplace_back(bytes->size(), std::this_thread::get_id());
+      delete bytes;
+    }));
+  };
+  const auto freed_count = [&] {
+    std::lock_guard hold(freed->mutex);
+    return freed->on.size();
+  };
+  constexpr std::size_t kLarge = LocalSchemeHandler::kLetGoOffTheLoop;
+  ASSERT_TRUE(scheme.stash(answer_of(kLarge), "quorlane://localhost", 515151).has_value());
+  ASSERT_TRUE(scheme.stash(answer_of(16), "quorlane://localhost", 515151).has_value());
+  scheme.forget_document(515151);
+  scheme.let_go(answer_of(kLarge + 1));
+  scheme.let_go(answer_of(kLarge - 1));
+  ASSERT_TRUE(wait_until([&] { return freed_count() == 4; })) << freed_count();
+  std::lock_guard hold(freed->mutex);
+  for (const auto& [size, thread] : freed->on) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(thread != std::this_thread::get_id(), size >= kLarge);
+  }
+  EXPECT_EQ(scheme.pending_bytes(), 0u);
 }
 
 TEST_F(IpcTest, ARefusedCallNeverReachesTheCommand) {

@@ -215,6 +215,37 @@ TEST_F(PluginPages, ImagesComeFromBytesNeverFromFiles) {
             R"x({"err":"plugin:image|new: 3 bytes are no 1x1 RGBA image (4 bytes)"})x");
 }
 
+TEST_F(PluginPages, AReloadLetsGoOfThePagesImagesButNotOfStoresNorOtherPages) {
+  Window& main = open("main");
+  Window& overlay = open("overlay");
+  const std::string make_image =
+      "__QUORLANE__.core.invoke('plugin:image|new', {rgba: [1, 2, 3, 4], width: 1, height: 1})";
+  const std::string image = eval_async(main, make_image);
+  const std::string other = eval_async(overlay, make_image);
+  const std::string store = eval_async(
+      main,
+      "(async () => { const q = __QUORLANE__.core;"
+      " const rid = await q.invoke('plugin:store|load', {path: 'kept.json', options: {autoSave: false}});"
+      " await q.invoke('plugin:store|set', {rid, key: 'k', value: 7}); return rid; })()");
+  ASSERT_TRUE(image.starts_with(R"({"ok":)") && other.starts_with(R"({"ok":)") &&
+              store.starts_with(R"({"ok":)"))
+      << image << other << store;
+  const auto rid = [](const std::string& answer) { return answer.substr(6, answer.size() - 7); };
+
+  eval_sync(main, "(window.__old = true, location.reload(), 0)");
+  ASSERT_TRUE(wait_until([&] { return eval_sync(main, "window.__old === undefined") == "true"; }));
+  ASSERT_TRUE(wait_for_page(main, "quorlane://localhost/page.html"));
+
+  // The reloaded page's image is gone; the store, shared by every page that
+  // loads its file, and the other page's image are not.
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('plugin:image|size', {rid: " + rid(image) + "})"),
+            R"({"err":"resource id )" + rid(image) + R"( is invalid"})");
+  EXPECT_EQ(eval_async(overlay, "__QUORLANE__.core.invoke('plugin:image|size', {rid: " + rid(other) + "})"),
+            R"({"ok":{"height":1,"width":1}})");
+  EXPECT_EQ(
+      eval_async(main, "__QUORLANE__.core.invoke('plugin:store|get', {rid: " + rid(store) + ", key: 'k'})"),
+      R"({"ok":[7,true]})");
+}
 TEST_F(PluginPages, DesktopPluginsAnswerPagesThroughTheirServices) {
   Window& main = open("main");
   const auto q = [&](const std::string& cmd, const std::string& args = "{}") {

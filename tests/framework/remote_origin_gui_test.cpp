@@ -119,7 +119,7 @@ TEST_F(RemoteOrigin, OnlyTheCallingOriginCanFetchItsBytes) {
   for (const Answer& raw :
        {Answer::raw(std::make_shared<const Bytes>(Bytes{1, 2, 3})), Answer::raw_file(std::move(*opened))}) {
     SCOPED_TRACE(raw.file ? "file" : "bytes");
-    const QString url = app_->handle().core().scheme().stash_bytes(raw, origin);
+    const QString url = app_->handle().core().scheme().stash(raw, origin).value();
     const std::string fetch =
         "new Promise((ok, fail) => { const x = new XMLHttpRequest(); x.open('GET', '" + url.toStdString() +
         "'); x.responseType = 'arraybuffer'; x.onload = () => ok(x.status === 200 || x.status === 0 ?"

@@ -142,10 +142,14 @@ TEST_F(HostGui, SetupSendsMainOnAndBringsUpTheHiddenOverlayTheTrayAndTheClipStor
   EXPECT_FALSE(mapped(*overlay));
   EXPECT_EQ(trimmed(x_tool({"xdotool", "getwindowname", id_text(*overlay)})), "Quorlane Overlay");
 
-  std::ifstream clips(host_->data_dir() / "clips.json");
-  std::stringstream text;
-  text << clips.rdbuf();
-  EXPECT_EQ(text.str(), "[]");
+  // The clip store is prepared off the event loop.
+  const auto clip_list = [&] {
+    std::ifstream clips(host_->data_dir() / "clips.json");
+    std::stringstream text;
+    text << clips.rdbuf();
+    return text.str();
+  };
+  EXPECT_TRUE(wait_until([&] { return clip_list() == "[]"; }, 10s)) << clip_list();
   EXPECT_TRUE(fs::is_directory(host_->data_dir() / "clips"));
 
   // The tray menu: nine items in order (a bare desktop has no tray host,

@@ -164,8 +164,7 @@ TEST_F(MediaCommands, ReplaysAndRecordingsIntoTheClipLibrary) {
   fs::create_directories(data() / "clips.json");
   const auto refused = call("toggle_clip_favorite", R"({"id":")" + id + R"("})");
   EXPECT_EQ(refused.kind, "err");
-  EXPECT_TRUE(refused.value.starts_with((data() / "clips.json").string() + " cannot be read"))
-      << refused.value;
+  EXPECT_TRUE(refused.value.starts_with("read " + (data() / "clips.json").string() + ": ")) << refused.value;
   fs::remove(data() / "clips.json");
   fs::rename(data() / "clips.json.kept", data() / "clips.json");
   EXPECT_TRUE(wire::parse_json(call("list_local_clips").value).value().elements()[0]["favorite"].as_bool());

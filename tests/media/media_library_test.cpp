@@ -2,7 +2,9 @@
 // the commands, the store rules (damaged files set aside, nothing lost to
 // overlapping changes, dead writers' temporaries removed) and the folder
 // that confines every path a store holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +46,8 @@ struct Library {
   }
   std::vector<std::string> ids() {
     std::vector<std::string> out;
-    for (const auto& c : list_local_clips(library)) out.push_back(c.id);
+    const auto clips = list_local_clips(library).value();
+    for (const auto& c : clips) out.push_back(c.id);
     return out;
   }
 };
@@ -58,7 +61,7 @@ std::string contents(Result<platform::ReadableFile> file) {
 
 TEST(ClipLibrary, AddListReadToggleDelete) {
   Library lib;
-  EXPECT_TRUE(list_local_clips(lib.library).empty());
+  EXPECT_TRUE(list_local_clips(lib.library).value().empty());
   EXPECT_FALSE(fs::exists(lib.data / "clips.json"));
   ASSERT_TRUE(add_local_clip(lib.library, lib.clip("a", 1, "AAA")));
   ASSERT_TRUE(add_local_clip(lib.library, lib.clip("b", 2, "BB")));
@@ -78,7 +81,7 @@ TEST(ClipLibrary, AddListReadToggleDelete) {
   // An id no record has: the same records are written again.
   ASSERT_TRUE(delete_local_clip(lib.library, "zz"));
   EXPECT_EQ(read_text(lib.data / "clips.json"),
-            wire::to_json(list_local_clips(lib.library), wire::Layout::pretty));
+            wire::to_json(list_local_clips(lib.library).value(), wire::Layout::pretty));
 }
 
 TEST(ClipLibrary, DuplicateIdsActOnTheFirstOnly) {
@@ -90,7 +93,7 @@ TEST(ClipLibrary, DuplicateIdsActOnTheFirstOnly) {
   EXPECT_EQ(contents(read_clip_bytes(lib.library, "same")), "one");
   EXPECT_TRUE(toggle_clip_favorite(lib.library, "same").value()->favorite);
   ASSERT_TRUE(delete_local_clip(lib.library, "same"));
-  const auto left = list_local_clips(lib.library);
+  const auto left = list_local_clips(lib.library).value();
   ASSERT_EQ(left.size(), 1U);
   EXPECT_EQ(left[0].localPath, second.localPath);
   EXPECT_FALSE(left[0].favorite);
@@ -150,7 +153,7 @@ TEST(ClipLibrary, ADamagedStoreIsSetAsideBeforeAChangeAndNeverLost) {
     fs::create_directories(lib.data);
     write_text(lib.data / "clips.json", damaged);
     platform::fake::CapturedLog log;
-    EXPECT_TRUE(list_local_clips(lib.library).empty());
+    EXPECT_TRUE(list_local_clips(lib.library).value().empty());
     EXPECT_EQ(read_clip_bytes(lib.library, "x").error(), "clip x not found");
     EXPECT_EQ(read_text(lib.data / "clips.json"), damaged) << "reading changes nothing";
 
@@ -168,18 +171,53 @@ TEST(ClipLibrary, ADamagedStoreIsSetAsideBeforeAChangeAndNeverLost) {
   }
 }
 
-TEST(ClipLibrary, AStoreThatCanNeitherBeReadNorSetAsideBlocksChanges) {
+TEST(ClipLibrary, AStoreThatCannotBeReadIsLeftAsItIsAndAnswersWhy) {
   Library lib;
   fs::create_directories(lib.data / "clips.json");  // a folder where the list should be
   platform::fake::CapturedLog log;
-  const auto added = add_local_clip(lib.library, lib.clip("a", 1));
-  ASSERT_FALSE(added);
-  EXPECT_TRUE(added.error().starts_with((lib.data / "clips.json").string() +
-                                        " cannot be read, and it is left as it is: "))
-      << added.error();
+  const std::string why = "read " + (lib.data / "clips.json").string() + ": Is a directory (os error 21)";
+  EXPECT_EQ(add_local_clip(lib.library, lib.clip("a", 1)).error(), why);
+  EXPECT_EQ(toggle_clip_favorite(lib.library, "a").error(), why);
+  EXPECT_EQ(delete_local_clip(lib.library, "a").error(), why);
+  EXPECT_EQ(list_local_clips(lib.library).error(), why);
+  EXPECT_EQ(read_clip_bytes(lib.library, "a").error(), why);
   EXPECT_TRUE(fs::is_directory(lib.data / "clips.json"));
-  EXPECT_EQ(toggle_clip_favorite(lib.library, "a").error(), added.error());
-  EXPECT_EQ(delete_local_clip(lib.library, "a").error(), added.error());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// Out of descriptors (a page that held many byte answers open, say), the
+// list reads nothing: every command answers why, and the list is neither
+// set aside nor written; with descriptors back the same calls go through.
+TEST(ClipLibrary, OutOfDescriptorsTheListStaysWhole) {
+  Library lib;
+  lib.store({lib.clip("a", 1), lib.clip("b", 2)});
+  const std::string stored = read_text(lib.data / "clips.json");
+  const fs::path report = lib.temp.path() / "report.txt";
+  const int code = platform::testing::run_in_child([&] {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    const auto why = [](const auto& answer) { return answer ? std::string("answered") : answer.error(); };
+    std::string out = why(toggle_clip_favorite(lib.library, "a")) + "\n" +
+                      why(delete_local_clip(lib.library, "b")) + "\n" + why(list_local_clips(lib.library)) +
+                      "\n" + why(read_clip_bytes(lib.library, "a")) + "\n";
+    for (const int fd : held) ::close(fd);
+    const auto toggled = toggle_clip_favorite(lib.library, "a");
+    out += toggled && *toggled && (*toggled)->favorite ? "toggled" : "not toggled";
+    write_text(report, out);
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  const std::string why =
+      "read " + (lib.data / "clips.json").string() + ": Too many open files (os error 24)";
+  EXPECT_EQ(read_text(report), why + "\n" + why + "\n" + why + "\n" + why + "\ntoggled");
+  EXPECT_EQ(lib.ids(), (std::vector<std::string>{"a", "b"}));
+  for (const auto& entry : fs::directory_iterator(lib.data))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("clips.json.damaged-")) << entry.path();
+  EXPECT_NE(read_text(lib.data / "clips.json"), stored);  // the toggle after
 }
 
 // On a full disk a favourite is not written: the answer is the write's
@@ -202,15 +240,16 @@ TEST(Favourites, AFavouriteThatCannotBeWrittenIsNotAnsweredAsSaved) {
     }
     const auto clip = toggle_clip_favorite(lib.library, "a");
     const auto screenshot = toggle_screenshot_favorite(lib.library, "s");
-    std::string out = fmt::format(
-        "{}\n{}\n{} {} {}\n", clip ? "answered as saved" : clip.error(),
-        screenshot ? "answered as saved" : screenshot.error(), list_local_clips(lib.library)[0].favorite,
-        list_local_screenshots(lib.library)[0].favorite, read_text(lib.data / "clips.json") == clips_before);
+    std::string out = fmt::format("{}\n{}\n{} {} {}\n", clip ? "answered as saved" : clip.error(),
+                                  screenshot ? "answered as saved" : screenshot.error(),
+                                  list_local_clips(lib.library).value()[0].favorite,
+                                  list_local_screenshots(lib.library).value()[0].favorite,
+                                  read_text(lib.data / "clips.json") == clips_before);
     // Room again: the same call is written.
     fs::remove(lib.data / "filler");
     const auto again = toggle_clip_favorite(lib.library, "a");
     out += fmt::format("{} {}", again && *again && (*again)->favorite,
-                       list_local_clips(lib.library)[0].favorite);
+                       list_local_clips(lib.library).value()[0].favorite);
     write_text(report, out);
     return 0;
   });
@@ -238,7 +277,7 @@ TEST(ClipLibrary, OverlappingChangesLoseNothing) {
     });
   }
   for (auto& thread : threads) thread.join();
-  const auto clips = list_local_clips(lib.library);
+  const auto clips = list_local_clips(lib.library).value();
   EXPECT_EQ(clips.size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_TRUE(std::all_of(clips.begin(), clips.end(), [](const LocalClip& c) { return c.favorite; }));
 }
@@ -254,7 +293,7 @@ TEST(ClipLibrary, TemporariesOfADeadWriterGoWhenTheStoreOpens) {
   const fs::path living = lib.data / fmt::format(".clips.json.tmp-{}-0", getpid());
   write_text(stale, "[");
   write_text(living, "[");
-  (void)list_local_clips(lib.library);
+  (void)list_local_clips(lib.library).value();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(living));
 }
@@ -284,7 +323,7 @@ TEST(ScreenshotLibrary, SameRulesWithItsOwnTexts) {
   EXPECT_TRUE(toggle_screenshot_favorite(lib.library, "s").value()->favorite);
   ASSERT_TRUE(delete_local_screenshot(lib.library, "s"));
   EXPECT_FALSE(fs::exists(png));
-  ASSERT_EQ(list_local_screenshots(lib.library).size(), 1U);
+  ASSERT_EQ(list_local_screenshots(lib.library).value().size(), 1U);
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ TEST(InstantReplay, SavesTheNewFileIntoTheLibraryAndTellsTheUser) {
   EXPECT_TRUE(fs::exists(clip->localPath));
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_TRUE(fs::exists(old_replay));
-  EXPECT_EQ(list_local_clips(r.library), (std::vector<LocalClip>{*clip}));
+  EXPECT_EQ(list_local_clips(r.library).value(), (std::vector<LocalClip>{*clip}));
   EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(150)));
   EXPECT_EQ(r.notifier.shown(),
             (std::vector<platform::fake::ShownNotification>{{"Clip saved", clip->id + ".mkv \u00b7 2 MB"}}));
@@ -292,7 +292,7 @@ TEST(InstantReplay, RefusalsAndTheEightSecondWindow) {
             "OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS replay "
             "output path.");
   EXPECT_EQ(r.pauses.size(), 54U);  // 150 ms apart until 8 s have passed
-  EXPECT_TRUE(list_local_clips(r.library).empty());
+  EXPECT_TRUE(list_local_clips(r.library).value().empty());
   EXPECT_TRUE(r.notifier.shown().empty());
 }
 
@@ -307,7 +307,7 @@ TEST(InstantReplay, OBSGoneDuringTheWaitEndsItAtOnce) {
   EXPECT_EQ(r.run(save_instant_replay(r.services, 30)).error(),
             "OBS GetLastReplayBufferReplay failed: send side is closed");
   EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(150)});
-  EXPECT_TRUE(list_local_clips(r.library).empty());
+  EXPECT_TRUE(list_local_clips(r.library).value().empty());
 }
 
 TEST(InstantReplay, ABaselineThatFailsMakesTheFirstPathNew) {
@@ -430,7 +430,7 @@ TEST(Ingest, TakesOnlyTheVideoFileOBSJustWrote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source + " from " + c.host);
-    const auto before = list_local_clips(r.library);
+    const auto before = list_local_clips(r.library).value();
     const bool there = fs::exists(fs::symlink_status(c.source));
     const std::string bytes =
         there && fs::is_regular_file(fs::symlink_status(c.source)) ? read_text(c.source) : "";
@@ -441,11 +441,11 @@ TEST(Ingest, TakesOnlyTheVideoFileOBSJustWrote) {
       EXPECT_EQ(fs::path(clip->localPath).extension(), fs::path(c.source).extension());
       EXPECT_EQ(clip->title, " (45s)");
       EXPECT_FALSE(fs::exists(c.source));
-      EXPECT_EQ(list_local_clips(r.library).front(), *clip);
+      EXPECT_EQ(list_local_clips(r.library).value().front(), *clip);
       continue;
     }
     EXPECT_EQ(clip ? "taken" : clip.error(), fmt::format(fmt::runtime(c.answer), c.source));
-    EXPECT_EQ(list_local_clips(r.library), before);
+    EXPECT_EQ(list_local_clips(r.library).value(), before);
     EXPECT_EQ(fs::exists(fs::symlink_status(c.source)), there);
     if (!bytes.empty()) {
       EXPECT_EQ(read_text(c.source), bytes);
@@ -493,7 +493,7 @@ TEST(Ingest, WaitsForTheWriterToCloseTheFileButNeverForAReader) {
     ASSERT_TRUE(clip) << clip.error();
     EXPECT_EQ(fs::file_size(clip->localPath), 3U << 20);
     EXPECT_EQ(clip->fileSizeMb, 3U);
-    EXPECT_EQ(list_local_clips(r.library), (std::vector<LocalClip>{*clip}));
+    EXPECT_EQ(list_local_clips(r.library).value(), (std::vector<LocalClip>{*clip}));
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(r.pauses.empty(), !c.waits);
     if (!c.waits) {
@@ -516,7 +516,7 @@ TEST(Ingest, AWriterThatNeverClosesTheFileLeavesItWhereItIs) {
   EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(84 + 10, std::chrono::milliseconds(120)));
   EXPECT_EQ(fs::file_size(source), 4096U);
   EXPECT_EQ(r.files_in_clips(), 0U);
-  EXPECT_TRUE(list_local_clips(r.library).empty());
+  EXPECT_TRUE(list_local_clips(r.library).value().empty());
 }
 
 // A clip whose record cannot be written does not stay in the library
@@ -528,7 +528,7 @@ TEST(Ingest, AClipThatGetsNoRecordGoesBackWhereOBSLeftIt) {
   const std::string source = r.obs_file("Replay x.mkv", 1000);
   const auto clip = r.run(ingest_obs_output(r.services, r.output(source), "Instant replay", 30));
   ASSERT_FALSE(clip);
-  EXPECT_TRUE(clip.error().starts_with((r.data / "clips.json").string() + " cannot be read")) << clip.error();
+  EXPECT_TRUE(clip.error().starts_with("read " + (r.data / "clips.json").string() + ": ")) << clip.error();
   EXPECT_EQ(fs::file_size(source), 1000U);
   EXPECT_EQ(r.files_in_clips(), 0U);
 }
@@ -554,9 +554,7 @@ TEST(Ingest, ACopyThatFailsLeavesNothingInTheLibrary) {
       {"a file-size limit", "16m", 1U << 20, false,
        "failed to ingest {0}: File too large (os error 27)\nfiles 0\nrecords 0\npauses 10"},
       {"the record cannot be written", "16m", RLIM_INFINITY, true,
-       "{1} cannot be read, and it is left as it is: Is a directory (os error 21)\nfiles 0\nrecords "
-       "0\npauses "
-       "0"},
+       "read {1}: Is a directory (os error 21)\nfiles 0\nrecords 0\npauses 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,12 +571,13 @@ TEST(Ingest, ACopyThatFailsLeavesNothingInTheLibrary) {
       testing::TaskRunner tasks;
       const auto clip = tasks.run(ingest_obs_output(r.services, r.output(source), "Instant replay", 30));
       const bool whole = clip && fs::file_size(clip->localPath) == (3U << 20);
-      write_text(report,
-                 fmt::format("{}\nfiles {}\nrecords {}\npauses {}",
-                             whole  ? "saved"
-                             : clip ? "cut"
-                                    : clip.error(),
-                             r.files_in_clips(), list_local_clips(r.library).size(), r.pauses.size()));
+      write_text(report, fmt::format("{}\nfiles {}\nrecords {}\npauses {}",
+                                     whole  ? "saved"
+                                     : clip ? "cut"
+                                            : clip.error(),
+                                     r.files_in_clips(),
+                                     list_local_clips(r.library).value_or(std::vector<LocalClip>{}).size(),
+                                     r.pauses.size()));
       return 0;
     });
     if (code == platform::testing::kNoTmpfs) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -640,7 +639,8 @@ TEST(StorageCap, RemovesTheOldestButNeverTheNewClip) {
 
     ASSERT_TRUE(enforce_clip_storage_cap(r.services, fresh)) << c.name;
     std::vector<std::int64_t> kept;
-    for (const auto& clip : list_local_clips(r.library)) {
+    const auto clips = list_local_clips(r.library).value();
+    for (const auto& clip : clips) {
       kept.push_back(clip.createdAt);
       EXPECT_TRUE(clip.createdAt == 5 || fs::exists(clip.localPath)) << c.name;
     }
@@ -668,7 +668,7 @@ TEST(StorageCap, EqualTimesGoInTheirStoredOrder) {
   }
   write_text(r.data / "clips.json", wire::to_json(stored, wire::Layout::pretty));
   ASSERT_TRUE(enforce_clip_storage_cap(r.services, stored[0]));
-  const auto left = list_local_clips(r.library);
+  const auto left = list_local_clips(r.library).value();
   ASSERT_EQ(left.size(), 2U);
   EXPECT_EQ(left[1].id, "second");
 }

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
+#include <thread>
+
 #include "media/screenshots.hpp"
 #include "platform/fake/fake_screen_capture.hpp"
 #include "platform/fake/fake_window_queries.hpp"
+#include "platform/fake/recording_sinks.hpp"
 #include "platform/linux/support.hpp"
 #include "platform/result.hpp"
 #include "support/stale_temporary.hpp"
@@ -129,7 +133,7 @@ TEST(CaptureScreenshot, StoresThePngAndPutsTheRecordFirst) {
   const auto size = fs::file_size(first->localPath);
   EXPECT_EQ(first->fileSizeKb, (size + 1023) / 1024);
   EXPECT_EQ(std::pair(first->widthPx, first->heightPx), std::pair(40U, 30U));
-  EXPECT_EQ(list_local_screenshots(library), (std::vector<LocalScreenshot>{*second, *first}));
+  EXPECT_EQ(list_local_screenshots(library).value(), (std::vector<LocalScreenshot>{*second, *first}));
   const std::string png = read_screenshot_bytes(library, first->id).value().read_all(UINT64_MAX).value();
   EXPECT_EQ(decode_png(std::vector<std::uint8_t>(png.begin(), png.end())).width, 40U);
 
@@ -139,7 +143,7 @@ TEST(CaptureScreenshot, StoresThePngAndPutsTheRecordFirst) {
   EXPECT_EQ(
       std::distance(fs::directory_iterator(temp.path() / "data" / "screenshots"), fs::directory_iterator()),
       2);
-  EXPECT_EQ(list_local_screenshots(library).size(), 2U);
+  EXPECT_EQ(list_local_screenshots(library).value().size(), 2U);
 
   // The capture's own hand-off fails: the runtime's text, behind the
   // capture's words; the folder's hand-off before it went through.
@@ -152,7 +156,7 @@ TEST(CaptureScreenshot, StoresThePngAndPutsTheRecordFirst) {
   };
   EXPECT_EQ(capture(library, desk.sources, "fullscreen", panicking).error(),
             "capture task failed: task 3 panicked");
-  EXPECT_EQ(list_local_screenshots(library).size(), 2U);
+  EXPECT_EQ(list_local_screenshots(library).value().size(), 2U);
 }
 
 TEST(CaptureScreenshot, WhatAKilledCaptureLeftIsClearedByTheNext) {
@@ -177,6 +181,80 @@ TEST(CaptureScreenshot, AListThatCannotBeWrittenKeepsThePng) {
   EXPECT_EQ(
       std::distance(fs::directory_iterator(temp.path() / "data" / "screenshots"), fs::directory_iterator()),
       1);
+}
+
+// What a run that ended between a capture's file and its record left goes
+// at the next start: the capture's own files that no record names, and
+// nothing else; nothing at all while the list does not decode.
+TEST(UnrecordedScreenshots, GoAtTheStartAndNothingElseDoes) {
+  platform::testing::TempDir temp;
+  const fs::path data = temp.path() / "data";
+  MediaLibrary library(data);
+  Desk desk;
+  desk.screens.set_displays(std::vector<DisplayInfo>{{0, 0, 8, 8, 1.0F, true}});
+  const auto kept = capture(library, desk.sources, "fullscreen");
+  ASSERT_TRUE(kept);
+  const fs::path folder = data / "screenshots";
+  const fs::path orphan = folder / "0123abcd-0000-4000-8000-00000000abcd.png";
+  platform::testing::write_text(orphan, "PNG");
+  // Not a capture's name, a link and a folder of a capture's name, a name
+  // of another case: the user's, left alone.
+  const std::vector<fs::path> others = {folder / "mine.png",
+                                        folder / "0123ABCD-0000-4000-8000-00000000ABCD.png",
+                                        folder / "0123abcd-0000-4000-8000-00000000abce.png",
+                                        folder / "0123abcd-0000-4000-8000-00000000abcf.png"};
+  platform::testing::write_text(others[0], "mine");
+  platform::testing::write_text(others[1], "mine");
+  fs::create_symlink(others[0], others[2]);
+  fs::create_directories(others[3]);
+
+  const std::string list = platform::testing::read_text(data / "screenshots.json");
+  platform::testing::write_text(data / "screenshots.json", "[{\"cut off");
+  EXPECT_EQ(remove_unrecorded_screenshots(library), 0U) << "a list that does not decode names nothing";
+  EXPECT_TRUE(fs::exists(orphan));
+
+  platform::testing::write_text(data / "screenshots.json", list);
+  platform::fake::CapturedLog log;
+  EXPECT_EQ(remove_unrecorded_screenshots(library), 1U);
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(kept->localPath));
+  for (const fs::path& other : others) EXPECT_TRUE(fs::exists(fs::symlink_status(other))) << other;
+  ASSERT_EQ(log.lines().size(), 1U);
+  EXPECT_EQ(log.lines()[0],
+            "[media] removed 1 screenshot file(s) of " + folder.string() + " that no record names");
+
+  // Without a list, no file is named.
+  fs::remove(data / "screenshots.json");
+  EXPECT_EQ(remove_unrecorded_screenshots(library), 1U);
+  EXPECT_FALSE(fs::exists(kept->localPath));
+}
+
+// Captures on two threads while the sweep runs again and again: every
+// record keeps its file, and every file of a capture has its record.
+TEST(UnrecordedScreenshots, TheSweepNeverMeetsACaptureHalfWay) {
+  platform::testing::TempDir temp;
+  MediaLibrary library(temp.path() / "data");
+  Desk desk;
+  desk.screens.set_displays(std::vector<DisplayInfo>{{0, 0, 4, 4, 1.0F, true}});
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    while (!done.load()) (void)remove_unrecorded_screenshots(library);
+  });
+  std::vector<std::thread> capturing;
+  for (int t = 0; t < 2; ++t) {
+    capturing.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(capture(library, desk.sources, "fullscreen"));
+    });
+  }
+  for (auto& thread : capturing) thread.join();
+  done.store(true);
+  sweeper.join();
+  const auto records = list_local_screenshots(library).value();
+  EXPECT_EQ(records.size(), 40U);
+  for (const auto& record : records) EXPECT_TRUE(fs::exists(record.localPath)) << record.localPath;
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(temp.path() / "data" / "screenshots"), fs::directory_iterator()),
+      40);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(StoreCrash, KilledWritersNeverLeaveAnUnreadableStore) {
   }
   EXPECT_GT(last_count, 0U);
   MediaLibrary reopened(data);
-  EXPECT_EQ(list_local_clips(reopened).size(), last_count);
+  EXPECT_EQ(list_local_clips(reopened).value().size(), last_count);
   for (const auto& entry : fs::directory_iterator(data)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".clips.json.tmp-")) << entry.path();
   }

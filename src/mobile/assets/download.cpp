@@ -254,7 +254,7 @@ Result<fs::path> download_asset(const AssetServices& services, MobileAssetManage
     if (file.get() < 0)
       return std::unexpected(
           fmt::format("download {}: the answer had no status", platform::echo_text(asset.id)));
-    (void)::fsync(file.get());
+    (void)platform::sync_to_disk(file.get());
     file.reset();
     if (::rename(partial.c_str(), complete.c_str()) != 0)
       return std::unexpected(

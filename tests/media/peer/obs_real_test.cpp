@@ -65,7 +65,7 @@ void expect_whole(const LocalClip& clip, MediaLibrary& library) {
   EXPECT_GT(last, 0U);
   EXPECT_EQ(answered, last);
   EXPECT_EQ(clip.fileSizeMb, (last + kMiB - 1) / kMiB);
-  const auto stored = list_local_clips(library);
+  const auto stored = list_local_clips(library).value();
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(stored[0], clip);
   EXPECT_TRUE(is_matroska(clip.localPath));
@@ -100,7 +100,7 @@ std::string overlapping_saves(User& user, const std::vector<std::chrono::millise
   };
   return fmt::format(
       "errors: {}\nclips answered {}\nrecords {}\nfiles {}\nleft with OBS {}\nnotifications {}", errors,
-      clips.size(), list_local_clips(user.library).size(), count(user.library.data_dir() / "clips"),
+      clips.size(), list_local_clips(user.library).value().size(), count(user.library.data_dir() / "clips"),
       count(obs_folder), user.notifier.shown().size());
 }
 constexpr std::string_view kOneClip =
@@ -213,7 +213,7 @@ TEST_F(RealObsTest, ReplayBufferInstantReplayAndTheStorageCap) {
   EXPECT_TRUE(fs::is_empty(obs_->recordings())) << "the replay was moved, not copied";
   expect_whole(*clip, user.library);
 
-  const auto clips = list_local_clips(user.library);
+  const auto clips = list_local_clips(user.library).value();
   ASSERT_EQ(clips.size(), 2U);
   EXPECT_EQ(clips[0], *clip);
   EXPECT_EQ(clips[1].id, "old-2");
@@ -270,7 +270,7 @@ TEST_F(RealObsTest, RecordingWithACapOfNothingKeepsOnlyTheNewClip) {
   // OBS 29 answers StopRecord while it still finishes the file: the ingest
   // takes it once OBS has closed it.
   expect_whole(**clip, user.library);
-  EXPECT_EQ(list_local_clips(user.library), (std::vector<LocalClip>{**clip}));
+  EXPECT_EQ(list_local_clips(user.library).value(), (std::vector<LocalClip>{**clip}));
   EXPECT_TRUE(fs::exists((*clip)->localPath));
   EXPECT_FALSE(fs::exists(older));
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -455,7 +455,7 @@ TEST(ObsFakePeer, AStalledSaveIsAnsweredAfterTheWindowItNames) {
             "output path.");
   EXPECT_GE(took, std::chrono::seconds(8));
   EXPECT_LT(took, std::chrono::milliseconds(9500));
-  EXPECT_TRUE(list_local_clips(user.library).empty());
+  EXPECT_TRUE(list_local_clips(user.library).value().empty());
 }
 
 // An OBS that reports its buffer active a moment after it accepted the
@@ -487,7 +487,7 @@ TEST(ObsFakePeer, OBSKilledDuringASaveEndsTheWait) {
   const auto saved = user.run(save_instant_replay(user.services, 30));
   killer.join();
   EXPECT_EQ(error_of(saved), "OBS GetLastReplayBufferReplay failed: send side is closed");
-  EXPECT_TRUE(list_local_clips(user.library).empty());
+  EXPECT_TRUE(list_local_clips(user.library).value().empty());
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(ScreenshotOfX, DisplayAndForegroundWindow) {
   const std::size_t middle = (static_cast<std::size_t>(cut.height / 2) * cut.width + cut.width / 2) * 4;
   EXPECT_EQ(std::vector<std::uint8_t>(cut.pixels.begin() + middle, cut.pixels.begin() + middle + 4),
             (std::vector<std::uint8_t>{255, 0, 0, 255}));
-  EXPECT_EQ(list_local_screenshots(library).size(), 2U);
+  EXPECT_EQ(list_local_screenshots(library).value().size(), 2U);
 }
 
 }  // namespace
