@@ -24,10 +24,16 @@ werror=OFF
 # and on CI, whose machine is new every run, ccache would only keep a
 # second copy of every object.
 [ "${CI:-}" = "true" ] && export CCACHE_DISABLE=1
+# Line tables (-g1) are all a sanitizer's or a debugger's backtrace needs;
+# full debug info made the compiler and the linker of the test trees do
+# about a fifth more work.
 configure() {  # dir, extra cmake arguments...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DQUORLANE_WERROR=$werror \
-    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--compress-debug-sections=zlib "$@" >/dev/null || exit 1
+    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--compress-debug-sections=zlib \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "$@" >/dev/null || exit 1
 }
 # The test trees stop at a wait on another process reached on the event
 # loop or a task worker (platform/wait_check.hpp).

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -129,25 +130,30 @@ TEST(AsyncRuntime, ManyTasksShareTheWorkersAndThePoolWhileTheyWait) {
   std::atomic<int> done{0};
   std::promise<void> all;
   std::mutex mutex;
-  std::vector<int> seen;
+  std::condition_variable arrived;
+  int in_pool = 0;
+  int met_all = 0;
+  // Each job waits until every other one is in the pool too: with two
+  // workers that only happens if no task holds a worker while it waits,
+  // however slowly the machine starts the threads. The shared deadline
+  // ends the jobs of a runtime that gets it wrong.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (int i = 0; i < kTasks; ++i) {
-    runtime.spawn_task("many", [&, i]() -> platform::Task<void> {
-      // Blocking work that waits longer than a worker may: with two
-      // workers, forty of them finish together only if no task holds one.
-      auto ran = co_await runtime.run_blocking([&, i] {
-        std::this_thread::sleep_for(50ms);
-        std::lock_guard hold(mutex);
-        seen.push_back(i);
+    runtime.spawn_task("many", [&]() -> platform::Task<void> {
+      auto ran = co_await runtime.run_blocking([&] {
+        std::unique_lock hold(mutex);
+        ++in_pool;
+        arrived.notify_all();
+        if (arrived.wait_until(hold, deadline, [&] { return in_pool == kTasks; })) ++met_all;
       });
       EXPECT_TRUE(ran.has_value());
       if (done.fetch_add(1) + 1 == kTasks) all.set_value();
     });
   }
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  ASSERT_EQ(all.get_future().wait_for(30s), std::future_status::ready);
   std::lock_guard hold(mutex);
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kTasks));
+  EXPECT_EQ(in_pool, kTasks);
+  EXPECT_EQ(met_all, kTasks);
 }
 
 TEST(AsyncRuntime, JobsRunOnceTheirDelayHasPassedAndFailuresEndOnlyThemselves) {
