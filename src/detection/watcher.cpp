@@ -40,6 +40,15 @@ std::optional<std::filesystem::path> host_target(const DetectionServices& servic
   return host_folder(services, target.path);
 }
 
+// The registry's files, when a provider reads the registry.
+std::vector<std::filesystem::path> watched_hives(const DetectionServices& services) {
+  const bool read = std::ranges::any_of(services.providers, [](const providers::ProviderDescriptor& row) {
+    return row.scan && !providers::registry_reads_of(row).empty();
+  });
+  if (!read) return {};
+  return services.scan.windows.registry().source_files();
+}
+
 }  // namespace
 
 std::shared_ptr<DetectionWatches> make_detection_watches() { return std::make_shared<DetectionWatches>(); }
@@ -105,10 +114,11 @@ void ChangeChannel::drop_receiver() {
 }
 
 void fs_event_forwarder(const ChangeChannel::Sender& sender, const std::vector<std::string>& provider_ids,
-                        const platform::FsNotification& notification) {
+                        const platform::FsNotification& notification, bool registry) {
   std::vector<ChangeMessage> messages;
-  messages.reserve(provider_ids.size());
+  messages.reserve(provider_ids.size() + 1);
   for (const std::string& id : provider_ids) messages.push_back(ChangeMessage{id, notification});
+  if (registry) messages.push_back(ChangeMessage{{}, notification, true});
   (void)sender.send_all(std::move(messages));
 }
 
@@ -116,13 +126,17 @@ bool DetectionWatches::start(const DetectionServices& services,
                              const std::shared_ptr<ChangeChannel>& channel) {
   auto sender = std::make_shared<ChangeChannel::Sender>(channel);
   auto made = services.fs_watch->create_watcher([this, sender](platform::FsNotification notification) {
-    fs_event_forwarder(*sender, providers_of(notification), notification);
+    fs_event_forwarder(*sender, providers_of(notification), notification, concerns_registry(notification));
   });
   if (!made) {
     for (const providers::WatchPath& pair :
          providers::collect_watch_paths(services.scan.windows, services.providers)) {
       platform::log_line(fmt::format("[detection] fs watcher for {} failed: {}",
                                      platform::utf8_lossy(pair.path), made.error()));
+    }
+    for (const std::filesystem::path& hive : watched_hives(services)) {
+      platform::log_line(fmt::format("[detection] fs watcher for {} failed: {}",
+                                     platform::utf8_lossy(hive.string()), made.error()));
     }
     return false;
   }
@@ -164,6 +178,27 @@ void DetectionWatches::refresh(const DetectionServices& services) {
       platform::log_line(fmt::format("[detection] watch({}) failed: {}", shown, error));
     failed.insert(shown);
   };
+  // The entry of `key` in what is wanted; none past the limit.
+  const auto want = [&](const Key& key, std::string shown) -> Wanted* {
+    auto found = index.find(key);
+    if (found == index.end()) {
+      const std::filesystem::path folder = key.first == Kind::folder ? key.second : key.second.parent_path();
+      if (!folders.contains(folder) && folders.size() >= services.watch_limit) return nullptr;
+      folders.insert(folder);
+      found = index.emplace(key, wanted.size()).first;
+      wanted.push_back({key, std::move(shown), {}, {}});
+    }
+    return &wanted[found->second];
+  };
+  // The hives first: one folder, for every provider that reads the registry.
+  std::set<std::filesystem::path> hives;
+  for (const std::filesystem::path& hive : watched_hives(services)) {
+    if (want({Kind::entry, hive}, platform::utf8_lossy(hive.string())) != nullptr) {
+      hives.insert(hive);
+    } else {
+      ++left_out;
+    }
+  }
   for (const providers::ProviderWatchTarget& target : targets) {
     std::string shown = platform::utf8_lossy(target.target.path);
     const auto host = host_target(services, target.target);
@@ -172,23 +207,15 @@ void DetectionWatches::refresh(const DetectionServices& services) {
       fail(shown, platform::winside::path_not_found_text());
       continue;
     }
-    Key key{target.target.kind, *host};
-    auto found = index.find(key);
-    if (found == index.end()) {
-      const std::filesystem::path folder = key.first == Kind::folder ? *host : host->parent_path();
-      if (!folders.contains(folder) && folders.size() >= services.watch_limit) {
-        unwatched.insert(target.provider_id);
-        past_limit.insert(target.provider_id);
-        ++left_out;
-        continue;
-      }
-      folders.insert(folder);
-      found = index.emplace(key, wanted.size()).first;
-      wanted.push_back({key, std::move(shown), {}, {}});
+    Wanted* entry = want({target.target.kind, *host}, std::move(shown));
+    if (entry == nullptr) {
+      unwatched.insert(target.provider_id);
+      past_limit.insert(target.provider_id);
+      ++left_out;
+      continue;
     }
-    Wanted& entry = wanted[found->second];
-    entry.providers.insert(target.provider_id);
-    if (target.fingerprint_path) entry.fingerprint_of.push_back(target.provider_id);
+    entry->providers.insert(target.provider_id);
+    if (target.fingerprint_path) entry->fingerprint_of.push_back(target.provider_id);
   }
 
   // A new target enters the book before its watch exists, so that none of
@@ -197,6 +224,7 @@ void DetectionWatches::refresh(const DetectionServices& services) {
     const std::lock_guard book(book_mutex_);
     for (const Wanted& entry : wanted)
       book_[entry.key].insert(entry.providers.begin(), entry.providers.end());
+    hives_.insert(hives.begin(), hives.end());
   }
   std::map<Key, std::set<std::string>> watched;
   std::set<std::pair<std::string, std::string>> announced;
@@ -206,6 +234,7 @@ void DetectionWatches::refresh(const DetectionServices& services) {
         entry.key.first == Kind::folder ? watcher_->watch_folder(path) : watcher_->watch_entry(path);
     if (!status) {
       unwatched.insert(entry.providers.begin(), entry.providers.end());
+      hives.erase(path);
       fail(entry.shown, status.error());
       continue;
     }
@@ -214,6 +243,11 @@ void DetectionWatches::refresh(const DetectionServices& services) {
         platform::log_line(fmt::format("[detection] watching {} for provider {}", entry.shown, id));
       }
       announced.emplace(id, entry.shown);
+    }
+    if (hives.contains(path) && entry.key.first == Kind::entry) {
+      if (!announced_.contains({"", entry.shown}))
+        platform::log_line(fmt::format("[detection] watching {} for the registry", entry.shown));
+      announced.emplace("", entry.shown);
     }
     watched.emplace(entry.key, std::move(entry.providers));
   }
@@ -237,6 +271,7 @@ void DetectionWatches::refresh(const DetectionServices& services) {
   {
     const std::lock_guard book(book_mutex_);
     book_ = std::move(watched);
+    hives_ = std::move(hives);
     unwatched_.assign(unwatched.begin(), unwatched.end());
     folders_ = used.size();
   }
@@ -286,6 +321,14 @@ std::vector<std::string> DetectionWatches::providers_of(const platform::FsNotifi
   return {ids.begin(), ids.end()};
 }
 
+bool DetectionWatches::concerns_registry(const platform::FsNotification& notification) const {
+  const std::lock_guard hold(book_mutex_);
+  if (hives_.empty()) return false;
+  if (const auto* event = std::get_if<platform::FsEvent>(&notification)) return hives_.contains(event->path);
+  const auto& error = std::get<platform::FsWatchError>(notification);
+  return error.path.empty() || hives_.contains(error.path);
+}
+
 std::string batch_text(const std::vector<std::string>& ids) {
   std::string text = "{";
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -301,17 +344,32 @@ std::string batch_text(const std::vector<std::string>& ids) {
 void watcher_rescan_thread(const std::shared_ptr<ChangeChannel>& channel, const DetectionHandle& handle) {
   const DetectionServices& services = *handle;
   while (auto first = channel->receive()) {
-    // The batch: distinct ids in the order they first came.
-    std::vector<std::string> ids{std::move(first->provider_id)};
+    // The batch: distinct ids in the order they first came, and whether a
+    // hive of the registry changed.
+    std::vector<std::string> ids;
+    bool registry = false;
+    const auto take = [&](ChangeMessage& message) {
+      if (message.registry) {
+        registry = true;
+      } else if (std::ranges::find(ids, message.provider_id) == ids.end()) {
+        ids.push_back(std::move(message.provider_id));
+      }
+    };
+    take(*first);
     const auto deadline = services.clock().monotonic_now() + kWatchBatchWindow;
     while (true) {
       auto next = channel->receive_until(deadline, services.clock(), *services.sleeper);
       if (next.outcome != ChangeChannel::Outcome::message) break;
-      if (std::ranges::find(ids, next.message->provider_id) == ids.end()) {
-        ids.push_back(std::move(next.message->provider_id));
-      }
+      take(*next.message);
     }
     run_guarded("fs-watch rescan", [&] {
+      if (registry) {
+        for (std::string& id : providers::registry_changes(services.sources())) {
+          if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));
+        }
+      }
+      // A hive that was written without a change to what any provider reads.
+      if (ids.empty()) return;
       platform::log_line(fmt::format("[detection] fs change → rescanning providers: {}", batch_text(ids)));
       // The rescan drops the batch's providers from the scan cache first.
       const std::uint64_t count = rescan_and_store_catalog(services, ids);
@@ -325,7 +383,8 @@ void start_detection_watcher(const DetectionHandle& handle) {
   const DetectionServices& services = *handle;
   platform::log_line("[detection] watcher started");
   if (services.fs_watch &&
-      !providers::collect_watch_paths(services.scan.windows, services.providers).empty()) {
+      (!providers::collect_watch_paths(services.scan.windows, services.providers).empty() ||
+       !watched_hives(services).empty())) {
     auto channel = std::make_shared<ChangeChannel>();
     // The watcher holds the channel's one sender for the life of the
     // process, so the dispatch thread runs until the process exits.

@@ -18,6 +18,12 @@
 // every rescan instead. Before each rescan the watches are brought in step
 // with the providers' folders (a new library, a game folder that came or
 // went).
+//
+// The registry's hives (the prefix's system.reg and user.reg) are watched
+// by their names too, when a provider reads the registry. Wine rewrites a
+// hive whenever any key changed, a game's own included, so a hive's change
+// starts a rescan only of the providers whose registry reads now hold
+// other content than their last build read.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,10 +45,13 @@ namespace quorlane::detection {
 
 inline constexpr std::chrono::seconds kWatchBatchWindow{2};
 
-// One watch's notification, with the provider it was set up for.
+// One watch's notification, with the provider it was set up for; or, for
+// a hive of the registry, with none: which providers it concerns is found
+// once the batch is complete (providers::registry_changes).
 struct ChangeMessage {
   std::string provider_id;
   platform::FsNotification notification;
+  bool registry = false;
 };
 
 // An unbounded first-in-first-out channel with any number of senders and
@@ -118,6 +127,9 @@ class DetectionWatches {
   // The providers that a notification of the watcher concerns; every
   // watched one for an error that names no watched path.
   [[nodiscard]] std::vector<std::string> providers_of(const platform::FsNotification& notification) const;
+  // Whether it concerns a hive of the registry: a watched hive's file, or
+  // an error that names no one path (lost events).
+  [[nodiscard]] bool concerns_registry(const platform::FsNotification& notification) const;
 
   // How many folders the watches take (one inotify watch each).
   [[nodiscard]] std::size_t folders_watched() const;
@@ -127,6 +139,7 @@ class DetectionWatches {
 
   mutable std::mutex book_mutex_;              // guards the book; the watcher's thread reads it
   std::map<Key, std::set<std::string>> book_;  // what is watched, for whom
+  std::set<std::filesystem::path> hives_;      // the registry's files among it
   std::vector<std::string> unwatched_;
   std::size_t folders_ = 0;
 
@@ -138,10 +151,11 @@ class DetectionWatches {
 };
 
 // The watch callback: sends a notification into the channel once for each
-// provider it concerns, all at once, so that one batch takes them all; a
-// failed send is dropped.
+// provider it concerns, and once more as the registry's when it concerns
+// a hive, all at once, so that one batch takes them all; a failed send is
+// dropped.
 void fs_event_forwarder(const ChangeChannel::Sender& sender, const std::vector<std::string>& provider_ids,
-                        const platform::FsNotification& notification);
+                        const platform::FsNotification& notification, bool registry = false);
 
 // Sets up the watches (logging each), starts "quorlane-detection-fswatch"
 // when there is at least one path and a watcher, then always
@@ -150,7 +164,9 @@ void fs_event_forwarder(const ChangeChannel::Sender& sender, const std::vector<s
 void start_detection_watcher(const DetectionHandle& handle);
 
 // The body of "quorlane-detection-fswatch": batches until the channel
-// closes.
+// closes. A batch in which a hive of the registry changed also rescans
+// the providers whose registry reads changed since the last build read
+// them; a batch that names no provider then starts no rescan.
 void watcher_rescan_thread(const std::shared_ptr<ChangeChannel>& channel, const DetectionHandle& handle);
 
 // The log line's form of a batch: {"steam", "epic"}.

@@ -52,7 +52,8 @@ class QuietWatch : public ::testing::Test {
   void SetUp() override {
     detection_service_init(real.services);
     ASSERT_TRUE(testing::DetectionRig::eventually([&] { return real.updates("deep-scan-complete") == 1; }));
-    ASSERT_EQ(real.services->watches->folders_watched(), 3u) << "the three Steam libraries";
+    ASSERT_EQ(real.services->watches->folders_watched(), 4u)
+        << "the three Steam libraries, and the prefix's folder for its hives";
   }
   // Waits (at most `limit`) for the fs-watch rescans to number `n`.
   bool rescans_reach(std::size_t n, std::chrono::seconds limit = 20s) {
@@ -78,8 +79,9 @@ TEST_F(QuietWatch, AGameWritingInItsPrefixAndInstallFolderStartsNoRebuild) {
       [](const platform::fake::RecordedEvent& e) { return e.name == kCatalogUpdatedEvent; });
   EXPECT_EQ(updates, 2) << "the quick and the full build of the start, nothing since";
   // The 660 folders of the game's prefix take no watch: the three
-  // libraries' steamapps folders are all there is.
-  EXPECT_EQ(real.services->watches->folders_watched(), 3u);
+  // libraries' steamapps folders and the program's prefix folder (for its
+  // hives) are all there is.
+  EXPECT_EQ(real.services->watches->folders_watched(), 4u);
   EXPECT_TRUE(real.services->watches->unwatched().empty());
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 
 #include "detection/providers/catalog_games.hpp"
 #include "detection/watcher.hpp"
@@ -54,6 +56,21 @@ class WatcherTest : public ::testing::Test {
     ASSERT_EQ(rig.fs_watch->deliver(prefix.drive_c() / folder / "appmanifest_1.acf", notification), 1);
     ASSERT_TRUE(testing::DetectionRig::eventually([&] { return rig.sleeper->waits > before; }));
   }
+  void notify_at(const std::filesystem::path& path, const platform::FsNotification& notification) {
+    const int before = rig.sleeper->waits;
+    ASSERT_EQ(rig.fs_watch->deliver(path, notification), 1);
+    ASSERT_TRUE(testing::DetectionRig::eventually([&] { return rig.sleeper->waits > before; }));
+  }
+  [[nodiscard]] std::filesystem::path system_reg() const { return prefix.root() / "system.reg"; }
+  [[nodiscard]] std::filesystem::path user_reg() const { return prefix.root() / "user.reg"; }
+  // Wine writes a hive whole: a new file renamed over the old one.
+  void rewrite_hive(const std::filesystem::path& hive, const std::string& added) const {
+    std::ifstream in(hive, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const auto written = hive.parent_path() / "reg1234.tmp";
+    std::ofstream(written, std::ios::binary) << text << added;
+    std::filesystem::rename(written, hive);
+  }
   std::vector<std::string> rescans(std::size_t expected) {
     EXPECT_TRUE(testing::DetectionRig::eventually(
         [&] { return rig.events_named(kCatalogUpdatedEvent).size() >= expected; }));
@@ -80,13 +97,15 @@ TEST_F(WatcherTest, OneWatchPerPathAndTheProcessLoopInEveryCase) {
   start();
   EXPECT_EQ(lines_with("[detection] w"),
             (std::vector<std::string>{"[detection] watcher started",
+                                      "[detection] watching " + system_reg().string() + " for the registry",
+                                      "[detection] watching " + user_reg().string() + " for the registry",
                                       R"([detection] watching C:\Steam\steamapps for provider steam)",
                                       R"([detection] watching c:\EPIC\manifests for provider epic)",
                                       R"([detection] watch(C:\GOG) failed: no more watches)"}));
   EXPECT_EQ(rig.fs_watch->watched_paths(),
             (std::set<std::filesystem::path>{prefix.drive_c() / "Steam/steamapps",
-                                             prefix.drive_c() / "Epic/Manifests"}))
-      << "the host folders, spelled as stored";
+                                             prefix.drive_c() / "Epic/Manifests", system_reg(), user_reg()}))
+      << "the host folders, spelled as stored, and the hives, which steam's and gog's scans read";
   EXPECT_EQ(rig.events_named(kSnapshotEvent).size(), 1u) << "the process loop runs";
 
   testing::DetectionRig bare;
@@ -96,7 +115,7 @@ TEST_F(WatcherTest, OneWatchPerPathAndTheProcessLoopInEveryCase) {
   bare.services->paths = rig.services->paths;
   start_detection_watcher(bare.handle());
   ASSERT_TRUE(testing::DetectionRig::eventually([&] { return bare.sleeper->sleeps > 0; }));
-  EXPECT_EQ(lines_with("fs watcher for").size(), 3u);
+  EXPECT_EQ(lines_with("fs watcher for").size(), 5u);
   EXPECT_EQ(bare.fs_watch->live_watchers(), 0);
   EXPECT_EQ(bare.events_named(kSnapshotEvent).size(), 1u) << "no watch, the loop all the same";
 }
@@ -148,19 +167,20 @@ TEST_F(WatcherTest, TheWindowIsTwoSecondsFromTheBatchsFirstChange) {
 // it again instead of taking its games from the cache, and the limit is
 // logged once.
 TEST_F(WatcherTest, PastTheLimitAProviderIsScannedAtEveryRescan) {
-  rig.services->watch_limit = 2;
+  rig.services->watch_limit = 3;
   start();
   EXPECT_EQ(rig.fs_watch->watched_paths(),
-            (std::set<std::filesystem::path>{prefix.drive_c() / "Steam/steamapps",
-                                             prefix.drive_c() / "Epic/Manifests"}));
+            (std::set<std::filesystem::path>{system_reg(), user_reg(), prefix.drive_c() / "Steam/steamapps",
+                                             prefix.drive_c() / "Epic/Manifests"}))
+      << "the hives first: one folder for every provider that reads the registry";
   EXPECT_EQ(rig.services->watches->unwatched(), std::vector<std::string>{"gog"});
-  EXPECT_EQ(rig.services->watches->folders_watched(), 2u);
+  EXPECT_EQ(rig.services->watches->folders_watched(), 3u);
   for (int i = 1; i <= 2; ++i) (void)rescan_and_store_catalog(*rig.services);
   EXPECT_EQ(scans["gog"], 2) << "both rescans scanned it";
   EXPECT_EQ(scans["epic"], 1) << "watched: from the cache";
   EXPECT_EQ(lines_with("watch limit").size(), 1u) << "said once";
   EXPECT_EQ(lines_with("watch limit").at(0),
-            R"([detection] watch limit of 2 folders reached; 1 more path(s) of {"gog"} are left to the )"
+            R"([detection] watch limit of 3 folders reached; 1 more path(s) of {"gog"} are left to the )"
             "rescans, which scan those providers again every time");
 
   // Without any watcher, every provider with folders is scanned each time.
@@ -186,7 +206,8 @@ TEST_F(WatcherTest, TheWatchesFollowTheFoldersAtEveryRescan) {
   (void)rescan_and_store_catalog(*rig.services);
   EXPECT_EQ(rig.fs_watch->watched_paths(),
             (std::set<std::filesystem::path>{prefix.drive_c() / "Library2/steamapps",
-                                             prefix.drive_c() / "Epic/Manifests", prefix.drive_c() / "GOG"}));
+                                             prefix.drive_c() / "Epic/Manifests", prefix.drive_c() / "GOG",
+                                             system_reg(), user_reg()}));
   EXPECT_EQ(lines_with(R"(watching C:\Library2\steamapps for provider steam)").size(), 1u);
   EXPECT_EQ(
       rig.fs_watch->deliver(prefix.drive_c() / "Steam/steamapps/appmanifest_1.acf", platform::FsEvent{}), 0);
@@ -217,6 +238,39 @@ TEST_F(WatcherTest, ManifestTargetsBelowAFolderAreWatchedForTheirProvider) {
                 platform::FsEvent{platform::FsChange::created, prefix.drive_c() / "GOG/Game/saves/slot1"}),
             std::vector<std::string>{});
   EXPECT_EQ(lines_with("GOG\\Game").size(), 0u) << "only fingerprint paths are logged one by one";
+}
+
+// Wine rewrites a hive whenever any key changed: a rewrite starts a rescan
+// of the providers whose registry reads changed since the last build read
+// them, within the batch window, and none when no provider's did.
+TEST_F(WatcherTest, AHiveRewrittenRescansTheProvidersWhoseKeysChanged) {
+  (void)rescan_and_store_catalog(*rig.services);  // fills the scan cache
+  start();
+  const platform::FsEvent written{platform::FsChange::moved_to, user_reg()};
+  rewrite_hive(user_reg(), "\n[Software\\\\Wine\\\\Explorer] 1797357200\n\"v\"=\"1\"\n");
+  notify_at(user_reg(), written);
+  rig.clock->advance(2100ms);
+  // A change of a folder after it: its batch is the next one.
+  change("Epic/Manifests");
+  rig.clock->advance(2100ms);
+  EXPECT_EQ(rescans(1),
+            std::vector<std::string>{
+                R"({"partial":false,"providers":["epic"],"totalGames":3,"trigger":"fs-watch"})"})
+      << "the hive's rewrite changed nothing any provider reads";
+
+  // A GOG game installed (its key in the 32-bit view), and a file change of
+  // Steam in the same window.
+  rewrite_hive(system_reg(),
+               "\n[Software\\\\Wow6432Node\\\\GOG.com\\\\Games\\\\1400000000] 1797357200\n"
+               "\"gameName\"=\"Late Quest\"\n\"path\"=\"C:\\\\GOG Games\\\\Late Quest\"\n");
+  notify_at(system_reg(), platform::FsEvent{platform::FsChange::moved_to, system_reg()});
+  change("Steam/steamapps");
+  rig.clock->advance(2100ms);
+  EXPECT_EQ(rescans(2).at(1),
+            R"({"partial":false,"providers":["steam","gog"],"totalGames":3,"trigger":"fs-watch"})");
+  EXPECT_EQ(scans["gog"], 2);
+  EXPECT_EQ(lines_with("fs change").back(),
+            R"([detection] fs change → rescanning providers: {"steam", "gog"})");
 }
 
 TEST(ChangeChannel, ClosesWithItsLastSenderAndRefusesWithoutAReceiver) {

@@ -1,9 +1,12 @@
 // The detection service in the program's own set-up, on a Wine prefix made
 // by real Wine (one per test run, copied here): a game started through
-// `wine` is announced within a tick and its end too; an unknown
-// "-Win64-Shipping" game is scored, cached, named and still named after a
-// restart; a burst of writes in a watched launcher folder is one rescan; a
-// restart publishes the cached catalogue before any provider is scanned.
+// `wine` is announced within a tick and its end too, also when its parent
+// never reaps it; an unknown "-Win64-Shipping" game is scored, cached,
+// named and still named after a restart; a burst of writes in a watched
+// launcher folder is one rescan; games installed and uninstalled through
+// the registry (`wine reg`) are listed and gone after a rescan and,
+// without one, once the watcher's window has passed; a restart publishes
+// the cached catalogue before any provider is scanned.
 // The restarts run the harness program (quorlane_bridge_harness
 // --with-detection --events).
 
@@ -17,6 +20,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -71,6 +76,14 @@ World& world() {
     fs::copy_file(kTemplate / "game.exe", c / "Odd/Games/Odd-Win64-Shipping.exe");
     // A launcher folder that the watcher watches.
     fs::create_directories(c / "Program Files (x86)/Steam/steamapps");
+    // The launchers' own folders of GOG Galaxy, EA and Ubisoft Connect, so
+    // that their scans are served from the cache while nothing changes.
+    fs::create_directories(c / "ProgramData/GOG.com/Galaxy");
+    fs::create_directories(c / "ProgramData/EA Desktop");
+    for (const auto& user : fs::directory_iterator(c / "users")) {
+      if (user.path().filename() != "Public" && fs::is_directory(user.path() / "AppData/Local"))
+        fs::create_directories(user.path() / "AppData/Local/Ubisoft Game Launcher");
+    }
     // Steam for Linux in the player's home: a game that Proton would run,
     // and Proton itself, whose programs are Linux ones (a copy of sleep
     // stands in for its wineserver).
@@ -108,6 +121,18 @@ pid_t start_under_wine(const fs::path& folder, const std::string& exe, int secon
   return pid;
 }
 
+// Runs `lines` as one batch file of the prefix's cmd (one Wine start for
+// them all), then waits until the prefix's server has ended, so that Wine
+// has written the hives.
+void run_in_prefix(const std::vector<std::string>& lines) {
+  std::string batch = "@echo off\r\n";
+  for (const std::string& line : lines) batch += line + "\r\n";
+  std::ofstream(world().prefix() / "drive_c/registry.bat", std::ios::binary) << batch;
+  const std::string env = "env WINEPREFIX='" + world().prefix().string() + "' WINEDEBUG=-all ";
+  ASSERT_EQ(std::system((env + "wine cmd /c 'C:\\registry.bat' >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(std::system((env + "wineserver -w").c_str()), 0);
+}
+
 struct Harness {
   int status = -1;
   std::vector<std::string> lines;
@@ -133,6 +158,66 @@ Harness run_harness(const std::string& command, const std::string& json, const f
   }
   out.status = ::pclose(pipe);
   return out;
+}
+
+// The launchers that read the registry, each with a game installed the way
+// its installer leaves it: the keys (in the 32-bit view where its 32-bit
+// installer writes them) and the game's folder.
+struct RegistryGame {
+  std::string_view list;     // the provider list it shows in
+  std::string_view source;   // the source its records carry
+  std::string_view game_id;  // its id in that list
+  fs::path folder;           // below drive_c
+  std::string key;
+  std::vector<std::pair<std::string, std::string>> values;
+  bool wow32 = false;
+};
+
+const std::vector<RegistryGame>& registry_games() {
+  static const std::vector<RegistryGame> games = {
+      {"gog",
+       "gog",
+       "1400000000",
+       "GOG Games/Late Quest",
+       R"(HKLM\SOFTWARE\GOG.com\Games\1400000000)",
+       {{"gameName", "Late Quest"},
+        {"path", R"(C:\GOG Games\Late Quest)"},
+        {"exe", R"(C:\GOG Games\Late Quest\quest.exe)"}},
+       true},
+      {"ubisoft",
+       "ubisoft",
+       "4711",
+       "Ubisoft Games/Far Shore",
+       R"(HKLM\SOFTWARE\Ubisoft\Launcher\Installs\4711)",
+       {{"InstallDir", R"(C:\Ubisoft Games\Far Shore)"}},
+       true},
+      {"ea",
+       "ea",
+       "late-racer-ea",
+       "Program Files/EA Games/Late Racer EA",
+       R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{EA-1400})",
+       {{"DisplayName", "Late Racer EA"},
+        {"Publisher", "Electronic Arts"},
+        {"InstallLocation", R"(C:\Program Files\EA Games\Late Racer EA)"}}},
+      {"rockstar",
+       "rockstar",
+       "late-heist",
+       "Program Files/Rockstar Games/Late Heist",
+       R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Late Heist)",
+       {{"DisplayName", "Late Heist"},
+        {"Publisher", "Rockstar Games"},
+        {"InstallLocation", R"(C:\Program Files\Rockstar Games\Late Heist)"}},
+       true},
+      // The uninstall registry's own provider, from the user's hive.
+      {"local",
+       "launcher",
+       "late-vault",
+       "Program Files/Bethesda.net Launcher/games/Late Vault",
+       R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Late Vault)",
+       {{"DisplayName", "Late Vault"},
+        {"InstallLocation", R"(C:\Program Files\Bethesda.net Launcher\games\Late Vault)"}}},
+  };
+  return games;
 }
 
 class DetectionWithWine : public ::testing::Test {
@@ -194,6 +279,88 @@ class DetectionWithWine : public ::testing::Test {
     return {events_.begin() + static_cast<std::ptrdiff_t>(std::min(from, events_.size())), events_.end()};
   }
 
+  static void install() {
+    std::vector<std::string> lines;
+    for (const RegistryGame& game : registry_games()) {
+      const fs::path folder = world().prefix() / "drive_c" / game.folder;
+      fs::create_directories(folder);
+      std::ofstream(folder / (std::string(game.game_id) + ".exe")) << "MZ";
+      for (const auto& [name, data] : game.values) {
+        lines.push_back("reg add \"" + game.key + "\" /v " + name + " /t REG_SZ /d \"" + data + "\" /f" +
+                        (game.wow32 ? " /reg:32" : ""));
+      }
+    }
+    run_in_prefix(lines);
+  }
+  static void uninstall() {
+    std::vector<std::string> lines;
+    for (const RegistryGame& game : registry_games()) {
+      fs::remove_all(world().prefix() / "drive_c" / game.folder);
+      lines.push_back("reg delete \"" + game.key + "\" /f" + (game.wow32 ? " /reg:32" : ""));
+    }
+    run_in_prefix(lines);
+  }
+  // The games of the table that their lists show, as "<list>:<id>", each
+  // from its own provider's records.
+  static std::vector<std::string> listed() {
+    std::vector<std::string> found;
+    for (const RegistryGame& game : registry_games()) {
+      const auto list = wire::parse_json(
+          harness_->send_json("providers_list_games", R"({"providerId":")" + std::string(game.list) + R"("})")
+              .value);
+      if (!list) continue;
+      for (const auto& entry : list->elements()) {
+        if (entry["providerGameId"] != game.game_id) continue;
+        for (const auto& source : entry["sources"].elements()) {
+          if (source == game.source)
+            found.push_back(std::string(game.list) + ":" + std::string(game.game_id));
+        }
+      }
+    }
+    return found;
+  }
+  static std::vector<std::string> all_listed() {
+    std::vector<std::string> all;
+    for (const RegistryGame& game : registry_games())
+      all.push_back(std::string(game.list) + ":" + std::string(game.game_id));
+    return all;
+  }
+  // Whether each provider of the last build was served from the cache.
+  static std::map<std::string, bool> cached() {
+    std::map<std::string, bool> out;
+    const auto dump = wire::parse_json(harness_->send_json("detection_debug_dump", "{}").value);
+    if (!dump) return out;
+    for (const auto& row : (*dump)["providers"].elements())
+      out[std::string(row["id"].as_string())] = row["cached"] == true;
+    return out;
+  }
+  // Waits for the watcher's rescans from event `from` on (no other rescan
+  // runs meanwhile) until `done` holds after one of them; answers the
+  // payload of that one.
+  static std::optional<std::string> watcher_rescan_until(std::size_t from,
+                                                         const std::function<bool()>& done) {
+    for (int rescans = 0; rescans < 4; ++rescans) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      std::optional<std::size_t> at;
+      changed_.wait_for(lock, 60s, [&] {
+        for (std::size_t i = from; i < events_.size(); ++i) {
+          if (events_[i].name == "detection://catalog-updated" &&
+              events_[i].payload.find(R"("trigger":"fs-watch")") != std::string::npos) {
+            at = i;
+            return true;
+          }
+        }
+        return false;
+      });
+      if (!at) return std::nullopt;
+      const std::string payload = events_[*at].payload;
+      from = *at + 1;
+      lock.unlock();
+      if (done()) return payload;
+    }
+    return std::nullopt;
+  }
+
   static inline BridgeHarness* harness_ = nullptr;
   static inline std::string world_error_;
   static inline std::mutex mutex_;
@@ -231,6 +398,96 @@ TEST_F(DetectionWithWine, AGameStartedThroughWineIsAnnouncedWithinATickAndItsEnd
   EXPECT_GT(stopped->at, exited - 1s);
   EXPECT_LT(stopped->at - exited, 4s) << "within one tick after the game ended";
   EXPECT_EQ((*wire::parse_json(stopped->payload))["pid"], pid);
+}
+
+// A game started by a Linux parent that never waits for it (a script
+// launcher that goes on running) stays a zombie once it has ended; it is
+// stopped all the same.
+TEST_F(DetectionWithWine, AGameItsParentNeverReapsIsReportedStoppedWithinTwoTicks) {
+  ASSERT_TRUE(wait_for("detection://catalog-updated", "deep-scan-complete", 0, 120s)) << "the full catalogue";
+  const std::size_t from = event_count();
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::string folder = (world().prefix() / "drive_c/Games/Racer").string();
+  const pid_t launcher = ::fork();
+  if (launcher == 0) {
+    ::close(pipe_ends[0]);
+    const pid_t game = ::fork();
+    if (game == 0) {
+      if (::chdir(folder.c_str()) != 0) ::_exit(127);
+      ::execlp("wine", "wine", "Racer.exe", "8", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    (void)!::write(pipe_ends[1], &game, sizeof game);
+    ::close(pipe_ends[1]);
+    // The launcher goes on as another program, which knows nothing of its child.
+    ::execlp("sleep", "sleep", "120", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  pid_t game = 0;
+  ASSERT_EQ(::read(pipe_ends[0], &game, sizeof game), static_cast<ssize_t>(sizeof game));
+  ::close(pipe_ends[0]);
+  const auto end_launcher = [launcher] {
+    ::kill(launcher, SIGKILL);
+    ::waitpid(launcher, nullptr, 0);
+  };
+
+  const auto started = wait_for("detection://started", R"("id":"local:racer")", from, 60s);
+  if (!started) end_launcher();
+  ASSERT_TRUE(started) << "no start announced";
+  EXPECT_EQ((*wire::parse_json(started->payload))["pid"], game);
+  // The game has ended once the kernel shows it as a zombie.
+  const auto zombie = [game] {
+    std::ifstream stat("/proc/" + std::to_string(game) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return close != std::string::npos && text.compare(close, 3, ") Z") == 0;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!zombie() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  const auto ended = std::chrono::steady_clock::now();
+  const bool was_zombie = zombie();
+  const auto stopped = wait_for("detection://stopped", R"("id":"local:racer")", from, 20s);
+  const bool still_zombie = zombie();
+  end_launcher();
+  ASSERT_TRUE(was_zombie) << "the game did not end";
+  ASSERT_TRUE(stopped) << "no stop announced for the ended game";
+  EXPECT_TRUE(still_zombie) << "nobody reaped it meanwhile";
+  EXPECT_EQ((*wire::parse_json(stopped->payload))["pid"], game);
+  EXPECT_LT(stopped->at - ended, 2 * 3s + 1s) << "within two ticks after the game ended";
+}
+
+TEST_F(DetectionWithWine,
+       RegistryInstallsAreListedAndGoneAfterTheNextRescanAndWithoutOneAfterTheWatchersWindow) {
+  ASSERT_TRUE(wait_for("detection://catalog-updated", "deep-scan-complete", 0, 120s)) << "the full catalogue";
+  EXPECT_EQ(harness_->send_json("detection_rescan_now", "{}"), (HarnessAnswer{"ok", "true"}));
+  const auto before = cached();
+  for (const char* id : {"gog", "ubisoft", "ea"})
+    EXPECT_TRUE(before.at(id)) << id << " is served from the cache while nothing changes";
+  ASSERT_EQ(listed(), std::vector<std::string>{});
+
+  // The next rescan of any kind.
+  install();
+  EXPECT_EQ(harness_->send_json("detection_rescan_now", "{}"), (HarnessAnswer{"ok", "true"}));
+  EXPECT_EQ(listed(), all_listed()) << "installed";
+  uninstall();
+  EXPECT_EQ(harness_->send_json("detection_rescan_now", "{}"), (HarnessAnswer{"ok", "true"}));
+  EXPECT_EQ(listed(), std::vector<std::string>{}) << "uninstalled";
+
+  // Without a rescan: the hives Wine wrote start one.
+  std::size_t from = event_count();
+  install();
+  const auto installed = watcher_rescan_until(from, [] { return listed() == all_listed(); });
+  ASSERT_TRUE(installed) << "no rescan listed them; listed: " << ::testing::PrintToString(listed());
+  for (const char* id : {"gog", "ubisoft", "ea", "rockstar", "legacy"}) {
+    EXPECT_NE(installed->find('"' + std::string(id) + '"'), std::string::npos) << *installed;
+  }
+  from = event_count();
+  uninstall();
+  const auto uninstalled = watcher_rescan_until(from, [] { return listed().empty(); });
+  ASSERT_TRUE(uninstalled) << "no rescan let them go; listed: " << ::testing::PrintToString(listed());
 }
 
 TEST_F(DetectionWithWine, AProtonGameOfSteamForLinuxIsAnnouncedAndProtonsOwnProgramsAreNot) {

@@ -21,16 +21,6 @@ namespace {
 // Subkey names of an uninstall root are asked with this many UTF-16 units.
 constexpr std::size_t kEntryNameCapacity = 512;
 
-struct Root {
-  winside::RegistryHive hive;
-  winside::RegistryView view;
-};
-constexpr std::array<Root, 3> kRoots = {{
-    {winside::RegistryHive::local_machine, winside::RegistryView::wow64_64},
-    {winside::RegistryHive::local_machine, winside::RegistryView::wow64_32},
-    {winside::RegistryHive::current_user, winside::RegistryView::native},
-}};
-
 bool contains_any(std::string_view text, std::span<const std::string_view> words) {
   return std::any_of(words.begin(), words.end(),
                      [text](std::string_view word) { return text.find(word) != std::string_view::npos; });
@@ -74,13 +64,13 @@ struct UninstallEntry {
   std::string publisher_lower;  // empty when there is no publisher
   std::optional<std::string> location_lower;
 };
-using UninstallRoots = std::array<std::vector<UninstallEntry>, kRoots.size()>;
+using UninstallRoots = std::array<std::vector<UninstallEntry>, kUninstallRoots.size()>;
 
 UninstallRoots read_uninstall_roots(const winside::Registry& registry) {
   UninstallRoots roots;
-  for (std::size_t i = 0; i < kRoots.size(); ++i) {
-    visit_subkeys(registry, kRoots[i].hive, kRoots[i].view, kUninstallKeyPath, kEntryNameCapacity,
-                  [&](std::string key_name, const winside::RegistryKey& key) {
+  for (std::size_t i = 0; i < kUninstallRoots.size(); ++i) {
+    visit_subkeys(registry, kUninstallRoots[i].hive, kUninstallRoots[i].view, kUninstallKeyPath,
+                  kEntryNameCapacity, [&](std::string key_name, const winside::RegistryKey& key) {
                     UninstallEntry entry;
                     entry.values = read_entry(key, std::move(key_name));
                     if (entry.values.hidden) return;

@@ -35,6 +35,18 @@ struct UninstallSource {
 inline constexpr std::string_view kUninstallKeyPath =
     R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall)";
 
+// Where the uninstall entries are read, in this order: below
+// kUninstallKeyPath of each root.
+struct UninstallRoot {
+  platform::winside::RegistryHive hive;
+  platform::winside::RegistryView view;
+};
+inline constexpr std::array<UninstallRoot, 3> kUninstallRoots = {{
+    {platform::winside::RegistryHive::local_machine, platform::winside::RegistryView::wow64_64},
+    {platform::winside::RegistryHive::local_machine, platform::winside::RegistryView::wow64_32},
+    {platform::winside::RegistryHive::current_user, platform::winside::RegistryView::native},
+}};
+
 // Names that contain one of these (lower-cased) are no games.
 inline constexpr std::array<std::string_view, 7> kUninstallExcludedWords = {
     "driver", "runtime", "redistributable", "visual c++", ".net ", "sdk", "update for "};

@@ -108,6 +108,7 @@ class Build {
       : sources_(sources),
         scan_{sources.scan.windows.for_one_build(), sources.scan.clock},
         fingerprints_(scan_.windows.files()),
+        registry_(scan_.windows.registry(), *sources.cache),
         events_(events) {}
 
   CatalogBuild run(bool skip_local) {
@@ -155,7 +156,13 @@ class Build {
     // Confidences are settled as the merge takes the games in.
     ProviderGames found;
     if (row.scan) {
-      const std::uint64_t fingerprint = paths.empty() ? 0 : fingerprints_.fingerprint(paths);
+      std::uint64_t fingerprint = paths.empty() ? 0 : fingerprints_.fingerprint(paths);
+      // What the scan reads of the registry counts as its paths do.
+      if (const std::vector<RegistryRead> reads = registry_reads_of(row); !reads.empty()) {
+        const std::uint64_t registry = registry_.hash(reads);
+        sources_.cache->note_registry_read(row.id, registry);
+        fingerprint = with_registry(fingerprint, registry);
+      }
       found = provider_games(*sources_.cache, row.id, fingerprint, row.scan, scan_);
     }
     const std::uint64_t n = found.games->size();
@@ -211,6 +218,7 @@ class Build {
   const CatalogSources& sources_;
   const ScanContext scan_;
   FingerprintReads fingerprints_;
+  RegistryReads registry_;
   platform::EventSink* events_;
   ScanReport report_;
   std::vector<std::pair<std::string_view, SharedGames>> found_;  // each provider that gave games
@@ -238,6 +246,19 @@ CatalogBuild build_catalog(const CatalogSources& sources, platform::EventSink* e
 
 CatalogBuild build_catalog_fast(const CatalogSources& sources, platform::EventSink* events) {
   return Build(sources, events).run(true);
+}
+
+std::vector<std::string> registry_changes(const CatalogSources& sources) {
+  RegistryReads registry(sources.scan.windows.registry(), *sources.cache);
+  std::vector<std::string> changed;
+  for (const ProviderDescriptor& row : sources.providers) {
+    if (!row.scan) continue;
+    const std::vector<RegistryRead> reads = registry_reads_of(row);
+    if (reads.empty()) continue;
+    const auto read = sources.cache->registry_read(row.id);
+    if (!read || *read != registry.hash(reads)) changed.emplace_back(row.id);
+  }
+  return changed;
 }
 
 CatalogBuild build_catalog(const ScanContext& scan, platform::EventSink* events) {

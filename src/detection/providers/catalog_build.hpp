@@ -55,6 +55,12 @@ struct CatalogBuild {
 // The quick build, over every row but those of the full build only.
 [[nodiscard]] CatalogBuild build_catalog_fast(const CatalogSources& sources, platform::EventSink* events);
 
+// The rows of `sources` with registry reads whose content differs now from
+// what the last build over the cache read (every such row before a build
+// has read it), in table order. Reads the registry as it is now; changes
+// nothing but the cache's kept hashes.
+[[nodiscard]] std::vector<std::string> registry_changes(const CatalogSources& sources);
+
 // Both over the program's provider table and the process cache.
 [[nodiscard]] CatalogBuild build_catalog(const ScanContext& scan, platform::EventSink* events);
 [[nodiscard]] CatalogBuild build_catalog_fast(const ScanContext& scan, platform::EventSink* events);

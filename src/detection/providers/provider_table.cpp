@@ -33,6 +33,8 @@
 namespace quorlane::detection::providers {
 
 namespace winside = platform::winside;
+using winside::RegistryHive;
+using winside::RegistryView;
 
 namespace {
 
@@ -134,6 +136,10 @@ std::vector<KnownGame> scan_with(const ScanContext& context) {
   return scanner(context, words);
 }
 
+// Where the prefix's Steam says it lies (its scanner and probe read it).
+constexpr std::string_view kSteamKey = "Software\\Valve\\Steam";
+constexpr std::string_view kSteamPathValue = "SteamPath";
+
 constexpr std::string_view kProgramFiles = "C:\\Program Files";
 constexpr std::string_view kProgramFilesX86 = "C:\\Program Files (x86)";
 constexpr std::string_view kProgramData = "C:\\ProgramData";
@@ -195,8 +201,9 @@ std::vector<ProviderDescriptor> program_rows() {
           .counter = ReportCounter::launcher_manifests,
           .pass = BuildPass::every_build,
           .empty_reason = kNoFingerprintPathsReason,
+          .registry_reads = {{RegistryHive::current_user, RegistryView::native, kSteamKey, kSteamPathValue}},
           .status = {Status::probed, 1},
-          .probe = {.registry_value = LauncherProbe::RegistryValue{"Software\\Valve\\Steam", "SteamPath"},
+          .probe = {.registry_value = LauncherProbe::RegistryValue{kSteamKey, kSteamPathValue},
                     .folders = {{"ProgramFiles(x86)", kProgramFilesX86, "Steam"},
                                 {"ProgramFiles", kProgramFiles, "Steam"}},
                     .on_every_drive = {"Steam", "SteamLibrary"},
@@ -291,6 +298,8 @@ std::vector<ProviderDescriptor> program_rows() {
           .pass = BuildPass::every_build,
           .empty_reason = kNoFingerprintPathsReason,
           .uninstall = &kUbisoftUninstall,
+          .registry_reads = {{RegistryHive::local_machine, RegistryView::wow64_32,
+                              launchers::kUbisoftInstallsKey}},
           .status = {Status::probed, 5},
           .probe = {.folders = {{"ProgramFiles(x86)", kProgramFilesX86, "Ubisoft\\Ubisoft Game Launcher"},
                                 {"ProgramFiles", kProgramFiles, "Ubisoft\\Ubisoft Game Launcher"},
@@ -369,6 +378,7 @@ std::vector<ProviderDescriptor> program_rows() {
           .pass = BuildPass::every_build,
           .empty_reason = kNoFingerprintPathsReason,
           .uninstall = &kGogUninstall,
+          .registry_reads = {{RegistryHive::local_machine, RegistryView::wow64_32, launchers::kGogGamesKey}},
           .status = {Status::probed, 8},
           .probe = {.folders = {{"ProgramFiles(x86)", kProgramFilesX86, "GOG Galaxy"},
                                 {"ProgramFiles", kProgramFiles, "GOG Galaxy"},
@@ -447,6 +457,9 @@ std::vector<ProviderDescriptor> program_rows() {
           .counter = ReportCounter::launcher_manifests,
           .pass = BuildPass::every_build,
           .empty_reason = kNoFingerprintPathsReason,
+          // Where the Amazon Games app lies, which names its library folders.
+          .registry_reads = {{RegistryHive::current_user, RegistryView::native, launchers::kAmazonLauncherKey,
+                              "InstallLocation"}},
           .status = {Status::probed, 11},
           .probe = {.folders = {{"LOCALAPPDATA", kDriveRoot, "Amazon Games"},
                                 {"ProgramFiles", kProgramFiles, "Amazon Games"}},
@@ -533,6 +546,8 @@ std::vector<ProviderDescriptor> program_rows() {
           .pass = BuildPass::full_build_only,
           .empty_reason =
               "Filesystem heuristic scan found no plausible game executables in common install roots.",
+          // Where the prefix's Steam lies, whose libraries are scan roots.
+          .registry_reads = {{RegistryHive::current_user, RegistryView::native, kSteamKey, kSteamPathValue}},
           .status = {Status::always_installed, 15},
           // The Minecraft titles are the Minecraft launchers'.
           .list = {.listed_under = "local", .titles = Titles::without_word, .word = "minecraft"},
@@ -633,6 +648,9 @@ std::vector<std::string> provider_row_gaps(std::span<const ProviderDescriptor> r
     gap_if(row.empty_reason.empty(), row, "no empty reason", gaps);
     gap_if(row.uninstall != nullptr && row.uninstall->filter.location_words.empty(), row,
            "uninstall entries without location words", gaps);
+    gap_if(std::any_of(row.registry_reads.begin(), row.registry_reads.end(),
+                       [](const RegistryRead& read) { return read.key.empty(); }),
+           row, "a registry read without its key", gaps);
     gap_if(row.status.kind == Status::unstated, row, "no status rule", gaps);
     gap_if(row.status.kind != Status::unstated &&
                (row.status.kind == Status::not_reported) != (row.status.order == 0),
@@ -661,6 +679,15 @@ std::vector<std::string> provider_row_gaps(std::span<const ProviderDescriptor> r
     gap_if(!list_known, row, "listed under a provider the table does not hold", gaps);
   }
   return gaps;
+}
+
+std::vector<RegistryRead> registry_reads_of(const ProviderDescriptor& row) {
+  std::vector<RegistryRead> reads = row.registry_reads;
+  if (row.uninstall != nullptr) {
+    for (const launchers::UninstallRoot& root : launchers::kUninstallRoots)
+      reads.push_back({root.hive, root.view, launchers::kUninstallKeyPath});
+  }
+  return reads;
 }
 
 std::vector<std::string_view> status_provider_ids() {

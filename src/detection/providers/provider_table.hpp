@@ -61,6 +61,19 @@ struct WatchTarget {
 using ManifestTargetsFunction = std::function<std::vector<WatchTarget>(
     const platform::winside::WindowsSide&, std::span<const std::string> fingerprint_paths)>;
 
+// What a provider's scan reads of the registry: one value of a key, or
+// the key's whole content (its values and every key below it). A change
+// there means that the scan may now give another result, as a change of
+// its fingerprint paths does.
+struct RegistryRead {
+  platform::winside::RegistryHive hive = platform::winside::RegistryHive::local_machine;
+  platform::winside::RegistryView view = platform::winside::RegistryView::native;
+  std::string_view key;                                  // below the hive's root
+  std::optional<std::string_view> value = std::nullopt;  // none: the whole key
+
+  bool operator==(const RegistryRead&) const = default;
+};
+
 // Whether a launcher counts as present in the build's report.
 enum class Presence : std::uint8_t {
   unstated,
@@ -200,6 +213,9 @@ struct ProviderDescriptor {
   std::string_view empty_reason = {};
   // The uninstall entries its scanner takes (none: it takes none).
   const launchers::UninstallSource* uninstall = nullptr;
+  // What its scanner reads of the registry beside the uninstall entries
+  // (registry_reads_of adds those).
+  std::vector<RegistryRead> registry_reads = {};
 
   // The provider commands.
   StatusReport status = {};
@@ -233,6 +249,10 @@ inline constexpr std::string_view kNoFingerprintPathsReason =
 // places given twice, a list under a provider the rows do not hold);
 // empty for a complete table.
 [[nodiscard]] std::vector<std::string> provider_row_gaps(std::span<const ProviderDescriptor> rows);
+
+// Everything the row's scan reads of the registry: its own reads, then
+// the uninstall roots' keys when it takes uninstall entries.
+[[nodiscard]] std::vector<RegistryRead> registry_reads_of(const ProviderDescriptor& row);
 
 // The ids providers_status reports, in its order.
 [[nodiscard]] std::vector<std::string_view> status_provider_ids();

@@ -2,42 +2,19 @@
 
 #include "detection/providers/launcher_probe.hpp"
 #include "detection/scan/read_limits.hpp"
+#include "detection/scan/text.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "platform/fnv.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
 namespace quorlane::detection::providers {
 
-namespace {
-
-constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-class Fnv1a64 {
- public:
-  void bytes(std::string_view data) {
-    for (const char c : data) {
-      state_ ^= static_cast<unsigned char>(c);
-      state_ *= kFnvPrime;
-    }
-  }
-  void u64_le(std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-      state_ ^= (value >> (8 * i)) & 0xFFU;
-      state_ *= kFnvPrime;
-    }
-  }
-  [[nodiscard]] std::uint64_t value() const { return state_; }
-
- private:
-  std::uint64_t state_ = kFnvBasis;
-};
-
-}  // namespace
+using platform::Fnv1a64;
 
 std::uint64_t fingerprint_paths_hash(const platform::winside::FileSystem& files,
                                      std::span<const std::string> paths) {
@@ -69,6 +46,89 @@ std::uint64_t FingerprintReads::fingerprint(std::span<const std::string> paths) 
       hash.u64_le(static_cast<std::uint64_t>(known.metadata->last_write_ms));
     if (known.entries) hash.u64_le(*known.entries);
   }
+  return hash.value();
+}
+
+namespace {
+
+namespace winside = platform::winside;
+
+// What a read hashed first says of its key and value.
+enum class ReadMark : std::uint8_t { no_key, whole_key, no_value, value };
+
+// The read as the cache names it.
+std::string read_name(const RegistryRead& read) {
+  return fmt::format("{}:{}:{}:{}", static_cast<int>(read.hive), static_cast<int>(read.view), read.key,
+                     read.value ? fmt::format("={}", *read.value) : std::string("*"));
+}
+
+// The value's type and bytes; none when it is not there. A value that
+// grows between the size probe and the read is asked again.
+std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> value_bytes(
+    const winside::RegistryKey& key, std::u16string_view name) {
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  if (key.query_value(name, &type, nullptr, &size) != winside::reg_success) return std::nullopt;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::vector<std::uint8_t> data(std::max<std::uint32_t>(size, 1));
+    size = static_cast<std::uint32_t>(data.size());
+    const winside::RegStatus status = key.query_value(name, &type, data.data(), &size);
+    if (status == winside::reg_success) {
+      data.resize(size);
+      return std::pair{type, std::move(data)};
+    }
+    if (status != winside::reg_more_data) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+RegistryReads::RegistryReads(const winside::Registry& registry, ProviderScanCache& cache)
+    : registry_(registry), cache_(cache) {
+  if (auto snapshot = registry.snapshot()) {
+    fixed_ = std::move(snapshot->registry);
+    generation_ = snapshot->generation;
+  }
+}
+
+std::uint64_t RegistryReads::hash(std::span<const RegistryRead> reads) {
+  Fnv1a64 hash;
+  for (const RegistryRead& read : reads) hash.u64_le(read_hash(read));
+  return hash.value();
+}
+
+std::uint64_t RegistryReads::read_hash(const RegistryRead& read) {
+  std::string name = read_name(read);
+  if (const auto known = known_.find(name); known != known_.end()) return known->second;
+  if (generation_) {
+    if (const auto kept = cache_.registry_hash(*generation_, name))
+      return known_.emplace(name, *kept).first->second;
+  }
+  const winside::Registry& registry = fixed_ ? *fixed_ : registry_;
+  Fnv1a64 hash;
+  const auto key = registry.open_key(read.hive, utf16_from_utf8(read.key), read.view);
+  if (!key) {
+    hash.u64_le(static_cast<std::uint64_t>(ReadMark::no_key));
+  } else if (!read.value) {
+    hash.u64_le(static_cast<std::uint64_t>(ReadMark::whole_key));
+    hash.u64_le((*key)->content_hash());
+  } else if (const auto value = value_bytes(**key, utf16_from_utf8(*read.value)); !value) {
+    hash.u64_le(static_cast<std::uint64_t>(ReadMark::no_value));
+  } else {
+    hash.u64_le(static_cast<std::uint64_t>(ReadMark::value));
+    hash.u64_le(value->first);
+    hash.bytes({reinterpret_cast<const char*>(value->second.data()), value->second.size()});
+  }
+  if (generation_) cache_.keep_registry_hash(*generation_, name, hash.value());
+  return known_.emplace(std::move(name), hash.value()).first->second;
+}
+
+std::uint64_t with_registry(std::uint64_t fingerprint, std::uint64_t registry_hash) {
+  if (fingerprint == 0) return 0;
+  Fnv1a64 hash;
+  hash.u64_le(fingerprint);
+  hash.u64_le(registry_hash);
   return hash.value();
 }
 
@@ -112,6 +172,37 @@ void ProviderScanCache::keep_merge(std::shared_ptr<const MergeMemo> memo) {
   auto kept = merge_.lock();
   if (kept.poisoned()) return;
   *kept = std::move(memo);
+}
+
+std::optional<std::uint64_t> ProviderScanCache::registry_hash(std::uint64_t generation,
+                                                              const std::string& read) {
+  auto hashes = registry_hashes_.lock();
+  if (hashes.poisoned() || hashes->generation != generation) return std::nullopt;
+  const auto found = hashes->reads.find(read);
+  if (found == hashes->reads.end()) return std::nullopt;
+  return found->second;
+}
+
+void ProviderScanCache::keep_registry_hash(std::uint64_t generation, const std::string& read,
+                                           std::uint64_t hash) {
+  auto hashes = registry_hashes_.lock();
+  if (hashes.poisoned()) return;
+  if (hashes->generation != generation) *hashes = RegistryHashes{generation, {}};
+  hashes->reads[read] = hash;
+}
+
+void ProviderScanCache::note_registry_read(std::string_view provider_id, std::uint64_t hash) {
+  auto seen = registry_read_.lock();
+  if (seen.poisoned()) return;
+  (*seen)[std::string(provider_id)] = hash;
+}
+
+std::optional<std::uint64_t> ProviderScanCache::registry_read(std::string_view provider_id) {
+  auto seen = registry_read_.lock();
+  if (seen.poisoned()) return std::nullopt;
+  const auto found = seen->find(std::string(provider_id));
+  if (found == seen->end()) return std::nullopt;
+  return found->second;
 }
 
 ProviderScanCache& process_scan_cache() {

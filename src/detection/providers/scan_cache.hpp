@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "detection/providers/merge.hpp"
+#include "detection/providers/provider_table.hpp"
 #include "detection/scan/known_game.hpp"
 #include "detection/scan/scan_context.hpp"
 #include "platform/poisonable.hpp"
 #include "platform/winside/files.hpp"
+#include "platform/winside/registry.hpp"
 
 namespace quorlane::detection::providers {
 
@@ -76,6 +78,37 @@ struct MergeMemo {
   [[nodiscard]] bool same_lists(std::span<const std::pair<std::string_view, SharedGames>> others) const;
 };
 
+class ProviderScanCache;
+
+// What one piece of work (a build, a watcher's look) learns of the
+// registry reads of its rows: the registry's content is fixed when it
+// begins (Registry::snapshot, where the registry can fix one), and each
+// read's hash is taken once; a hash the cache keeps for that content is
+// taken from there, and one taken here is kept there for the next. One
+// thread at a time.
+class RegistryReads {
+ public:
+  RegistryReads(const platform::winside::Registry& registry, ProviderScanCache& cache);
+
+  // One number for the content of the reads, in order: for each, whether
+  // its key exists, then the value's type and bytes (or that it has none),
+  // or the key's whole content (RegistryKey::content_hash).
+  [[nodiscard]] std::uint64_t hash(std::span<const RegistryRead> reads);
+
+ private:
+  [[nodiscard]] std::uint64_t read_hash(const RegistryRead& read);
+
+  std::shared_ptr<const platform::winside::Registry> fixed_;  // the snapshot's, when there is one
+  const platform::winside::Registry& registry_;
+  std::optional<std::uint64_t> generation_;
+  ProviderScanCache& cache_;
+  std::unordered_map<std::string, std::uint64_t> known_;
+};
+
+// A provider's fingerprint with the hash of its registry reads fed in;
+// 0 stays 0 (no fingerprint).
+[[nodiscard]] std::uint64_t with_registry(std::uint64_t fingerprint, std::uint64_t registry_hash);
+
 class ProviderScanCache {
  public:
   // The list stored for `provider_id` at this fingerprint; null when there
@@ -90,13 +123,30 @@ class ProviderScanCache {
   [[nodiscard]] std::shared_ptr<const MergeMemo> last_merge();
   void keep_merge(std::shared_ptr<const MergeMemo> memo);
 
+  // The hash of one registry read (named by `read`) in the registry
+  // content of `generation`, when one was kept; only the hashes of the
+  // content kept last are kept.
+  [[nodiscard]] std::optional<std::uint64_t> registry_hash(std::uint64_t generation, const std::string& read);
+  void keep_registry_hash(std::uint64_t generation, const std::string& read, std::uint64_t hash);
+
+  // The hash of a provider's registry reads as the last build read them
+  // (RegistryReads::hash); none before a build has.
+  void note_registry_read(std::string_view provider_id, std::uint64_t hash);
+  [[nodiscard]] std::optional<std::uint64_t> registry_read(std::string_view provider_id);
+
  private:
+  struct RegistryHashes {
+    std::uint64_t generation = 0;
+    std::unordered_map<std::string, std::uint64_t> reads;
+  };
   struct Entry {
     std::uint64_t fingerprint = 0;
     SharedGames games;  // never null
   };
   platform::Poisonable<std::unordered_map<std::string, Entry>> entries_;
   platform::Poisonable<std::shared_ptr<const MergeMemo>> merge_;
+  platform::Poisonable<RegistryHashes> registry_hashes_;
+  platform::Poisonable<std::unordered_map<std::string, std::uint64_t>> registry_read_;
 };
 
 // The one cache of the process, shared by every build.

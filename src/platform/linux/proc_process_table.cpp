@@ -96,6 +96,7 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
       !parse_number(fields[22], stat.start_ticks)) {
     return std::nullopt;
   }
+  if (fields[3].size() == 1) stat.state = fields[3].front();
   stat.cpu_ticks = utime + stime;
   // rss is signed in the kernel's format; a negative value reads as none.
   if (!parse_number(fields[24], stat.rss_pages)) stat.rss_pages = 0;
@@ -179,6 +180,9 @@ bool ProcProcessTable::read_process(std::uint32_t pid, const ProcessInfo* previo
   if (!stat_text) return false;
   const auto stat = parse_proc_stat(*stat_text);
   if (!stat) return false;
+  // A process that has ended keeps its entry until its parent reaps it; a
+  // parent that never does (a script launcher) leaves it so for good.
+  if (stat->state == 'Z' || stat->state == 'X') return false;
 
   sample.start_ticks = stat->start_ticks;
   sample.cpu_ticks = stat->cpu_ticks;

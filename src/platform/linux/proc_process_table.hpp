@@ -17,6 +17,7 @@ namespace quorlane::platform::linux_backend {
 // The fields of /proc/<pid>/stat that the table uses.
 struct ProcStat {
   std::string comm;               // the kernel's name, at most 15 bytes
+  char state = 'R';               // 'R', 'S', 'D', 'Z' (ended, not yet reaped), 'X' (dead), ...
   std::uint64_t cpu_ticks = 0;    // user + system time, in clock ticks
   std::uint64_t start_ticks = 0;  // start, in clock ticks after boot
   std::uint64_t rss_pages = 0;
@@ -66,14 +67,15 @@ class ProcProcessTable final : public ProcessTable {
     // program, which keeps the pid and the start time.
     std::string comm;
     // False while the command line reads empty: a process caught in the
-    // middle of an exec (its new image has no arguments yet), or a zombie.
-    // Its name is then read again at the next refresh.
+    // middle of an exec (its new image has no arguments yet). Its name is
+    // then read again at the next refresh.
     bool identity_settled = false;
     std::chrono::nanoseconds taken_at{0};
   };
 
   // Reads one process; `previous` is its entry from before, when the same
-  // process (same start, same program) was known. False when the process is gone.
+  // process (same start, same program) was known. False when the process
+  // has ended: gone, or a zombie whose parent has not reaped it yet.
   bool read_process(std::uint32_t pid, const ProcessInfo* previous_info, const Sample* previous_sample,
                     ProcessInfo& info, Sample& sample);
   void read_boot_time();

@@ -11,10 +11,12 @@
 // registry keeps them; they need not be valid Unicode.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.hpp"
 
@@ -80,6 +82,13 @@ class RegistryKey {
   // subkeys are found from this key itself, not from the hive's root.
   [[nodiscard]] virtual Result<std::unique_ptr<RegistryKey>, RegStatus> open_subkey(
       std::u16string_view path) const = 0;
+
+  // A number for everything the key holds: its values (names, types and
+  // data, in their order), its subkeys with all they hold, a link key by
+  // its target (not followed). The same content gives the same number in
+  // any registry of any run; a change gives another (but by a hash's
+  // chance of 2^-64).
+  [[nodiscard]] virtual std::uint64_t content_hash() const = 0;
 };
 
 class Registry {
@@ -104,6 +113,11 @@ class Registry {
     std::shared_ptr<const Registry> registry;
   };
   [[nodiscard]] virtual std::optional<Snapshot> snapshot() const { return std::nullopt; }
+
+  // The files the content is read from, when it is read from files (a Wine
+  // prefix's hives), whether they exist or not: a change to one of them
+  // may change what the keys answer. None for a registry held in memory.
+  [[nodiscard]] virtual std::vector<std::filesystem::path> source_files() const { return {}; }
 };
 
 // A registry that answers from one snapshot alone, and hands out that

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/fnv.hpp"
 #include "platform/result.hpp"
 #include "platform/winside/unicode.hpp"
 
@@ -42,6 +43,40 @@ std::vector<std::u16string_view> path_parts(std::u16string_view path) {
 bool names_equal(std::u16string_view a, std::u16string_view b) { return compare_names(a, b) == 0; }
 
 constexpr int max_link_hops = 16;
+
+// A name as its length and its UTF-16 units, so that no two sequences of
+// names feed the same bytes.
+void feed_name(Fnv1a64& hash, std::u16string_view name) {
+  hash.u64_le(name.size());
+  for (const char16_t unit : name) hash.u64_le(unit);
+}
+
+// Everything below `top`, walked depth first without recursion (a hive may
+// nest keys deeper than a thread's stack would take). Each key feeds its
+// link target or a mark for none, its values and its number of subkeys,
+// then each subkey's name and content in order.
+std::uint64_t tree_hash(const RegistryNode& top) {
+  Fnv1a64 hash;
+  std::vector<const RegistryNode*> pending{&top};
+  while (!pending.empty()) {
+    const RegistryNode& node = *pending.back();
+    pending.pop_back();
+    hash.u64_le(node.link_target ? 1 : 0);
+    if (node.link_target) feed_name(hash, *node.link_target);
+    hash.u64_le(node.values.size());
+    for (const RegistryValue& value : node.values) {
+      feed_name(hash, value.name);
+      hash.u64_le(value.type);
+      hash.u64_le(value.data.size());
+      hash.bytes({reinterpret_cast<const char*>(value.data.data()), value.data.size()});
+    }
+    hash.u64_le(node.subkeys.size());
+    for (auto it = node.subkeys.rbegin(); it != node.subkeys.rend(); ++it) pending.push_back(it->get());
+    // The subkeys' names come before any of their content.
+    for (const auto& subkey : node.subkeys) feed_name(hash, subkey->name);
+  }
+  return hash.value();
+}
 
 }  // namespace
 
@@ -125,6 +160,11 @@ class MemoryKey final : public RegistryKey {
     name[key_name.size()] = u'\0';
     name_length = static_cast<std::uint32_t>(key_name.size());
     return reg_success;
+  }
+
+  std::uint64_t content_hash() const override {
+    std::shared_lock hold(state_->lock);
+    return tree_hash(*node_);
   }
 
   RegStatus query_value(std::u16string_view value_name, std::uint32_t* type, std::uint8_t* data,

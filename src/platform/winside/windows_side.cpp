@@ -89,6 +89,12 @@ WindowsSide WindowsSide::with_app_packages(std::shared_ptr<const AppPackages> pa
   return side;
 }
 
+WindowsSide WindowsSide::with_registry(std::shared_ptr<const Registry> registry) const {
+  WindowsSide side = *this;
+  side.registry_ = std::move(registry);
+  return side;
+}
+
 std::optional<std::string> WindowsSide::windows_path_of(const fs::path& host) const {
   if (!drives_ || !host.is_absolute()) return std::nullopt;
   // Links resolved as far as the path exists, as the drives' folders are.

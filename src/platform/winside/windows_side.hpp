@@ -81,6 +81,8 @@ class WindowsSide {
   [[nodiscard]] WindowsSide for_one_build() const;
   // The same side with another package source (a test's).
   [[nodiscard]] WindowsSide with_app_packages(std::shared_ptr<const AppPackages> packages) const;
+  // The same side with another registry (a test's).
+  [[nodiscard]] WindowsSide with_registry(std::shared_ptr<const Registry> registry) const;
 
   [[nodiscard]] EnvValue env(std::string_view name) const { return environment_->get(name); }
   // The drives a scan may walk, upper case, in order.

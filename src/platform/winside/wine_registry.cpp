@@ -22,6 +22,10 @@ namespace {
 // for years stay far below it; a larger one is a problem of its own.
 constexpr std::uint64_t kHiveFileLimit = 512 * kMiB;
 
+// The hives' files in the prefix folder: HKLM, HKCU.
+constexpr std::string_view kMachineHive = "system.reg";
+constexpr std::string_view kUserHive = "user.reg";
+
 struct HiveLoad {
   HiveTree tree;
   std::optional<std::string> arch;
@@ -67,8 +71,8 @@ std::shared_ptr<const WineRegistry::Loaded> WineRegistry::load() const {
   static std::atomic<std::uint64_t> last_generation{0};
   auto loaded = std::make_shared<Loaded>();
   loaded->generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1;
-  HiveLoad machine = load_hive(prefix_ / "system.reg", "\\REGISTRY\\Machine", loaded->problems);
-  HiveLoad user = load_hive(prefix_ / "user.reg", "", loaded->problems);
+  HiveLoad machine = load_hive(prefix_ / kMachineHive, "\\REGISTRY\\Machine", loaded->problems);
+  HiveLoad user = load_hive(prefix_ / kUserHive, "", loaded->problems);
   bool wow64 = false;
   if (machine.arch) {
     wow64 = *machine.arch == "win64";
@@ -81,8 +85,8 @@ std::shared_ptr<const WineRegistry::Loaded> WineRegistry::load() const {
 }
 
 std::shared_ptr<const WineRegistry::Loaded> WineRegistry::current() const {
-  const Stamp system_now = stamp_of(prefix_ / "system.reg");
-  const Stamp user_now = stamp_of(prefix_ / "user.reg");
+  const Stamp system_now = stamp_of(prefix_ / kMachineHive);
+  const Stamp user_now = stamp_of(prefix_ / kUserHive);
   std::lock_guard hold(lock_);
   if (!loaded_ || system_now != system_stamp_ || user_now != user_stamp_) {
     loaded_ = load();
@@ -101,6 +105,10 @@ Result<std::unique_ptr<RegistryKey>, RegStatus> WineRegistry::open_key(RegistryH
 std::optional<Registry::Snapshot> WineRegistry::snapshot() const {
   const auto loaded = current();
   return Snapshot{loaded->generation, loaded->registry};
+}
+
+std::vector<fs::path> WineRegistry::source_files() const {
+  return {prefix_ / kMachineHive, prefix_ / kUserHive};
 }
 
 bool WineRegistry::wow64() const { return current()->registry->wow64(); }

@@ -29,6 +29,9 @@ class WineRegistry final : public Registry {
   // load has a generation of its own.
   [[nodiscard]] std::optional<Snapshot> snapshot() const override;
 
+  // system.reg and user.reg in the prefix folder.
+  [[nodiscard]] std::vector<std::filesystem::path> source_files() const override;
+
   // A 64-bit prefix ("#arch=win64", or a Software\Wow6432Node key when the
   // hive does not say).
   [[nodiscard]] bool wow64() const;

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
@@ -104,6 +108,148 @@ void expect_records_named_by_their_rows(const std::vector<qp::ProviderDescriptor
   }
 }
 
+namespace qw = quorlane::platform::winside;
+
+// One read of a scan from the registry, the path in the 64-bit view of a
+// 64-bit prefix (the 32-bit view's Software\X is Software\Wow6432Node\X),
+// its parts lower-cased.
+struct Access {
+  enum class Kind { open, value, subkeys };
+  Kind kind = Kind::open;
+  qw::RegistryHive hive = qw::RegistryHive::local_machine;
+  std::vector<std::string> path;
+  std::string value;  // Kind::value
+};
+
+std::vector<std::string> native_parts(qw::RegistryHive hive, qw::RegistryView view, std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : std::string(path) + "\\") {
+    if (c != '\\') {
+      part.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    } else if (!part.empty()) {
+      parts.push_back(std::move(part));
+      part.clear();
+    }
+  }
+  if (hive == qw::RegistryHive::local_machine && view == qw::RegistryView::wow64_32 && !parts.empty() &&
+      parts[0] == "software" && (parts.size() < 2 || parts[1] != "wow6432node")) {
+    parts.insert(parts.begin() + 1, "wow6432node");
+  }
+  return parts;
+}
+
+std::string utf8(std::u16string_view text) {
+  std::string out;
+  for (const char16_t unit : text) out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+  return out;
+}
+
+// A registry that notes every key opened, every value asked for and every
+// enumeration of subkeys, and answers from another. It fixes no content,
+// so that no scan takes what another scan read of it.
+class NotingRegistry final : public qw::Registry {
+ public:
+  explicit NotingRegistry(const qw::Registry& inner) : inner_(inner) {}
+
+  class Key final : public qw::RegistryKey {
+   public:
+    Key(const NotingRegistry& owner, std::unique_ptr<qw::RegistryKey> inner, qw::RegistryHive hive,
+        std::vector<std::string> path)
+        : owner_(owner), inner_(std::move(inner)), hive_(hive), path_(std::move(path)) {}
+    qw::RegStatus enum_subkey(std::uint32_t index, std::span<char16_t> name,
+                              std::uint32_t& name_length) const override {
+      owner_.note({Access::Kind::subkeys, hive_, path_, {}});
+      return inner_->enum_subkey(index, name, name_length);
+    }
+    qw::RegStatus query_value(std::u16string_view name, std::uint32_t* type, std::uint8_t* data,
+                              std::uint32_t* data_size) const override {
+      std::string lower = utf8(name);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      owner_.note({Access::Kind::value, hive_, path_, lower});
+      return inner_->query_value(name, type, data, data_size);
+    }
+    quorlane::Result<std::unique_ptr<qw::RegistryKey>, qw::RegStatus> open_subkey(
+        std::u16string_view path) const override {
+      std::vector<std::string> full = path_;
+      for (std::string& part : native_parts(hive_, qw::RegistryView::native, utf8(path)))
+        full.push_back(std::move(part));
+      owner_.note({Access::Kind::open, hive_, full, {}});
+      auto opened = inner_->open_subkey(path);
+      if (!opened) return std::unexpected(opened.error());
+      return std::make_unique<Key>(owner_, std::move(*opened), hive_, std::move(full));
+    }
+    std::uint64_t content_hash() const override { return inner_->content_hash(); }
+
+   private:
+    const NotingRegistry& owner_;
+    std::unique_ptr<qw::RegistryKey> inner_;
+    qw::RegistryHive hive_;
+    std::vector<std::string> path_;
+  };
+
+  quorlane::Result<std::unique_ptr<qw::RegistryKey>, qw::RegStatus> open_key(
+      qw::RegistryHive hive, std::u16string_view path, qw::RegistryView view) const override {
+    std::vector<std::string> parts = native_parts(hive, view, utf8(path));
+    note({Access::Kind::open, hive, parts, {}});
+    auto opened = inner_.open_key(hive, path, view);
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_unique<Key>(*this, std::move(*opened), hive, std::move(parts));
+  }
+
+  std::vector<Access> take() const {
+    const std::lock_guard hold(mutex_);
+    return std::exchange(noted_, {});
+  }
+
+ private:
+  void note(Access access) const {
+    const std::lock_guard hold(mutex_);
+    noted_.push_back(std::move(access));
+  }
+  const qw::Registry& inner_;
+  mutable std::mutex mutex_;
+  mutable std::vector<Access> noted_;
+};
+
+// Whether `read`, a read that a row states, covers what the scan did.
+bool covers(const qp::RegistryRead& read, const Access& access) {
+  if (read.hive != access.hive) return false;
+  const std::vector<std::string> key = native_parts(read.hive, read.view, read.key);
+  const bool within =
+      access.path.size() >= key.size() && std::equal(key.begin(), key.end(), access.path.begin());
+  if (!read.value) return within;
+  if (access.path != key) return false;
+  std::string value(*read.value);
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return access.kind == Access::Kind::open || (access.kind == Access::Kind::value && access.value == value);
+}
+
+// Every row's scan reads of the registry only what its row says it reads
+// (registry_reads_of): what it reads beside is not in its fingerprint, so a
+// change there would not be seen while its folders are unchanged.
+void expect_registry_reads_stated(const std::vector<qp::ProviderDescriptor>& table,
+                                  const qw::WindowsSide& side) {
+  const auto noting = std::make_shared<NotingRegistry>(side.registry());
+  const qw::WindowsSide noted = side.with_registry(noting);
+  for (const qp::ProviderDescriptor& row : table) {
+    if (!row.scan) continue;
+    (void)row.scan({noted});
+    const std::vector<qp::RegistryRead> stated = qp::registry_reads_of(row);
+    for (const Access& access : noting->take()) {
+      const bool covered = std::any_of(stated.begin(), stated.end(),
+                                       [&](const qp::RegistryRead& read) { return covers(read, access); });
+      std::string path;
+      for (const std::string& part : access.path) path += "\\" + part;
+      EXPECT_TRUE(covered) << row.id << " reads "
+                           << (access.hive == qw::RegistryHive::local_machine ? "HKLM" : "HKCU") << path
+                           << (access.kind == Access::Kind::value     ? " value " + access.value
+                               : access.kind == Access::Kind::subkeys ? " (its subkeys)"
+                                                                      : "");
+    }
+  }
+}
+
 // The ids of the catalogue's entries that a launcher gave.
 std::set<std::string> launcher_ids_of(const qp::CatalogBuild& build) {
   std::set<std::string> ids;
@@ -188,6 +334,11 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
   expect_records_named_by_their_rows(table, prefix.side(), named);
   EXPECT_EQ(named, (std::set<std::string>{"steam", "ea", "ubisoft", "riot", "gog", "rockstar", "legacy",
                                           "wellknown"}));
+  std::vector<qp::ProviderDescriptor> with_local = table;
+  for (qp::ProviderDescriptor& row : with_local) {
+    if (row.installed_scan) row.scan = qp::local_scan_roots;
+  }
+  expect_registry_reads_stated(with_local, prefix.side());
 }
 
 void lay_out_more_launchers(const quorlane::testing::LauncherPrefix& prefix) {
@@ -298,6 +449,7 @@ TEST(LauncherCatalog, TheSecondLaunchersThroughTheProgramsTable) {
   expect_records_named_by_their_rows(with_local, side, named);
   EXPECT_EQ(named, (std::set<std::string>{"epic", "xbox", "battlenet", "minecraft", "itch", "amazon",
                                           "playnite", "heroic", "local", "legacy", "gog", "wellknown"}));
+  expect_registry_reads_stated(with_local, side);
 }
 
 }  // namespace

@@ -329,6 +329,71 @@ TEST_F(CatalogBuild, AHiveWrittenBetweenBuildsIsReadByTheNextBuild) {
   EXPECT_TRUE(has_racer(qp::build_catalog(sources_, nullptr)));
 }
 
+// A provider with launcher folders is served from the cache only while
+// what its scan reads of the registry is unchanged too: a key Wine wrote
+// below what it reads (a game installed or uninstalled) is seen by the
+// next build, and a hive written again for another key or another value
+// of a key it reads leaves it in the cache.
+TEST_F(CatalogBuild, ARegistryChangeOfWhatAScanReadsIsSeenByTheNextBuild) {
+  fs::create_directories(prefix_.drive_c() / "ProgramData/GOG.com/Galaxy");
+  const fs::path system_reg = prefix_.root() / "system.reg";
+  const fs::path user_reg = prefix_.root() / "user.reg";
+  const auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string machine = read(system_reg);
+  const std::string user = read(user_reg);
+  const auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  };
+  const auto gog = [](const qp::CatalogBuild& build) {
+    const auto& reports = build.report.providers;
+    const auto row =
+        std::find_if(reports.begin(), reports.end(), [](const auto& r) { return r.id == "gog"; });
+    std::vector<std::string> ids;
+    for (const qp::KnownGame& g : *build.games) {
+      if (g.source == "gog") ids.push_back(g.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return std::pair{row->cached, ids};
+  };
+  using Seen = std::pair<bool, std::vector<std::string>>;
+  const std::vector<std::string> one = {"gog:1207658924"};
+  const std::vector<std::string> two = {"gog:1207658924", "gog:1400000000"};
+
+  EXPECT_EQ(gog(qp::build_catalog(sources_, nullptr)), (Seen{false, one}));
+  EXPECT_EQ(gog(qp::build_catalog(sources_, nullptr)), (Seen{true, one}));
+  EXPECT_EQ(qp::registry_changes(sources_), std::vector<std::string>{});
+
+  // Installed the way GOG's installer leaves it (the 32-bit view).
+  const std::string installed = machine +
+                                "\n[Software\\\\Wow6432Node\\\\GOG.com\\\\Games\\\\1400000000] 1797357200\n"
+                                "\"gameName\"=\"Late Quest\"\n\"path\"=\"C:\\\\GOG Games\\\\Late Quest\"\n";
+  write(system_reg, installed);
+  EXPECT_EQ(qp::registry_changes(sources_), std::vector<std::string>{"gog"}) << "before a build reads it";
+  EXPECT_EQ(gog(qp::build_catalog(sources_, nullptr)), (Seen{false, two}));
+  EXPECT_EQ(qp::registry_changes(sources_), std::vector<std::string>{});
+
+  // Another key, and another value of the Steam key whose SteamPath the
+  // Steam row reads: the hives are read again, nothing is scanned again.
+  const int steam_scans = steam_scans_;
+  write(system_reg, installed + "\n[Software\\\\Wine\\\\Other] 1797357300\n\"v\"=\"1\"\n");
+  std::string running = user;
+  const std::string steam_key = "[Software\\\\Valve\\\\Steam] 1797321487\n";
+  running.insert(running.find(steam_key) + steam_key.size(), "\"RunningAppID\"=dword:00000014\n");
+  write(user_reg, running);
+  EXPECT_EQ(qp::registry_changes(sources_), std::vector<std::string>{});
+  const qp::CatalogBuild unrelated = qp::build_catalog(sources_, nullptr);
+  EXPECT_EQ(gog(unrelated), (Seen{true, two}));
+  EXPECT_TRUE(unrelated.report.providers[0].cached);
+  EXPECT_EQ(steam_scans_, steam_scans);
+
+  // Uninstalled: the key is gone.
+  write(system_reg, machine);
+  EXPECT_EQ(gog(qp::build_catalog(sources_, nullptr)), (Seen{false, one}));
+}
+
 TEST_F(CatalogBuild, AScanThatThrowsContributesNothingAndIsNotCached) {
   const CapturedLog log;
   steam_throws_ = true;

@@ -21,6 +21,7 @@ TEST(ParseProcStat, CommMayHoldBlanksAndParentheses) {
   const auto stat = parse_proc_stat(text);
   ASSERT_TRUE(stat.has_value());
   EXPECT_EQ(stat->comm, "we (ird) name");
+  EXPECT_EQ(stat->state, 'S');
   EXPECT_EQ(stat->cpu_ticks, 12u);
   EXPECT_EQ(stat->start_ticks, 9000u);
   EXPECT_EQ(stat->rss_pages, 33u);
@@ -122,10 +123,10 @@ class FixtureProc : public ::testing::Test {
   // One process: its stat line, command line and (when given) exe link.
   void add(std::uint32_t pid, const std::string& comm, std::uint64_t utime, std::uint64_t stime,
            std::uint64_t start_ticks, std::uint64_t rss_pages, const std::string& cmdline,
-           const std::optional<std::string>& exe) {
+           const std::optional<std::string>& exe, char state = 'S') {
     const fs::path dir = root_ / std::to_string(pid);
     fs::create_directories(dir);
-    write(dir / "stat", std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 " +
+    write(dir / "stat", std::to_string(pid) + " (" + comm + ") " + state + " 1 1 1 0 -1 0 0 0 0 0 " +
                             std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 0 1 0 " +
                             std::to_string(start_ticks) + " 1000 " + std::to_string(rss_pages) + " 0\n");
     write(dir / "cmdline", cmdline);
@@ -229,6 +230,34 @@ TEST_F(FixtureProc, RefreshDropsEndedProcessesAndTreatsAReusedPidAsNew) {
   EXPECT_EQ(t.find(7)->name, "new");
   EXPECT_EQ(t.find(7)->exe_path, "/bin/new");
   EXPECT_EQ(t.find(7)->cpu_percent, 0.0F);  // not 400 ticks of "old"
+}
+
+// A process that has ended but that its parent has not reaped (a zombie,
+// or one the kernel is tearing down) is no longer running: the kernel
+// keeps its pid, start and name, but it runs nothing.
+TEST_F(FixtureProc, AnEndedProcessThatIsNotReapedYetIsDropped) {
+  add(7, "Racer-Win64-Shi", 0, 0, 500, 1, "C:\\Games\\Racer\\Racer-Win64-Shipping.exe\0"s,
+      "/usr/lib/wine/wine64");
+  add(8, "game", 0, 0, 600, 1, "game\0"s, "/g/game");
+  add(9, "sleep", 0, 0, 700, 1, "sleep\0"s, "/bin/sleep");
+  ProcProcessTable t = table();
+  t.refresh();
+  ASSERT_EQ(t.processes().size(), 3u);
+
+  // What the kernel leaves of a zombie: no command line, no executable.
+  add(7, "Racer-Win64-Shi", 0, 0, 500, 0, ""s, std::nullopt, 'Z');
+  add(8, "game", 0, 0, 600, 0, ""s, std::nullopt, 'X');
+  add(10, "other", 0, 0, 800, 0, ""s, std::nullopt, 'Z');
+  now_ += std::chrono::seconds(3);
+  t.refresh();
+  ASSERT_EQ(t.processes().size(), 1u);
+  EXPECT_EQ(t.processes()[0].pid, 9u);
+
+  add(9, "sleep", 0, 0, 700, 0, ""s, std::nullopt, 'Z');
+  t.refresh_process(9);
+  EXPECT_EQ(t.find(9), nullptr);
+  t.refresh_process(10);
+  EXPECT_TRUE(t.processes().empty()) << "nor is one first seen so added";
 }
 
 TEST_F(FixtureProc, AProcessThatExecsAnotherProgramIsNamedAnew) {

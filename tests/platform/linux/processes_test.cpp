@@ -69,6 +69,34 @@ TEST(RealProcessTable, FindsAChildByItsFullNameWithItsStartTime) {
   EXPECT_EQ(table.find(static_cast<std::uint32_t>(pid)), nullptr);
 }
 
+// A child that ended and that its parent (this test) has not reaped yet
+// is a zombie: it has ended, and the table no longer lists it.
+TEST(RealProcessTable, AChildThatEndedIsGoneBeforeItIsReaped) {
+  TempDir dir;
+  const fs::path program = copy_of_sleep(dir, "racer-game");
+  const pid_t pid = spawn_raw(program, {program.string(), "30"});
+  ProcProcessTable table;
+  ASSERT_TRUE(wait_until([&] {
+    table.refresh();
+    const ProcessInfo* p = table.find(static_cast<std::uint32_t>(pid));
+    return p != nullptr && p->name == "racer-game";
+  }));
+
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(wait_until([&] {
+    siginfo_t info{};
+    // WNOWAIT: looks at the ended child and leaves it unreaped.
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+           info.si_pid == pid;
+  }));
+  ASSERT_TRUE(fs::exists("/proc/" + std::to_string(pid))) << "a zombie keeps its entry";
+  table.refresh();
+  EXPECT_EQ(table.find(static_cast<std::uint32_t>(pid)), nullptr);
+  table.refresh_process(static_cast<std::uint32_t>(pid));
+  EXPECT_EQ(table.find(static_cast<std::uint32_t>(pid)), nullptr);
+  ::waitpid(pid, nullptr, 0);
+}
+
 TEST(RealProcessTable, AWineProcessIsNamedAfterItsWindowsExecutable) {
   TempDir dir;
   // A Wine loader shows its Windows program as argv[0].

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -348,6 +350,72 @@ TEST(MemoryRegistry, KeyNamesNeedNotBeUnicode) {
       << "the name decoded with U+FFFD names another key";
 }
 
+// The hash of a key's content: a change anywhere below the key changes it,
+// one beside or above it does not, and the same content hashes alike in
+// any registry.
+TEST(MemoryRegistry, ContentHashFollowsEverythingBelowTheKeyAndNothingElse) {
+  constexpr auto machine = RegistryHive::local_machine;
+  const auto games = [](const qw::FakeRegistry& registry) {
+    auto key = registry.open_key(machine, u"Software\\GOG.com\\Games", RegistryView::native);
+    EXPECT_TRUE(key.has_value());
+    return key ? (*key)->content_hash() : 0;
+  };
+  const auto base = [](qw::FakeRegistry& r) {
+    r.set_string(machine, R"(Software\GOG.com\Games\1)", "gameName", "Witcher");
+    r.set_string(machine, R"(Software\GOG.com\Games\1)", "path", R"(C:\GOG Games\Witcher)");
+    r.create_key(machine, R"(Software\GOG.com\Games\2)");
+    r.set_string(machine, R"(Software\GOG.com)", "client", "1");
+    r.set_string(machine, R"(Software\Other)", "v", "1");
+  };
+  qw::FakeRegistry reference;
+  base(reference);
+  const std::uint64_t before = games(reference);
+
+  struct Change {
+    const char* what;
+    std::function<void(qw::FakeRegistry&)> apply;
+    bool changes;
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [](qw::FakeRegistry&) {}, false},
+      {"a value of a game's key",
+       [](qw::FakeRegistry& r) { r.set_string(machine, R"(Software\GOG.com\Games\1)", "path", "D:\\W"); },
+       true},
+      {"a value's type alone",
+       [](qw::FakeRegistry& r) {
+         r.set_string(machine, R"(Software\GOG.com\Games\1)", "gameName", "Witcher", qw::reg_expand_sz);
+       },
+       true},
+      {"a value gone",
+       [](qw::FakeRegistry& r) { r.remove_value(machine, R"(Software\GOG.com\Games\1)", "path"); }, true},
+      {"a game's key added, empty",
+       [](qw::FakeRegistry& r) { r.create_key(machine, R"(Software\GOG.com\Games\3)"); }, true},
+      {"a key three levels down",
+       [](qw::FakeRegistry& r) { r.create_key(machine, R"(Software\GOG.com\Games\2\a\b)"); }, true},
+      {"a value moved to the next key",
+       [](qw::FakeRegistry& r) {
+         r.remove_value(machine, R"(Software\GOG.com\Games\1)", "path");
+         r.set_string(machine, R"(Software\GOG.com\Games\2)", "path", R"(C:\GOG Games\Witcher)");
+       },
+       true},
+      {"a link key in place of an empty one",
+       [](qw::FakeRegistry& r) {
+         r.set_link(machine, R"(Software\GOG.com\Games\4)", R"(\REGISTRY\Machine\Software\Other)");
+       },
+       true},
+      {"a value of the key above",
+       [](qw::FakeRegistry& r) { r.set_string(machine, R"(Software\GOG.com)", "client", "2"); }, false},
+      {"a key beside it", [](qw::FakeRegistry& r) { r.set_string(machine, R"(Software\Other)", "v", "2"); },
+       false},
+  };
+  for (const Change& change : changes) {
+    qw::FakeRegistry registry;
+    base(registry);
+    change.apply(registry);
+    EXPECT_EQ(games(registry) != before, change.changes) << change.what;
+  }
+}
+
 // --- the fixture prefix, written by real Wine --------------------------------
 
 class FixturePrefix : public ::testing::Test {
@@ -505,6 +573,35 @@ TEST_F(FixturePrefix, ReadsTheHivesAgainWhenWineRewritesThem) {
   EXPECT_EQ(query(*after, u"SteamPath").data, utf16z(u"D:\\Steam"));
   EXPECT_EQ(query(*before, u"SteamPath").data, utf16z(u"c:/program files (x86)/steam"))
       << "a key opened before keeps its hive";
+}
+
+// Wine writes a hive whole whenever any key changed: written again with
+// the same keys it is read again, and every key's content hashes as before.
+TEST_F(FixturePrefix, AHiveWrittenAgainHashesAsBeforeWhereItsKeysAreTheSame) {
+  EXPECT_EQ(registry.source_files(),
+            (std::vector<std::filesystem::path>{prefix.root() / "system.reg", prefix.root() / "user.reg"}));
+  const auto hash = [&](RegistryHive hive, std::u16string_view path) {
+    const auto snapshot = registry.snapshot();
+    auto key = snapshot->registry->open_key(hive, path, RegistryView::native);
+    EXPECT_TRUE(key.has_value());
+    return std::pair{snapshot->generation, key ? (*key)->content_hash() : 0};
+  };
+  const auto [first, valve] = hash(RegistryHive::current_user, u"Software\\Valve");
+  const auto machine = hash(RegistryHive::local_machine, u"Software\\Microsoft\\Windows").second;
+  const auto software = hash(RegistryHive::current_user, u"Software").second;
+
+  std::ifstream in(prefix.root() / "user.reg");
+  std::stringstream text;
+  text << in.rdbuf();
+  prefix.write("user.reg", text.str() + "\n[Software\\\\Wine\\\\Something] 2\n\"v\"=\"1\"\n");
+  struct timespec times[2] = {{0, UTIME_NOW}, {1, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (prefix.root() / "user.reg").c_str(), times, 0), 0);
+  const auto [second, valve_again] = hash(RegistryHive::current_user, u"Software\\Valve");
+  EXPECT_NE(second, first) << "read again";
+  EXPECT_EQ(valve_again, valve);
+  EXPECT_EQ(hash(RegistryHive::local_machine, u"Software\\Microsoft\\Windows").second, machine);
+  EXPECT_NE(hash(RegistryHive::current_user, u"Software").second, software)
+      << "the key that holds the new one";
 }
 
 TEST(WineRegistry, MissingOrBrokenHivesAreEmpty) {
