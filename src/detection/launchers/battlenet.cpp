@@ -26,8 +26,9 @@ std::string battlenet_title(std::string_view uid) {
   return "Blizzard \u2014 " + std::string(uid);
 }
 
-KnownGame battlenet_record(const winside::FileSystem& files, const BattlenetInstall& install) {
-  KnownGame game = launcher_record("battlenet", install.uid);
+KnownGame battlenet_record(const winside::FileSystem& files, const BattlenetInstall& install,
+                           std::string_view source) {
+  KnownGame game = launcher_record(source, install.uid);
   game.name = battlenet_title(install.uid);
   if (install.install_folder) {
     providers::find_executables(
@@ -62,12 +63,12 @@ std::vector<BattlenetInstall> read_battlenet_database(const winside::WindowsSide
 }
 
 std::vector<KnownGame> scan_battlenet(const providers::ScanContext& context,
-                                      const UninstallSource& uninstall) {
+                                      const UninstallFilter& uninstall) {
   std::vector<KnownGame> games;
   for (const BattlenetInstall& install : read_battlenet_database(context.windows)) {
-    games.push_back(battlenet_record(context.windows.files(), install));
+    games.push_back(battlenet_record(context.windows.files(), install, context.source));
   }
-  return with_uninstall_records(context.windows, std::move(games), uninstall);
+  return with_uninstall_records(context, std::move(games), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

@@ -60,7 +60,7 @@ inline constexpr std::array<BattlenetTitle, 29> kBattlenetTitles = {{
 // folder and its direct subfolders, collect_game_executables' rules), the
 // version, the battlenet:// commands.
 [[nodiscard]] providers::KnownGame battlenet_record(const platform::winside::FileSystem& files,
-                                                    const BattlenetInstall& install);
+                                                    const BattlenetInstall& install, std::string_view source);
 
 // The install entries of ProgramData's product.db; none without the
 // variable or the file.
@@ -71,6 +71,6 @@ inline constexpr std::array<BattlenetTitle, 29> kBattlenetTitles = {{
 // uninstall records of `uninstall` (its provider row's) whose id is not
 // listed yet.
 [[nodiscard]] std::vector<providers::KnownGame> scan_battlenet(const providers::ScanContext& context,
-                                                               const UninstallSource& uninstall);
+                                                               const UninstallFilter& uninstall);
 
 }  // namespace quorlane::detection::launchers

@@ -87,9 +87,9 @@ void read_files(const wire::Json& document, ItchReceipt& receipt) {
   if (total > 0) receipt.total_size = total;
 }
 
-KnownGame itch_record(const std::string& folder_name, const std::string& folder, ItchReceipt receipt,
-                      std::vector<std::string> executables) {
-  KnownGame game = launcher_record("itch", providers::slugify_title(folder_name));
+KnownGame itch_record(std::string_view source, const std::string& folder_name, const std::string& folder,
+                      ItchReceipt receipt, std::vector<std::string> executables) {
+  KnownGame game = launcher_record(source, providers::slugify_title(folder_name));
   game.name = receipt.title ? std::move(*receipt.title) : itch_folder_title(folder_name);
   // The receipt's executable first, else the first one found.
   if (receipt.executable) {
@@ -180,7 +180,8 @@ std::vector<KnownGame> scan_itch(const providers::ScanContext& context) {
       ItchReceipt receipt = read_itch_receipt(files, entry.path);
       std::vector<std::string> executables = first_install_executables(files, entry.path, kItchExeRules);
       if (executables.empty() && !receipt.executable) continue;
-      games.push_back(itch_record(entry.name, entry.path, std::move(receipt), std::move(executables)));
+      games.push_back(
+          itch_record(context.source, entry.name, entry.path, std::move(receipt), std::move(executables)));
     }
   }
   return providers::with_paths_in_form(windows, std::move(games));

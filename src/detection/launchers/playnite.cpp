@@ -26,7 +26,7 @@ std::vector<std::string> playnite_library_roots(const winside::WindowsSide& wind
   return roots;
 }
 
-std::optional<KnownGame> playnite_game_record(const PlayniteGame& file) {
+std::optional<KnownGame> playnite_game_record(const PlayniteGame& file, std::string_view source) {
   if (file.is_installed != true) return std::nullopt;
   std::string play_path;
   if (file.game_actions && !file.game_actions->empty()) {
@@ -43,7 +43,7 @@ std::optional<KnownGame> playnite_game_record(const PlayniteGame& file) {
 
   const std::string name = file.name.value_or("Playnite Game");
   const std::string key = file.id ? *file.id : name;
-  KnownGame game = launcher_record("playnite", key);
+  KnownGame game = launcher_record(source, key);
   game.name = name;
   game.process_names = {std::move(process)};
   game.install_dir = file.install_directory;
@@ -61,10 +61,10 @@ std::vector<KnownGame> scan_playnite(const providers::ScanContext& context) {
   std::vector<KnownGame> games;
   for (const std::string& root : playnite_library_roots(context.windows)) {
     visit_files_with_extension(files, root, "json", providers::kManifestFileLimit,
-                               [&games](const std::string&, std::string_view, const std::string& bytes) {
+                               [&](const std::string&, std::string_view, const std::string& bytes) {
                                  const auto file = deserialize_playnite_game(bytes);
                                  if (!file) return;
-                                 if (auto game = playnite_game_record(*file))
+                                 if (auto game = playnite_game_record(*file, context.source))
                                    games.push_back(std::move(*game));
                                });
   }

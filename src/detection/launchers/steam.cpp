@@ -289,14 +289,14 @@ bool in_steam_tool_folder(const winside::FileSystem& files, std::string_view pat
 }
 
 std::optional<KnownGame> steam_manifest_record(const winside::FileSystem& files,
-                                               std::string_view install_root,
-                                               std::string_view manifest_text) {
+                                               std::string_view install_root, std::string_view manifest_text,
+                                               std::string_view source) {
   const auto manifest = read_steam_manifest(manifest_text);
   const auto app_id = value_of(manifest, "appid");
   const auto install_name = value_of(manifest, "installdir");
   if (!app_id || !install_name) return std::nullopt;
 
-  KnownGame game = launcher_record("steam", *app_id);
+  KnownGame game = launcher_record(source, *app_id);
   game.name = value_of(manifest, "name").value_or("Steam App " + *app_id);
   const std::string install_dir = winside::join_path(install_root, *install_name);
   providers::find_executables(files, install_dir, kInstallSearchDepth, kSteamExeRules, game.process_names,
@@ -324,7 +324,8 @@ namespace {
 // The records of the manifests of `libraries`, appended to `games`; those
 // that `skip` names are left out.
 void scan_libraries(const winside::FileSystem& files, std::span<const std::string> libraries,
-                    const std::function<bool(const KnownGame&)>& skip, std::vector<KnownGame>& games) {
+                    std::string_view source, const std::function<bool(const KnownGame&)>& skip,
+                    std::vector<KnownGame>& games) {
   for (const std::string& library : libraries) {
     const std::string install_root = winside::join_path(library, "common");
     const auto listing = files.list_entry_types(library);
@@ -333,7 +334,7 @@ void scan_libraries(const winside::FileSystem& files, std::span<const std::strin
       if (!entry.name.starts_with("appmanifest_") || !entry.name.ends_with(".acf")) continue;
       const auto text = read_text(files, entry.path, providers::kManifestFileLimit);
       if (!text) continue;
-      auto game = steam_manifest_record(files, install_root, *text);
+      auto game = steam_manifest_record(files, install_root, *text, source);
       if (game && !(skip && skip(*game))) games.push_back(std::move(*game));
     }
   }
@@ -346,9 +347,9 @@ std::vector<KnownGame> scan_steam(const providers::ScanContext& context) {
   const winside::FileSystem& files = windows.files();
   std::vector<KnownGame> games;
   const SteamLibraries libraries = steam_library_list(windows);
-  scan_libraries(files, libraries.prefix, nullptr, games);
+  scan_libraries(files, libraries.prefix, context.source, nullptr, games);
   scan_libraries(
-      files, libraries.linux_native,
+      files, libraries.linux_native, context.source,
       [&files](const KnownGame& game) { return steam_linux_tool(files, game); }, games);
   providers::put_paths_in_form(windows, games);
   return games;

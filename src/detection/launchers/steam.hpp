@@ -121,10 +121,11 @@ inline constexpr std::string_view kSteamworksRedistAppId = "228980";
 [[nodiscard]] bool in_steam_tool_folder(const platform::winside::FileSystem& files, std::string_view path);
 
 // The record of one manifest of a library (its install root is the
-// library's "common" folder); nothing without "appid" or "installdir".
+// library's "common" folder), under `source`; nothing without "appid" or
+// "installdir".
 [[nodiscard]] std::optional<providers::KnownGame> steam_manifest_record(
-    const platform::winside::FileSystem& files, std::string_view install_root,
-    std::string_view manifest_text);
+    const platform::winside::FileSystem& files, std::string_view install_root, std::string_view manifest_text,
+    std::string_view source);
 
 // The provider `steam`: every manifest of every library, libraries in
 // order, manifests in listing order; no id is compared. The prefix's Steam

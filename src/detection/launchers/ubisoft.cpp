@@ -22,7 +22,7 @@ void find_ubisoft_executables(const winside::FileSystem& files, std::string_view
   providers::find_executables(files, folder, depth, kUbisoftExeRules, names);
 }
 
-std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows) {
+std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows, std::string_view source) {
   std::vector<KnownGame> games;
   const winside::FileSystem& files = windows.files();
   visit_subkeys(windows.registry(), winside::RegistryHive::local_machine, winside::RegistryView::wow64_32,
@@ -32,7 +32,7 @@ std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows
                   const auto last_played = providers::read_registry_value_string(key, "LastPlayedDate");
                   if (!install_dir || !files.exists(*install_dir)) return;
 
-                  KnownGame game = launcher_record("ubisoft", install_id);
+                  KnownGame game = launcher_record(source, install_id);
                   const auto folder_name = winside::last_named_component(*install_dir);
                   game.name = folder_name ? std::string(*folder_name) : install_id;
                   game.process_names = first_install_executables(files, *install_dir, kUbisoftExeRules);
@@ -49,8 +49,8 @@ std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows
   return games;
 }
 
-std::vector<KnownGame> scan_ubisoft(const providers::ScanContext& context, const UninstallSource& uninstall) {
-  return with_uninstall_records(context.windows, read_ubisoft_registry(context.windows), uninstall);
+std::vector<KnownGame> scan_ubisoft(const providers::ScanContext& context, const UninstallFilter& uninstall) {
+  return with_uninstall_records(context, read_ubisoft_registry(context.windows, context.source), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

@@ -142,8 +142,8 @@ bool uninstall_filter_matches(const UninstallFilter& filter, const std::optional
                                 providers::to_lower_unicode(*install_location));
 }
 
-std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows,
-                                               std::string_view source_tag, const UninstallFilter& filter) {
+std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows, std::string_view source,
+                                               const UninstallFilter& filter) {
   std::vector<KnownGame> games;
   const winside::FileSystem& files = windows.files();
   const auto roots = uninstall_roots(windows.registry());
@@ -158,22 +158,17 @@ std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windo
       if (providers::trim_unicode_white_space(location).empty()) continue;
       std::vector<std::string> executables = first_install_executables(files, location, kUninstallExeRules);
       if (executables.empty()) continue;
-      games.push_back(uninstall_record(source_tag, entry.values, std::move(executables)));
+      games.push_back(uninstall_record(source, entry.values, std::move(executables)));
     }
   }
   providers::put_paths_in_form(windows, games);
   return games;
 }
 
-std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows,
-                                               const UninstallSource& source) {
-  return scan_uninstall_registry(windows, source.tag, source.filter);
-}
-
-std::vector<KnownGame> with_uninstall_records(const winside::WindowsSide& windows, std::vector<KnownGame> own,
-                                              const UninstallSource& source) {
-  providers::put_paths_in_form(windows, own);
-  append_unlisted_ids(own, scan_uninstall_registry(windows, source));
+std::vector<KnownGame> with_uninstall_records(const providers::ScanContext& context,
+                                              std::vector<KnownGame> own, const UninstallFilter& filter) {
+  providers::put_paths_in_form(context.windows, own);
+  append_unlisted_ids(own, scan_uninstall_registry(context.windows, context.source, filter));
   return own;
 }
 

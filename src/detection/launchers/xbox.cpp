@@ -89,8 +89,8 @@ std::vector<std::string> xbox_executables(const winside::FileSystem& files, std:
   return names;
 }
 
-KnownGame package_record(const winside::FileSystem& files, AppxPackageInfo package) {
-  KnownGame game = launcher_record("xbox", providers::slugify_title(package.package_family_name));
+KnownGame package_record(const winside::FileSystem& files, AppxPackageInfo package, std::string_view source) {
+  KnownGame game = launcher_record(source, providers::slugify_title(package.package_family_name));
   game.name = std::move(package.display_name);
   game.process_names = xbox_executables(files, package.install_location);
   const std::string base(winside::trim_trailing_backslashes(package.install_location));
@@ -114,7 +114,7 @@ KnownGame package_record(const winside::FileSystem& files, AppxPackageInfo packa
 
 // The folders of XboxGames at the drive roots that no kept package covers.
 void add_xbox_games_folders(const winside::FileSystem& files, const std::unordered_set<std::string>& seen,
-                            std::vector<KnownGame>& games) {
+                            std::string_view source, std::vector<KnownGame>& games) {
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const std::string root = std::string{letter} + R"(:\XboxGames)";
     if (!files.exists(root)) continue;
@@ -126,7 +126,7 @@ void add_xbox_games_folders(const winside::FileSystem& files, const std::unorder
       const std::string folder = files.exists(content) ? content : entry.path;
       const std::string install_dir = path_text(folder);
       if (seen.contains(providers::to_lower_unicode(install_dir))) continue;
-      KnownGame game = launcher_record("xbox", providers::slugify_title(entry.name));
+      KnownGame game = launcher_record(source, providers::slugify_title(entry.name));
       game.name = entry.name;
       game.process_names = xbox_executables(files, folder);
       if (!game.process_names.empty()) game.executable_path = install_dir + "\\" + game.process_names.front();
@@ -256,9 +256,9 @@ std::vector<KnownGame> scan_xbox(const providers::ScanContext& context) {
     std::string location = providers::to_lower_unicode(package.install_location);
     if (!looks_like_game(files, package, location)) continue;
     if (!seen.insert(std::move(location)).second) continue;
-    games.push_back(package_record(files, std::move(package)));
+    games.push_back(package_record(files, std::move(package), context.source));
   }
-  add_xbox_games_folders(files, seen, games);
+  add_xbox_games_folders(files, seen, context.source, games);
   return providers::with_paths_in_form(windows, std::move(games));
 }
 

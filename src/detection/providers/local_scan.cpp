@@ -240,7 +240,7 @@ void walk_folder(LocalScanRun& run, ListedFolder& folder, unsigned depth) {
     } else {
       const std::string install_dir = platform::utf8_lossy(entry.path);
       if (run.seen_game_dirs.insert(to_lower_unicode(install_dir)).second) {
-        run.results.push_back(local_game_record(install_dir, *best));
+        run.results.push_back(local_game_record(install_dir, *best, run.context.source));
       }
     }
     folder.release(i);
@@ -264,18 +264,18 @@ void scan_directory_for_games(const winside::FileSystem& files, std::string_view
   }
 }
 
-KnownGame local_game_record(std::string_view install_dir, const ExeCandidate& best) {
+KnownGame local_game_record(std::string_view install_dir, const ExeCandidate& best, std::string_view source) {
   KnownGame game = known_game_default();
   std::string key = slugify_title(best.display_name);
   // Names without an ASCII letter or digit slug to nothing; the folder
   // keeps such games apart.
   if (key.empty()) key = "dir-" + fnv1a_64_hex(to_lower_unicode(install_dir));
-  game.id = "local:" + key;
+  game.id = std::string(source) + ":" + key;
   game.name = best.display_name;
   game.process_names = {best.exe_name};
   game.install_dir = std::string(install_dir);
   game.icon_color = icon_color_for(game.id);
-  game.source = "local";
+  game.source = std::string(source);
   game.external_ids.emplace("installDir", install_dir);
   if (best.company_name) game.external_ids.emplace("publisher", *best.company_name);
   std::string executable(winside::trim_trailing_backslashes(install_dir));

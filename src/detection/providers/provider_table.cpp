@@ -100,36 +100,34 @@ std::vector<winside::TypedEntry> subfolders(const winside::FileSystem& files, st
 using Targets = std::vector<WatchTarget>;
 
 // The uninstall words of the launchers whose scanners take uninstall
-// entries: an entry belongs to the launcher when a publisher word is part
-// of its lower-cased publisher, or a location word of its lower-cased
-// install location.
+// entries (their records under the row's source): an entry belongs to the
+// launcher when a publisher word is part of its lower-cased publisher, or a
+// location word of its lower-cased install location.
 constexpr std::string_view kEaPublishers[] = {"electronic arts", "ea games"};
 constexpr std::string_view kEaLocations[] = {"\\ea games\\", "\\origin games\\"};
-constexpr launchers::UninstallSource kEaUninstall{"ea", {kEaPublishers, kEaLocations}};
+constexpr launchers::UninstallFilter kEaUninstall{kEaPublishers, kEaLocations};
 constexpr std::string_view kUbisoftPublishers[] = {"ubisoft"};
 constexpr std::string_view kUbisoftLocations[] = {"\\ubisoft\\", "\\uplay\\"};
-constexpr launchers::UninstallSource kUbisoftUninstall{"ubisoft", {kUbisoftPublishers, kUbisoftLocations}};
+constexpr launchers::UninstallFilter kUbisoftUninstall{kUbisoftPublishers, kUbisoftLocations};
 constexpr std::string_view kBattlenetPublishers[] = {"blizzard"};
 constexpr std::string_view kBattlenetLocations[] = {"\\battle.net\\", "\\blizzard\\"};
-constexpr launchers::UninstallSource kBattlenetUninstall{"battlenet",
-                                                         {kBattlenetPublishers, kBattlenetLocations}};
+constexpr launchers::UninstallFilter kBattlenetUninstall{kBattlenetPublishers, kBattlenetLocations};
 constexpr std::string_view kRiotPublishers[] = {"riot games"};
 constexpr std::string_view kRiotLocations[] = {"\\riot games\\"};
-constexpr launchers::UninstallSource kRiotUninstall{"riot", {kRiotPublishers, kRiotLocations}};
+constexpr launchers::UninstallFilter kRiotUninstall{kRiotPublishers, kRiotLocations};
 constexpr std::string_view kGogPublishers[] = {"gog.com", "cd projekt"};
 constexpr std::string_view kGogLocations[] = {"\\gog galaxy\\games\\", "\\gog games\\"};
-constexpr launchers::UninstallSource kGogUninstall{"gog", {kGogPublishers, kGogLocations}};
+constexpr launchers::UninstallFilter kGogUninstall{kGogPublishers, kGogLocations};
 constexpr std::string_view kRockstarPublishers[] = {"rockstar"};
 constexpr std::string_view kRockstarLocations[] = {"\\rockstar games\\", "\\gta", "\\red dead"};
-constexpr launchers::UninstallSource kRockstarUninstall{"rockstar",
-                                                        {kRockstarPublishers, kRockstarLocations}};
-// The registry fallback: no publisher words, and its own tag.
+constexpr launchers::UninstallFilter kRockstarUninstall{kRockstarPublishers, kRockstarLocations};
+// The registry fallback: no publisher words.
 constexpr std::string_view kFallbackLocations[] = {"\\rockstar games\\", "\\bethesda.net launcher\\games\\",
                                                    "\\amazon games\\"};
-constexpr launchers::UninstallSource kFallbackUninstall{"launcher", {{}, kFallbackLocations}};
+constexpr launchers::UninstallFilter kFallbackUninstall{{}, kFallbackLocations};
 
 // A scanner that takes its launcher's uninstall words, as a row's scan.
-template <auto scanner, const launchers::UninstallSource& words>
+template <auto scanner, const launchers::UninstallFilter& words>
 std::vector<KnownGame> scan_with(const ScanContext& context) {
   return scanner(context, words);
 }
@@ -574,11 +572,22 @@ std::vector<ProviderDescriptor> program_rows() {
   };
 }
 
+// A row's scan: its scanner, handed the row's source in its context.
+ScanFunction under_source(ScanFunction scan, std::string_view source) {
+  if (!scan) return scan;
+  return [scan = std::move(scan), source](const ScanContext& context) {
+    ScanContext own = context;
+    own.source = source;
+    return scan(own);
+  };
+}
+
 // The table's own check, run once as it is first built: a fault is a
 // fault of the program, so it does not start.
 const std::vector<ProviderDescriptor>& checked_rows() {
   static const std::vector<ProviderDescriptor> rows = [] {
     std::vector<ProviderDescriptor> built = program_rows();
+    for (ProviderDescriptor& row : built) row.scan = under_source(std::move(row.scan), row.source);
     const std::vector<std::string> gaps = provider_row_gaps(built);
     if (!gaps.empty()) {
       for (const std::string& gap : gaps) platform::log_line("[detection] provider table: " + gap);
@@ -631,7 +640,7 @@ std::vector<std::string> provider_row_gaps(std::span<const ProviderDescriptor> r
     gap_if(row.counter == ReportCounter::unstated, row, "no report counter", gaps);
     gap_if(row.pass == BuildPass::unstated, row, "no build pass", gaps);
     gap_if(row.empty_reason.empty(), row, "no empty reason", gaps);
-    gap_if(row.uninstall != nullptr && row.uninstall->filter.location_words.empty(), row,
+    gap_if(row.uninstall != nullptr && row.uninstall->location_words.empty(), row,
            "uninstall entries without location words", gaps);
     gap_if(row.status.kind == Status::unstated, row, "no status rule", gaps);
     gap_if(row.status.kind != Status::unstated &&
@@ -705,7 +714,7 @@ std::vector<ProviderDescriptor> provider_table() {
   }
   std::vector<ProviderDescriptor> table = checked_rows();
   for (ProviderDescriptor& row : table) {
-    if (row.installed_scan) row.scan = local;
+    if (row.installed_scan) row.scan = under_source(local, row.source);
   }
   return table;
 }

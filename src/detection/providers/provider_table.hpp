@@ -14,8 +14,10 @@
 // names (its watch targets), and never the games' install folders or Wine
 // prefixes that lie below.
 //
-// A row without a scan function scans nothing: the build says so in its
-// report. The local file-system scan is installed into its row by the
+// A row's scan function hands its scanner the row's source in the scan's
+// context (ScanContext::source): the scanners name no provider of their
+// own. A row without a scan function scans nothing: the build says so in
+// its report. The local file-system scan is installed into its row by the
 // program at start-up (install_local_scan).
 //
 // The program's rows state every fact: a row that leaves one unstated
@@ -199,7 +201,7 @@ struct ProviderDescriptor {
   // The reason of a visit without games and without fingerprint paths.
   std::string_view empty_reason = {};
   // The uninstall entries its scanner takes (none: it takes none).
-  const launchers::UninstallSource* uninstall = nullptr;
+  const launchers::UninstallFilter* uninstall = nullptr;
 
   // The provider commands.
   StatusReport status = {};

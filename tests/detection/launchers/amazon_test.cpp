@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/providers/scan_cache.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "detection/scan/read_limits.hpp"
@@ -62,7 +63,7 @@ TEST(AmazonScan, TheLaunchersLibraryThenTheDriveLibrariesThroughRealWine) {
   std::filesystem::create_directory_symlink(prefix.host(R"(D:\Games\Linked)"),
                                             prefix.host(R"(D:\Amazon Games\Library\Linked)"));
 
-  const auto games = ql::scan_amazon({prefix.side()});
+  const auto games = quorlane::testing::row_scan("amazon", {prefix.side()});
   ASSERT_EQ(ids_of(games), (Names{"amazon:amzn1.adg.product.8f1c", "amazon:", "amazon:Amazon Racer",
                                   "amazon:Bom", "amazon:Linked"}));
   EXPECT_EQ(games[3].executable_path, R"(D:\Amazon Games\Library\Bom\Bin\Game.exe)");
@@ -116,7 +117,7 @@ TEST(AmazonManifest, NamesKeysAndExecutables) {
     const auto manifest = ql::parse_fuel_manifest(json);
     EXPECT_TRUE(manifest) << json;
     return ql::amazon_game_record(*manifest, std::string(R"(X:\Lib\)") + std::string(folder_name),
-                                  folder_name);
+                                  folder_name, "amazon");
   };
   EXPECT_FALSE(record("{}"));
   EXPECT_FALSE(record(R"({"Metadata": {"Title": "T"}})"));
@@ -139,9 +140,11 @@ TEST(AmazonScan, AManifestWhoseCommandIsPastItsLimitIsLeftOutAlone) {
   fake.files->add_file(R"(C:\Amazon Games\Library\Long\fuel.json)",
                        R"({"Main": {"Command": ")" + std::string(qp::kCommandTextLimit + 1, 'c') + R"("}})");
   fake.files->add_file(R"(C:\Amazon Games\Library\Short\fuel.json)", R"({"Main": {"Command": "game.exe"}})");
-  EXPECT_EQ(ids_of(ql::scan_amazon({fake.side()})), (Names{"amazon:Long", "amazon:Short"}))
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("amazon", {fake.side()})),
+            (Names{"amazon:Long", "amazon:Short"}))
       << "the scanner gives every manifest it reads; the catalogue's scan leaves the long one out";
-  const auto games = qp::run_provider_scan("amazon", ql::scan_amazon, {fake.side()});
+  const auto games =
+      qp::run_provider_scan("amazon", quorlane::testing::provider_row("amazon").scan, {fake.side()});
   ASSERT_TRUE(games.has_value());
   EXPECT_EQ(ids_of(*games), Names{"amazon:Short"});
 }

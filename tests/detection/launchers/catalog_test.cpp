@@ -290,10 +290,9 @@ TEST(LauncherCatalog, TheSecondLaunchersThroughTheProgramsTable) {
   EXPECT_EQ(*again.games, *build.games);
 
   // The local scan too, as the program installs it.
-  std::vector<qp::ProviderDescriptor> with_local = table;
-  for (qp::ProviderDescriptor& row : with_local) {
-    if (row.installed_scan) row.scan = qp::local_scan_roots;
-  }
+  qp::install_local_scan(qp::local_scan_roots);
+  const std::vector<qp::ProviderDescriptor> with_local = qp::provider_table();
+  qp::install_local_scan({});
   std::set<std::string> named;
   expect_records_named_by_their_rows(with_local, side, named);
   EXPECT_EQ(named, (std::set<std::string>{"epic", "xbox", "battlenet", "minecraft", "itch", "amazon",

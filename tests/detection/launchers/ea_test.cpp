@@ -191,7 +191,7 @@ TEST(EaManifest, InstallFolderFallbacks) {
       {R"(C:\x.mfst)", std::nullopt, "EA \u2014 Top", {}},
   };
   for (const Case& c : cases) {
-    const auto game = ql::ea_manifest_record(files, c.manifest);
+    const auto game = ql::ea_manifest_record(files, c.manifest, "ea");
     ASSERT_TRUE(game) << c.manifest;
     EXPECT_EQ(game->install_dir, c.install_dir) << c.manifest;
     EXPECT_EQ(game->name, c.name) << c.manifest;
@@ -212,7 +212,7 @@ TEST(EaManifestWalk, BoundedByItsDepthAndRoundLoops) {
   }
   files.add_link(R"(C:\Root\back)", R"(C:\Root)");
   std::vector<qp::KnownGame> games;
-  ql::ea_list_games(files, R"(C:\Root)", games);
+  ql::ea_list_games(files, R"(C:\Root)", "ea", games);
   // Depth first: a folder's records before the entries listed after it.
   Names want;
   for (unsigned level = ql::kEaManifestDepth; level >= 1; --level)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_files.hpp"
 #include "platform/fake/fake_windows_side.hpp"
@@ -61,7 +62,7 @@ TEST(ItchScan, GameFoldersWithAndWithoutReceiptsThroughRealWine) {
   prefix.write(apps + "loose-file.exe", "MZ");
   prefix.write(R"(C:\users\root\itch\apps\second\Second.exe)", "MZ");
 
-  const auto games = ql::scan_itch({prefix.side()});
+  const auto games = quorlane::testing::row_scan("itch", {prefix.side()});
   ASSERT_EQ(ids_of(games),
             (Names{"itch:pixel-quest", "itch:pixel-quest-demo", "itch:receipt-only", "itch:second"}))
       << "APPDATA's apps first, then USERPROFILE's";
@@ -125,7 +126,7 @@ TEST(ItchScan, TheItchAppsPackedReceiptThroughRealWine) {
     quorlane::testing::LauncherPrefix prefix;
     const std::string folder = std::string(kApps) + c.folder;
     prefix.write(folder + R"(\.itch\receipt.json.gz)", quorlane::testing::gzip_data(c.receipt));
-    const auto games = ql::scan_itch({prefix.side()});
+    const auto games = quorlane::testing::row_scan("itch", {prefix.side()});
     ASSERT_EQ(games.size(), 1U) << c.what;
     const qp::KnownGame& game = games[0];
     EXPECT_EQ(game.name, c.name) << c.what;
@@ -149,7 +150,7 @@ TEST(ItchScan, APackedReceiptPastItsCapOrDamagedIsNone) {
     if (damaged) packed[packed.size() - 5] ^= 0x5A;
     prefix.write(folder + R"(\.itch\receipt.json.gz)", packed);
     prefix.exe(folder + R"(\Big.exe)");
-    const auto games = ql::scan_itch({prefix.side()});
+    const auto games = quorlane::testing::row_scan("itch", {prefix.side()});
     ASSERT_EQ(games.size(), 1U) << damaged;
     EXPECT_EQ(games[0].name, "Big Game") << "the folder's title";
     EXPECT_EQ(games[0].executable_path, folder + R"(\Big.exe)");
@@ -190,7 +191,7 @@ TEST(ItchFolders, TitlesAndSlugs) {
   fake.environment->set("USERPROFILE", R"(C:\R)");
   fake.files->add_file(R"(C:\R\itch\apps\--a__b--\a.exe)");
   fake.files->add_file("C:\\R\\itch\\apps\\\xC3\xA9\xC3\xA8\\b.exe");  // a name of non-ASCII letters
-  const auto games = ql::scan_itch({fake.side()});
+  const auto games = quorlane::testing::row_scan("itch", {fake.side()});
   EXPECT_EQ(ids_of(games), (Names{"itch:a--b", "itch:", "itch:a--b", "itch:"}))
       << "both variables lead to one folder: every game twice";
   EXPECT_EQ(games[0].name, "A B");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_windows_side.hpp"
 
@@ -65,7 +66,7 @@ TEST(PlayniteScan, TheInstalledGamesOfTheLibraryThroughRealWine) {
       R"(D:\Playnite\library\games\j.json)",
       R"({"Id": "", "IsInstalled": true, "GameActions": [{"Path": "C:\\Games\\Foo\\"}], "PluginId": ""})");
 
-  const auto games = ql::scan_playnite({prefix.side()});
+  const auto games = quorlane::testing::row_scan("playnite", {prefix.side()});
   ASSERT_EQ(ids_of(games),
             (Names{"playnite:0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11", "playnite:My Game", "playnite:"}));
 
@@ -97,7 +98,7 @@ TEST(PlayniteGameFile, ThePlayActionDecides) {
   const auto record = [](std::string_view json) {
     const auto game = ql::deserialize_playnite_game(json);
     EXPECT_TRUE(game) << json;
-    return ql::playnite_game_record(*game);
+    return ql::playnite_game_record(*game, "playnite");
   };
   struct Case {
     const char* json;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/providers/merge.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "detection/scan/read_limits.hpp"
@@ -72,7 +73,7 @@ TEST(SteamScan, TwoLibrariesOneOnASecondDriveThroughRealWine) {
   prefix.write(R"(D:\SteamLibrary\steamapps\appmanifest_1091500.acf)", kNightManifest);
   prefix.exe(R"(D:\SteamLibrary\steamapps\common\Night Racer\NightRacer.exe)");
 
-  const auto games = ql::scan_steam({prefix.side()});
+  const auto games = quorlane::testing::row_scan("steam", {prefix.side()});
   EXPECT_EQ(ids_of(games), (Names{"steam:570", "steam:570", "steam:1091500"}))
       << "the own library listed again in another letter case is scanned again";
 
@@ -133,7 +134,7 @@ TEST(SteamScan, TheLibraryListsAsSteamWritesThem) {
                  "\t\"name\"\t\t\"Source SDK Base 2013 Multiplayer\"\n\t\"StateFlags\"\t\t\"4\"\n"
                  "\t\"installdir\"\t\t\"Source SDK Base 2013 Multiplayer\"\n}\n");
     prefix.exe(R"(D:\SteamLibrary\steamapps\common\Source SDK Base 2013 Multiplayer\hl2.exe)");
-    const auto games = ql::scan_steam({prefix.side()});
+    const auto games = quorlane::testing::row_scan("steam", {prefix.side()});
     ASSERT_EQ(ids_of(games), (Names{"steam:243750"})) << c.what;
     EXPECT_EQ(games[0].install_dir, R"(D:\SteamLibrary\steamapps\common\Source SDK Base 2013 Multiplayer)")
         << c.what;
@@ -150,13 +151,14 @@ TEST(SteamScan, TheLibraryListsAsSteamWritesThem) {
 
 TEST(SteamScan, TheFolderFromTheRegistryElseTheDefault) {
   const quorlane::testing::LauncherPrefix bare(false);
-  EXPECT_TRUE(ql::scan_steam({bare.side()}).empty()) << "no SteamPath and no default folder";
+  EXPECT_TRUE(quorlane::testing::row_scan("steam", {bare.side()}).empty())
+      << "no SteamPath and no default folder";
   bare.write(R"(C:\Program Files (x86)\Steam\steamapps\appmanifest_10.acf)", kNightManifest);
-  EXPECT_EQ(ids_of(ql::scan_steam({bare.side()})), (Names{"steam:1091500"}));
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("steam", {bare.side()})), (Names{"steam:1091500"}));
 
   const quorlane::testing::LauncherPrefix no_steamapps;
   no_steamapps.folder(R"(C:\Program Files (x86)\Steam)");
-  EXPECT_TRUE(ql::scan_steam({no_steamapps.side()}).empty());
+  EXPECT_TRUE(quorlane::testing::row_scan("steam", {no_steamapps.side()}).empty());
 }
 
 TEST(SteamLibraryFolders, LinesKeyedPathInAnyLetterCase) {
@@ -212,7 +214,7 @@ TEST(SteamManifest, FieldsByTheLineRule) {
   };
   const qw::FakeFileSystem files;
   for (const Case& c : cases) {
-    const auto game = ql::steam_manifest_record(files, R"(C:\Lib\steamapps\common)", c.text);
+    const auto game = ql::steam_manifest_record(files, R"(C:\Lib\steamapps\common)", c.text, "steam");
     ASSERT_EQ(game.has_value(), c.id.has_value()) << c.what;
     if (!game) continue;
     EXPECT_EQ(game->id, *c.id) << c.what;
@@ -240,7 +242,7 @@ TEST(SteamExecutables, ItsOwnFoldersAndWordsAndTheFirstEight) {
   for (int i = 0; i < 10; ++i)
     prefix.exe("C:\\Lib\\steamapps\\common\\Ten\\Bin\\T" + std::to_string(i) + ".exe");
   const auto game = ql::steam_manifest_record(prefix.side().files(), R"(C:\Lib\steamapps\common)",
-                                              "\"appid\" \"1\"\n\"installdir\" \"Ten\"");
+                                              "\"appid\" \"1\"\n\"installdir\" \"Ten\"", "steam");
   ASSERT_TRUE(game);
   EXPECT_EQ(game->process_names,
             (Names{"T0.exe", "T1.exe", "T2.exe", "T3.exe", "T4.exe", "T5.exe", "T6.exe", "T7.exe"}));
@@ -285,7 +287,7 @@ TEST(SteamScan, SteamForLinuxBesideThePrefixsOwnSteam) {
   app("Games/SteamLibrary", "620", "Portal Racer", "Portal Racer");
   app(".var/app/com.valvesoftware.Steam/.local/share/Steam", "400", "Flat Racer", "Flat Racer");
 
-  const auto games = ql::scan_steam({prefix.side_with_linux_user()});
+  const auto games = quorlane::testing::row_scan("steam", {prefix.side_with_linux_user()});
   EXPECT_EQ(ids_of(games), (Names{"steam:570", "steam:1145360", "steam:570", "steam:620", "steam:400"}))
       << "the prefix's Steam first; Steam's tools left out; the link to the folder read once";
   const std::string windows_home = prefix.linux_home_windows();
@@ -309,9 +311,9 @@ TEST(SteamScan, SteamForLinuxBesideThePrefixsOwnSteam) {
   fs::remove_all(steam);
   fs::remove(home / ".steam/steam");
   prefix.linux_write(".steam/steam/steamapps/appmanifest_10.acf", linux_manifest("10", "Old Racer", "Old"));
-  EXPECT_EQ(ids_of(ql::scan_steam({prefix.side_with_linux_user()})),
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("steam", {prefix.side_with_linux_user()})),
             (Names{"steam:570", "steam:10", "steam:400"}));
-  EXPECT_EQ(ids_of(ql::scan_steam({prefix.side()})), (Names{"steam:570"}));
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("steam", {prefix.side()})), (Names{"steam:570"}));
 }
 
 // The most common set-up on Linux: Steam for Linux with Proton and no Wine
@@ -332,7 +334,7 @@ TEST(SteamScan, SteamForLinuxWithoutAPrefix) {
                       linux_manifest("620", "Portal Racer", "Portal Racer"));
 
   const auto side = qw::WindowsSide::host_only({home, home / ".config"});
-  const auto games = ql::scan_steam({side});
+  const auto games = quorlane::testing::row_scan("steam", {side});
   ASSERT_EQ(ids_of(games), (Names{"steam:1145360", "steam:620"}));
   const std::string windows_home = folders.linux_home_windows();
   EXPECT_EQ(games[0].install_dir, windows_home + R"(\.local\share\Steam\steamapps\common\Hades)");

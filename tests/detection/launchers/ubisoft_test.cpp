@@ -69,7 +69,7 @@ TEST(UbisoftRegistry, ALongInstallIdEndsTheEnumeration) {
   }
   registry->set_string(qw::RegistryHive::local_machine, installs + "a2", "InstallDir", R"(C:\)");
   const qw::WindowsSide side(registry, files, std::make_shared<qw::FakeEnvironment>());
-  const auto games = ql::read_ubisoft_registry(side);
+  const auto games = ql::read_ubisoft_registry(side, "ubisoft");
   EXPECT_EQ(ids_of(games), (Names{"ubisoft:a1", "ubisoft:a2"}));
   EXPECT_EQ(games[1].name, "a2") << "a drive root has no named component: the install id";
 }

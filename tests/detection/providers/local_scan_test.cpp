@@ -58,7 +58,7 @@ struct ScanSetup {
       std::make_shared<quorlane::testing::HookedFiles>(prefix.root());
   qw::WindowsSide side = quorlane::testing::side_over(prefix.root(), files);
   quorlane::platform::fake::FakeClock clock;
-  qp::ScanContext context{side, &clock};
+  qp::ScanContext context{side, &clock, "local"};
 
   // A further drive backed by a folder of the prefix; the side is read anew.
   void add_drive(char letter, const fs::path& host) {
@@ -350,17 +350,17 @@ TEST(ScanDirectoryForGames, TheBestScoringExecutableWithinThreeLevels) {
 
 TEST(LocalGameRecord, PublisherAndIdsFromTheExecutable) {
   qp::ExeCandidate best{"Ace.exe", R"(bin\Ace.exe)", "Ace: Zero 2", "", std::nullopt, 0.8f};
-  const qp::KnownGame ace = qp::local_game_record(R"(D:\Games\Ace\)", best);
+  const qp::KnownGame ace = qp::local_game_record(R"(D:\Games\Ace\)", best, "local");
   EXPECT_EQ(ace.id, "local:ace--zero-2");
   EXPECT_EQ(ace.executable_path, R"(D:\Games\Ace\bin\Ace.exe)");
   EXPECT_EQ(ace.external_ids.at("publisher"), "") << "an empty company name is kept";
   EXPECT_EQ(ace.external_ids.at("installDir"), R"(D:\Games\Ace\)");
   best.display_name = "★ ★";
-  EXPECT_EQ(qp::local_game_record(R"(D:\Games\Star)", best).id,
-            qp::local_game_record(R"(d:\games\STAR)", best).id)
+  EXPECT_EQ(qp::local_game_record(R"(D:\Games\Star)", best, "local").id,
+            qp::local_game_record(R"(d:\games\STAR)", best, "local").id)
       << "the folder's id does not depend on its letter case";
-  EXPECT_NE(qp::local_game_record(R"(D:\Games\Star)", best).id,
-            qp::local_game_record(R"(D:\Games\Moon)", best).id);
+  EXPECT_NE(qp::local_game_record(R"(D:\Games\Star)", best, "local").id,
+            qp::local_game_record(R"(D:\Games\Moon)", best, "local").id);
 }
 
 // A whole run over a prefix: roots in order, then the budget. The games lie
@@ -472,7 +472,7 @@ TEST_F(LocalScanRunTest, FiveHundredRecordsEndTheRun) {
 TEST(LocalScan, AnEmptyWindowsSideFindsNothingQuietly) {
   quorlane::platform::fake::CapturedLog log;
   quorlane::platform::fake::FakeClock clock;
-  const qp::ScanContext context{qw::WindowsSide::empty(), &clock};
+  const qp::ScanContext context{qw::WindowsSide::empty(), &clock, "local"};
   qp::local_scan_budget_hit.store(true);
   EXPECT_TRUE(qp::local_scan_roots(context).empty());
   EXPECT_FALSE(qp::local_scan_budget_hit.load());

@@ -284,8 +284,8 @@ TEST_F(FingerprintPaths, ManifestTargetsAreTheManifestsAndNotTheInstallFolders) 
 }
 
 TEST(WellKnownGames, ThirtyTwoFreshRecordsEveryScan) {
-  const auto first = qp::scan_wellknown(qp::ScanContext{});
-  const auto second = qp::scan_wellknown(qp::ScanContext{});
+  const auto first = qp::scan_wellknown({.source = "wellknown"});
+  const auto second = qp::scan_wellknown({.source = "wellknown"});
   ASSERT_EQ(first.size(), 32U);
   EXPECT_EQ(first, second);
   const auto find = [&first](std::string_view id) {
@@ -313,8 +313,8 @@ TEST(WellKnownGames, ThirtyTwoFreshRecordsEveryScan) {
 }
 
 TEST(WellKnownGames, ARowWithoutColourTakesTheColourOfItsId) {
-  const qp::WellKnownGame rows[] = {{"wellknown:x", "X", {"x.exe"}, ""}};
-  const auto records = qp::build_known_game_records(rows);
+  const qp::WellKnownGame rows[] = {{"x", "X", {"x.exe"}, ""}};
+  const auto records = qp::build_known_game_records(rows, "wellknown");
   ASSERT_EQ(records.size(), 1U);
   EXPECT_EQ(records[0].icon_color, "#38bdf8") << "icon_color_for(\"wellknown:x\")";
 }
