@@ -89,6 +89,11 @@ void remove_launcher_entries(const winside::WindowsSide& side, std::vector<Known
   const std::span<const NotAGameRow> rows = launcher_not_a_game_rows();
   std::erase_if(games,
                 [&](const KnownGame& game) { return launcher_entry_row(game, folders, rows) != nullptr; });
+  for (KnownGame& game : games) {
+    std::erase_if(game.process_names, [rows](const std::string& name) {
+      return not_a_game_process(name, std::nullopt, rows) != nullptr;
+    });
+  }
 }
 
 ProviderStatus probe_launcher_status(const winside::WindowsSide& side, std::string_view provider_id,

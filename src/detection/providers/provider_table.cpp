@@ -203,9 +203,11 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::digits,
                      .before = "steam://run/",
                      .desktop_only = steam_game_only_on_linux},
-          .own = {.what = "Steam's client and its services",
+          .own = {.what = "Steam's client, its services and the tools it installs beside games",
+                  // Steamworks Common Redistributables and Steamworks SDK Redist.
+                  .entry_ids = {"steam:228980", "steam:1007"},
                   .programs = {"steam.exe", "steamservice.exe"},
-                  .unscored_programs = {"steamwebhelper.exe"}},
+                  .libraries = {{"steamapps"}, {"common", "steamapps"}, {"steamlibrary"}}},
       },
       {
           .id = "epic",
@@ -227,9 +229,11 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::plain,
                      .before = "com.epicgames.launcher://apps/",
                      .after = "?action=launch&silent=true"},
-          .own = {.what = "the Epic Games Launcher",
-                  .programs = {"epicgameslauncher.exe", "epicwebhelper.exe"},
-                  .unscored_programs = {"unrealcefsubprocess.exe"}},
+          .own = {.what = "the Epic Games Launcher and Epic Online Services",
+                  .folder_names = {"epic online services"},
+                  .programs = {"epicgameslauncher.exe", "epicwebhelper.exe", "epiconlineserviceshost.exe",
+                               "epiconlineservices.exe"},
+                  .libraries = {{"epic games"}}},
       },
       {
           .id = "xbox",
@@ -248,7 +252,8 @@ std::vector<ProviderDescriptor> program_rows() {
           .list = {.listed_under = "xbox", .id_keys = {"packageFamilyName", "xboxTitle"}},
           .launch = {.ids = LaunchIds::plain, .before = "ms-xbl-launch://game?PFN="},
           .own = {.what = "the Xbox app's services",
-                  .unscored_programs = {"xboxappservices.exe", "gamingservices.exe", "gameinputsvc.exe"}},
+                  .unscored_programs = {"xboxappservices.exe", "gamingservices.exe", "gameinputsvc.exe"},
+                  .libraries = {{"xboxgames"}}},
       },
       {
           .id = "ea",
@@ -273,8 +278,10 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::plain_colon, .before = "origin2://library/open/"},
           .own = {.what = "the EA app and Origin",
                   .folder_names = {"ea desktop"},
-                  .programs = {"eadesktop.exe", "eabackgroundservice.exe", "origin.exe"},
-                  .unscored_programs = {"eaapp.exe", "easteamproxy.exe"}},
+                  .programs = {"eadesktop.exe", "eabackgroundservice.exe", "origin.exe", "ealocalhostsvc.exe",
+                               "activationui.exe"},
+                  .unscored_programs = {"eaapp.exe", "easteamproxy.exe"},
+                  .libraries = {{"ea games"}, {"origin games"}}},
       },
       {
           .id = "ubisoft",
@@ -297,8 +304,9 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::plain, .before = "uplay://launch/", .after = "/0"},
           .own = {.what = "Ubisoft Connect",
                   .folder_names = {"ubisoft game launcher"},
-                  .programs = {"upc.exe", "ubisoftconnect.exe", "uplaywebcore.exe"},
-                  .unscored_programs = {"uplay.exe", "ubisoft game launcher.exe"}},
+                  .programs = {"upc.exe", "ubisoftconnect.exe", "uplaywebcore.exe", "uplayservice.exe"},
+                  .unscored_programs = {"uplay.exe", "ubisoft game launcher.exe"},
+                  .libraries = {{"ubisoft"}}},
       },
       {
           .id = "battlenet",
@@ -325,7 +333,7 @@ std::vector<ProviderDescriptor> program_rows() {
                   .folder_names = {"battle.net"},
                   .programs = {"battle.net.exe", "battle.net launcher.exe"},
                   .programs_in_folder = {{"agent.exe", "battle.net"}},
-                  .unscored_programs = {"battle.net helper.exe", "agent.exe"}},
+                  .unscored_programs = {"agent.exe"}},
       },
       {
           .id = "riot",
@@ -350,9 +358,10 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::plain, .before = "riotclient://open?product="},
           .own = {.what = "the Riot Client and Riot Vanguard, Riot's anti-cheat service",
                   .entry_ids = {"riot:riot_client", "riot:keystone"},
-                  .folder_names = {"riot vanguard", "riot client"},
+                  .folder_names = {"riot vanguard", "riot client", "riotclientelectron"},
                   .programs = {"riotclientservices.exe", "riotclientux.exe", "riotclientuxrender.exe",
-                               "vgc.exe", "vgtray.exe"}},
+                               "riot client.exe", "vgc.exe", "vgtray.exe"},
+                  .libraries = {{"riot games"}}},
       },
       {
           .id = "gog",
@@ -376,8 +385,8 @@ std::vector<ProviderDescriptor> program_rows() {
           .own = {.what = "GOG Galaxy",
                   .folder_names = {"gog galaxy"},
                   .programs = {"galaxyclient.exe", "galaxyclient helper.exe", "galaxycommunication.exe"},
-                  .unscored_programs = {"goggalaxy.exe", "goggalaxynotifications.exe",
-                                        "goggalaxyclient.exe"}},
+                  .unscored_programs = {"goggalaxy.exe", "goggalaxynotifications.exe", "goggalaxyclient.exe"},
+                  .libraries = {{"gog games"}}},
       },
       {
           .id = "minecraft",
@@ -430,7 +439,7 @@ std::vector<ProviderDescriptor> program_rows() {
                      .before = "itch://caves/",
                      .after = "/launch",
                      .catalog_key = "itchCaveId"},
-          .own = {.what = "the itch app", .programs = {"itch.exe"}},
+          .own = {.what = "the itch app", .programs = {"itch.exe"}, .libraries = {{"apps", "itch"}}},
       },
       {
           .id = "amazon",
@@ -452,7 +461,9 @@ std::vector<ProviderDescriptor> program_rows() {
           // The Amazon scanner keeps the product id as amazonAsin.
           .list = {.listed_under = "amazon", .id_keys = {"amazonProductId", "amazonAsin"}},
           .launch = {.ids = LaunchIds::plain, .before = "amazon-games://play/"},
-          .own = {.what = "the Amazon Games app", .programs = {"amazon games.exe", "amazon games ui.exe"}},
+          .own = {.what = "the Amazon Games app",
+                  .programs = {"amazon games.exe", "amazon games ui.exe"},
+                  .libraries = {{"library", "amazon games"}}},
       },
       {
           .id = "playnite",
@@ -493,7 +504,9 @@ std::vector<ProviderDescriptor> program_rows() {
                     .more = heroic_home_candidates},
           .list = {.listed_under = "heroic", .id_keys = {"heroicAppName"}},
           .launch = {.ids = LaunchIds::plain, .before = "heroic://launch/"},
-          .own = {.what = "the Heroic Games Launcher", .programs = {"heroic.exe"}},
+          .own = {.what = "the Heroic Games Launcher",
+                  .programs = {"heroic.exe"},
+                  .libraries = {{"heroic", "games"}}},
       },
       {
           .id = "rockstar",
@@ -515,7 +528,9 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::plain, .before = "rockstar://launch/"},
           .own = {.what = "the Rockstar Games Launcher",
                   .programs = {"rockstarservice.exe"},
-                  .unscored_programs = {"rockstargameslauncher.exe", "socialclubhelper.exe"}},
+                  .programs_in_folder = {{"launcher.exe", "rockstar games"}},
+                  .unscored_programs = {"rockstargameslauncher.exe"},
+                  .libraries = {{"rockstar games"}}},
       },
       {
           .id = "local",
@@ -525,6 +540,7 @@ std::vector<ProviderDescriptor> program_rows() {
           .method = "Filesystem scan of common install roots",
           .installed_scan = true,
           .source = "local",
+          .yields_to_covering = true,
           .default_confidence = 0.70F,
           .presence = Presence::by_games,
           .counter = ReportCounter::filesystem_scan,
@@ -700,6 +716,8 @@ std::span<const NotAGameRow> launcher_not_a_game_rows() {
         out.push_back({Match::program_in_folder, in.program, own.what, in.folder});
       for (const std::string_view text : own.unscored_programs)
         out.push_back({Match::unscored_program, text, own.what});
+      for (const OwnEntries::Library& library : own.libraries)
+        out.push_back({Match::library_folder, library.name, own.what, library.in});
     }
     return out;
   }();
