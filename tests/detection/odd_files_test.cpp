@@ -411,7 +411,7 @@ TEST(OddFiles, ARefusedFileIsLoggedOncePerBuild) {
       EXPECT_EQ(ids_of(quorlane::testing::row_scan("steam", context)), std::vector<std::string>{"steam:10"});
     EXPECT_EQ(lines.take(),
               std::vector<std::string>{
-                  "[files] " + std::string(R"(c:/program files (x86)/steam\steamapps\appmanifest_9.acf)") +
+                  "[files] " + std::string(R"(C:\Program Files (x86)\Steam\steamapps\appmanifest_9.acf)") +
                   " is a FIFO, not a regular file; it is not read"});
   }
   platform::set_log_sink(before);

@@ -104,7 +104,9 @@ std::vector<KnownGame> scan_amazon(const providers::ScanContext& context) {
         games.push_back(std::move(*game));
     }
   }
-  return providers::with_paths_in_form(context.windows, std::move(games));
+  providers::put_paths_in_form(context.windows, games);
+  settle_executable_paths(files, games, providers::kGameExeRules);
+  return games;
 }
 
 }  // namespace quorlane::detection::launchers

@@ -162,12 +162,9 @@ std::optional<KnownGame> ea_manifest_record(const winside::FileSystem& files, st
     if (data && winside::is_valid_utf8(*data)) title = ea_install_title(*data);
     const auto folder_name = winside::last_named_component(*install_dir);
     game.name = title ? std::move(*title) : folder_name ? std::string(*folder_name) : offer;
-    game.process_names = first_install_executables(files, *install_dir, kEaExeRules);
+    set_install_executables(game, files, *install_dir, kEaExeRules);
   } else {
     game.name = "EA \u2014 " + offer;
-  }
-  if (!game.process_names.empty()) {
-    game.executable_path = join_install_path(*install_dir, game.process_names.front());
   }
   game.install_dir = std::move(install_dir);
   game.external_ids["eaOfferId"] = offer;

@@ -410,6 +410,7 @@ std::vector<KnownGame> scan_heroic(const providers::ScanContext& context) {
   std::unordered_set<std::string> seen;
   std::erase_if(games, [&seen](const KnownGame& game) { return !seen.insert(game.id).second; });
   providers::put_paths_in_form(windows, games);
+  settle_executable_paths(files, games, providers::kGameExeRules);
   return games;
 }
 

@@ -4,6 +4,7 @@
 
 #include "detection/launchers/shared.hpp"
 #include "detection/scan/path_form.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/result.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -47,7 +48,16 @@ std::optional<KnownGame> playnite_game_record(const PlayniteGame& file, std::str
   game.name = name;
   game.process_names = {std::move(process)};
   game.install_dir = file.install_directory;
-  game.executable_path = std::move(play_path);
+  // Playnite writes paths below the install folder as "{InstallDir}\...".
+  constexpr std::string_view kInstallDirVariable = "{installdir}";
+  if (providers::to_lower_unicode(play_path.substr(0, kInstallDirVariable.size())) == kInstallDirVariable) {
+    if (file.install_directory) {
+      game.executable_path =
+          join_install_path(*file.install_directory, play_path.substr(kInstallDirVariable.size()));
+    }
+  } else {
+    game.executable_path = std::move(play_path);
+  }
   game.icon_url = file.icon;
   game.cover_url = file.cover_image;
   if (file.plugin_id) game.external_ids["playnitePluginId"] = *file.plugin_id;
@@ -68,7 +78,9 @@ std::vector<KnownGame> scan_playnite(const providers::ScanContext& context) {
                                    games.push_back(std::move(*game));
                                });
   }
-  return providers::with_paths_in_form(context.windows, std::move(games));
+  providers::put_paths_in_form(context.windows, games);
+  settle_executable_paths(files, games, providers::kGameExeRules);
+  return games;
 }
 
 }  // namespace quorlane::detection::launchers

@@ -35,10 +35,7 @@ std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows
                   KnownGame game = launcher_record(source, install_id);
                   const auto folder_name = winside::last_named_component(*install_dir);
                   game.name = folder_name ? std::string(*folder_name) : install_id;
-                  game.process_names = first_install_executables(files, *install_dir, kUbisoftExeRules);
-                  if (!game.process_names.empty()) {
-                    game.executable_path = join_install_path(*install_dir, game.process_names.front());
-                  }
+                  set_install_executables(game, files, *install_dir, kUbisoftExeRules);
                   game.install_dir = std::move(install_dir);
                   game.launch_command = "uplay://launch/" + install_id + "/0";
                   game.uninstall_command = "uplay://uninstall/" + install_id;

@@ -83,21 +83,16 @@ bool looks_like_game(const winside::FileSystem& files, const AppxPackageInfo& pa
   return package.install_size && *package.install_size > kGamePackageMinBytes;
 }
 
-std::vector<std::string> xbox_executables(const winside::FileSystem& files, std::string_view folder) {
-  std::vector<std::string> names;
-  providers::find_executables(files, folder, kInstallSearchDepth, kXboxExeRules, names, kKeptProcessNames);
-  return names;
-}
-
 KnownGame package_record(const winside::FileSystem& files, AppxPackageInfo package, std::string_view source) {
   KnownGame game = launcher_record(source, providers::slugify_title(package.package_family_name));
   game.name = std::move(package.display_name);
-  game.process_names = xbox_executables(files, package.install_location);
-  const std::string base(winside::trim_trailing_backslashes(package.install_location));
+  set_install_executables(game, files, package.install_location, kXboxExeRules);
+  // The executable the package's manifest names, when it is there.
   if (package.manifest_executable) {
-    game.executable_path = base + "\\" + *package.manifest_executable;
-  } else if (!game.process_names.empty()) {
-    game.executable_path = base + "\\" + game.process_names.front();
+    if (auto named = named_executable(files, package.install_location, *package.manifest_executable)) {
+      game.executable_path = std::move(named);
+      lead_with_executable(game);
+    }
   }
   game.icon_url = std::move(package.icon_url);
   game.external_ids["packageFullName"] = package.package_full_name;
@@ -128,8 +123,7 @@ void add_xbox_games_folders(const winside::FileSystem& files, const std::unorder
       if (seen.contains(providers::to_lower_unicode(install_dir))) continue;
       KnownGame game = launcher_record(source, providers::slugify_title(entry.name));
       game.name = entry.name;
-      game.process_names = xbox_executables(files, folder);
-      if (!game.process_names.empty()) game.executable_path = install_dir + "\\" + game.process_names.front();
+      set_install_executables(game, files, install_dir, kXboxExeRules);
       game.install_dir = install_dir;
       game.external_ids["xboxTitle"] = entry.name;
       games.push_back(std::move(game));

@@ -42,6 +42,8 @@ TEST(AmazonScan, TheLaunchersLibraryThenTheDriveLibrariesThroughRealWine) {
   const std::string own =
       R"(C:\users\root\AppData\Local\Amazon Games\Library)";  // from the Wine-written hive
   prefix.write(own + R"(\Sky Racer\fuel.json)", kSkyFuel);
+  prefix.exe(own + R"(\Sky Racer\bin\Game.exe)");
+  prefix.exe(R"(D:\Amazon Games\Library\Amazon Racer\racer\Racer.exe)");
   prefix.write(R"(C:\Program Files\Amazon Games\Library\Third\fuel.json)",
                R"({"Main": {"Command": "Third.exe"}, "Metadata": {"Id": ""}})");
   prefix.write(R"(D:\Amazon Games\Library\Amazon Racer\fuel.json)",
@@ -66,7 +68,7 @@ TEST(AmazonScan, TheLaunchersLibraryThenTheDriveLibrariesThroughRealWine) {
   const auto games = quorlane::testing::row_scan("amazon", {prefix.side()});
   ASSERT_EQ(ids_of(games), (Names{"amazon:amzn1.adg.product.8f1c", "amazon:", "amazon:Amazon Racer",
                                   "amazon:Bom", "amazon:Linked"}));
-  EXPECT_EQ(games[3].executable_path, R"(D:\Amazon Games\Library\Bom\Bin\Game.exe)");
+  EXPECT_EQ(games[3].executable_path, std::nullopt) << "the file the fuel names is not there";
   EXPECT_EQ(games[3].process_names, Names{"Game.exe"});
 
   const qp::KnownGame& sky = games[0];

@@ -62,6 +62,7 @@ TEST(EpicScan, TheManifestsOfTheLauncherThroughRealWine) {
   prefix.write(folder + R"(sub\g.item)", manifest("Nested", "C:\\\\N", "n.exe", "n", "n"));
   prefix.folder(folder + "h.item");
   prefix.write(folder + "z.item", R"({"LaunchExecutable": "Tools/..", "CatalogItemId": ""})");
+  prefix.exe(R"(D:\Games\Racer\Racer\Binaries\Win64\Racer.exe)");
 
   const auto games = quorlane::testing::row_scan("epic", {prefix.side()});
   ASSERT_EQ(ids_of(games), (Names{"epic:4fe75bbc5a674f4f9b356b5c90567da5", "epic:Sky", "epic:m", "epic:"}))
@@ -86,6 +87,7 @@ TEST(EpicScan, TheManifestsOfTheLauncherThroughRealWine) {
   EXPECT_EQ(games[1].name, "Epic Game") << "a null DisplayName";
   EXPECT_FALSE(games[1].install_dir || games[1].executable_path);
   EXPECT_EQ(games[2].install_dir, R"(C:\M)");
+  EXPECT_FALSE(games[2].executable_path) << "the folder does not hold m.exe";
   EXPECT_EQ(games[3].process_names, Names{"Tools/.."}) << "no file name: the whole text";
   EXPECT_EQ(games[3].launch_command, "com.epicgames.launcher://apps/?action=launch&silent=true");
 }
@@ -102,6 +104,8 @@ TEST(EpicScan, TheManifestsAsTheLauncherWritesThemThroughRealWine) {
     prefix.write(
         std::string(kManifests) + "1A1B2C3D4E5F60718293A4B5C6D7E8F9.item",
         mark + manifest("Racer", "D:/Epic Games/Racer/", "ph/work/bin/x64/Game.exe", "Racer", "e1b2"));
+    prefix.exe(R"(D:\Epic Games\Fortnite\FortniteGame\Binaries\Win64\FortniteClient-Win64-Shipping.exe)");
+    prefix.exe(R"(D:\Epic Games\Racer\ph\work\bin\x64\Game.exe)");
     const auto games = quorlane::testing::row_scan("epic", {prefix.side()});
     ASSERT_EQ(ids_of(games), (Names{"epic:4fe75bbc5a674f4f9b356b5c90567da5", "epic:e1b2"})) << mark.size();
     EXPECT_EQ(games[0].install_dir, R"(D:\Epic Games\Fortnite)");

@@ -131,6 +131,9 @@ TEST(HeroicScan, OnlyTheInstalledListsSayWhatIsInstalledThroughRealWine) {
                installed_list(R"(C:\\Games\\Heroic\\Fortnite)", R"(D:\\Heroic\\Caf\u00e9)"));
   prefix.write(heroic + R"(\gog_store\installed.json)", gog_installed(R"(C:\\GOG Games\\Witcher\\)"));
   prefix.write(heroic + R"(\nile_config\nile\installed.json)", nile_installed(R"(D:\\Amazon\\Sky Racer)"));
+  prefix.exe(R"(C:\Games\Heroic\Fortnite\FortniteGame\Binaries\Win64\FortniteLauncher.exe)");
+  prefix.exe("D:\\Heroic\\Caf\xC3\xA9\\Cafe.exe");
+  prefix.exe(R"(C:\GOG Games\Witcher\System\witcher.exe)");
 
   struct Expected {
     const char* id;
@@ -179,6 +182,7 @@ TEST(HeroicScan, HeroicOnLinuxByItsWindowsPathsThroughRealWine) {
   const std::string in_prefix = (prefix.root() / "drive_c" / "Games" / "Celeste").string();
   prefix.linux_write(".config/heroic/legendaryConfig/legendary/installed.json",
                      installed_list(linux_games + "/Fortnite", in_prefix));
+  prefix.linux_write("Games/Heroic/Fortnite/FortniteGame/Binaries/Win64/FortniteLauncher.exe", "MZ");
   prefix.linux_write(
       ".var/app/com.heroicgameslauncher.hgl/config/heroic/legendaryConfig/legendary/installed.json",
       R"({"Flat": {"app_name": "Flat", "install_path": "relative/Flat", "title": "Flat"}})");

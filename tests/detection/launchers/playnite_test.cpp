@@ -46,6 +46,7 @@ TEST(PlayniteScan, TheInstalledGamesOfTheLibraryThroughRealWine) {
   quorlane::testing::LauncherPrefix prefix;
   const std::string library = kLibrary;
   prefix.write(library + "0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11.json", kSkyGame);
+  prefix.exe(R"(D:\Games\Sky\bin\Game.exe)");
   prefix.write(library + "b.JSON",
                R"({"Name": "Upper", "IsInstalled": true, "GameActions": [{"Path": "u.exe"}]})");
   prefix.write(library + ".json",
@@ -73,7 +74,7 @@ TEST(PlayniteScan, TheInstalledGamesOfTheLibraryThroughRealWine) {
   const qp::KnownGame& sky = games[0];
   EXPECT_EQ(sky.name, "Sky Game");
   EXPECT_EQ(sky.process_names, Names{"Game.exe"});
-  EXPECT_EQ(sky.executable_path, R"({InstallDir}\bin\Game.exe)") << "as it stands, nothing expanded";
+  EXPECT_EQ(sky.executable_path, R"(D:\Games\Sky\bin\Game.exe)") << "{InstallDir} is the install folder";
   EXPECT_EQ(sky.install_dir, R"(D:\Games\Sky)");
   EXPECT_EQ(sky.icon_url, R"(0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11\icon.png)");
   EXPECT_EQ(sky.cover_url, R"(0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11\cover.jpg)");

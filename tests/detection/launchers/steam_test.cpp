@@ -74,17 +74,18 @@ TEST(SteamScan, TwoLibrariesOneOnASecondDriveThroughRealWine) {
   prefix.exe(R"(D:\SteamLibrary\steamapps\common\Night Racer\NightRacer.exe)");
 
   const auto games = quorlane::testing::row_scan("steam", {prefix.side()});
-  EXPECT_EQ(ids_of(games), (Names{"steam:570", "steam:570", "steam:1091500"}))
-      << "the own library listed again in another letter case is scanned again";
+  EXPECT_EQ(ids_of(games), (Names{"steam:570", "steam:1091500"}))
+      << "the own library, listed again in another letter case, is scanned once";
 
   // SteamPath as Steam writes it (c:/program files (x86)/steam), in the
-  // catalogue's one path form.
+  // catalogue's one path form with the names spelled as they are on disk;
+  // the executable keeps its folder below the install folder.
   const qp::KnownGame& dota = games[0];
-  const std::string install = R"(C:\program files (x86)\steam\steamapps\common\dota racer)";
+  const std::string install = R"(C:\Program Files (x86)\Steam\steamapps\common\dota racer)";
   EXPECT_EQ(dota.name, "Dota Racer");
   EXPECT_EQ(dota.install_dir, install);
   EXPECT_EQ(dota.process_names, (Names{"dota2.exe"}));
-  EXPECT_EQ(dota.executable_path, install + R"(\dota2.exe)");
+  EXPECT_EQ(dota.executable_path, install + R"(\bin\dota2.exe)");
   EXPECT_EQ(dota.install_size_bytes, 123456789U);
   EXPECT_EQ(dota.version, "13000000");
   EXPECT_EQ(dota.last_played_at, 1700000100000);
@@ -100,8 +101,8 @@ TEST(SteamScan, TwoLibrariesOneOnASecondDriveThroughRealWine) {
   EXPECT_FLOAT_EQ(dota.confidence, 0.6F);
 
   // The library list's escapes decoded.
-  EXPECT_EQ(games[1].install_dir, R"(C:\Program Files (x86)\Steam\steamapps\common\dota racer)");
-  const qp::KnownGame& night = games[2];
+  ASSERT_EQ(games.size(), 2U);
+  const qp::KnownGame& night = games[1];
   EXPECT_EQ(night.install_dir, R"(D:\SteamLibrary\steamapps\common\Night Racer)");
   EXPECT_EQ(night.executable_path, R"(D:\SteamLibrary\steamapps\common\Night Racer\NightRacer.exe)");
   EXPECT_FALSE(night.install_size_bytes || night.version || night.last_played_at);
@@ -246,8 +247,8 @@ TEST(SteamExecutables, ItsOwnFoldersAndWordsAndTheFirstEight) {
   ASSERT_TRUE(game);
   EXPECT_EQ(game->process_names,
             (Names{"T0.exe", "T1.exe", "T2.exe", "T3.exe", "T4.exe", "T5.exe", "T6.exe", "T7.exe"}));
-  EXPECT_EQ(game->executable_path, R"(C:\Lib\steamapps\common\Ten\T0.exe)")
-      << "joined to the install folder, not the subfolder";
+  EXPECT_EQ(game->executable_path, R"(C:\Lib\steamapps\common\Ten\Bin\T0.exe)")
+      << "the file where it is, its subfolder kept";
 }
 
 // An app manifest of Steam for Linux.
@@ -303,7 +304,7 @@ TEST(SteamScan, SteamForLinuxBesideThePrefixsOwnSteam) {
   // The catalogue's merge joins the app that both Steams have.
   const auto merged = qp::merge_catalog(games, prefix.side().files(), nullptr);
   EXPECT_EQ(ids_of(merged.games), (Names{"steam:570", "steam:1145360", "steam:620", "steam:400"}));
-  EXPECT_EQ(merged.games[0].install_dir, R"(C:\program files (x86)\steam\steamapps\common\dota racer)");
+  EXPECT_EQ(merged.games[0].install_dir, R"(C:\Program Files (x86)\Steam\steamapps\common\dota racer)");
   EXPECT_EQ(merged.games[0].evidence.size(), 2u);
 
   // Without the user's folder (and its library list), ~/.steam/steam is
@@ -346,20 +347,21 @@ TEST(SteamScan, SteamForLinuxWithoutAPrefix) {
   EXPECT_EQ(libraries.linux_native.size(), 2U);
 }
 
-TEST(SteamLinuxTools, ByTheirToolManifestTheirFoldersAndTheRedistributables) {
+TEST(SteamTools, ByTheirToolManifestTheirFoldersAndTheRedistributables) {
   const quorlane::testing::LauncherPrefix prefix(false);
   prefix.write(R"(C:\L\common\Custom Proton\toolmanifest.vdf)", "\"manifest\"{}");
   const auto tool = [&](const std::string& id, const std::string& folder) {
     qp::KnownGame game = qp::known_game_default();
     game.external_ids["steamAppId"] = id;
     game.install_dir = R"(C:\L\common\)" + folder;
-    return ql::steam_linux_tool(prefix.side().files(), game);
+    return ql::steam_tool(prefix.side().files(), game);
   };
   EXPECT_TRUE(tool("1", "Custom Proton"));
   EXPECT_TRUE(tool("1391110", "SteamLinuxRuntime_soldier")) << "even before its files are there";
   EXPECT_TRUE(tool("1070560", "SteamLinuxRuntime"));
   EXPECT_TRUE(tool("1826330", "Proton EasyAntiCheat Runtime"));
-  EXPECT_TRUE(tool("228980", "Anything"));
+  EXPECT_TRUE(tool("228980", "Steamworks Shared"));
+  EXPECT_TRUE(tool("1007", "Steamworks SDK Redist"));
   EXPECT_FALSE(tool("1145360", "Hades"));
   EXPECT_FALSE(tool("2", "Proton Pulse")) << "a game whose name begins like a tool's";
 

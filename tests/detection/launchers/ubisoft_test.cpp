@@ -39,8 +39,9 @@ TEST(UbisoftScan, TheLauncherKeysThenTheUninstallEntriesThroughRealWine) {
   // InstallDir as the launcher writes it ("C:/Games/Far Cry 5/"), in the
   // catalogue's path form.
   EXPECT_EQ(far_cry.install_dir, R"(C:\Games\Far Cry 5)");
-  EXPECT_EQ(far_cry.process_names, (Names{"FC_m64.exe", "FarCry5.exe"}));
-  EXPECT_EQ(far_cry.executable_path, R"(C:\Games\Far Cry 5\FC_m64.exe)");
+  EXPECT_EQ(far_cry.process_names, (Names{"FarCry5.exe", "FC_m64.exe"}))
+      << "the one named like the game first";
+  EXPECT_EQ(far_cry.executable_path, R"(C:\Games\Far Cry 5\FarCry5.exe)");
   EXPECT_EQ(far_cry.launch_command, "uplay://launch/635/0");
   EXPECT_EQ(far_cry.uninstall_command, "uplay://uninstall/635");
   EXPECT_EQ(far_cry.last_played_at, 1700000000) << "taken as it stands";
@@ -55,7 +56,7 @@ TEST(UbisoftScan, TheLauncherKeysThenTheUninstallEntriesThroughRealWine) {
   EXPECT_FALSE(racer.last_played_at) << "12a is no number";
 
   EXPECT_EQ(games[2].name, "Far Cry 5");
-  EXPECT_EQ(games[2].executable_path, R"(C:\Games\Far Cry 5\FC_m64.exe)");
+  EXPECT_EQ(games[2].executable_path, R"(C:\Games\Far Cry 5\FarCry5.exe)");
 }
 
 TEST(UbisoftRegistry, ALongInstallIdEndsTheEnumeration) {

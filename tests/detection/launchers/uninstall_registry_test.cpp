@@ -72,8 +72,8 @@ TEST(UninstallRegistry, ReadsTheThreeRootsOfRealWineHivesInOrder) {
                max.install_size_bytes || max.last_played_at || max.icon_url || max.cover_url);
 
   const qp::KnownGame& dead = games[4];
-  EXPECT_EQ(dead.executable_path, R"(C:\Games\Red Dead Racer 2\RDR2.exe)")
-      << "joined to the install folder, not to the subfolder the file lies in";
+  EXPECT_EQ(dead.executable_path, R"(C:\Games\Red Dead Racer 2\bin\RDR2.exe)")
+      << "the file where it lies, its subfolder kept";
   EXPECT_EQ(dead.external_ids.at("publisher"), "Someone Else");
 
   EXPECT_EQ(ids_of(quorlane::testing::uninstall_scan("legacy", side)), (Ids{"launcher:max-racer"}));

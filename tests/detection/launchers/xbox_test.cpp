@@ -233,6 +233,7 @@ TEST_F(XboxScan, OneObjectIsOnePackageAndItsLogoByTheFirstAttributeEndingSo) {
   prefix_.write(location + "AppxManifest.xml",
                 appx_manifest(" Solo  ", R"(bin\game.exe)", R"(Square44x44Logo="Assets\Small.png")"));
   prefix_.write(location + R"(Assets\Small.png)", "png");
+  prefix_.exe(location + R"(bin\game.exe)");
   prefix_.write(location + "MicrosoftGame.Config", kGameConfig);
   packages_->answer(package("O'Brien.Solo", "", location));
   const auto games = scan();

@@ -130,7 +130,7 @@ TEST(GatherScanRoots, InTheirOrderWithoutRepeats) {
                                                R"(D:\)",
                                                R"(D:\SteamLibrary\steamapps\common)",
                                                R"(D:\GOG Games)",
-                                               R"(c:/program files (x86)/steam\steamapps\common)",
+                                               R"(C:\Program Files (x86)\Steam\steamapps\common)",
                                                R"(D:\EpicLib)",
                                                R"(C:\users\root\AppData\Roaming\Playnite\Library\Files)",
                                                "d:/extra/",
@@ -143,7 +143,7 @@ TEST(GatherScanRoots, ABrokenLibraryFileStillLeavesSteamsOwnLibrary) {
   s.file("Program Files (x86)/Steam/steamapps/libraryfolders.vdf", "\"path\" \"C:\\\\Games\xff\"\n");
   s.dir("Games");
   const Texts roots = qp::gather_scan_roots(s.side);
-  EXPECT_EQ(std::count(roots.begin(), roots.end(), R"(c:/program files (x86)/steam\steamapps\common)"), 1);
+  EXPECT_EQ(std::count(roots.begin(), roots.end(), R"(C:\Program Files (x86)\Steam\steamapps\common)"), 1);
   EXPECT_EQ(roots.size(), 5u)
       << "Program Files, Program Files (x86), C:\\, C:\\Games and Steam's own library";
 }
@@ -395,12 +395,11 @@ class LocalScanRunTest : public ::testing::Test {
 TEST_F(LocalScanRunTest, WithinTheBudget) {
   qp::local_scan_budget_hit.store(true);
   const auto games = qp::local_scan_roots(s.context);
-  EXPECT_EQ(dirs_of(games),
-            (Texts{sky, R"(C:\Games\Racer)", R"(C:\program files (x86)\steam\steamapps\common\Sky)"}));
-  ASSERT_EQ(games.size(), 3u);
+  EXPECT_EQ(dirs_of(games), (Texts{sky, R"(C:\Games\Racer)"}))
+      << "Steam's library, which SteamPath names in another case, is walked once";
+  ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0].id, "local:untranslated");
   EXPECT_EQ(games[0].executable_path, sky + R"(\Bin\Win32\Sky.exe)");
-  EXPECT_EQ(games[0].id, games[2].id);
   EXPECT_FALSE(qp::local_scan_budget_hit.load()) << "a run within both limits clears the flag";
   EXPECT_TRUE(log.lines().empty());
 }
@@ -440,9 +439,7 @@ TEST_F(LocalScanRunTest, TimeRunsOutBetweenRootsAndInsideTheLast) {
     if (path == extra + R"(\One)") s.clock.advance(120'001ms);
   });
   games = qp::local_scan_roots(s.context);
-  EXPECT_EQ(dirs_of(games),
-            (Texts{sky, R"(C:\Games\Racer)", R"(C:\program files (x86)\steam\steamapps\common\Sky)",
-                   extra + R"(\One)"}))
+  EXPECT_EQ(dirs_of(games), (Texts{sky, R"(C:\Games\Racer)", extra + R"(\One)"}))
       << "the folder under way completes, the next is not looked at";
   EXPECT_TRUE(qp::local_scan_budget_hit.load());
   EXPECT_TRUE(log.lines().empty());

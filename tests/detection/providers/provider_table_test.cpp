@@ -225,8 +225,9 @@ TEST_F(FingerprintPaths, EveryLibraryOfALauncherIsAFingerprintPath) {
                         "\t\"3\"\n\t{\n\t\t\"path\"\t\t\"F:/Unplugged\"\n\t}\n}\n");
   const auto side = this->side();
   EXPECT_EQ(qp::steam_fingerprint_paths(side),
-            (Paths{R"(C:\Program Files (x86)\Steam\steamapps)", R"(D:/Steam\steamapps)",
-                   R"(E:/SteamLibrary\steamapps)"}));
+            (Paths{R"(C:\Program Files (x86)\Steam\steamapps)", R"(D:\Steam\steamapps)",
+                   R"(E:\SteamLibrary\steamapps)"}))
+      << "each library as the scan names it";
   EXPECT_EQ(qp::ea_fingerprint_paths(side),
             (Paths{R"(C:\ProgramData\EA Desktop)", R"(C:\ProgramData\Origin\LocalContent)"}));
   EXPECT_EQ(qp::itch_fingerprint_paths(side),
