@@ -39,6 +39,7 @@
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/qmp/qmp_client.hpp"
 #include "platform/linux/posix_child_runner.hpp"
+#include "platform/socket_folder.hpp"
 
 extern char** environ;
 
@@ -202,7 +203,8 @@ struct Bench {
   }
 
   void start_bare() {
-    if (!qm::prepare_qmp_folder(bare)) die("no monitor folder");
+    if (!qp::make_socket_folder(bare.qmp_dir)) die("no monitor folder");
+    fs::remove(bare.qmp_socket);  // the bare QEMU of the last round has ended
     const auto args = qm::qemu_arguments(kProfile, bare.overlay_path, free_port(), bare.qmp_socket, false);
     std::vector<char*> argv = {const_cast<char*>(kQemu)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

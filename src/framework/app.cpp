@@ -102,9 +102,13 @@ void AppCore::finish() {
 void AppCore::open_external(const QUrl& url) {
   if (!config_.open_external) return;
   // The opener may wait for its child a little; that is no work for the GUI thread.
-  runtime_->spawn_blocking(
-      "open-external",
-      [open = config_.open_external, text = url.toString(QUrl::FullyEncoded).toStdString()] { open(text); });
+  std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+  if (auto submitted =
+          runtime_->spawn_blocking("open-external", [open = config_.open_external, text] { open(text); });
+      !submitted) {
+    platform::log_line(fmt::format("[framework] could not open {} in the browser: {}",
+                                   platform::echo_text(text), submitted.error()));
+  }
 }
 
 void AppCore::post(std::function<void()> fn) {

@@ -88,8 +88,8 @@ void AsyncRuntime::spawn(std::string name, std::function<void()> task) {
   boost::asio::post(workers_, [name = std::move(name), task = std::move(task)] { run_guarded(name, task); });
 }
 
-void AsyncRuntime::spawn_blocking(std::string name, std::function<void()> task) {
-  blocking_.submit([name = std::move(name), task = std::move(task)] { run_guarded(name, task); });
+Status AsyncRuntime::spawn_blocking(std::string name, std::function<void()> task) {
+  return blocking_.submit([name = std::move(name), task = std::move(task)] { run_guarded(name, task); });
 }
 
 void AsyncRuntime::spawn_blocking_after(std::chrono::milliseconds delay, std::string name,
@@ -97,7 +97,10 @@ void AsyncRuntime::spawn_blocking_after(std::chrono::milliseconds delay, std::st
   auto timer = std::make_shared<boost::asio::steady_timer>(workers_, delay);
   timer->async_wait(
       [this, timer, name = std::move(name), task = std::move(task)](const boost::system::error_code& ec) {
-        if (!ec) spawn_blocking(name, task);
+        if (ec) return;
+        if (auto submitted = spawn_blocking(name, task); !submitted) {
+          platform::log_line(fmt::format("[async] task {} did not run: {}", name, submitted.error()));
+        }
       });
 }
 
@@ -106,7 +109,7 @@ platform::Task<Status> AsyncRuntime::run_blocking(std::function<void()> work,
   static std::atomic<std::uint64_t> tasks{0};
   const std::uint64_t number = ++tasks;
   platform::Handoff<std::optional<std::string>> done;
-  blocking_.submit([work = std::move(work), done, number] {
+  auto submitted = blocking_.submit([work = std::move(work), done, number] {
     std::optional<std::string> panic;
     try {
       work();
@@ -119,6 +122,7 @@ platform::Task<Status> AsyncRuntime::run_blocking(std::function<void()> work,
     }
     (void)done.fill(std::move(panic));
   });
+  if (!submitted) co_return std::unexpected(std::move(submitted.error()));
   auto finished = co_await done.wait(bound);
   if (!finished) {
     co_return std::unexpected(fmt::format("task {} did not finish within {} s", number,

@@ -41,18 +41,21 @@ class AsyncRuntime {
   void spawn_task(std::string name, std::function<platform::Task<void>()> make);
   // Runs `task` on a worker thread (a short one that never waits).
   void spawn(std::string name, std::function<void()> task);
-  // Runs `task` on the pool for blocking work.
-  void spawn_blocking(std::string name, std::function<void()> task);
+  // Runs `task` on the pool for blocking work; fails, with the task
+  // dropped, when the pool has no thread for it (BlockingPool::submit).
+  [[nodiscard]] Status spawn_blocking(std::string name, std::function<void()> task);
   // The same, once `delay` has passed (a timer of the workers; dropped when
-  // the runtime stops first).
+  // the runtime stops first). A task the pool then has no thread for is
+  // logged with its name.
   void spawn_blocking_after(std::chrono::milliseconds delay, std::string name, std::function<void()> task);
 
   // Hands `work` to the pool for blocking work and suspends the calling
   // task until it has run, at most `bound` (none: however long it takes).
   // Fails with the runtime's texts: "task N panicked with message "..."" or
   // "task N panicked" when the work threw, "task N did not finish within S
-  // s" when the bound ran out. With a bound, the work must own what it
-  // uses: the task may have gone on when it runs.
+  // s" when the bound ran out, the pool's text when it has no thread for
+  // the work. With a bound, the work must own what it uses: the task may
+  // have gone on when it runs.
   platform::Task<Status> run_blocking(std::function<void()> work,
                                       std::optional<std::chrono::milliseconds> bound = std::nullopt);
   // run_blocking with `bound` for every closure, for domain code.

@@ -36,7 +36,11 @@ void answer_call(CommandCall call, Runs where, PluginBody body) {
   AsyncRuntime& runtime = call.webview.app.runtime();
   const std::string name = call.name;
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  runtime.spawn_blocking(name, [shared, body = std::move(body)] { run(*shared, body); });
+  if (auto submitted = runtime.spawn_blocking(name, [shared, body = std::move(body)] { run(*shared, body); });
+      !submitted) {
+    shared->responder->respond(Answer::error(
+        fmt::format("command {} failed: {}", platform::echo_text(shared->name), submitted.error())));
+  }
 }
 
 std::function<void(std::string_view, CommandCall)> plugin_handler(

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,14 +10,17 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QMetaObject>
+#include <QObject>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "framework/app_core.hpp"
 #include "platform/fd.hpp"
@@ -24,6 +28,7 @@
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
 #include "platform/socket_folder.hpp"
+#include "platform/thread_name.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
@@ -38,17 +43,7 @@ constexpr std::string_view kShortFolderStem = "quorlane-instance";
 constexpr int kConnectMs = 1000;
 constexpr int kAnswerMs = 3000;
 constexpr int kRetryMs = 50;
-constexpr qint64 kMaxMessage = 1 << 20;
-
-// Held by the instance for as long as it runs; closing the descriptor (or
-// the end of the process) gives the lock up.
-class InstanceLock : public QObject {
- public:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-
- private:
-  platform::Fd fd_;
-};
+constexpr std::size_t kMaxMessage = 1 << 20;
 
 // The lock's descriptor when this process took it, -1 when another process
 // holds it, or why it could not be tried. The descriptor is not inherited
@@ -84,16 +79,6 @@ std::string instance_pid(const std::filesystem::path& lock) {
   std::string pid;
   for (ssize_t i = 0; i < n && buffer[i] >= '0' && buffer[i] <= '9'; ++i) pid.push_back(buffer[i]);
   return pid;
-}
-
-// Only a process of the same user may hand over (the folder is the user's
-// own too; this also covers a runtime folder shared by mistake).
-bool peer_is_same_user(QLocalSocket& socket) {
-  struct ucred cred {};
-  socklen_t size = sizeof cred;
-  if (getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
-    return false;
-  return cred.uid == getuid();
 }
 
 std::string handover_message(const std::vector<std::string>& args, const std::string& cwd) {
@@ -197,33 +182,248 @@ bool hand_over(const std::string& path, const std::string& message, Clock::time_
   return answer.starts_with("ok");
 }
 
-void serve(QLocalServer& server, const AppHandle& handle, const SecondStartCallback& callback) {
-  // The server belongs to the application, so it holds it weakly.
-  std::weak_ptr<AppCore> app = handle.core().weak_from_this();
-  QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, app, callback] {
-    while (QLocalSocket* socket = server.nextPendingConnection()) {
-      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      if (!peer_is_same_user(*socket)) {
-        socket->abort();
+}  // namespace
+
+// The instance's socket, answered on a thread of its own from the moment it
+// listens: each later start of this user that sends its line is answered
+// "ok" at once, and its request waits here until an application takes the
+// requests (deliver_to), then goes to the GUI thread. It holds the lock, so
+// the instance is this process for as long as the listener lives.
+class InstanceListener {
+ public:
+  using Deliver = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  // Listens at `socket` (the lock taken, the place checked) and starts
+  // answering; why not when it cannot.
+  static Result<std::shared_ptr<InstanceListener>> listen(const std::filesystem::path& socket,
+                                                          platform::Fd lock) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket.native().size() >= sizeof address.sun_path)
+      return std::unexpected(std::string("the path is too long for a socket"));
+    std::memcpy(address.sun_path, socket.c_str(), socket.native().size());
+    platform::Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listening.valid()) return std::unexpected(platform::last_os_error_text());
+    // A socket file left by an instance that is gone (a living one would
+    // hold the lock).
+    (void)::unlink(socket.c_str());
+    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(socket.c_str(), 0600) != 0 || ::listen(listening.get(), kBacklog) != 0) {
+      return std::unexpected(platform::last_os_error_text());
+    }
+    struct stat made {};
+    (void)::lstat(socket.c_str(), &made);
+    platform::Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop.valid()) return std::unexpected(platform::last_os_error_text());
+    auto listener = std::shared_ptr<InstanceListener>(
+        new InstanceListener(socket, made, std::move(lock), std::move(listening), std::move(stop)));
+    try {
+      listener->thread_ = std::thread([raw = listener.get()] { raw->answer(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string("no thread to answer on: ") + e.what());
+    }
+    return listener;
+  }
+
+  InstanceListener(const InstanceListener&) = delete;
+  InstanceListener& operator=(const InstanceListener&) = delete;
+
+  // Stops answering, gives the socket file up (when it is still this
+  // one's) and the lock with it.
+  ~InstanceListener() {
+    const std::uint64_t one = 1;
+    (void)!::write(stop_.get(), &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+    struct stat now {};
+    if (::lstat(socket_.c_str(), &now) == 0 && now.st_dev == made_.st_dev && now.st_ino == made_.st_ino)
+      (void)::unlink(socket_.c_str());
+  }
+
+  // From now on each request goes to `deliver`, posted to `target`'s
+  // thread; those that came before go first, in order. undeliver() ends
+  // that before `target` goes.
+  void deliver_to(QObject* target, Deliver deliver) {
+    std::lock_guard hold(mutex_);
+    target_ = target;
+    deliver_ = std::move(deliver);
+    for (auto& [args, cwd] : waiting_) post(std::move(args), std::move(cwd));
+    waiting_.clear();
+  }
+  void undeliver() {
+    std::lock_guard hold(mutex_);
+    target_ = nullptr;
+    deliver_ = nullptr;
+  }
+
+ private:
+  static constexpr int kBacklog = 64;
+  static constexpr std::size_t kMaxPeers = 64;
+  // How long a connected start may take to send its line.
+  static constexpr std::chrono::seconds kPeerBound{10};
+
+  struct Peer {
+    platform::Fd fd;
+    std::string line;
+    Clock::time_point until;
+  };
+
+  InstanceListener(std::filesystem::path socket, struct stat made, platform::Fd lock, platform::Fd listening,
+                   platform::Fd stop)
+      : socket_(std::move(socket)),
+        made_(made),
+        lock_(std::move(lock)),
+        listening_(std::move(listening)),
+        stop_(std::move(stop)) {}
+
+  // Called with mutex_ held.
+  void post(std::vector<std::string> args, std::string cwd) {
+    QMetaObject::invokeMethod(
+        target_,
+        [deliver = deliver_, args = std::move(args), cwd = std::move(cwd)]() mutable {
+          deliver(std::move(args), std::move(cwd));
+        },
+        Qt::QueuedConnection);
+  }
+
+  void take(const std::string& line) {
+    std::vector<std::string> args;
+    std::string cwd;
+    read_handover(line, args, cwd);
+    std::lock_guard hold(mutex_);
+    if (target_ != nullptr) {
+      post(std::move(args), std::move(cwd));
+    } else {
+      waiting_.emplace_back(std::move(args), std::move(cwd));
+    }
+  }
+
+  void accept_all(std::vector<Peer>& peers) {
+    while (peers.size() < kMaxPeers) {
+      platform::Fd peer(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!peer.valid()) return;
+      // Only a process of this user may hand over (the folder is the
+      // user's own too; this also covers a runtime folder shared by mistake).
+      struct ucred cred {};
+      socklen_t size = sizeof cred;
+      if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != ::getuid())
+        continue;
+      peers.push_back(Peer{std::move(peer), {}, Clock::now() + kPeerBound});
+    }
+  }
+
+  // Reads what the peer sent; false once it is done with (answered, gone,
+  // or over the size of a message).
+  bool read_from(Peer& peer) {
+    char buffer[4096];
+    while (true) {
+      const ssize_t got = ::recv(peer.fd.get(), buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) return true;
+      if (got <= 0) return false;
+      peer.line.append(buffer, static_cast<std::size_t>(got));
+      const auto end = peer.line.find('\n');
+      if (end == std::string::npos) {
+        if (peer.line.size() > kMaxMessage) return false;
         continue;
       }
-      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, app, callback] {
-        if (socket->bytesAvailable() > kMaxMessage) {
-          socket->abort();
-          return;
-        }
-        if (!socket->canReadLine()) return;
-        const QByteArray line = socket->readLine(kMaxMessage);
-        std::vector<std::string> args;
-        std::string cwd;
-        read_handover(line.toStdString(), args, cwd);
-        socket->write("ok\n");
-        socket->flush();
-        auto core = app.lock();
-        if (callback && core) callback(AppHandle(core), std::move(args), std::move(cwd));
-      });
+      peer.line.resize(end);
+      // A fresh socket takes three bytes without waiting.
+      (void)::send(peer.fd.get(), "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+      take(peer.line);
+      return false;
     }
-  });
+  }
+
+  void answer() {
+    platform::set_current_thread_name("quorlane-instance");
+    std::vector<Peer> peers;
+    while (true) {
+      std::vector<pollfd> watched = {{stop_.get(), POLLIN, 0}, {listening_.get(), POLLIN, 0}};
+      auto next = Clock::time_point::max();
+      for (const Peer& peer : peers) {
+        watched.push_back({peer.fd.get(), POLLIN, 0});
+        next = std::min(next, peer.until);
+      }
+      const int wait = next == Clock::time_point::max() ? -1 : std::max(bounded(next, INT32_MAX), 1);
+      if (::poll(watched.data(), watched.size(), wait) < 0 && errno != EINTR) return;
+      if (watched[0].revents != 0) return;
+      // The peers first: their places in `watched` follow theirs in `peers`.
+      const auto now = Clock::now();
+      std::vector<Peer> kept;
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        const bool ready = watched[i + 2].revents != 0;
+        if ((ready && !read_from(peers[i])) || (!ready && now >= peers[i].until)) continue;
+        kept.push_back(std::move(peers[i]));
+      }
+      peers = std::move(kept);
+      if (watched[1].revents != 0) accept_all(peers);
+    }
+  }
+
+  const std::filesystem::path socket_;
+  const struct stat made_;
+  platform::Fd lock_;
+  platform::Fd listening_;
+  platform::Fd stop_;
+  std::thread thread_;
+  std::mutex mutex_;
+  QObject* target_ = nullptr;
+  Deliver deliver_;
+  std::vector<std::pair<std::vector<std::string>, std::string>> waiting_;
+};
+
+namespace {
+
+// The listener given to the application: the hand-overs go to the
+// callback on the GUI thread; gone with the application.
+class ListenerHold : public QObject {
+ public:
+  ListenerHold(std::shared_ptr<InstanceListener> listener, const AppHandle& app, SecondStartCallback callback)
+      : listener_(std::move(listener)) {
+    // The application keeps this object, so it holds the application weakly.
+    std::weak_ptr<AppCore> weak = app.core().weak_from_this();
+    listener_->deliver_to(
+        this, [weak, callback = std::move(callback)](std::vector<std::string> args, std::string cwd) {
+          auto core = weak.lock();
+          if (callback && core) callback(AppHandle(core), std::move(args), std::move(cwd));
+        });
+  }
+  ListenerHold(const ListenerHold&) = delete;
+  ListenerHold& operator=(const ListenerHold&) = delete;
+  ~ListenerHold() override { listener_->undeliver(); }
+
+ private:
+  std::shared_ptr<InstanceListener> listener_;
+};
+
+// This process holds the lock: it listens now. A start that cannot listen
+// says why on standard error and ends with kCannotListenExitCode.
+InstanceClaim become_instance(const std::filesystem::path& socket, int lock_fd) {
+  platform::Fd lock(lock_fd);
+  const auto cannot_listen = [&](std::string_view why) {
+    platform::log_line(fmt::format("cannot listen on {}: {}", socket.string(), why));
+    return InstanceClaim::ending(kCannotListenExitCode);
+  };
+  // Only a file is cleared away (a socket left by an instance that is
+  // gone); a folder there is the user's and stays.
+  struct stat in_place {};
+  if (::lstat(socket.c_str(), &in_place) == 0 && S_ISDIR(in_place.st_mode)) {
+    return cannot_listen("a folder is in the way; remove it and start again");
+  }
+  auto listener = InstanceListener::listen(socket, std::move(lock));
+  if (!listener) return cannot_listen(listener.error());
+  return InstanceClaim::instance(std::move(*listener));
+}
+
+// The plugin's start over a settled claim.
+Result<std::optional<int>> start_instance(Result<InstanceClaim>& claim, AppHandle app,
+                                          const SecondStartCallback& callback) {
+  if (!claim) return std::unexpected(claim.error());
+  if (claim->exit_code()) return claim->exit_code();
+  auto listener = claim->release_listener();
+  if (!listener) return std::unexpected(std::string("the instance's socket was already given up"));
+  app.core().keep(std::make_unique<ListenerHold>(std::move(listener), app, callback));
+  return std::optional<int>{};
 }
 
 }  // namespace
@@ -234,8 +434,6 @@ bool hand_over_to_running_instance(const std::filesystem::path& socket, const st
   return hand_over(socket.string(), handover_message(args, cwd), now + std::chrono::milliseconds(kConnectMs),
                    now + std::chrono::milliseconds(kAnswerMs));
 }
-
-int InstanceClaim::release_lock() { return lock_fd_.release(); }
 
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket,
                                             const std::vector<std::string>& args, const std::string& cwd,
@@ -270,7 +468,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(bounded(deadline, kRetryMs)));
   }
-  return InstanceClaim::instance(*lock);
+  return become_instance(socket, *lock);
 }
 
 std::filesystem::path single_instance_lock(const std::filesystem::path& socket) {
@@ -289,50 +487,11 @@ std::filesystem::path single_instance_socket(const std::string& identifier) {
   return platform::short_socket_folder(runtime, kShortFolderStem, socket.native(), name) / name;
 }
 
-namespace {
-
-// This process is the instance: listen. A socket file there was left by an
-// instance that is gone (a living one would hold the lock).
-// A start that cannot listen says why on standard error and ends with
-// kCannotListenExitCode.
-Result<std::optional<int>> become_instance(const std::filesystem::path& socket, int lock_fd, AppHandle app,
-                                           const SecondStartCallback& callback) {
-  const QString path = QString::fromStdString(socket.string());
-  auto held = std::make_unique<InstanceLock>(lock_fd);
-  const auto cannot_listen = [&](std::string_view why) {
-    platform::log_line(fmt::format("cannot listen on {}: {}", socket.string(), why));
-    return std::optional<int>{kCannotListenExitCode};
-  };
-  // Only a file is cleared away (a socket left by an instance that is
-  // gone); a folder there is the user's and stays.
-  struct stat in_place {};
-  if (::lstat(socket.c_str(), &in_place) == 0 && S_ISDIR(in_place.st_mode)) {
-    return cannot_listen("a folder is in the way; remove it and start again");
-  }
-  auto server = std::make_unique<QLocalServer>();
-  server->setSocketOptions(QLocalServer::UserAccessOption);
-  QLocalServer::removeServer(path);
-  if (!server->listen(path)) return cannot_listen(server->errorString().toStdString());
-  held.release()->setParent(server.get());
-  serve(*server, app, callback);
-  app.core().keep(std::move(server));
-  return std::optional<int>{};
-}
-
-}  // namespace
-
-Plugin single_instance_plugin(std::filesystem::path socket, Result<InstanceClaim> claim,
-                              SecondStartCallback callback) {
+Plugin single_instance_plugin(Result<InstanceClaim> claim, SecondStartCallback callback) {
   // A plugin's start is copied around; the claim is taken once.
   auto made = std::make_shared<Result<InstanceClaim>>(std::move(claim));
-  auto start = [socket = std::move(socket), made,
-                callback = std::move(callback)](AppHandle app) -> Result<std::optional<int>> {
-    if (!*made) return std::unexpected(made->error());
-    InstanceClaim& settled = **made;
-    if (settled.exit_code()) return settled.exit_code();
-    const int lock = settled.release_lock();
-    if (lock < 0) return std::unexpected(std::string("the instance lock was already given up"));
-    return become_instance(socket, lock, app, callback);
+  auto start = [made, callback = std::move(callback)](AppHandle app) -> Result<std::optional<int>> {
+    return start_instance(*made, std::move(app), callback);
   };
   return Plugin{"single-instance", std::move(start), nullptr};
 }
@@ -341,9 +500,8 @@ Plugin single_instance_plugin(std::filesystem::path socket, std::vector<std::str
                               SecondStartCallback callback, SingleInstanceOptions options) {
   auto start = [socket = std::move(socket), args = std::move(args), cwd = std::move(cwd),
                 callback = std::move(callback), options](AppHandle app) -> Result<std::optional<int>> {
-    QUORLANE_TRY(claim, claim_single_instance(socket, args, cwd, app.core().config().product_name, options));
-    if (claim->exit_code()) return claim->exit_code();
-    return become_instance(socket, claim->release_lock(), app, callback);
+    auto claim = claim_single_instance(socket, args, cwd, app.core().config().product_name, options);
+    return start_instance(claim, std::move(app), callback);
   };
   return Plugin{"single-instance", std::move(start), nullptr};
 }

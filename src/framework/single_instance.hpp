@@ -4,25 +4,29 @@
 // lock lives exactly as long as that process (an open file description
 // that no child inherits), so a stopped or busy instance stays the instance.
 // It takes the lock before it makes the socket, removes a socket file left
-// by a dead instance and listens there. A later start that finds the lock
-// held hands its arguments and working directory over the socket and ends
-// with exit code 0 as soon as the instance said "ok"; when the instance
-// does not answer within a bounded time it says so on standard error and
-// ends with exit code 1, without touching the instance's socket. The
-// program settles this first of all (claim_single_instance), before it
-// builds anything or talks to the display, so that a later start ends
-// within its bound however loaded the machine is.
+// by a dead instance and listens there at once, answering on a thread of
+// its own: a later start is answered while the instance is still on its
+// way (its request waits until the application takes it, and then on the
+// GUI thread's event loop, until the windows exist). A later start that
+// finds the lock held hands its arguments and working directory over the
+// socket and ends with exit code 0 as soon as the instance said "ok"; when
+// the instance does not answer within a bounded time (it is stopped) it
+// says so on standard error and ends with exit code 1, without touching the
+// instance's socket. The program settles this first of all
+// (claim_single_instance), before it builds anything or talks to the
+// display, so that a later start ends within its bound however loaded the
+// machine is.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/app.hpp"
-#include "platform/fd.hpp"
 #include "platform/result.hpp"
 
 namespace quorlane::framework {
@@ -58,43 +62,52 @@ struct SingleInstanceOptions {
   std::chrono::milliseconds wait{10'000};
 };
 
-// What a start settled: this process is the instance (it holds the lock),
-// or it is to end with an exit code (0: handed over; 1: the instance did
-// not answer, which was said on standard error).
+// The instance's socket, listening and answered from the moment the lock
+// was taken (single_instance.cpp).
+class InstanceListener;
+
+// What a start settled: this process is the instance (it holds the lock and
+// listens), or it is to end with an exit code (0: handed over; 1: the
+// instance did not answer, or this start cannot listen, which was said on
+// standard error).
 class InstanceClaim {
  public:
-  static InstanceClaim instance(int lock_fd) { return InstanceClaim(lock_fd, std::nullopt); }
-  static InstanceClaim ending(int exit_code) { return InstanceClaim(-1, exit_code); }
+  static InstanceClaim instance(std::shared_ptr<InstanceListener> listener) {
+    return InstanceClaim(std::move(listener), std::nullopt);
+  }
+  static InstanceClaim ending(int exit_code) { return InstanceClaim(nullptr, exit_code); }
   InstanceClaim(InstanceClaim&& other) noexcept = default;
   InstanceClaim& operator=(InstanceClaim&&) = delete;
 
   // The exit code of a start that is not the instance.
   [[nodiscard]] const std::optional<int>& exit_code() const { return exit_code_; }
-  // The lock's descriptor, given up to the caller (-1 when not the instance).
-  [[nodiscard]] int release_lock();
+  // The listener (with the lock), given up to the caller; none when not the
+  // instance. Hand-overs that come before it is given to an application
+  // wait in it.
+  [[nodiscard]] std::shared_ptr<InstanceListener> release_listener() { return std::move(listener_); }
 
  private:
-  InstanceClaim(int lock_fd, std::optional<int> exit_code) : lock_fd_(lock_fd), exit_code_(exit_code) {}
-  platform::Fd lock_fd_;
+  InstanceClaim(std::shared_ptr<InstanceListener> listener, std::optional<int> exit_code)
+      : listener_(std::move(listener)), exit_code_(exit_code) {}
+  std::shared_ptr<InstanceListener> listener_;
   std::optional<int> exit_code_;
 };
 
-// Takes the lock, or hands `args` and `cwd` over to the process that holds
-// it. Needs no toolkit object. The wait for an instance that does not answer
-// (`options.wait`) counts from `counted_from` (the process's start, say;
-// none: this call); the message of a start that gives up names
-// `product_name`. An error is why the lock could not be tried.
+// Takes the lock and listens, or hands `args` and `cwd` over to the
+// process that holds it. Needs no toolkit object. The wait for an instance
+// that does not answer (`options.wait`) counts from `counted_from` (the
+// process's start, say; none: this call); the message of a start that gives
+// up names `product_name`. An error is why the lock could not be tried.
 [[nodiscard]] Result<InstanceClaim> claim_single_instance(
     const std::filesystem::path& socket, const std::vector<std::string>& args, const std::string& cwd,
     std::string_view product_name, SingleInstanceOptions options = {},
     std::optional<std::chrono::steady_clock::time_point> counted_from = std::nullopt);
 
-// The plugin over a claim made before: for the instance it listens on
-// `socket` (or ends the build with kCannotListenExitCode); for a start that
-// is to end, it ends the build with the claim's exit code; a claim that
-// failed fails the plugin's start with its text.
-[[nodiscard]] Plugin single_instance_plugin(std::filesystem::path socket, Result<InstanceClaim> claim,
-                                            SecondStartCallback callback);
+// The plugin over a claim made before: for the instance, the hand-overs
+// (those that came before first) go to `callback` on the GUI thread; for a
+// start that is to end, it ends the build with the claim's exit code; a
+// claim that failed fails the plugin's start with its text.
+[[nodiscard]] Plugin single_instance_plugin(Result<InstanceClaim> claim, SecondStartCallback callback);
 
 // The plugin that makes its claim when it starts (the application's product
 // name in the message). `socket` is where instances meet; `args` are this

@@ -59,7 +59,12 @@ void spawn_async_command(framework::CommandCall call, const CommandRow& row) {
 void run_waiting_command(framework::CommandCall call, const CommandRow& row) {
   framework::AsyncRuntime& runtime = call.webview.app.runtime();
   auto own_call = std::make_shared<framework::CommandCall>(std::move(call));
-  runtime.spawn_blocking(std::string(row.name), [own_call, &row] { run_body(row, *own_call); });
+  if (auto submitted =
+          runtime.spawn_blocking(std::string(row.name), [own_call, &row] { run_body(row, *own_call); });
+      !submitted) {
+    send_command_reply(*own_call, framework::Answer::error(
+                                      fmt::format("command {} failed: {}", row.name, submitted.error())));
+  }
 }
 
 bool invoke_handler(framework::CommandCall& call) {

@@ -4,6 +4,7 @@
 
 #include "main/detection_setup.hpp"
 #include "platform/clock.hpp"
+#include "platform/log.hpp"
 #include "platform/result.hpp"
 
 namespace quorlane::main_app {
@@ -45,14 +46,22 @@ Result<media::ReplayServices> Provide<media::ReplayServices>::from(framework::Co
   QUORLANE_TRY(media, media_services_of(call));
   QUORLANE_TRY(host, host_services_of(call));
   const MediaBackends& b = (*media)->backends();
-  return media::ReplayServices{(*media)->library(call.webview.app),
-                               *b.protection,
-                               *b.websockets,
-                               *(*host)->notifier,
-                               platform::system_clock(),
-                               [](std::chrono::milliseconds pause) { return platform::sleep_for(pause); },
-                               call.webview.app.runtime().blocking_runner(),
-                               b.obs};
+  framework::AsyncRuntime& runtime = call.webview.app.runtime();
+  return media::ReplayServices{
+      (*media)->library(call.webview.app),
+      *b.protection,
+      *b.websockets,
+      *(*host)->notifier,
+      platform::system_clock(),
+      [](std::chrono::milliseconds pause) { return platform::sleep_for(pause); },
+      runtime.blocking_runner(),
+      b.obs,
+      [&runtime](std::function<void()> job) {
+        if (auto submitted = runtime.spawn_blocking("media: notification", std::move(job)); !submitted) {
+          platform::log_line(
+              fmt::format("[media] the clip notification was not shown: {}", submitted.error()));
+        }
+      }};
 }
 
 Result<media::CaptureSources> Provide<media::CaptureSources>::from(framework::CommandCall& call) {

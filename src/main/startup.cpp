@@ -82,12 +82,6 @@ framework::SingleInstanceOptions single_instance_options() {
   return options;
 }
 
-// The toolkit's and the web engine's own messages, in the program's log,
-// formatted as the toolkit would write them itself.
-void log_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  platform::log_line(qFormatLogMessage(type, context, message).toStdString());
-}
-
 framework::WindowConfig window_config(const context::WindowConfig& from) {
   framework::WindowConfig to;
   to.label = from.label;
@@ -175,6 +169,14 @@ framework::AppConfig framework_config(std::shared_ptr<const context::AppContext>
     }
   };
   return config;
+}
+
+void log_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // Two UTF-16 units a character at most: the head is enough to show the
+  // limit and to know that there was more, and the rest is never copied.
+  const auto head = static_cast<qsizetype>(2 * (platform::kEchoCharacterLimit + 1));
+  const std::string echoed = platform::echo_text(message.left(head).toStdString());
+  platform::log_line(qFormatLogMessage(type, context, QString::fromStdString(echoed)).toStdString());
 }
 
 framework::plugins::HostEntries host_data_entries() {
@@ -273,6 +275,12 @@ std::optional<std::string> missing_display(const std::function<const char*(const
 }
 
 int run_app(int argc, char** argv) {
+  // The quit signals are blocked before any other thread starts, so that
+  // every thread inherits that and they reach the one thread that takes
+  // them, whatever the others do.
+  if (auto taken = platform::linux_backend::take_quit_signals(); !taken) {
+    platform::log_line(fmt::format("[framework] {}", taken.error()));
+  }
   // Without a display the toolkit would abort once the web engine is
   // loaded; say what to do instead, before anything starts.
   if (auto missing = missing_display([](const char* name) { return std::getenv(name); })) {
@@ -303,8 +311,7 @@ int run_app(int argc, char** argv) {
   framework::Builder builder;
   // The single-instance guard comes first, so that a failed claim stops the
   // start before any other plugin starts.
-  register_plugins(builder,
-                   framework::single_instance_plugin(socket, std::move(claim), focus_existing_window));
+  register_plugins(builder, framework::single_instance_plugin(std::move(claim), focus_existing_window));
   manage_host_states(builder);
   register_handlers(builder);
   install_catalog_providers();

@@ -3,6 +3,8 @@
 // managed states and handlers, the context built on a thread of its own,
 // and the framework's configuration taken from that context.
 
+#include <QString>
+#include <QtGlobal>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -64,6 +66,13 @@ void focus_existing_window(framework::AppHandle app, std::vector<std::string> ar
 
 inline constexpr std::string_view kNoDisplayLine =
     "no display: set DISPLAY or WAYLAND_DISPLAY, or start it with scripts/run.sh";
+
+// The toolkit's and the web engine's own messages, in the program's log,
+// formatted as the toolkit would write them itself. The message carries
+// outside text (a page's malformed channel message comes back in it
+// whole), so it is echoed as outside text is: one line, and at most
+// platform::kEchoCharacterLimit characters of it.
+void log_toolkit_message(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
 // The line the program stops with (exit code 1) when it has no display to
 // show its windows on, given how to read the environment; none when it has

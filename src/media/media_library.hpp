@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "media/media_records.hpp"
+#include "media/obs_turns.hpp"
 #include "platform/end_of_run.hpp"
 #include "platform/opener.hpp"
 #include "platform/result.hpp"
@@ -163,6 +164,8 @@ class MediaLibrary {
   // True only the first time it is asked: that the stored OBS password
   // cannot be read is logged once per run, not at every use.
   bool first_unreadable_password_note() { return !unreadable_password_noted_.exchange(true); }
+  // What the OBS commands that fill this library share between calls.
+  ObsTurns& obs_turns() { return obs_turns_; }
 
  private:
   std::filesystem::path data_dir_;
@@ -171,6 +174,7 @@ class MediaLibrary {
   StoreFile settings_;
   std::mutex settings_mutex_;
   std::atomic<bool> unreadable_password_noted_{false};
+  ObsTurns obs_turns_;
 };
 
 // ---------------------------------------------------------------- the commands both libraries share

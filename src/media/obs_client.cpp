@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -280,8 +281,36 @@ bool valid_ws_host(std::string_view host) {
   return true;
 }
 
-Connection::Connection(std::shared_ptr<Shared> shared, Timeouts timeouts)
-    : shared_(std::move(shared)), timeouts_(timeouts) {}
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string lower(host);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower.ends_with('.')) lower.pop_back();  // a fully qualified name
+  if (lower == "localhost" || lower.ends_with(".localhost")) return true;
+  if (lower == "::1" || lower == "0:0:0:0:0:0:0:1") return true;
+  std::string_view v4 = lower;
+  if (v4.starts_with("::ffff:")) v4.remove_prefix(7);
+  // Dotted decimal with four parts, the first 127.
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= v4.size()) {
+    const std::size_t dot = std::min(v4.find('.', at), v4.size());
+    const std::string_view part = v4.substr(at, dot - at);
+    if (part.empty() || part.size() > 3) return false;
+    unsigned value = 0;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+Connection::Connection(std::shared_ptr<Shared> shared, Timeouts timeouts, std::string host)
+    : shared_(std::move(shared)), timeouts_(timeouts), host_(std::move(host)) {}
 
 Connection::~Connection() { shared_->socket->close(); }
 
@@ -322,7 +351,8 @@ platform::Task<Result<std::unique_ptr<Connection>>> Connection::connect(
   shared->socket = std::move(socket);
   boost::asio::co_spawn(co_await boost::asio::this_coro::executor, receive_loop(shared),
                         boost::asio::detached);
-  std::unique_ptr<Connection> connection(new Connection(std::move(shared), options.timeouts));
+  std::unique_ptr<Connection> connection(
+      new Connection(std::move(shared), options.timeouts, settings.obsHost));
   auto versions_answer = co_await connection->request("GetVersion");
   if (!versions_answer) co_return fail(versions_answer.error());
   auto versions = read_versions(*versions_answer);
@@ -331,7 +361,8 @@ platform::Task<Result<std::unique_ptr<Connection>>> Connection::connect(
   co_return connection;
 }
 
-platform::Task<Result<wire::Json>> Connection::request(std::string type) {
+platform::Task<Result<wire::Json>> Connection::request(std::string type,
+                                                       std::optional<std::chrono::milliseconds> within) {
   const std::string id = std::to_string(next_id_.fetch_add(1));
   std::string message;
   {
@@ -363,11 +394,12 @@ platform::Task<Result<wire::Json>> Connection::request(std::string type) {
     forget();
     co_return std::unexpected(std::string(kSendFailed));
   }
-  auto got = co_await slot.wait(timeouts_.request);
+  const std::chrono::milliseconds bound = within.value_or(timeouts_.request);
+  auto got = co_await slot.wait(bound);
   if (!got) {
     forget();
-    co_return std::unexpected(fmt::format("the obs-websocket plugin did not answer {} within {} ms", type,
-                                          timeouts_.request.count()));
+    co_return std::unexpected(
+        fmt::format("the obs-websocket plugin did not answer {} within {} ms", type, bound.count()));
   }
   if (got->ended) co_return std::unexpected(std::string(kSendSideClosed));
   if (!got->ok) co_return std::unexpected("API error: " + request_status_name(got->code));

@@ -71,6 +71,11 @@ inline constexpr std::string_view kUndecodable = "the response message could not
 // a bracketed IPv6 literal).
 [[nodiscard]] bool valid_ws_host(std::string_view host);
 
+// Whether a host names this machine's loopback: "localhost" (and names
+// under ".localhost"), an IPv4 address of 127.0.0.0/8, or ::1 (bracketed
+// or not, also as ::ffff:127.x.y.z). Any other host may be another machine.
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+
 class Connection {
  public:
   // Closes the socket; the receive task ends with it.
@@ -89,7 +94,12 @@ class Connection {
 
   // Sends one request without data and waits for its answer: the answer's
   // `responseData` (null when it has none), or the failure's description.
-  platform::Task<Result<wire::Json>> request(std::string type);
+  // The wait is the connection's request timeout, or `within` when given.
+  platform::Task<Result<wire::Json>> request(std::string type,
+                                             std::optional<std::chrono::milliseconds> within = std::nullopt);
+
+  // The host of the settings it was opened with.
+  [[nodiscard]] const std::string& host() const { return host_; }
 
   // Whether the connection has ended (OBS closed it, or reading failed):
   // every request from now on fails with kSendSideClosed.
@@ -111,12 +121,13 @@ class Connection {
     bool receiving = true;                                     // under mutex
   };
 
-  Connection(std::shared_ptr<Shared> shared, Timeouts timeouts);
+  Connection(std::shared_ptr<Shared> shared, Timeouts timeouts, std::string host);
   static platform::Task<void> receive_loop(std::shared_ptr<Shared> shared);
   static void fail_waiting(Shared& shared);
 
   std::shared_ptr<Shared> shared_;
   Timeouts timeouts_;
+  std::string host_;
   std::atomic<std::uint64_t> next_id_{1};
 };
 

@@ -47,6 +47,13 @@ auto wire_record(wire::Tag<RecordOutputPath>) {
   return wire::record<RecordOutputPath>("RecordOutputPath",
                                         wire::required("outputPath", &RecordOutputPath::outputPath));
 }
+struct RecordDirectory {
+  std::string recordDirectory;
+};
+auto wire_record(wire::Tag<RecordDirectory>) {
+  return wire::record<RecordDirectory>("RecordDirectory",
+                                       wire::required("recordDirectory", &RecordDirectory::recordDirectory));
+}
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
 // A sealed password holds at most this many layers (older versions sealed
@@ -63,6 +70,11 @@ constexpr std::chrono::seconds kReplayWindow{8};
 // accepted the start; until then the status is asked again this often.
 constexpr std::chrono::milliseconds kStartPoll{50};
 constexpr std::chrono::seconds kStartSettle{1};
+// OBS drops a start that comes just after its output stopped (it accepts
+// it and stays idle); such a start is made again, this many times in all.
+constexpr int kStartAttempts = 3;
+// OBS stops its replay buffer most of a second after it accepted the stop.
+constexpr std::chrono::seconds kStopSettle{5};
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -86,18 +98,15 @@ platform::Task<Result<StoredReplaySettings>> read_settings_off_the_workers(Repla
       services.blocking, [&services] { return read_replay_settings(services.library, services.protection); });
 }
 
-platform::Task<Result<std::unique_ptr<obs::Connection>>> connect_obs(ReplayServices& services) {
+// OBS at the stored settings; `settings` gets them, so that a command
+// reads them (and opens the password, which may wait on the keyring) once.
+platform::Task<Result<std::unique_ptr<obs::Connection>>> connect_obs(ReplayServices& services,
+                                                                     ReplaySettings& settings) {
   auto stored = co_await read_settings_off_the_workers(services);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
+  settings = stored->settings;
   co_return co_await obs::Connection::connect(services.connector, std::move(stored->settings), services.obs,
                                               stored->password_unreadable);
-}
-
-// The clip length the settings give, read off the workers (the defaults'
-// when they cannot be read).
-platform::Task<std::uint32_t> default_seconds(ReplayServices& services) {
-  auto stored = co_await read_settings_off_the_workers(services);
-  co_return stored ? stored->settings.defaultSeconds : ReplaySettings{}.defaultSeconds;
 }
 
 // The password of a stored text: the text itself when it is no sealed
@@ -133,30 +142,11 @@ std::string not_a_video(std::string_view source) {
   return fmt::format("OBS output {} is not a video file", platform::echo_text(source));
 }
 
-// One attempt at moving the source: rename, else copy (the source goes
-// once the copy has its record). The copy's error when both fail; a copy
-// that failed part way (a full disk, a file-size limit) is removed, so
-// nothing is left at the destination. A source that is there but no
-// regular file stops the ingest. A source that a writer still has open is
-// not touched: the attempt fails as a move of a file in use fails on
-// Windows.
-enum class Moved { renamed, copied, no, refused };
-struct Attempt {
-  Moved moved = Moved::no;
-  std::string copy_error;
-};
-Attempt try_move(const fs::path& source, const fs::path& destination) {
-  struct stat info {};
-  if (::lstat(source.c_str(), &info) != 0) return {Moved::no, platform::last_os_error_text()};
-  if (!S_ISREG(info.st_mode)) return {Moved::refused, {}};
-  if (platform::file_held_for_writing(source)) return {Moved::no, platform::os_error_text(EBUSY)};
-  std::error_code ec;
-  fs::rename(source, destination, ec);
-  if (!ec) return {Moved::renamed, {}};
-  auto copied = platform::copy_file_contents(source, destination);
-  if (copied) return {Moved::copied, {}};
-  fs::remove(destination, ec);
-  return {Moved::no, platform::os_error_text(copied.error())};
+// A refusal of OBS's file: for an OBS on another machine, whose paths name
+// that machine's files, the clip stays there.
+std::string source_refusal(const ObsOutput& output, std::string text) {
+  if (obs::is_loopback_host(output.host)) return text;
+  return fmt::format("The clip stays on the OBS machine {}: {}", platform::echo_text(output.host), text);
 }
 
 // Renames `from` to `to` unless something is at `to` already.
@@ -167,6 +157,40 @@ bool rename_without_replacing(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   (void)::unlink(from.c_str());
   return true;
+}
+
+// One attempt at moving the checked file: rename, else copy of the opened
+// file (the source goes once the copy has its record). The copy's error
+// when both fail; a copy that failed part way (a full disk, a file-size
+// limit) is removed, so nothing is left at the destination. A renamed
+// file that is not the one checked (its place was taken since) goes back
+// and stops the ingest. A file that a writer still has open is not
+// touched: the attempt fails as a move of a file in use fails on Windows.
+enum class Moved { renamed, copied, no, swapped };
+struct Attempt {
+  Moved moved = Moved::no;
+  std::string copy_error;
+};
+Attempt try_move(const CheckedOutput& file, const fs::path& destination) {
+  if (platform::file_held_for_writing(file.place)) return {Moved::no, platform::os_error_text(EBUSY)};
+  std::error_code ec;
+  fs::rename(file.place, destination, ec);
+  if (!ec) {
+    if (file.is_at(destination)) return {Moved::renamed, {}};
+    if (!rename_without_replacing(destination, file.place)) {
+      platform::log_line(fmt::format("[media] {} took the place of OBS's file and stays at {}",
+                                     platform::echo_text(path_text(file.place)), path_text(destination)));
+    }
+    return {Moved::swapped, {}};
+  }
+  auto copied = platform::copy_file_contents(file.reopen_name(), destination);
+  if (copied) return {Moved::copied, {}};
+  fs::remove(destination, ec);
+  return {Moved::no, platform::os_error_text(copied.error())};
+}
+
+std::string swapped_text(std::string_view source) {
+  return fmt::format("OBS output {} changed while it was being taken", platform::echo_text(source));
 }
 
 // A moved file that got no record leaves the library again: a copy is
@@ -214,12 +238,20 @@ std::uint64_t clip_file_size(const fs::path& data_dir, const LocalClip& clip) {
 
 // The storage cap, then the notification: what both commands that save a
 // clip do once it is in the library. A failure of the hand-off itself
-// (the closure threw) is dropped like a failure of the cap.
-platform::Task<void> finish_saved_clip(ReplayServices& services, const LocalClip& clip) {
-  (void)co_await services.blocking([&] {
-    (void)enforce_clip_storage_cap(services, clip);
-    notify_clip_saved(services.notifier, clip);
-  });
+// (the closure threw) is dropped like a failure of the cap. The
+// notification goes its own way: a notification service that is slow or
+// never answers delays no answer.
+platform::Task<void> finish_saved_clip(ReplayServices& services, const LocalClip& clip,
+                                       std::uint32_t max_storage_gb) {
+  (void)co_await services.blocking([&] { (void)enforce_clip_storage_cap(services, clip, max_storage_gb); });
+  services.in_background([&notifier = services.notifier, clip] { notify_clip_saved(notifier, clip); });
+}
+
+// The recording folder OBS reports on this connection.
+platform::Task<Result<std::string>> record_directory(obs::Connection& connection) {
+  auto answer = obs::decode_response<RecordDirectory>(co_await connection.request("GetRecordDirectory"));
+  if (!answer) co_return std::unexpected(fmt::format("OBS GetRecordDirectory failed: {}", answer.error()));
+  co_return std::move(answer->recordDirectory);
 }
 
 // The closure's result on the pool for blocking work.
@@ -322,32 +354,58 @@ bool is_video_extension(std::string_view extension) {
   return std::find(std::begin(kVideo), std::end(kVideo), lower) != std::end(kVideo);
 }
 
-platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services, std::string source,
+platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services, ObsOutput output,
                                                     std::string title, std::uint32_t seconds) {
+  const std::string& source = output.path;
   const auto extension = extension_of(source);
-  if (!extension || !is_video_extension(*extension)) co_return std::unexpected(not_a_video(source));
+  if (!extension || !is_video_extension(*extension))
+    co_return std::unexpected(source_refusal(output, not_a_video(source)));
+  auto record_folder =
+      co_await on_blocking(services, [&output] { return resolve_record_folder(output.record_directory); });
+  if (!record_folder) co_return std::unexpected(std::move(record_folder.error()));
+  if (!*record_folder) co_return std::unexpected(source_refusal(output, std::move(record_folder->error())));
+
+  // The file, opened and checked; OBS may name it a moment before it is
+  // there, so a file that is not there yet is looked for again.
+  std::optional<CheckedOutput> file;
+  std::string missing;
+  for (int attempt = 0; attempt <= kMoveAttempts; ++attempt) {
+    auto opened = co_await on_blocking(services, [&] { return open_obs_output(output, **record_folder); });
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    if (*opened) {
+      file.emplace(std::move(**opened));
+      break;
+    }
+    if (!opened->error().missing) co_return std::unexpected(source_refusal(output, opened->error().text));
+    missing = opened->error().text;
+    if (attempt < kMoveAttempts) co_await services.pause(kMovePause);
+  }
+  if (!file) {
+    co_return std::unexpected(
+        source_refusal(output, fmt::format("failed to ingest {}: {}", platform::echo_text(source), missing)));
+  }
   const std::string id = new_uuid();
   MediaLibrary& library = services.library;
   auto folder = co_await on_blocking(services, [&library] { return clips_dir(library); });
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   if (!*folder) co_return std::unexpected(std::move(folder->error()));
-  const fs::path from{source};
   const fs::path destination = **folder / fmt::format("{}.{}", id, *extension);
 
   // OBS answers before its muxer has closed the file: first the wait for
   // that writer, then the attempts.
   const auto writer_deadline = services.clock.monotonic_now() + kWriterWait;
   while (true) {
-    auto held = co_await on_blocking(services, [&from] { return platform::file_held_for_writing(from); });
+    auto held =
+        co_await on_blocking(services, [&file] { return platform::file_held_for_writing(file->place); });
     if (!held) co_return std::unexpected(std::move(held.error()));
     if (!*held || services.clock.monotonic_now() >= writer_deadline) break;
     co_await services.pause(kMovePause);
   }
   Moved moved = Moved::no;
   for (int attempt = 0; attempt < kMoveAttempts && moved == Moved::no; ++attempt) {
-    auto tried = co_await on_blocking(services, [&] { return try_move(from, destination); });
+    auto tried = co_await on_blocking(services, [&] { return try_move(*file, destination); });
     if (!tried) co_return std::unexpected(std::move(tried.error()));
-    if (tried->moved == Moved::refused) co_return std::unexpected(not_a_video(source));
+    if (tried->moved == Moved::swapped) co_return std::unexpected(swapped_text(source));
     moved = tried->moved;
     if (moved == Moved::no) co_await services.pause(kMovePause);
   }
@@ -355,8 +413,8 @@ platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services, st
   // behind); then the record, or the file leaves the library again.
   auto stored = co_await on_blocking(services, [&]() -> Result<LocalClip> {
     if (moved == Moved::no) {
-      const Attempt last = try_move(from, destination);
-      if (last.moved == Moved::refused) return std::unexpected(not_a_video(source));
+      const Attempt last = try_move(*file, destination);
+      if (last.moved == Moved::swapped) return std::unexpected(swapped_text(source));
       if (last.moved == Moved::no) {
         return std::unexpected(
             fmt::format("failed to ingest {}: {}", platform::echo_text(source), last.copy_error));
@@ -365,11 +423,13 @@ platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services, st
     }
     auto clip = record_clip(library, destination, id, title, seconds);
     if (!clip) {
-      give_back(destination, from, moved);
+      give_back(destination, file->place, moved);
       return clip;
     }
     std::error_code ec;
-    if (moved == Moved::copied) fs::remove(from, ec);  // a failure leaves the source beside its copy
+    // The source of a copy goes, unless something else has taken its place;
+    // a failure leaves it beside its copy.
+    if (moved == Moved::copied && file->is_at(file->place)) fs::remove(file->place, ec);
     // The clip is the user's own, like every file of the data folder.
     fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
                     ec);
@@ -379,9 +439,11 @@ platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services, st
   co_return std::move(*stored);
 }
 
-Result<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept) {
-  const std::uint64_t limit =
-      std::uint64_t{load_replay_settings(services.library, services.protection).maxStorageGb} * kGiB;
+Result<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept,
+                                      std::optional<std::uint32_t> max_storage_gb) {
+  if (!max_storage_gb)
+    max_storage_gb = load_replay_settings(services.library, services.protection).maxStorageGb;
+  const std::uint64_t limit = std::uint64_t{*max_storage_gb} * kGiB;
   const fs::path& data_dir = services.library.data_dir();
   return services.library.clips().change([&](std::vector<LocalClip>& clips) {
     const auto by_age = [](const LocalClip& a, const LocalClip& b) { return a.createdAt < b.createdAt; };
@@ -414,36 +476,60 @@ void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip) {
 
 platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
                                                                state::AppState& state) {
-  auto obs = co_await connect_obs(services);
+  const auto turn = co_await services.library.obs_turns().buffer_turn(ObsTurns::BufferCommand::start);
+  ReplaySettings settings;
+  auto obs = co_await connect_obs(services, settings);
   if (!obs) co_return std::unexpected(obs.error());
   obs::Connection& connection = **obs;
-  const bool accepted = (co_await connection.request("StartReplayBuffer")).has_value();
-  auto status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
-  // A start OBS accepted shows in its status a moment later.
-  const auto settled = services.clock.monotonic_now() + kStartSettle;
-  while (accepted && status && !status->outputActive && services.clock.monotonic_now() < settled) {
-    co_await services.pause(kStartPoll);
+  Result<OutputActive> status;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    const bool accepted = (co_await connection.request("StartReplayBuffer")).has_value();
     status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
+    // A start OBS accepted shows in its status a moment later.
+    const auto settled = services.clock.monotonic_now() + kStartSettle;
+    while (accepted && status && !status->outputActive && services.clock.monotonic_now() < settled) {
+      co_await services.pause(kStartPoll);
+      status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
+    }
+    // A refused start answers what OBS reports (a buffer that runs already);
+    // an accepted one that never showed was dropped: it is made again.
+    if (!accepted || !status || status->outputActive) break;
   }
   if (!status) co_return std::unexpected(fmt::format("OBS replay_buffer status failed: {}", status.error()));
   store_flag(state.replay_buffer_active, status->outputActive);
-  const std::uint32_t seconds = co_await default_seconds(services);
-  co_return ReplayBufferStatus{status->outputActive, seconds, status->outputActive ? "buffering" : "idle",
-                               std::nullopt};
+  co_return ReplayBufferStatus{status->outputActive, settings.defaultSeconds,
+                               status->outputActive ? "buffering" : "idle", std::nullopt};
 }
 
 platform::Task<Result<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
                                                               state::AppState& state) {
-  auto obs = co_await connect_obs(services);
+  const auto turn = co_await services.library.obs_turns().buffer_turn(ObsTurns::BufferCommand::stop);
+  ReplaySettings settings;
+  auto obs = co_await connect_obs(services, settings);
   if (!obs) co_return std::unexpected(obs.error());
-  (void)co_await (*obs)->request("StopReplayBuffer");
+  obs::Connection& connection = **obs;
+  // OBS answers a stop at once and stops its output a moment later; until
+  // then it refuses a start. The answer waits for the stop (a bounded
+  // while), so that the start that follows finds OBS idle.
+  if ((co_await connection.request("StopReplayBuffer")).has_value()) {
+    const auto settled = services.clock.monotonic_now() + kStopSettle;
+    while (true) {
+      const auto status =
+          obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
+      if (!status || !status->outputActive || services.clock.monotonic_now() >= settled) break;
+      co_await services.pause(kStartPoll);
+    }
+  }
   store_flag(state.replay_buffer_active, false);
-  const std::uint32_t seconds = co_await default_seconds(services);
-  co_return ReplayBufferStatus{false, seconds, "idle", std::nullopt};
+  co_return ReplayBufferStatus{false, settings.defaultSeconds, "idle", std::nullopt};
 }
 
-platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds) {
-  auto obs = co_await connect_obs(services);
+namespace {
+
+// One instant replay, asked of OBS and taken into the library.
+platform::Task<Result<LocalClip>> save_replay_once(ReplayServices& services, std::uint32_t seconds) {
+  ReplaySettings settings;
+  auto obs = co_await connect_obs(services, settings);
   if (!obs) co_return std::unexpected(obs.error());
   obs::Connection& connection = **obs;
   auto status = obs::decode_response<OutputActive>(co_await connection.request("GetReplayBufferStatus"));
@@ -457,6 +543,7 @@ platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, 
   const auto last =
       obs::decode_response<SavedReplayPath>(co_await connection.request("GetLastReplayBufferReplay"));
   const std::string baseline = last ? last->savedReplayPath : std::string();
+  const auto asked_at = services.clock.wall_now();
   if (auto saved = co_await connection.request("SaveReplayBuffer"); !saved) {
     co_return std::unexpected(fmt::format("OBS SaveReplayBuffer failed: {}", saved.error()));
   }
@@ -464,7 +551,13 @@ platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, 
   const auto deadline = services.clock.monotonic_now() + kReplayWindow;
   while (services.clock.monotonic_now() < deadline) {
     co_await services.pause(kReplayPoll);
-    const auto answer = co_await connection.request("GetLastReplayBufferReplay");
+    // A query still unanswered at the end of the window ends the wait with
+    // it: an OBS that stalls is answered after the window the text names.
+    const auto now = services.clock.monotonic_now();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::min(now, deadline));
+    const auto answer = co_await connection.request(
+        "GetLastReplayBufferReplay", std::min(services.obs.timeouts.request, left + kReplayPoll));
     if (!answer && connection_lost(connection, answer.error())) {
       co_return std::unexpected(fmt::format("OBS GetLastReplayBufferReplay failed: {}", answer.error()));
     }
@@ -479,14 +572,55 @@ platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, 
         std::string("OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS "
                     "replay output path."));
   }
-  auto clip = co_await ingest_obs_output(services, fresh, "Instant replay", seconds);
+  auto folder = co_await record_directory(connection);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  // (Named first: g++ 12 destroys a temporary argument of a co_await twice.)
+  ObsOutput output{std::move(fresh), std::move(*folder), asked_at, connection.host()};
+  auto clip = co_await ingest_obs_output(services, std::move(output), "Instant replay", seconds);
   if (!clip) co_return std::unexpected(clip.error());
-  co_await finish_saved_clip(services, *clip);
+  co_await finish_saved_clip(services, *clip, settings.maxStorageGb);
   co_return *clip;
 }
 
+// The lead save of the library; whatever ends it, the saves that joined it
+// get an answer.
+class SaveLead {
+ public:
+  explicit SaveLead(ObsTurns& turns) : turns_(turns) {}
+  SaveLead(const SaveLead&) = delete;
+  SaveLead& operator=(const SaveLead&) = delete;
+  ~SaveLead() {
+    if (!ended_)
+      turns_.end_save(std::unexpected(std::string("the instant replay under way ended without an answer")));
+  }
+  void end(const Result<LocalClip>& result) {
+    ended_ = true;
+    turns_.end_save(result);
+  }
+
+ private:
+  ObsTurns& turns_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services, std::uint32_t seconds) {
+  ObsTurns& turns = services.library.obs_turns();
+  if (auto joined = turns.join_save()) {
+    auto shared = co_await joined->wait();
+    if (!shared) co_return std::unexpected(std::string("the instant replay under way gave no answer"));
+    co_return std::move(*shared);
+  }
+  SaveLead lead(turns);
+  auto saved = co_await save_replay_once(services, seconds);
+  lead.end(saved);
+  co_return saved;
+}
+
 platform::Task<Result<void>> start_recording(ReplayServices& services, state::AppState& state) {
-  auto obs = co_await connect_obs(services);
+  ReplaySettings settings;
+  auto obs = co_await connect_obs(services, settings);
   if (!obs) co_return std::unexpected(obs.error());
   if (auto started = co_await (*obs)->request("StartRecord"); !started) {
     co_return std::unexpected(fmt::format("OBS StartRecord failed: {}", started.error()));
@@ -497,15 +631,21 @@ platform::Task<Result<void>> start_recording(ReplayServices& services, state::Ap
 
 platform::Task<Result<std::optional<LocalClip>>> stop_recording(ReplayServices& services,
                                                                 state::AppState& state) {
-  auto obs = co_await connect_obs(services);
+  ReplaySettings settings;
+  auto obs = co_await connect_obs(services, settings);
   if (!obs) co_return std::unexpected(obs.error());
-  auto stopped = obs::decode_response<RecordOutputPath>(co_await (*obs)->request("StopRecord"));
+  obs::Connection& connection = **obs;
+  const auto asked_at = services.clock.wall_now();
+  auto stopped = obs::decode_response<RecordOutputPath>(co_await connection.request("StopRecord"));
   if (!stopped) co_return std::unexpected(fmt::format("OBS StopRecord failed: {}", stopped.error()));
   store_flag(state.recording_active, false);
   if (stopped->outputPath.empty()) co_return std::optional<LocalClip>();
-  auto clip = co_await ingest_obs_output(services, stopped->outputPath, "Manual recording", 0);
+  auto folder = co_await record_directory(connection);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  ObsOutput output{std::move(stopped->outputPath), std::move(*folder), asked_at, connection.host()};
+  auto clip = co_await ingest_obs_output(services, std::move(output), "Manual recording", 0);
   if (!clip) co_return std::unexpected(clip.error());
-  co_await finish_saved_clip(services, *clip);
+  co_await finish_saved_clip(services, *clip, settings.maxStorageGb);
   co_return std::optional<LocalClip>(*clip);
 }
 

@@ -12,6 +12,7 @@
 
 #include "media/media_library.hpp"
 #include "media/obs_client.hpp"
+#include "media/obs_output.hpp"
 #include "platform/blocking_pool.hpp"
 #include "platform/clock.hpp"
 #include "platform/data_protection.hpp"
@@ -24,18 +25,21 @@ namespace quorlane::media {
 
 // What the replay bodies reach outside themselves. The bodies are tasks:
 // they wait for OBS and for their pauses suspended, and hand the file work
-// (the moves of the ingest, the store, the cap, the notification) to
-// `blocking`, which waits for every closure to end (no bound), so that a
-// closure may use what the task holds.
+// (the moves of the ingest, the store, the cap) to `blocking`, which waits
+// for every closure to end (no bound), so that a closure may use what the
+// task holds. What no answer waits for (the "Clip saved" notification)
+// goes to `in_background`, which runs the closure on its own, later or
+// elsewhere: the closure owns what it uses.
 struct ReplayServices {
   MediaLibrary& library;
   platform::DataProtection& protection;
   platform::WebSocketConnector& connector;
   platform::Notifier& notifier;
-  const platform::Clock& clock;                                          // the monotonic clock of the waits
+  const platform::Clock& clock;  // the monotonic clock of the waits, the wall clock of the requests
   std::function<platform::Task<void>(std::chrono::milliseconds)> pause;  // a timer wait
   platform::BlockingRunner blocking;
   obs::Options obs;
+  std::function<void(std::function<void()>)> in_background;
 };
 
 // ---------------------------------------------------------------- settings
@@ -82,31 +86,48 @@ struct StoredReplaySettings {
 [[nodiscard]] bool is_video_extension(std::string_view extension);
 
 // Moves the file OBS wrote into `clips` under a new id and adds its record
-// at the head of the list. Only a regular file (not a link) with a video
-// extension is taken, and only once no process has it open for writing:
-// the ingest first waits up to 10 s for OBS to close it, and an attempt
-// fails while it is still open. Readers neither delay nor stop it. The
-// size is read after the move. A copy that fails leaves nothing at its
-// destination; a file that gets no record leaves the library again (back
-// where OBS left it), so a failed ingest leaves the source where it was.
-[[nodiscard]] platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services,
-                                                                  std::string source, std::string title,
-                                                                  std::uint32_t seconds);
+// at the head of the list. Only a file with a video extension that passes
+// the checks of obs_output.hpp is taken (a regular file of this user, not
+// a link, inside OBS's recording folder, written since the command asked
+// OBS); a path that fails one is answered with a text that names it, and
+// nothing is touched. For OBS on another machine the text says that the
+// clip stays there. A file OBS names a moment before it is there is looked
+// for again, 120 ms apart, ten times. The ingest then waits up to 10 s for
+// OBS to close the file (readers neither delay nor stop it), and an
+// attempt fails while it is still open. The size is read after the move. A
+// copy that fails leaves nothing at its destination; a file that gets no
+// record leaves the library again (back where OBS left it), so a failed
+// ingest leaves the source where it was.
+[[nodiscard]] platform::Task<Result<LocalClip>> ingest_obs_output(ReplayServices& services, ObsOutput output,
+                                                                  std::string title, std::uint32_t seconds);
 
 // Removes the oldest clips (file and record) while the files together
-// exceed `maxStorageGb` GiB, never the clip `kept` (the one just saved),
-// and writes the list newest first.
-[[nodiscard]] Result<void> enforce_clip_storage_cap(ReplayServices& services, const LocalClip& kept);
+// exceed `max_storage_gb` GiB (none: the stored settings' `maxStorageGb`),
+// never the clip `kept` (the one just saved), and writes the list newest
+// first.
+[[nodiscard]] Result<void> enforce_clip_storage_cap(
+    ReplayServices& services, const LocalClip& kept,
+    std::optional<std::uint32_t> max_storage_gb = std::nullopt);
 
 // "Clip saved", "<file name> · <fileSizeMb> MB"; a failure is ignored.
+// The commands send it through `in_background`.
 void notify_clip_saved(platform::Notifier& notifier, const LocalClip& clip);
 
 // ---------------------------------------------------------------- the OBS commands
 
+// A start of the replay buffer never overlaps a stop (starts run side by
+// side, and so do stops; each waits for the other kind that came first).
+// A start OBS accepts is followed by the status until OBS reports the
+// output active; a start OBS accepted and then dropped (it does so right
+// after its output stopped) is made again, up to three times. A stop OBS
+// accepts is followed by the status until OBS reports the output stopped
+// (at most 5 s), so that what follows finds it idle.
 [[nodiscard]] platform::Task<Result<ReplayBufferStatus>> start_replay_buffer(ReplayServices& services,
                                                                              state::AppState& state);
 [[nodiscard]] platform::Task<Result<ReplayBufferStatus>> stop_replay_buffer(ReplayServices& services,
                                                                             state::AppState& state);
+// A save that starts while another one of the library is under way asks
+// OBS nothing: it answers what that one answers (one press, one clip).
 [[nodiscard]] platform::Task<Result<LocalClip>> save_instant_replay(ReplayServices& services,
                                                                     std::uint32_t seconds);
 [[nodiscard]] platform::Task<Result<void>> start_recording(ReplayServices& services, state::AppState& state);

@@ -1,5 +1,7 @@
 #include "platform/blocking_pool.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -35,23 +37,28 @@ BlockingPool::~BlockingPool() {
   for (auto& thread : all) thread.join();
 }
 
-void BlockingPool::submit(std::function<void()> job) {
+Status BlockingPool::submit(std::function<void()> job) {
   join_finished();
   std::lock_guard hold(mutex_);
-  if (stopping_) return;
+  if (stopping_) return std::unexpected(std::string("the pool for blocking work has stopped"));
   queue_.push_back(std::move(job));
   if (idle_ >= queue_.size() || running_.size() >= limits_.max_threads) {
     wake_.notify_one();
-    return;
+    return {};
   }
   running_.emplace_back();
   const auto self = std::prev(running_.end());
   try {
-    *self = std::thread([this, self] { run_thread(self); });
-  } catch (const std::system_error&) {
-    // No thread to be had now: the job waits for one that is running.
+    std::function<void()> body = [this, self] { run_thread(self); };
+    *self = limits_.start_thread ? limits_.start_thread(std::move(body)) : std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    // No thread to be had, and none idle: the busy ones may never be free.
     running_.erase(self);
+    queue_.pop_back();
+    return std::unexpected(
+        fmt::format("no thread could be started for the blocking work: {}", e.code().message()));
   }
+  return {};
 }
 
 std::size_t BlockingPool::threads() const {

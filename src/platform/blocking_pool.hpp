@@ -28,6 +28,9 @@ namespace quorlane::platform {
 struct BlockingPoolLimits {
   std::size_t max_threads = 512;
   std::chrono::milliseconds idle{10'000};  // an idle thread ends after this
+  // How a thread of the pool is started (none: std::thread). Tests give
+  // one that fails, as the system does when it has no thread to give.
+  std::function<std::thread(std::function<void()>)> start_thread{};
 };
 
 class BlockingPool {
@@ -40,8 +43,11 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Runs `job` on a thread of the pool (a new one when none is idle and the
-  // cap allows). A job that throws ends itself, not the pool.
-  void submit(std::function<void()> job);
+  // cap allows; at the cap it waits for one of them). A job that throws
+  // ends itself, not the pool. When no thread is idle and none can be
+  // started, or the pool is stopping, the job is dropped and the failure
+  // says why: nothing waits on a job that nothing would run.
+  [[nodiscard]] Status submit(std::function<void()> job);
 
   // Threads alive now, and those among them that wait for work.
   [[nodiscard]] std::size_t threads() const;

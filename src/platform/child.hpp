@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,7 +57,12 @@ struct ChildSpec {
   // child then cannot be started.
   std::string out_file;
   std::string err_file;
-  // run(): the child is killed when it has not exited within this bound.
+  // Stdio::file: every write goes to the file's end, so that the file can
+  // be cut short while the child still writes to it.
+  bool append = false;
+  // run(): the child runs in a process group of its own, and when it has
+  // not exited within this bound the whole group is killed (the children
+  // it started and left in its group with it).
   std::optional<std::chrono::milliseconds> time_limit;
   // run(): the most bytes kept of each captured stream. A child that writes
   // more is still drained to its end; its first and its last half of this
@@ -110,6 +116,27 @@ class ChildRunner {
   // Starts the child and leaves it running. Its streams must be null,
   // inherited or a file, and `input` unset.
   virtual Result<std::shared_ptr<DetachedChild>> spawn_detached(const ChildSpec& spec) = 0;
+
+  // A mark of the start of the running process `pid` that no other process
+  // repeats, not even after a restart of the machine; none when no process
+  // has the id. What hold_process() is given to find that process again.
+  [[nodiscard]] virtual std::optional<std::string> process_start_mark(std::uint32_t pid) {
+    (void)pid;
+    return std::nullopt;
+  }
+
+  // A process started earlier, perhaps by an earlier run of this program,
+  // held while it is the one `start_mark` names: its signals reach it and
+  // never a later process that got its id. None when that process no
+  // longer runs. It need not be our child: its end is seen, but how it
+  // ended is not ours to collect, so its exit status reads as the signal
+  // that the handle sent it, else as exit code 0.
+  [[nodiscard]] virtual std::shared_ptr<DetachedChild> hold_process(std::uint32_t pid,
+                                                                    std::string_view start_mark) {
+    (void)pid;
+    (void)start_mark;
+    return nullptr;
+  }
 };
 
 }  // namespace quorlane::platform

@@ -1,10 +1,14 @@
 #include "platform/end_of_run.hpp"
 
 #include <fmt/format.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/log.hpp"
@@ -60,13 +64,48 @@ void end_process(int code) {
   ::_exit(code);
 }
 
+namespace {
+
+// How long the bound waits for its line to be written before the process
+// ends without it.
+constexpr std::chrono::milliseconds kLastLineWait{100};
+
+// Says `line` from a thread of its own and waits for it at most `wait`:
+// standard error may be a full pipe or a stopped terminal, and the log's
+// lock may be held by a thread blocked there.
+void say_at_most(std::string line, std::chrono::milliseconds wait) {
+  struct Said {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool said = false;
+  };
+  auto said = std::make_shared<Said>();
+  try {
+    std::thread([said, line = std::move(line)] {
+      log_line(line);
+      std::lock_guard hold(said->mutex);
+      said->said = true;
+      said->done.notify_all();
+    }).detach();
+  } catch (const std::exception&) {
+    return;
+  }
+  std::unique_lock hold(said->mutex);
+  said->done.wait_for(hold, wait, [&] { return said->said; });
+}
+
+}  // namespace
+
 void end_process_at(EndOfRun::Clock::time_point deadline, int code) {
   try {
     std::thread([deadline, code] {
       set_current_thread_name("quorlane-end");
       std::this_thread::sleep_until(deadline);
-      log_line("[end] the end ran out of time; the process ends now");
-      end_process(code);
+      say_at_most("[end] the end ran out of time; the process ends now", kLastLineWait);
+      // Nothing here may wait on the standard streams: no flush, no lock;
+      // so the system call itself (a sanitizer's _exit flushes them first).
+      (void)::syscall(SYS_exit_group, code);
+      ::_exit(code);
     }).detach();
   } catch (const std::exception&) {
     // No thread to be had: the end goes on without its bound.

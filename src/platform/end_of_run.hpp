@@ -50,8 +50,10 @@ class EndOfRun {
 [[noreturn]] void end_process(int code);
 
 // Ends the process with `code` at `deadline`, from a thread of its own,
-// whatever runs then: the bound of an orderly end. A process that ends
-// before needs nothing more.
+// whatever runs then: the bound of an orderly end. It says so in the log
+// when that takes no more than a moment, and ends the process all the same
+// when standard error blocks (a full pipe, a stopped terminal); it flushes
+// nothing. A process that ends before needs nothing more.
 void end_process_at(EndOfRun::Clock::time_point deadline, int code);
 
 // Takes `mutex` once no one holds it, or gives up at `deadline`: how a

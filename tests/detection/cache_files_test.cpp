@@ -124,13 +124,27 @@ TEST(CatalogCache, AKilledWriterNeverLeavesAnUnreadableFile) {
   std::mt19937 random(7);
   int saw_large = 0;
   for (int round = 0; round < 40; ++round) {
+    // The writer says when its first save is whole, so that every round
+    // kills it in the middle of its saves, however slow a loaded machine
+    // makes the first one.
+    int saved[2];
+    ASSERT_EQ(::pipe(saved), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (std::int64_t i = 0;; ++i) (void)save_catalog_cache(path, i % 2 == 0 ? large : small, i);
+      ::close(saved[0]);
+      for (std::int64_t i = 0;; ++i) {
+        (void)save_catalog_cache(path, i % 2 == 0 ? large : small, i);
+        if (i == 0) (void)!::write(saved[1], "s", 1);
+      }
     }
+    ::close(saved[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(saved[0], &byte, 1), 1)
+        << "round " << round << ": the writer ended before its first save";
+    ::close(saved[0]);
     std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 120000)(random)));
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -11,6 +11,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,8 @@ TEST(AsyncRuntime, TheWorkersNeverWaitOnAnotherProcessAndThePoolMay) {
     const char* role = platform::waits_forbidden_here();
     on_worker.set_value(role == nullptr ? "" : role);
   });
-  runtime.spawn_blocking("pool", [&] { on_pool.set_value(platform::waits_forbidden_here() == nullptr); });
+  ASSERT_TRUE(runtime.spawn_blocking(
+      "pool", [&] { on_pool.set_value(platform::waits_forbidden_here() == nullptr); }));
   auto worker = on_worker.get_future();
   auto pool = on_pool.get_future();
   ASSERT_EQ(worker.wait_for(10s), std::future_status::ready);
@@ -74,7 +76,7 @@ TEST(AsyncRuntime, DestroyedOnOneOfItsOwnThreadsItSaysSoAndStops) {
           auto* runtime = new AsyncRuntime(1);
           auto drop = [runtime] { delete runtime; };
           if (on_pool) {
-            runtime->spawn_blocking("drop", drop);
+            (void)runtime->spawn_blocking("drop", drop);
           } else {
             runtime->spawn("drop", drop);
           }
@@ -154,16 +156,16 @@ TEST(AsyncRuntime, JobsRunOnceTheirDelayHasPassedAndFailuresEndOnlyThemselves) {
   {
     AsyncRuntime runtime(2);
     runtime.spawn("fails", [] { throw std::runtime_error("a worker job that fails"); });
-    runtime.spawn_blocking("fails", [] { throw 7; });
+    ASSERT_TRUE(runtime.spawn_blocking("fails", [] { throw 7; }));
     const auto asked = std::chrono::steady_clock::now();
     std::promise<std::chrono::steady_clock::duration> delayed;
     runtime.spawn_blocking_after(80ms, "delayed",
                                  [&] { delayed.set_value(std::chrono::steady_clock::now() - asked); });
     runtime.spawn("worker", [&] { ++ran; });
-    runtime.spawn_blocking("pool", [&] {
+    ASSERT_TRUE(runtime.spawn_blocking("pool", [&] {
       ++ran;
       last.set_value();
-    });
+    }));
     auto waited = delayed.get_future();
     ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
     EXPECT_GE(waited.get(), 80ms);
@@ -174,6 +176,28 @@ TEST(AsyncRuntime, JobsRunOnceTheirDelayHasPassedAndFailuresEndOnlyThemselves) {
     runtime.spawn_blocking_after(60s, "never", [&] { ran += 100; });
   }
   EXPECT_EQ(ran.load(), 2);
+}
+
+// With no thread to be had for the pool, blocking work is answered with
+// the pool's failure at once (a task that awaits it, a job spawned) and
+// the work never runs.
+TEST(AsyncRuntime, BlockingWorkWithNoThreadToRunItFailsAtOnce) {
+  platform::BlockingPoolLimits limits{8, 1000ms};
+  limits.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  AsyncRuntime runtime(1, limits);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  const std::string refused =
+      "no thread could be started for the blocking work: Resource temporarily unavailable";
+  const auto result = run_on<std::expected<void, std::string>>(
+      runtime, [&runtime, ran] { return runtime.run_blocking([ran] { ++*ran; }, 5000ms); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), refused);
+  const Status spawned = runtime.spawn_blocking("refused", [ran] { ++*ran; });
+  ASSERT_FALSE(spawned.has_value());
+  EXPECT_EQ(spawned.error(), refused);
+  EXPECT_EQ(ran->load(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // lane of the real async runtime:
 //   end_of_run_driver MODE DIR
 // MODE "signal": it waits for SIGTERM (or SIGINT, SIGHUP); MODE "asked": a
-// task asks for the end itself, as quit_app does. In flight when the end
+// task asks for the end itself, as quit_app does; MODE "stuck": a task asks
+// for the end, and the end then blocks on standard error (a pipe that
+// nobody reads) instead of ending, so only its bound ends the process. The
+// quit signals are taken before any thread starts. In flight when the end
 // is asked for: a task waiting on a TCP peer that never answers, a
 // blocking job reading a large file over and over, a long body on the
 // pool (a device that never appears), a timer task, and a store value set
@@ -27,6 +30,7 @@
 #include "platform/end_of_run.hpp"
 #include "platform/linux/beast_websocket.hpp"
 #include "platform/linux/quit_signals.hpp"
+#include "platform/log.hpp"
 #include "platform/task.hpp"
 #include "support/silent_peer.hpp"
 #include "wire/command_args.hpp"
@@ -49,13 +53,22 @@ void say(const char* line) {
 
 }  // namespace
 
+// Under ThreadSanitizer: its exit waits a second for the other threads
+// (atexit_sleep_ms) by default, which is no part of the program's end.
+extern "C" const char* __tsan_default_options();
+extern "C" [[gnu::used]] const char* __tsan_default_options() { return "atexit_sleep_ms=0"; }
+
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s signal|asked DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s signal|asked|stuck DIR\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
   const std::filesystem::path dir = argv[2];
+  if (auto taken = quorlane::platform::linux_backend::take_quit_signals(); !taken) {
+    std::fprintf(stderr, "%s\n", taken.error().c_str());
+    return 3;
+  }
 
   // Everything below lives until the process ends: nothing is destroyed.
   auto* runtime = new quorlane::framework::AsyncRuntime(4);
@@ -97,7 +110,7 @@ int main(int argc, char** argv) {
     const std::string block(1 << 20, 'x');
     for (int i = 0; i < 8; ++i) out << block;
   }
-  runtime->spawn_blocking("big-read", [big, &started] {
+  (void)runtime->spawn_blocking("big-read", [big, &started] {
     ++started;
     std::string buffer(1 << 20, '\0');
     while (true) {
@@ -107,7 +120,7 @@ int main(int argc, char** argv) {
     }
   });
   // A long body off the loop: a device that never appears.
-  runtime->spawn_blocking("device-wait", [&started] {
+  (void)runtime->spawn_blocking("device-wait", [&started] {
     ++started;
     const auto until = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
@@ -135,13 +148,18 @@ int main(int argc, char** argv) {
   }
   say("ready");
 
-  if (mode == "asked") {
+  if (mode == "asked" || mode == "stuck") {
     runtime->spawn("quit", [ask] { ask(0); });
   }
   std::unique_lock hold(asked->mutex);
   asked->changed.wait(hold, [asked] { return asked->asked; });
   hold.unlock();
   say("asked");
+  if (mode == "stuck") {
+    // Blocks once the pipe is full, holding the log's lock.
+    const std::string line(4096, 'x');
+    while (true) quorlane::platform::log_line(line);
+  }
   end->flush(EndOfRun::Clock::now() + 1500ms);
   quorlane::platform::end_process(end->code());
 }

@@ -35,16 +35,25 @@ using Clock = std::chrono::steady_clock;
 struct Driver {
   pid_t pid = -1;
   int out = -1;  // the driver's standard output
+  int err = -1;  // its standard error, when that is a pipe
 };
 
-Driver start_driver(const std::string& mode, const fs::path& dir) {
+// The driver in `mode`; its standard error goes to DIR/stderr.txt, or to
+// a pipe that the caller holds (`err` of the answer).
+Driver start_driver(const std::string& mode, const fs::path& dir, bool error_pipe = false) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  int err_fds[2] = {-1, -1};
+  if (error_pipe && ::pipe2(err_fds, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  if (error_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, err_fds[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   const std::string program = std::string(QUORLANE_BINARY_DIR) + "/tests/framework/end_of_run_driver";
   std::vector<std::string> argv = {program, mode, dir.string()};
   std::vector<char*> args;
@@ -54,11 +63,36 @@ Driver start_driver(const std::string& mode, const fs::path& dir) {
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
+  if (error_pipe) ::close(err_fds[1]);
   if (spawned != 0) {
     ::close(pipe_fds[0]);
+    if (error_pipe) ::close(err_fds[0]);
     return {};
   }
-  return {pid, pipe_fds[0]};
+  return {pid, pipe_fds[0], err_fds[0]};
+}
+
+// The threads of `pid` but "quorlane-signals" (which takes them, and while
+// it waits for them has them unblocked) that do not block all three quit
+// signals, as "<tid> <SigBlk>" lines (none: every other thread blocks them).
+std::string threads_taking_quit_signals(pid_t pid) {
+  std::string found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    if (quorlane::platform::testing::read_text(task.path() / "comm") == "quorlane-signal\n") continue;
+    const std::string status = quorlane::platform::testing::read_text(task.path() / "status");
+    const auto at = status.find("\nSigBlk:\t");
+    if (at == std::string::npos) continue;  // the thread ended meanwhile
+    const std::string mask = status.substr(at + 9, status.find('\n', at + 1) - at - 9);
+    const unsigned long long bits = std::stoull(mask, nullptr, 16);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+      if ((bits & (1ULL << (number - 1))) == 0) {
+        found += task.path().filename().string() + " " + mask + "\n";
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 // The next line the driver prints, within `bound`.
@@ -111,6 +145,8 @@ TEST(EndOfRun, EveryEndWritesTheStoreAndExitsZeroWithinItsBound) {
           << quorlane::platform::testing::read_text(dir.path() / "stderr.txt");
       Clock::time_point asked_at = Clock::now();
       if (mode == "signal") {
+        // No thread but the one that takes them can be interrupted by one.
+        EXPECT_EQ(threads_taking_quit_signals(run.pid), "");
         // Each of the three quit signals in turn.
         static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
         ::kill(run.pid, kSignals[round % 3]);
@@ -136,6 +172,26 @@ TEST(EndOfRun, EveryEndWritesTheStoreAndExitsZeroWithinItsBound) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// An end that blocks on standard error (a pipe that nobody reads, the
+// log's lock held by the thread blocked there) is ended by its bound: the
+// bound's own line never holds it.
+TEST(EndOfRun, TheBoundEndsAnEndStuckOnAFullStandardError) {
+  quorlane::platform::testing::TempDir dir;
+  Driver run = start_driver("stuck", dir.path(), true);
+  ASSERT_GT(run.pid, 0);
+  ASSERT_EQ(read_line(run.out, 60s), "ready");
+  EXPECT_EQ(read_line(run.out, 5s), "asked");
+  const Clock::time_point asked_at = Clock::now();
+  Clock::time_point exit_made_at;
+  const auto status = wait_exit(run.pid, 10s, exit_made_at);
+  ::close(run.out);
+  ::close(run.err);
+  ASSERT_TRUE(status) << "the driver did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  const auto took = exit_made_at - asked_at;
+  EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 }  // namespace

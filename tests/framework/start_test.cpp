@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -37,16 +38,22 @@ QCoreApplication& application() {
   return *app;
 }
 
-// Runs the event loop until the future is ready (bounded).
-template <class T>
-T spin_until(std::future<T>& future) {
+// Runs the event loop until `done` holds (bounded); whether it did.
+bool spin_until(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < until) {
+  while (!done() && std::chrono::steady_clock::now() < until) {
     QEventLoop loop;
     QTimer::singleShot(5, &loop, &QEventLoop::quit);
     loop.exec();
   }
+  return done();
+}
+
+// Runs the event loop until the future is ready (bounded).
+template <class T>
+T spin_until(std::future<T>& future) {
+  (void)spin_until(
+      [&] { return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
   return future.get();
 }
 
@@ -84,6 +91,12 @@ class SingleInstance : public ::testing::Test {
     return builder.build(std::move(config));
   }
 
+  // The hand-overs the instance was called with so far.
+  std::size_t calls() {
+    std::lock_guard hold(mutex_);
+    return calls_.size();
+  }
+
   fs::path dir_;
   fs::path socket_;
   std::mutex mutex_;
@@ -101,10 +114,44 @@ TEST_F(SingleInstance, ALaterStartHandsOverAndTheFirstIsCalled) {
     return hand_over_to_running_instance(socket_, {"quorlane", "--x", "a b"}, "/second/cwd");
   });
   EXPECT_TRUE(spin_until(later));
+  ASSERT_TRUE(spin_until([&] { return calls() == 1; }));
   std::lock_guard hold(mutex_);
-  ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].first, (std::vector<std::string>{"quorlane", "--x", "a b"}));
   EXPECT_EQ(calls_[0].second, "/second/cwd");
+}
+
+TEST_F(SingleInstance, ALaterStartIsAnsweredWhileTheInstanceIsStillOnItsWay) {
+  // The instance has its claim and builds nothing yet (its context, its
+  // toolkit): later starts are answered at once all the same.
+  auto claim = claim_single_instance(socket_, {"quorlane"}, "/first/cwd", "Quorlane Test");
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  ASSERT_FALSE(claim->exit_code());
+  for (const char* arg : {"--one", "--two"}) {
+    const auto began = std::chrono::steady_clock::now();
+    auto later = claim_single_instance(socket_, {"quorlane", arg}, "/later", "Quorlane Test");
+    ASSERT_TRUE(later.has_value()) << later.error();
+    EXPECT_EQ(later->exit_code(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  }
+  EXPECT_EQ(calls(), 0u);
+  // Once the application runs, the requests reach it, in order.
+  Builder builder;
+  builder.plugin(single_instance_plugin(std::move(claim),
+                                        [this](AppHandle, std::vector<std::string> a, std::string cwd) {
+                                          std::lock_guard hold(mutex_);
+                                          calls_.emplace_back(std::move(a), std::move(cwd));
+                                        }));
+  AppConfig config;
+  config.identifier = "com.quorlane.test";
+  config.data_dir = dir_ / "data";
+  auto built = builder.build(std::move(config));
+  ASSERT_TRUE(built.has_value()) << built.error();
+  ASSERT_NE(built->app, nullptr);
+  ASSERT_TRUE(spin_until([&] { return calls() == 2; }));
+  std::lock_guard hold(mutex_);
+  EXPECT_EQ(calls_[0].first, (std::vector<std::string>{"quorlane", "--one"}));
+  EXPECT_EQ(calls_[1].first, (std::vector<std::string>{"quorlane", "--two"}));
+  EXPECT_EQ(calls_[1].second, "/later");
 }
 
 TEST_F(SingleInstance, ASecondBuildEndsWithExitCodeZero) {
@@ -349,15 +396,16 @@ TEST_F(SingleInstance, ARuntimeFolderTooLongForASocketGetsAShortFolderOfItsOwn) 
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "nobody else may reach the instance";
+    const std::size_t before = calls();
     auto later = std::async(std::launch::async, [&] {
       return hand_over_to_running_instance(socket_, {"quorlane", "--deep"}, "/deep");
     });
     EXPECT_TRUE(spin_until(later));
+    EXPECT_TRUE(spin_until([&] { return calls() == before + 1; }));
     first->app.reset();
     fs::remove_all(folder, stale);
   }
-  std::lock_guard hold(mutex_);
-  EXPECT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls(), 2u);
 }
 
 TEST_F(SingleInstance, AShortFolderThatIsNotTheUsersAloneIsRefused) {

@@ -205,25 +205,15 @@ TEST_F(Instance, ALaterStartEndsWithinItsBoundOnALoadedMachine) {
   for (int round = 0; round < kRounds + 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // A pair of starts with the README's wait: the one that is not the
-    // instance hands over and ends with 0 at once, or, when the instance
-    // does not answer in time, says so and ends with 1 within its 10 s.
+    // instance hands over and ends with 0, however long the instance's
+    // own start takes (it answers from the moment it listens).
     QProcess& a = start();
     QProcess& b = start();
-    const auto began = std::chrono::steady_clock::now();
     QProcess* later = first_to_end(a, b, 11s);
     ASSERT_NE(later, nullptr) << "a later start was still alive 11 s after it started";
-    const auto took = std::chrono::steady_clock::now() - began;
     QProcess& owner = later == &a ? b : a;
     EXPECT_EQ(later->exitStatus(), QProcess::NormalExit);
-    const std::string said = later->readAllStandardError().toStdString();
-    if (later->exitCode() == 1) {
-      EXPECT_NE(said.find("did not answer within 10000 ms; not starting a second instance\n"),
-                std::string::npos)
-          << said;
-      EXPECT_GE(took, 9s) << said;
-    } else {
-      EXPECT_EQ(later->exitCode(), 0) << said;
-    }
+    EXPECT_EQ(later->exitCode(), 0) << later->readAllStandardError().toStdString();
     EXPECT_EQ(owner.state(), QProcess::Running);
     owner.kill();
     ASSERT_TRUE(owner.waitForFinished(10000));

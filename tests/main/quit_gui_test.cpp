@@ -24,9 +24,11 @@
 #include "main/host_app.hpp"
 #include "platform/linux/support.hpp"
 #include "support/https_origin.hpp"
+#include "support/lasting_stand_in.hpp"
 #include "support/process_exit.hpp"
 #include "support/program_env.hpp"
 #include "support/silent_peer.hpp"
+#include "support/test_folder.hpp"
 #include "wire/reader.hpp"
 
 namespace quorlane::testing {
@@ -60,7 +62,8 @@ class QuitLoop : public ::testing::Test {
         fmt::format(R"({{"obsHost":"127.0.0.1","obsPort":{},"maxStorageGb":1,"defaultSeconds":30}})",
                     obs_.port()));
     // The emulator's tools: a QEMU that runs and an adb that sees no device.
-    platform::testing::write_text(root_ / "bin" / "qemu", "#!/bin/sh\nexec sleep 600\n", true);
+    platform::testing::write_text(root_ / "bin" / "qemu",
+                                  "#!/bin/sh\n" + lasting_stand_in_body(root_ / "bin" / "qemu") + "\n", true);
     platform::testing::write_text(
         root_ / "bin" / "adb", "#!/bin/sh\n[ \"$1\" = devices ] && echo 'List of devices attached'\nexit 0\n",
         true);
@@ -73,8 +76,11 @@ class QuitLoop : public ::testing::Test {
       p->kill();
       p->waitForFinished(5000);
     }
-    // The emulators the starts left running.
-    (void)platform::testing::run_tool({"pkill", "-f", (root_ / "bin" / "qemu").string()});
+    // The emulators the starts left running, also one whose start was
+    // under way when the program was killed.
+    end_lasting_stand_ins(root_ / "bin" / "qemu");
+    if (!root_.empty())
+      for (const pid_t pid : processes_using(root_)) ::kill(pid, SIGKILL);
     server_.reset();
     if (!root_.empty()) fs::remove_all(root_);
   }

@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QJsonObject>
+#include <QWebChannel>
+#include <QWebChannelAbstractTransport>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -14,7 +17,9 @@
 #include "detection/detection_state.hpp"
 #include "main/host_services.hpp"
 #include "main/startup.hpp"
+#include "platform/fake/recording_sinks.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/utf8.hpp"
 #include "platform/whole_file.hpp"
 #include "state/app_state.hpp"
 #include "support/scoped_env.hpp"
@@ -104,6 +109,36 @@ TEST(FrameworkConfig, TheMainWindowOfTheContext) {
               qRgba(icon.rgba[at], icon.rgba[at + 1], icon.rgba[at + 2], icon.rgba[at + 3]))
         << x << "," << y;
   }
+}
+
+// A channel transport that a test feeds messages to, as a page would.
+class PageTransport final : public QWebChannelAbstractTransport {
+ public:
+  void sendMessage(const QJsonObject&) override {}
+  void receive(const QJsonObject& message) { Q_EMIT messageReceived(message, this); }
+};
+
+// The toolkit's warning about a malformed channel message carries the
+// whole message: in the log it is one line, its outside text cut at the
+// echo limit, with controls escaped.
+TEST(ToolkitMessages, AMalformedChannelMessageIsLoggedAsOneShortLine) {
+  const platform::fake::CapturedLog log;
+  const QtMessageHandler before = qInstallMessageHandler(log_toolkit_message);
+  QWebChannel channel;
+  PageTransport page;
+  channel.connectTo(&page);
+  // 16 MiB with no "type", as a page sent it.
+  page.receive(QJsonObject{{"data", QString(16 << 20, QLatin1Char('x'))}});
+  qWarning("a short one\nin two lines");
+  qInstallMessageHandler(before);
+
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("JSON message object is missing the type property: "))
+      << lines[0].substr(0, 200);
+  EXPECT_LT(lines[0].size(), 700u);
+  EXPECT_TRUE(lines[0].ends_with("xxx\u2026")) << lines[0].substr(lines[0].size() - 40);
+  EXPECT_EQ(lines[1], "a short one\\nin two lines");
 }
 
 // The program's launch at login: started with the prefix it reads and

@@ -17,6 +17,9 @@
 
 #include <fmt/format.h>
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,6 +51,7 @@
 #include "platform/linux/xdg_opener.hpp"
 #include "quorlane_core/watchdog.hpp"
 #include "state/app_state.hpp"
+#include "support/lasting_stand_in.hpp"
 #include "support/silent_peer.hpp"
 #include "wire/reader.hpp"
 
@@ -110,9 +114,24 @@ class Waits : public ::testing::Test {
     auto made = harness_->handle().create_window(main);
     ASSERT_TRUE(made) << made.error();
     main_ = *made;
+    // Its page loaded before anything is asked: the web engine's start
+    // runs on the event loop that every answer passes, and it is no call's
+    // own time.
+    bool loaded = false;
+    QEventLoop loading;
+    QObject::connect(main_->web_view().page(), &QWebEnginePage::loadFinished, &loading, [&](bool) {
+      loaded = true;
+      loading.quit();
+    });
+    QTimer::singleShot(30s, &loading, &QEventLoop::quit);
+    loading.exec();
+    ASSERT_TRUE(loaded) << "the window's page did not load";
   }
   void TearDown() override {
     harness_.reset();
+    // The stand-ins a test left running (a QEMU outlives its start).
+    for (const char* name : {"adb", "qemu"})
+      quorlane::testing::end_lasting_stand_ins(temp_.path() / "bin" / name);
     ::unsetenv("XDG_DATA_HOME");
   }
 
@@ -272,7 +291,8 @@ TEST_F(Waits, AnAssetServerThatStallsInTheMiddleOfABody) {
 }
 
 TEST_F(Waits, AnAdbThatNeverReturns) {
-  mobile::testing::RealHost real(write_script("adb", "exec sleep 600"));
+  mobile::testing::RealHost real(
+      write_script("adb", quorlane::testing::lasting_stand_in_body(temp_.path() / "bin" / "adb")));
   mobile::MobileHost& host = mobile_host(real);
   {
     auto held = host.state.lock();
@@ -290,7 +310,7 @@ TEST_F(Waits, AnAdbThatNeverReturns) {
 TEST_F(Waits, AStartWhoseDeviceNeverAppears) {
   mobile::testing::RealHost real(
       write_script("adb", "[ \"$1\" = devices ] && echo 'List of devices attached'; exit 0"),
-      write_script("qemu", "exec sleep 600"));
+      write_script("qemu", quorlane::testing::lasting_stand_in_body(temp_.path() / "bin" / "qemu")));
   (void)mobile_host(real);
   auto& meter = harness_->handle().state<quorlane_core::LoopHoldMeter>();
   const auto began = std::chrono::steady_clock::now();

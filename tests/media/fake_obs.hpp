@@ -77,9 +77,12 @@ class FakeObs final : public platform::WebSocketConnector {
   }
   void set(const std::string& type, FakeAnswer answer) { answers[type] = {std::move(answer)}; }
   // The replay buffer runs, and a save leaves `file` ("matroska", made as
-  // files usually are) as the one OBS names next as its last replay.
+  // files usually are) as the one OBS names next as its last replay; its
+  // folder is OBS's recording folder.
   void saves_replay_to(const std::filesystem::path& file) {
     set("GetReplayBufferStatus", answered(R"({"outputActive":true})"));
+    set("GetRecordDirectory",
+        answered(wire::dump_json(wire::Json::object({{"recordDirectory", file.parent_path().string()}}))));
     answers["GetLastReplayBufferReplay"] = {
         answered(R"({"savedReplayPath":""})"),
         answered(wire::dump_json(wire::Json::object({{"savedReplayPath", file.string()}})))};

@@ -213,5 +213,18 @@ TEST(ObsHosts, HostsThatMakeAValidUri) {
   }
 }
 
+// Whether OBS runs on this machine, as the host of the settings says.
+TEST(ObsHosts, LoopbackHosts) {
+  for (const char* host : {"127.0.0.1", "127.255.0.9", "localhost", "LocalHost.", "obs.localhost", "::1",
+                           "[::1]", "::ffff:127.0.0.1", "[0:0:0:0:0:0:0:1]"}) {
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  }
+  for (const char* host :
+       {"", "128.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256", "127.0.0.1x", "1127.0.0.1",
+        "localhost.example", "mylocalhost", "192.0.2.7", "::2", "obs-pc.lan", "[::1"}) {
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+  }
+}
+
 }  // namespace
 }  // namespace quorlane::media::obs

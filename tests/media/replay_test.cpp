@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "fake_obs.hpp"
 #include "media/clip_library.hpp"
 #include "media/replay.hpp"
@@ -55,11 +57,18 @@ struct Replay {
                             co_return;
                           },
                           platform::inline_runner(),
-                          {}};
+                          {},
+                          [](std::function<void()> job) { job(); }};
 
   Replay() {
     services.obs.timeouts.request = std::chrono::milliseconds(300);
     services.obs.timeouts.handshake = std::chrono::milliseconds(300);
+    fs::create_directories(obs_dir);
+    obs.set("GetRecordDirectory", path_answer("recordDirectory", obs_dir.string()));
+  }
+  // What a command asking OBS now would have learnt of `path`.
+  ObsOutput output(const std::string& path, std::string host = "127.0.0.1") const {
+    return ObsOutput{path, obs_dir.string(), clock.wall_now(), std::move(host)};
   }
   // A file as OBS leaves it.
   std::string obs_file(const std::string& name, std::uintmax_t size = 5) {
@@ -121,7 +130,9 @@ TEST(ReplayBuffer, StartAnswersWhatOBSReportsAndSetsTheFlag) {
 }
 
 // OBS reports its buffer active some tens of milliseconds after it accepted
-// the start: the status is asked again, 50 ms apart, for up to a second.
+// the start: the status is asked again, 50 ms apart, for up to a second. A
+// start it accepted and never showed (OBS drops one that comes just after
+// its output stopped) is made again, three starts in all.
 TEST(ReplayBuffer, AnAcceptedStartIsAskedAgainUntilOBSReportsItActive) {
   const auto active = [](bool on) {
     return testing::answered(on ? R"({"outputActive":true})" : R"({"outputActive":false})");
@@ -131,29 +142,48 @@ TEST(ReplayBuffer, AnAcceptedStartIsAskedAgainUntilOBSReportsItActive) {
     FakeAnswer start;
     std::vector<FakeAnswer> statuses;
     std::string answer;  // the JSON, or the error text
+    std::size_t starts;  // StartReplayBuffer requests
     std::size_t asked;   // GetReplayBufferStatus requests
+    std::size_t pauses;  // of 50 ms
   };
+  std::vector<FakeAnswer> dropped_once(21, active(false));
+  dropped_once.push_back(active(true));
   const std::vector<Case> cases = {
       {"active at the third ask",
        {},
        {active(false), active(false), active(true)},
        R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})",
-       3},
-      {"never active within a second",
+       1,
+       3,
+       2},
+      {"dropped once, then active at once",
+       {},
+       dropped_once,
+       R"({"enabled":true,"bufferSeconds":30,"status":"buffering","message":null})",
+       2,
+       22,
+       20},
+      {"never active, three starts of a second each",
        {},
        {active(false)},
        R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})",
-       21},
+       3,
+       63,
+       60},
       {"a refused start is asked once",
        testing::refused(500),
        {active(false), active(true)},
        R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})",
-       1},
+       1,
+       1,
+       0},
       {"OBS gone while asking",
        {},
        {active(false), testing::closes()},
        "OBS replay_buffer status failed: send side is closed",
-       2},
+       1,
+       2,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,10 +193,11 @@ TEST(ReplayBuffer, AnAcceptedStartIsAskedAgainUntilOBSReportsItActive) {
     auto answer = r.run(start_replay_buffer(r.services, r.state));
     EXPECT_EQ(answer ? wire::to_json(*answer) : answer.error(), c.answer);
     const auto types = r.obs.seen().types;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(types.begin(), types.end(), "StartReplayBuffer")),
+              c.starts);
     EXPECT_EQ(static_cast<std::size_t>(std::count(types.begin(), types.end(), "GetReplayBufferStatus")),
               c.asked);
-    EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(std::min<std::size_t>(c.asked - 1, 20),
-                                                               std::chrono::milliseconds(50)));
+    EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(c.pauses, std::chrono::milliseconds(50)));
     EXPECT_EQ(r.flag(r.state.replay_buffer_active), answer && answer->enabled);
   }
 }
@@ -179,6 +210,23 @@ TEST(ReplayBuffer, StopIsIdleWhateverOBSSaysAndUnreachableOBSChangesNothing) {
             R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
   EXPECT_FALSE(r.flag(r.state.replay_buffer_active));
   EXPECT_EQ(r.obs.seen().types, (std::vector<std::string>{"GetVersion", "StopReplayBuffer"}));
+
+  // An accepted stop is answered once OBS reports its output stopped (it
+  // takes most of a second), or after 5 s of asking.
+  const auto active = testing::answered(R"({"outputActive":true})");
+  const auto idle = testing::answered(R"({"outputActive":false})");
+  for (const auto& [statuses, asked] : std::vector<std::pair<std::vector<FakeAnswer>, std::size_t>>{
+           {{active, active, idle}, 3}, {{active}, 101}, {{testing::refused(604)}, 1}}) {
+    Replay s;
+    s.obs.set("StopReplayBuffer", FakeAnswer{});
+    s.obs.answers["GetReplayBufferStatus"] = statuses;
+    EXPECT_EQ(wire::to_json(s.run(stop_replay_buffer(s.services, s.state)).value()),
+              R"({"enabled":false,"bufferSeconds":30,"status":"idle","message":null})");
+    const auto types = s.obs.seen().types;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(types.begin(), types.end(), "GetReplayBufferStatus")),
+              asked);
+    EXPECT_EQ(s.pauses, std::vector<std::chrono::milliseconds>(asked - 1, std::chrono::milliseconds(50)));
+  }
 
   *r.state.replay_buffer_active.lock() = true;
   r.obs.refuse = platform::WebSocketOpenError{};
@@ -308,40 +356,113 @@ TEST(Recording, StartAndStopKeepTheFlagAndIngestTheOutput) {
   EXPECT_EQ(r.notifier.shown().size(), 1U);
 }
 
-TEST(Ingest, TakesOnlyRegularVideoFiles) {
+// Each OBS command reads the settings once: the sealed password is opened
+// once a command (an opening may wait on the keyring).
+TEST(OBSCommands, EachReadsTheSettingsOnce) {
   Replay r;
+  ASSERT_TRUE(save_replay_settings(r.library, r.protection, ReplaySettings{"127.0.0.1", 4455, "pw", 10, 60}));
+  r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+  const auto replay = [&] {
+    const std::string before = r.obs_file("Replay before.mkv");
+    r.obs.answers["GetLastReplayBufferReplay"] = {
+        Replay::path_answer("savedReplayPath", before),
+        Replay::path_answer("savedReplayPath", r.obs_file("Replay new.mkv"))};
+    return r.run(save_instant_replay(r.services, 30)).has_value();
+  };
+  const auto recording = [&] {
+    r.obs.set("StopRecord", Replay::path_answer("outputPath", r.obs_file("recording.mkv")));
+    auto stopped = r.run(stop_recording(r.services, r.state));
+    return stopped && stopped->has_value();
+  };
+  const std::vector<std::pair<const char*, std::function<bool()>>> commands = {
+      {"start_replay_buffer", [&] { return r.run(start_replay_buffer(r.services, r.state)).has_value(); }},
+      {"stop_replay_buffer", [&] { return r.run(stop_replay_buffer(r.services, r.state)).has_value(); }},
+      {"save_instant_replay", replay},
+      {"start_recording", [&] { return r.run(start_recording(r.services, r.state)).has_value(); }},
+      {"stop_recording", recording},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    const int before = r.protection.opened.load();
+    EXPECT_TRUE(command());
+    EXPECT_EQ(r.protection.opened.load() - before, 1);
+  }
+}
+
+// What OBS names is outside input: only a video file of this user that
+// lies in OBS's recording folder and was written since the request is
+// taken, and nothing is touched otherwise. For an OBS on another machine
+// the answer says that the clip stays there.
+TEST(Ingest, TakesOnlyTheVideoFileOBSJustWrote) {
+  Replay r;
+  r.clock.set_wall(std::chrono::system_clock::now());
   fs::create_directories(r.obs_dir / "folder.mkv");
   fs::create_symlink("/etc/passwd", r.obs_dir / "link.mkv");
-  const std::string refused[] = {"/etc/passwd",
-                                 r.obs_file("notes.txt"),
-                                 r.obs_file("noextension"),
-                                 r.obs_file(".mkv"),
-                                 (r.obs_dir / "folder.mkv").string(),
-                                 (r.obs_dir / "link.mkv").string(),
-                                 r.obs_file("trailing.")};
-  for (const auto& source : refused) {
-    EXPECT_EQ(r.run(ingest_obs_output(r.services, source, "Instant replay", 5)).error(),
-              "OBS output " + source + " is not a video file");
+  const std::string old = r.obs_file("Replay old.mkv");
+  fs::last_write_time(old, fs::last_write_time(old) - std::chrono::hours(1));
+  const fs::path elsewhere = r.temp.path() / "elsewhere" / "Replay new.mkv";
+  write_text(elsewhere, "v");
+  const std::string remote = "The clip stays on the OBS machine 192.0.2.7: ";
+  struct Case {
+    std::string source;
+    std::string host;
+    std::string answer;  // the error text; empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"/etc/passwd", "127.0.0.1", "OBS output /etc/passwd is not a video file"},
+      {r.obs_file("notes.txt"), "localhost", "OBS output {} is not a video file"},
+      {r.obs_file("noextension"), "127.0.0.1", "OBS output {} is not a video file"},
+      {r.obs_file(".mkv"), "127.0.0.1", "OBS output {} is not a video file"},
+      {r.obs_file("trailing."), "127.0.0.1", "OBS output {} is not a video file"},
+      {(r.obs_dir / "folder.mkv").string(), "127.0.0.1", "OBS output {} is not a regular file"},
+      {(r.obs_dir / "link.mkv").string(), "127.0.0.1", "OBS output {} is a link, not the file OBS wrote"},
+      {old, "127.0.0.1", "OBS output {} was last written before OBS was asked for it"},
+      {elsewhere.string(), "[::1]",
+       "OBS output {} is not inside the OBS recording folder " + fs::canonical(r.obs_dir).string()},
+      {old, "192.0.2.7", remote + "OBS output {} was last written before OBS was asked for it"},
+      {(r.obs_dir / "gone.mkv").string(), "obs-pc.lan",
+       "The clip stays on the OBS machine obs-pc.lan: failed to ingest {}: No such file or directory (os "
+       "error "
+       "2)"},
+      {r.obs_file("Replay 2024-05-01.MkV"), "127.0.0.1", ""},
+      // A share that the OBS machine writes and this one reads at the same path.
+      {r.obs_file("Replay shared.mkv"), "192.0.2.7", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " from " + c.host);
+    const auto before = list_local_clips(r.library);
+    const bool there = fs::exists(fs::symlink_status(c.source));
+    const std::string bytes =
+        there && fs::is_regular_file(fs::symlink_status(c.source)) ? read_text(c.source) : "";
+    r.pauses.clear();
+    auto clip = r.run(ingest_obs_output(r.services, r.output(c.source, c.host), "", 45));
+    if (c.answer.empty()) {
+      ASSERT_TRUE(clip) << clip.error();
+      EXPECT_EQ(fs::path(clip->localPath).extension(), fs::path(c.source).extension());
+      EXPECT_EQ(clip->title, " (45s)");
+      EXPECT_FALSE(fs::exists(c.source));
+      EXPECT_EQ(list_local_clips(r.library).front(), *clip);
+      continue;
+    }
+    EXPECT_EQ(clip ? "taken" : clip.error(), fmt::format(fmt::runtime(c.answer), c.source));
+    EXPECT_EQ(list_local_clips(r.library), before);
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.source)), there);
+    if (!bytes.empty()) {
+      EXPECT_EQ(read_text(c.source), bytes);
+    }
+    EXPECT_EQ(r.pauses.size(), c.answer.find("No such file") == std::string::npos ? 0U : 10U);
   }
-  EXPECT_TRUE(r.pauses.empty());
-  EXPECT_TRUE(fs::exists("/etc/passwd"));
   EXPECT_TRUE(fs::is_symlink(r.obs_dir / "link.mkv"));
-  EXPECT_TRUE(list_local_clips(r.library).empty());
-  for (const auto& entry : fs::directory_iterator(r.data / "clips")) ADD_FAILURE() << entry.path();
-
-  auto mixed = r.run(ingest_obs_output(r.services, r.obs_file("Replay 2024-05-01.MkV"), "", 45));
-  ASSERT_TRUE(mixed) << mixed.error();
-  EXPECT_TRUE(mixed->localPath.ends_with(".MkV"));
-  EXPECT_EQ(mixed->title, " (45s)");
+  EXPECT_EQ(r.files_in_clips(), 2U);
 }
 
 TEST(Ingest, ASourceThatNeverAppearsCostsTenPausesAndFails) {
   Replay r;
   const std::string missing = (r.obs_dir / "Replay missing.mkv").string();
-  EXPECT_EQ(r.run(ingest_obs_output(r.services, missing, "Instant replay", 30)).error(),
+  EXPECT_EQ(r.run(ingest_obs_output(r.services, r.output(missing), "Instant replay", 30)).error(),
             "failed to ingest " + missing + ": No such file or directory (os error 2)");
   EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(10, std::chrono::milliseconds(120)));
-  EXPECT_TRUE(fs::is_empty(r.data / "clips"));
+  EXPECT_EQ(r.files_in_clips(), 0U);
 }
 
 // What may hold OBS's new file open when the ingest starts: OBS's muxer,
@@ -368,7 +489,7 @@ TEST(Ingest, WaitsForTheWriterToCloseTheFileButNeverForAReader) {
     auto holder =
         platform::testing::start_daemon({"/bin/sh", "-c", fmt::format(fmt::runtime(c.holder), source)});
     ASSERT_TRUE(holder) << holder.error();
-    auto clip = r.run(ingest_obs_output(r.services, source, "Instant replay", 5));
+    auto clip = r.run(ingest_obs_output(r.services, r.output(source), "Instant replay", 5));
     ASSERT_TRUE(clip) << clip.error();
     EXPECT_EQ(fs::file_size(clip->localPath), 3U << 20);
     EXPECT_EQ(clip->fileSizeMb, 3U);
@@ -389,7 +510,7 @@ TEST(Ingest, AWriterThatNeverClosesTheFileLeavesItWhereItIs) {
   auto holder = platform::testing::start_daemon(
       {"/bin/sh", "-c", fmt::format("exec 3>>'{}'; echo open; exec sleep 60", source)});
   ASSERT_TRUE(holder) << holder.error();
-  EXPECT_EQ(r.run(ingest_obs_output(r.services, source, "Instant replay", 5)).error(),
+  EXPECT_EQ(r.run(ingest_obs_output(r.services, r.output(source), "Instant replay", 5)).error(),
             "failed to ingest " + source + ": Device or resource busy (os error 16)");
   // 84 pauses pass ten seconds; then one after each of the ten attempts.
   EXPECT_EQ(r.pauses, std::vector<std::chrono::milliseconds>(84 + 10, std::chrono::milliseconds(120)));
@@ -405,7 +526,7 @@ TEST(Ingest, AClipThatGetsNoRecordGoesBackWhereOBSLeftIt) {
   Replay r;
   fs::create_directories(r.data / "clips.json");
   const std::string source = r.obs_file("Replay x.mkv", 1000);
-  const auto clip = r.run(ingest_obs_output(r.services, source, "Instant replay", 30));
+  const auto clip = r.run(ingest_obs_output(r.services, r.output(source), "Instant replay", 30));
   ASSERT_FALSE(clip);
   EXPECT_TRUE(clip.error().starts_with((r.data / "clips.json").string() + " cannot be read")) << clip.error();
   EXPECT_EQ(fs::file_size(source), 1000U);
@@ -450,7 +571,7 @@ TEST(Ingest, ACopyThatFailsLeavesNothingInTheLibrary) {
       }
       if (c.store_blocked) fs::create_directories(r.data / "clips.json");
       testing::TaskRunner tasks;
-      const auto clip = tasks.run(ingest_obs_output(r.services, source, "Instant replay", 30));
+      const auto clip = tasks.run(ingest_obs_output(r.services, r.output(source), "Instant replay", 30));
       const bool whole = clip && fs::file_size(clip->localPath) == (3U << 20);
       write_text(report,
                  fmt::format("{}\nfiles {}\nrecords {}\npauses {}",

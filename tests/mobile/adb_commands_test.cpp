@@ -176,8 +176,13 @@ TEST_F(AppCommands, RefuseNamesAndPathsThatAdbWouldMisread) {
   }
   for (const char* name : {"com.a", "A.b_c.D9", "com.example.game_2"})
     EXPECT_TRUE(android_package_name(name)) << name;
-  EXPECT_EQ(mobile_app_install(host, {"com.a", std::nullopt}).error(), "apk-path-required");
-  EXPECT_TRUE(mobile_app_install(host, {"com.a", "--user=0"}).error().starts_with("invalid apk path"));
+  // A path that names no file of this machine counts as none.
+  for (const std::optional<std::string>& path :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("game.apk"),
+        std::optional<std::string>("./game.apk"), std::optional<std::string>("--user=0")}) {
+    EXPECT_EQ(mobile_app_install(host, {"com.a", path}).error(), "apk-path-required")
+        << path.value_or("none");
+  }
   EXPECT_EQ(f.adb_runs().size(), before) << "nothing reached adb";
 }
 

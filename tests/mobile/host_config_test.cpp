@@ -9,8 +9,10 @@
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/host/runtime_state.hpp"
 #include "mobile/host/start.hpp"
+#include "mobile/qmp/qmp_client.hpp"
 #include "mobile_fixture.hpp"
 #include "platform/fnv.hpp"
+#include "platform/socket_folder.hpp"
 #include "support/poison.hpp"
 #include "wire/reader.hpp"
 
@@ -204,17 +206,17 @@ TEST(MobileMonitor, AStartWithA200CharacterDataFolderReachesItsMonitor) {
 }
 
 TEST(MobileMonitor, TheFolderMustBeOursAndNoLink) {
-  platform::testing::TempDir temp;
-  MobileRuntimePaths paths;
-  paths.instance_dir = temp.path() / "instance";
-  paths.qmp_dir = temp.path() / "qmp";
+  HostFixture f;
+  MobileHost& host = f.build();
+  MobileRuntimePaths& paths = host.paths;
+  paths.qmp_dir = f.temp.path() / "qmp";
   paths.qmp_socket = paths.qmp_dir / "qmp.sock";
 
   // A folder left open and an old socket file: closed, and the file gone.
   fs::create_directories(paths.qmp_dir);
   ::chmod(paths.qmp_dir.c_str(), 0755);
   platform::testing::write_text(paths.qmp_socket, "");
-  ASSERT_TRUE(prepare_qmp_folder(paths).has_value());
+  ASSERT_TRUE(prepare_qmp_folder(host).has_value());
   struct stat info {};
   ASSERT_EQ(::lstat(paths.qmp_dir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -222,18 +224,34 @@ TEST(MobileMonitor, TheFolderMustBeOursAndNoLink) {
 
   const std::string refused = "qmp folder: " + paths.qmp_dir.native() + " is not a folder of this user";
   fs::remove_all(paths.qmp_dir);
-  fs::create_directories(temp.path() / "elsewhere");
-  fs::create_directory_symlink(temp.path() / "elsewhere", paths.qmp_dir);
-  EXPECT_EQ(prepare_qmp_folder(paths), std::unexpected(refused)) << "a link is never followed";
+  fs::create_directories(f.temp.path() / "elsewhere");
+  fs::create_directory_symlink(f.temp.path() / "elsewhere", paths.qmp_dir);
+  EXPECT_EQ(prepare_qmp_folder(host), std::unexpected(refused)) << "a link is never followed";
   fs::remove(paths.qmp_dir);
   if (::geteuid() == 0) {
     fs::create_directories(paths.qmp_dir);
     ASSERT_EQ(::chown(paths.qmp_dir.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(prepare_qmp_folder(paths), std::unexpected(refused)) << "another user's folder";
+    EXPECT_EQ(prepare_qmp_folder(host), std::unexpected(refused)) << "another user's folder";
+    fs::remove(paths.qmp_dir);
   }
-  paths.qmp_dir = temp.path() / std::string(120, 'q');
+  const fs::path fitting = paths.qmp_socket;
+  paths.qmp_dir = f.temp.path() / std::string(120, 'q');
   paths.qmp_socket = paths.qmp_dir / "qmp.sock";
-  EXPECT_EQ(prepare_qmp_folder(paths).error().substr(0, 27), "qmp folder: the socket path");
+  EXPECT_EQ(prepare_qmp_folder(host).error().substr(0, 27), "qmp folder: the socket path");
+
+  // A socket that still answers is asked to quit and never cleared.
+  paths.qmp_dir = fitting.parent_path();
+  paths.qmp_socket = fitting;
+  ASSERT_TRUE(platform::make_socket_folder(paths.qmp_dir).has_value());
+  testing::FakeMonitor live(paths.qmp_socket, testing::FakeMonitor::ok);
+  const auto before = f.clock.monotonic_now();
+  const auto held = prepare_qmp_folder(host);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error(), "qmp folder: an emulator that did not quit still serves the monitor socket " +
+                              paths.qmp_socket.native());
+  EXPECT_GE(f.clock.monotonic_now() - before, f.timings.stop_wait) << "it waited the stop wait";
+  EXPECT_EQ(live.requests().back(), R"({"execute":"quit"})");
+  EXPECT_TRUE(qmp_socket_live(paths.qmp_socket, std::chrono::seconds(1))) << "the socket is still there";
 }
 
 TEST(MobilePorts, OnlyDigitsWithAnOptionalPlusUpTo65535) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "mobile/host/known_emulator.hpp"
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/host/start.hpp"
 #include "mobile_fixture.hpp"
@@ -88,9 +89,14 @@ TEST_F(RuntimeStart, ReachesRunningWithTheEmulatorsOwnSerial) {
   }
   const auto runs = f.children->runs();
   ASSERT_EQ(runs.size(), 4u);
-  EXPECT_EQ(runs[0].args,
-            (Strings{"create", "-f", "qcow2", "-b", (f.base / "mobile/runtime/image/system.img").string(),
-                     "-F", "raw", (instance / "overlay.qcow2").string()}));
+  // The disk is made over the instance's own link of the image.
+  EXPECT_EQ(runs[0].args, (Strings{"create", "-f", "qcow2", "-b", (instance / "base.img").string(), "-F",
+                                   "raw", (instance / "overlay.qcow2").string()}));
+  struct stat base {};
+  struct stat image {};
+  ASSERT_EQ(::stat((instance / "base.img").c_str(), &base), 0);
+  ASSERT_EQ(::stat((f.base / "mobile/runtime/image/system.img").c_str(), &image), 0);
+  EXPECT_EQ(base.st_ino, image.st_ino);
   EXPECT_EQ(runs[1].args, (Strings{"connect", "127.0.0.1:6555"}));
   EXPECT_EQ(runs[2].args, (Strings{"devices"}));
   EXPECT_EQ(runs[3].args, (Strings{"-s", "127.0.0.1:6555", "shell", "'getprop'", "'sys.boot_completed'"}));
@@ -200,6 +206,7 @@ TEST_F(RuntimeStart, AQemuThatEndsEndsTheStartAtOnceWithItsStatus) {
   const auto spec = f.children->detached().at(0)->spec();
   EXPECT_EQ(spec.err, platform::Stdio::file);
   EXPECT_EQ(spec.err_file, host.paths.log_file.string());
+  EXPECT_TRUE(spec.append) << "kept short while QEMU writes on";
 
   const auto lines = logs();
   ASSERT_EQ(lines.size(), 21u) << "the start line and the last 20 lines QEMU wrote";
@@ -301,6 +308,74 @@ TEST_F(RuntimeStart, AStartWhileSuspendedResumesTheSameEmulator) {
             (Strings{"runtime.started", "runtime.ready", "runtime.suspended", "runtime.resumed"}));
   EXPECT_EQ(monitor.requests(), (Strings{R"({"execute":"qmp_capabilities"})", R"({"execute":"stop"})",
                                          R"({"execute":"qmp_capabilities"})", R"({"execute":"cont"})"}));
+}
+
+// The program ends with its emulator running; the host of the next run
+// finds it through the record in the instance folder.
+TEST_F(RuntimeStart, AnEmulatorLeftByAnEarlierRunIsTakenOverOrEnded) {
+  device_comes_up();
+  f.build();
+  ASSERT_TRUE(launch_runtime_vm(*f.host, {"gaming", 2048, 2, "std"}).has_value());
+  const auto left = f.children->detached().at(0);
+  const auto record = read_emulator_record(*f.host);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(*record, (EmulatorRecord{left->pid(),
+                                     "fake/" + std::to_string(left->pid()),
+                                     f.host->paths.qmp_socket.native(),
+                                     6555,
+                                     {"gaming", 2048, 2, "std"}}));
+
+  // It runs or is paused and answers its monitor: taken over, with the adb
+  // port and the profile it was started with.
+  f.env["QUORLANE_MOBILE_ADB_PORT"] = "7555";
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "running" : "paused");
+    MobileHost& next = f.build();
+    f.sink->clear();
+    FakeMonitor monitor(next.paths.qmp_socket, [running](const std::string& request) {
+      if (request.find("query-status") == std::string::npos) return Strings{R"({"return": {}})"};
+      return Strings{std::string(R"({"return": {"status": "x", "running": )") + (running ? "true" : "false") +
+                     "}}"};
+    });
+    ASSERT_TRUE(launch_runtime_vm(next, kBalanced).has_value());
+    EXPECT_EQ(f.state_name(), "running");
+    EXPECT_EQ(f.children->detached().size(), 1u) << "no second emulator";
+    EXPECT_TRUE(left->signals().empty());
+    Strings asked = {R"({"execute":"qmp_capabilities"})", R"({"execute":"query-status"})"};
+    if (!running) asked.emplace_back(R"({"execute":"cont"})");
+    EXPECT_EQ(monitor.requests(), asked);
+    auto held = next.state.lock();
+    EXPECT_EQ(held->pid, left->pid());
+    EXPECT_EQ(held->serial, "127.0.0.1:6555");
+    EXPECT_EQ(held->profile_id, "gaming");
+    EXPECT_EQ(held->ram_mb, 2048u);
+    EXPECT_EQ(held->logs.newest(3).at(1).message, "taking over the emulator left running, pid 4000");
+  }
+
+  // It no longer answers: ended, and a new one started in its place.
+  f.env["QUORLANE_MOBILE_ADB_PORT"] = "6555";
+  MobileHost& third = f.build();
+  ASSERT_TRUE(launch_runtime_vm(third, kBalanced).has_value());
+  EXPECT_EQ(left->signals(), (std::vector<int>{SIGKILL}));
+  ASSERT_EQ(f.children->detached().size(), 2u);
+  const auto fresh = f.children->detached().at(1);
+  EXPECT_EQ(read_emulator_record(third)->pid, fresh->pid());
+
+  // A stop of the next run ends it, and its record goes.
+  MobileHost& fourth = f.build();
+  stop_runtime_vm(fourth);
+  EXPECT_EQ(fresh->signals(), (std::vector<int>{SIGKILL}));
+  EXPECT_FALSE(fs::exists(fourth.paths.emulator_record));
+  EXPECT_EQ(f.state_name(), "installed");
+
+  // A record whose process has ended names nothing and goes.
+  ASSERT_TRUE(launch_runtime_vm(fourth, kBalanced).has_value());
+  const auto last = f.children->detached().at(2);
+  last->exit({platform::ExitStatus::Kind::exited, 0});
+  MobileHost& fifth = f.build();
+  ASSERT_TRUE(launch_runtime_vm(fifth, kBalanced).has_value());
+  EXPECT_EQ(f.children->detached().size(), 4u);
+  EXPECT_EQ(read_emulator_record(fifth)->pid, f.children->detached().at(3)->pid());
 }
 
 TEST(RuntimeStop, StopsWhateverRunsAndAlwaysEndsInstalled) {

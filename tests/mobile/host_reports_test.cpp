@@ -1,10 +1,13 @@
 // Status, health, resources, the log tail and the health watch.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "mobile/commands/runtime_commands.hpp"
 #include "mobile/host/reports.hpp"
 #include "mobile/host/start.hpp"
 #include "mobile_fixture.hpp"
+#include "platform/fd.hpp"
 #include "support/poison.hpp"
 
 namespace quorlane::mobile {
@@ -76,6 +79,30 @@ TEST(RuntimeHealth, TheWatchMarksARunningRuntimeWhoseEmulatorIsGoneOnce) {
   EXPECT_EQ(health(host), "needs-repair/runtime not installed");
   EXPECT_EQ(read_runtime_status(host).detail, "runtime process exited");
   EXPECT_EQ(host.state.lock()->serial, "127.0.0.1:5555") << "the watch keeps the serial";
+}
+
+TEST(RuntimeHealth, TheWatchKeepsQemusStandardErrorWithinItsLimit) {
+  HostFixture f;
+  MobileHost& host = f.build();
+  const std::filesystem::path& log = host.paths.log_file;
+  std::string lines;
+  for (int i = 0; lines.size() <= kQemuLogLimit; ++i) lines += fmt::format("warning {:07}\n", i);
+  platform::testing::write_text(log, lines);
+  // QEMU's own descriptor, as the start opens it.
+  platform::Fd qemu(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(qemu.valid());
+
+  runtime_health_pass(host);
+  const std::string kept = platform::testing::read_text(log);
+  EXPECT_LE(kept.size(), kQemuLogKeep);
+  EXPECT_GT(kept.size(), kQemuLogKeep - 32) << "all the whole lines that fit";
+  EXPECT_TRUE(kept.starts_with("warning ")) << "whole lines only";
+  EXPECT_TRUE(lines.ends_with(kept)) << "the newest ones";
+
+  ASSERT_TRUE(platform::write_all(qemu.get(), "after the cut\n"));
+  EXPECT_EQ(platform::testing::read_text(log), kept + "after the cut\n") << "QEMU writes on at the new end";
+  runtime_health_pass(host);
+  EXPECT_EQ(platform::testing::read_text(log), kept + "after the cut\n") << "within the limit: untouched";
 }
 
 TEST(RuntimeStatus, StateVersionDetailAndThePoisonedFallback) {

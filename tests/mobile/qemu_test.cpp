@@ -9,6 +9,7 @@
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/host/reports.hpp"
 #include "mobile/qmp/qmp_client.hpp"
+#include "platform/socket_folder.hpp"
 #include "real_peers.hpp"
 #include "wire/reader.hpp"
 
@@ -40,7 +41,7 @@ struct Emulator {
     const auto made = platform::testing::run_tool(
         {"/usr/bin/qemu-img", "create", "-f", "qcow2", "-b", image.string(), "-F", "raw", overlay.string()});
     EXPECT_TRUE(made.has_value()) << made.error();
-    EXPECT_TRUE(prepare_qmp_folder(paths).has_value());
+    EXPECT_TRUE(platform::make_socket_folder(paths.qmp_dir).has_value());
     platform::ChildSpec spec;
     spec.program = testing::kQemu;
     spec.args = qemu_arguments({"t", 128, 1, "std"}, overlay, testing::free_port(), paths.qmp_socket, false);

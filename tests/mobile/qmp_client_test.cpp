@@ -1,8 +1,15 @@
 // The monitor client against a scripted server on a Unix socket.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include "mobile/qmp/qmp_client.hpp"
 #include "mobile_fixture.hpp"
+#include "platform/fd.hpp"
 
 namespace quorlane::mobile {
 namespace {
@@ -88,6 +95,86 @@ TEST_F(Qmp, ErrorsNameTheFailingStep) {
             std::unexpected(std::string("qmp connect: No such file or directory (os error 2)")));
   EXPECT_EQ(qmp_connect(temp_.path() / std::string(120, 'x')),
             std::unexpected(std::string("qmp connect: File name too long (os error 36)")));
+}
+
+// A peer on the monitor socket that sends the greeting and answers the
+// capabilities at once, then dribbles `bytes`, one every `gap`, until the
+// client hangs up (or, at most, for 5 s).
+class DribblingPeer {
+ public:
+  DribblingPeer(const std::filesystem::path& socket, std::string bytes, std::chrono::milliseconds gap)
+      : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_.get(), 1), 0);
+    thread_ = std::thread([this, bytes = std::move(bytes), gap] {
+      platform::Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      const std::string opening = std::string(FakeMonitor::kGreeting) + "\n{\"return\": {}}\n";
+      (void)!::send(peer.get(), opening.data(), opening.size(), MSG_NOSIGNAL);
+      const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (std::size_t at = 0; !done_ && std::chrono::steady_clock::now() < stop_at;
+           at = (at + 1) % bytes.size()) {
+        if (::send(peer.get(), bytes.data() + at, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(gap);
+      }
+    });
+  }
+  DribblingPeer(const DribblingPeer&) = delete;
+  DribblingPeer& operator=(const DribblingPeer&) = delete;
+  ~DribblingPeer() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  platform::Fd listener_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST_F(Qmp, AnExchangeEndsAtItsDeadlineHoweverThePeerSpreadsItsBytes) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  const QmpTimeouts timeouts{milliseconds(500), milliseconds(600), milliseconds(500)};
+  struct Case {
+    const char* what;
+    std::string bytes;  // sent over and over, a byte each 20 ms
+  };
+  const Case cases[] = {
+      {"one line that never ends", "{\"return\": \"x"},
+      {"events that never stop", "{\"event\": \"X\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(socket());
+    DribblingPeer peer(socket(), c.bytes, milliseconds(20));
+    auto client = qmp_connect(socket(), timeouts);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    const auto began = Clock::now();
+    EXPECT_EQ(qmp_execute(*client, "stop"),
+              std::unexpected(std::string("qmp read: Connection timed out (os error 110)")));
+    const auto took = Clock::now() - began;
+    EXPECT_GE(took, milliseconds(600));
+    EXPECT_LT(took, milliseconds(1500)) << "one deadline, not one per chunk";
+  }
+}
+
+TEST_F(Qmp, ALineLongerThanTheCapFails) {
+  const std::string huge = R"({"return": ")" + std::string(kMaxQmpLine, 'x') + "\"}";
+  FakeMonitor monitor(socket(), [&](const std::string&) { return Strings{huge}; });
+  auto client = qmp_connect(socket());
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(qmp_execute(*client, "stop"),
+            std::unexpected("qmp read: a line longer than " + std::to_string(kMaxQmpLine) + " bytes"));
+
+  // One just within the cap is read.
+  const std::string fits = R"({"return": ")" + std::string(kMaxQmpLine - 20, 'x') + "\"}";
+  FakeMonitor near(temp_.path() / "near.sock", [&](const std::string&) { return Strings{fits}; });
+  auto other = qmp_connect(temp_.path() / "near.sock");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(qmp_execute(*other, "stop").has_value());
 }
 
 TEST_F(Qmp, MonitorTextsThatReportErrorsAreFailures) {

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "mobile/host/lifecycle.hpp"
 #include "mobile/qmp/qmp_client.hpp"
+#include "platform/linux/proc_files.hpp"
 #include "platform/linux/proc_process_table.hpp"
 
 namespace quorlane::mobile::testing {
@@ -84,7 +86,7 @@ RealHost::~RealHost() {
   }
 }
 
-MobileHost& RealHost::build() {
+MobileHost& RealHost::build(AssetSide assets) {
   MobileServices services;
   services.children = children;
   services.processes = [] { return std::make_unique<platform::linux_backend::ProcProcessTable>(); };
@@ -99,8 +101,33 @@ MobileHost& RealHost::build() {
   services.kvm_usable = [] { return false; };
   services.adb_server_port = server_port;
   services.timings = timings;
-  host = build_mobile_host(data, std::move(services), {}, {"https://127.0.0.1:9/m.json", ""});
+  host = build_mobile_host(data, std::move(services), std::move(assets), {"https://127.0.0.1:9/m.json", ""});
   return *host;
+}
+
+bool process_ended(std::uint32_t pid) {
+  const auto stat = platform::linux_backend::read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+  return close == std::string::npos || stat->substr(close + 2, 1) == "Z";
+}
+
+std::vector<std::uint32_t> runtime_qemus(const fs::path& overlay) {
+  const std::string drive = "file=" + qemu_option_path(overlay) + ",";
+  std::vector<std::uint32_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto args = platform::linux_backend::read_small_file(entry.path() / "cmdline");
+    if (!args || args->find(drive) == std::string::npos) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    if (!process_ended(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+void end_runtime_qemus(const fs::path& overlay) {
+  for (const std::uint32_t pid : runtime_qemus(overlay)) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 std::vector<std::string> RealHost::event_kinds() const {

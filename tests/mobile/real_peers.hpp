@@ -48,7 +48,7 @@ struct RealHost {
   explicit RealHost(std::string adb, std::string qemu = kQemu);
   ~RealHost();
 
-  MobileHost& build();
+  MobileHost& build(AssetSide assets = {});
   [[nodiscard]] std::vector<std::string> event_kinds() const;
 
   platform::testing::TempDir temp;
@@ -63,5 +63,16 @@ struct RealHost {
   MobileTimings timings;
   std::unique_ptr<MobileHost> host;
 };
+
+// Whether the process `pid` has ended: gone, or a zombie nobody reaped yet.
+[[nodiscard]] bool process_ended(std::uint32_t pid);
+
+// The QEMUs that run on the disk `overlay` (their command line names it),
+// zombies left out: those of one runtime.
+[[nodiscard]] std::vector<std::uint32_t> runtime_qemus(const std::filesystem::path& overlay);
+
+// Ends every QEMU of the runtime whose disk is `overlay` (SIGKILL): what a
+// test that failed half-way leaves.
+void end_runtime_qemus(const std::filesystem::path& overlay);
 
 }  // namespace quorlane::mobile::testing

@@ -51,5 +51,46 @@ TEST(RealEmulatorProcess, CpuPercentIsTheChildsShareBetweenTwoReports) {
   }
 }
 
+TEST(RealEmulatorProcess, AHungAdbHoldsTheHealthCheckOnlyToItsBoundAndLeavesNothingBehind) {
+  platform::testing::TempDir tools;
+  platform::testing::write_text(tools.path() / "emulator", "#!/bin/sh\nexec sleep 60\n", true);
+  // adb as scripted until the test says hang: then it waits on a child of
+  // its own, as an adb whose server never answers does.
+  const auto flag = tools.path() / "hang";
+  const auto child_pid = tools.path() / "child.pid";
+  platform::testing::write_text(tools.path() / "adb",
+                                "#!/bin/sh\nif [ -e '" + flag.string() + "' ]; then sleep 300 & echo $! > '" +
+                                    child_pid.string() +
+                                    "'; wait; fi\nexec '" QUORLANE_SCRIPTED_ADB "' \"$@\"\n",
+                                true);
+  testing::RealHost real((tools.path() / "adb").string(), (tools.path() / "emulator").string());
+  real.timings.health_adb_limit = 1s;
+  const testing::ScriptedAdb adb(real.temp.path());
+  adb.script(testing::booted_device_script("127.0.0.1:" + std::to_string(real.adb_port)));
+  MobileHost& host = real.build();
+  ASSERT_EQ(mobile_runtime_start(host, {"light", 512, 1, "std"}), Done{});
+  EXPECT_EQ(check_runtime_health(host).level, "healthy");
+
+  platform::testing::write_text(flag, "");
+  for (const bool watch : {false, true}) {
+    SCOPED_TRACE(watch ? "the watch" : "the command");
+    std::filesystem::remove(child_pid);
+    const auto began = std::chrono::steady_clock::now();
+    if (watch) {
+      EXPECT_FALSE(runtime_health_pass(host)) << "degraded changes nothing";
+    } else {
+      EXPECT_EQ(check_runtime_health(host).reason, "device bridge not responding");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "far within adb's own bound of 60 s";
+    const std::string pid = platform::testing::read_text(child_pid);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(platform::testing::wait_until(
+        [&] { return testing::process_ended(static_cast<std::uint32_t>(std::stoul(pid))); }, 5s))
+        << "adb's own child went with it";
+  }
+  EXPECT_EQ(read_runtime_status(host).state, "running");
+  ASSERT_EQ(mobile_runtime_stop(host), Done{});
+}
+
 }  // namespace
 }  // namespace quorlane::mobile

@@ -198,6 +198,33 @@ TEST(SnapshotSave, RefusalsAndFailuresLeaveTheStateAsItWas) {
   EXPECT_EQ(host.state.lock()->logs.size(), 0u) << "failures write no log line";
 }
 
+TEST(SnapshotSave, AnIdThatCannotBeAFileNameIsRefusedBeforeTheMonitor) {
+  HostFixture f;
+  f.install_components();
+  MobileHost& host = f.build();
+  FakeMonitor monitor(host.paths.qmp_socket, [](const std::string&) { return Strings{R"({"return": ""})"}; });
+  // A real clock's milliseconds: 13 digits.
+  f.clock.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)));
+  const std::size_t fits = kMaxSnapshotId - std::string("snap--1700000000000").size();
+
+  const auto saved = save_runtime_snapshot(host, std::string(fits, 'k'));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->id.size(), kMaxSnapshotId);
+  EXPECT_EQ(ids(list_runtime_snapshots(host)), (Strings{saved->id})) << "its record is written and listed";
+
+  const std::size_t asked = monitor.requests().size();
+  f.sink->clear();
+  const std::string longer(fits + 1, 'k');
+  EXPECT_EQ(save_runtime_snapshot(host, longer),
+            std::unexpected("invalid snapshot kind \"" + longer +
+                            "\": a snapshot id holds at most 200 characters"));
+  EXPECT_EQ(restore_runtime_snapshot(host, std::string(kMaxSnapshotId + 1, 'k')).error().substr(0, 20),
+            "invalid snapshot id ");
+  EXPECT_EQ(monitor.requests().size(), asked) << "QEMU was asked nothing";
+  EXPECT_EQ(f.state_name(), "installed");
+  EXPECT_TRUE(f.events().empty());
+}
+
 TEST(SnapshotRestore, EndsRunningWithTheIdAsPayload) {
   HostFixture f;
   MobileHost& host = f.build();

@@ -1,12 +1,14 @@
 // Tasks and the pool for blocking work: a handed-off value reaches its
 // waiting task whichever comes first, a bound ends the wait, and the pool
-// grows past jobs that hang, up to its cap, and shrinks when idle.
+// grows past jobs that hang, up to its cap, and shrinks when idle; a job
+// that no thread can run fails at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/blocking_pool.hpp"
@@ -97,20 +99,20 @@ TEST(BlockingPool, JobsThatHangNeverDelayTheNext) {
   Door door;
   std::atomic<int> hung{0};
   for (int i = 0; i < 6; ++i) {
-    pool.submit([&] {
+    EXPECT_TRUE(pool.submit([&] {
       ++hung;
       door.wait();
-    });
+    }));
   }
   EXPECT_TRUE(eventually([&] { return hung.load() == 6; }));
   std::atomic<bool> quick{false};
-  pool.submit([&] { quick = true; });
+  EXPECT_TRUE(pool.submit([&] { quick = true; }));
   EXPECT_TRUE(eventually([&] { return quick.load(); }));
   EXPECT_EQ(pool.threads(), 7U);
   door.open();
   // Idle threads are taken again before new ones are made.
   EXPECT_TRUE(eventually([&] { return pool.idle_threads() == 7U; }));
-  pool.submit([] {});
+  EXPECT_TRUE(pool.submit([] {}));
   EXPECT_EQ(pool.threads(), 7U);
 }
 
@@ -119,10 +121,10 @@ TEST(BlockingPool, AtTheCapJobsWaitForAThreadAndIdleThreadsEnd) {
   Door door;
   std::atomic<int> started{0};
   for (int i = 0; i < 3; ++i) {
-    pool.submit([&] {
+    EXPECT_TRUE(pool.submit([&] {
       ++started;
       door.wait();
-    });
+    }));
   }
   EXPECT_TRUE(eventually([&] { return started.load() == 2; }));
   std::this_thread::sleep_for(50ms);
@@ -132,10 +134,55 @@ TEST(BlockingPool, AtTheCapJobsWaitForAThreadAndIdleThreadsEnd) {
   EXPECT_TRUE(eventually([&] { return started.load() == 3; }));
   EXPECT_TRUE(eventually([&] { return pool.threads() == 0U; })) << "idle threads end";
   // A job that throws ends itself only.
-  pool.submit([] { throw std::runtime_error("disk on fire"); });
+  EXPECT_TRUE(pool.submit([] { throw std::runtime_error("disk on fire"); }));
   std::atomic<bool> after{false};
-  pool.submit([&] { after = true; });
+  EXPECT_TRUE(pool.submit([&] { after = true; }));
   EXPECT_TRUE(eventually([&] { return after.load(); }));
+}
+
+// A system that gives no thread (EAGAIN): a job fails at once when no
+// thread is idle for it, never waits queued, and is never run later; an
+// idle thread still takes a job.
+TEST(BlockingPool, AJobThatNoThreadCanRunFailsAtOnce) {
+  std::atomic<bool> threads_to_be_had{false};
+  BlockingPoolLimits limits{4, 10s};
+  limits.start_thread = [&](std::function<void()> body) {
+    if (!threads_to_be_had)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  BlockingPool pool(limits);
+  const std::string refused =
+      "no thread could be started for the blocking work: Resource temporarily unavailable";
+  std::atomic<int> dropped_ran{0};
+  const auto refused_job = [&] { ++dropped_ran; };
+  Status none = pool.submit(refused_job);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), refused);
+  EXPECT_EQ(pool.threads(), 0U);
+
+  // One thread started while the system gave it, idle now: it takes the
+  // next job, and a job while it is busy fails.
+  threads_to_be_had = true;
+  EXPECT_TRUE(pool.submit([] {}));
+  EXPECT_TRUE(eventually([&] { return pool.idle_threads() == 1U; }));
+  threads_to_be_had = false;
+  Door door;
+  std::atomic<bool> busy{false};
+  EXPECT_TRUE(pool.submit([&] {
+    busy = true;
+    door.wait();
+  }));
+  EXPECT_TRUE(eventually([&] { return busy.load(); }));
+  Status behind = pool.submit(refused_job);
+  ASSERT_FALSE(behind);
+  EXPECT_EQ(behind.error(), refused);
+  door.open();
+  EXPECT_TRUE(eventually([&] { return pool.idle_threads() == 1U; }));
+  std::atomic<bool> later{false};
+  EXPECT_TRUE(pool.submit([&] { later = true; }));
+  EXPECT_TRUE(eventually([&] { return later.load(); }));
+  EXPECT_EQ(dropped_ran.load(), 0) << "a refused job never runs";
 }
 
 }  // namespace

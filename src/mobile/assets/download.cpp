@@ -236,7 +236,9 @@ Result<fs::path> download_asset(const AssetServices& services, MobileAssetManage
       (void)::unlink(partial.c_str());
       continue;
     }
-    if (transfer.failure) return std::unexpected(*transfer.failure);
+    if (transfer.failure)
+      return std::unexpected(
+          fmt::format("download {}: {}", platform::echo_text(asset.id), *transfer.failure));
     if (transfer.too_long) {
       file.reset();
       (void)::unlink(partial.c_str());
@@ -255,7 +257,8 @@ Result<fs::path> download_asset(const AssetServices& services, MobileAssetManage
     (void)::fsync(file.get());
     file.reset();
     if (::rename(partial.c_str(), complete.c_str()) != 0)
-      return std::unexpected(platform::last_os_error_text());
+      return std::unexpected(
+          fmt::format("download {}: {}", platform::echo_text(asset.id), platform::last_os_error_text()));
     record_install_progress(services, manager, "download", asset.id, transfer.counter, size, index + 1, count,
                             std::nullopt);
     return complete;

@@ -53,9 +53,14 @@ struct EntryCloser {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 
-// Streams one file entry into `target`.
+std::string too_large(std::uint64_t bytes) {
+  return fmt::format("unsupported Zip archive: it unpacks to more than {} bytes", bytes);
+}
+
+// Streams one file entry into `target`; `left` is what the archive may
+// still unpack.
 Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, mode_t mode,
-                   std::vector<char>& buffer) {
+                   std::vector<char>& buffer, std::uint64_t& left, std::uint64_t limit) {
   std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
   if (!entry) return std::unexpected(archive_failure(zip_get_error(archive)));
   QUORLANE_CHECK(platform::make_private_folder(target.parent_path()));
@@ -69,6 +74,11 @@ Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, m
       outcome = std::unexpected(archive_failure(zip_file_get_error(entry.get())));
       break;
     }
+    if (static_cast<std::uint64_t>(n) > left) {
+      outcome = std::unexpected(too_large(limit));
+      break;
+    }
+    left -= static_cast<std::uint64_t>(n);
     if (outcome = platform::write_all(fd.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         !outcome)
       break;
@@ -79,7 +89,7 @@ Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& target, m
   return outcome;
 }
 
-Status unpack_archive(const fs::path& downloaded, const fs::path& staging) {
+Status unpack_archive(const fs::path& downloaded, const fs::path& staging, const ZipLimits& limits) {
   const auto opened = platform::open_readable_file(downloaded.c_str(), platform::own_refused_files());
   if (!opened) return std::unexpected(platform::os_error_text(opened.error()));
   // The archive reader takes a descriptor of its own.
@@ -97,6 +107,23 @@ Status unpack_archive(const fs::path& downloaded, const fs::path& staging) {
   }
   std::vector<char> buffer(kCopyBuffer);
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count > 0 && static_cast<std::uint64_t>(count) > limits.entries) {
+    return std::unexpected(fmt::format("unsupported Zip archive: more than {} entries", limits.entries));
+  }
+  // What the directory declares comes first, so that an archive too large
+  // writes nothing; the bytes themselves are counted as they come.
+  std::uint64_t declared = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0) {
+      return std::unexpected(archive_failure(zip_get_error(archive.get())));
+    }
+    if ((stat.valid & ZIP_STAT_SIZE) == 0) continue;
+    if (stat.size > limits.bytes - declared) return std::unexpected(too_large(limits.bytes));
+    declared += stat.size;
+  }
+  std::uint64_t left = limits.bytes;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t stat;
@@ -143,7 +170,8 @@ Status unpack_archive(const fs::path& downloaded, const fs::path& staging) {
     }
     // The runtime is its user's only: programs 0700, other files 0600.
     const mode_t mode = (unix_mode & 0111) != 0 ? 0700 : 0600;
-    if (auto written = write_entry(archive.get(), index, target, mode, buffer); !written) return written;
+    if (auto written = write_entry(archive.get(), index, target, mode, buffer, left, limits.bytes); !written)
+      return written;
   }
   return {};
 }
@@ -160,7 +188,7 @@ Status copy_raw(const fs::path& downloaded, const fs::path& staging) {
 }  // namespace
 
 Status extract_zip_asset(const fs::path& downloaded, const fs::path& destination, bool zip,
-                         const std::optional<fs::path>& keep_previous) {
+                         const std::optional<fs::path>& keep_previous, const ZipLimits& limits) {
   const fs::path staging = sibling_with_extension(destination, "tmp");
   const fs::path previous = sibling_with_extension(destination, "prev");
   std::error_code ignored;
@@ -168,7 +196,8 @@ Status extract_zip_asset(const fs::path& downloaded, const fs::path& destination
   QUORLANE_CHECK(platform::make_private_folder(staging));
   std::error_code error;
 
-  if (auto filled = zip ? unpack_archive(downloaded, staging) : copy_raw(downloaded, staging); !filled) {
+  if (auto filled = zip ? unpack_archive(downloaded, staging, limits) : copy_raw(downloaded, staging);
+      !filled) {
     fs::remove_all(staging, ignored);
     return filled;
   }

@@ -55,6 +55,13 @@ std::optional<std::string> refuse_paths(const AssetSpec& asset) {
   return std::nullopt;
 }
 
+// A failure whose text is the system's alone ("No space left on device
+// (os error 28)") gets the step and the asset it happened in.
+std::string in_step(std::string_view step, std::string text) {
+  if (text.starts_with(step) || text.find(" (os error ") == std::string::npos) return text;
+  return fmt::format("{}: {}", step, text);
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
                                                            : a + b;
@@ -148,14 +155,18 @@ Result<InstalledManifest> install_runtime_assets(const AssetServices& services, 
 
     record_install_progress(services, manager, "verify", asset.id, asset.sizeBytes, asset.sizeBytes, i, n,
                             "Verifying");
-    if (auto verified = sha256_file_hex(*file, asset.sha256); !verified) return fail(verified.error());
+    const std::string shown_id = platform::echo_text(asset.id);
+    if (auto verified = sha256_file_hex(*file, asset.sha256); !verified)
+      return fail(in_step("verify " + shown_id, verified.error()));
 
     record_install_progress(services, manager, "extract", asset.id, 0, 0, i, n, "Installing");
     const fs::path destination = manager.root / *checked_extract_to(asset.extractTo);
     Replaced change{destination, fs::exists(destination), previous_runtime / std::to_string(i)};
     const bool zip = asset.compression == AssetCompression::zip;
-    if (auto extracted = extract_zip_asset(*file, destination, zip, change.kept); !extracted) {
-      return fail(extracted.error());
+    if (auto extracted =
+            extract_zip_asset(*file, destination, zip, change.kept, {kMaxZipEntries, kMaxAssetBytes});
+        !extracted) {
+      return fail(in_step("extract " + shown_id, extracted.error()));
     }
     replaced.push_back(std::move(change));
     std::error_code error;
@@ -177,7 +188,7 @@ Result<InstalledManifest> install_runtime_assets(const AssetServices& services, 
   {
     auto stored = manager.installed_manifest.lock();
     if (auto saved = save_installed_manifest(manager.installed_path, record); !saved)
-      return fail(saved.error());
+      return fail(in_step("save installed.json", saved.error()));
     if (!stored.poisoned()) *stored = record;
   }
 

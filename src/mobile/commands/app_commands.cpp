@@ -62,10 +62,11 @@ Result<std::vector<MobileAppEntry>> mobile_app_list_packages(MobileHost& host) {
 
 Status mobile_app_install(MobileHost& host, const InstallRequest& request) {
   QUORLANE_TRY(context, adb_device_context(host));
-  if (!request.apk_path) return std::unexpected(std::string("apk-path-required"));
-  if (request.apk_path->starts_with('-'))
-    return std::unexpected(fmt::format("invalid apk path \"{}\"",
-                                       platform::echo_text(*request.apk_path, platform::EchoStyle::quoted)));
+  // Only an absolute path names a file on this machine: an empty or
+  // relative one (which adb would also read as an option when it begins
+  // with '-') counts as none.
+  if (!request.apk_path || !request.apk_path->starts_with('/'))
+    return std::unexpected(std::string("apk-path-required"));
   return adb_install_apk(context->first, context->second, *request.apk_path);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The mobile_app_ commands: Android apps in the running emulator, through
 // adb with the serial that the host recorded when its last start completed.
-// Package names outside the Android grammar and APK paths that adb would
-// read as an option are refused before adb runs.
+// Package names outside the Android grammar, and APK paths that are
+// missing, empty or relative ("apk-path-required"), are refused before adb
+// runs.
 
 #include <optional>
 #include <string>

@@ -54,6 +54,8 @@ MobileRuntimePaths runtime_layout(const fs::path& base, const EnvReader& env) {
   paths.log_file = paths.instance_dir / "logs" / "runtime.log";
   paths.snapshots_dir = paths.instance_dir / "snapshots";
   paths.overlay_path = paths.instance_dir / "overlay.qcow2";
+  paths.overlay_base = paths.instance_dir / "base.img";
+  paths.emulator_record = paths.instance_dir / "emulator.json";
   paths.qmp_dir = monitor_folder(paths.instance_dir, env);
   paths.qmp_socket = paths.qmp_dir / kSocketName;
   return paths;

@@ -7,8 +7,13 @@
 //                                        download cache, installed.json
 //   <base>/mobile/instance               the emulator instance:
 //        overlay.qcow2                   its writable disk
+//        base.img                        the system image the disk was
+//                                        made on (a hard link), kept until
+//                                        the instance is removed
+//        emulator.json                   the QEMU that runs, for a later
+//                                        run of the program to find
 //        snapshots/                      one record file per snapshot
-//        logs/runtime.log                (named in reports, never written)
+//        logs/runtime.log                QEMU's standard error
 //
 // The emulator's monitor socket lies apart, in a short folder of its own
 // whatever the data folder's length (a Unix socket's path holds at most
@@ -38,6 +43,8 @@ struct MobileRuntimePaths {
   std::filesystem::path log_file;
   std::filesystem::path snapshots_dir;
   std::filesystem::path overlay_path;
+  std::filesystem::path overlay_base;
+  std::filesystem::path emulator_record;
   std::filesystem::path qmp_dir;
   std::filesystem::path qmp_socket;
   // The start-up defaults of the three components (none: nothing found).

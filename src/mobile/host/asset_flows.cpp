@@ -5,6 +5,7 @@
 #include "mobile/assets/download.hpp"
 #include "mobile/assets/pipeline.hpp"
 #include "mobile/host/lifecycle.hpp"
+#include "mobile/host/overlay.hpp"
 #include "mobile/host/runtime_state.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
@@ -22,21 +23,58 @@ using Done = Status;
 // Every flow holds the busy flag from before its first step: a call
 // refused because another run holds it answers at once and changes
 // nothing.
+// The emulator's disk keeps the base it was made on whatever the run
+// replaces.
 Result<InstalledManifest> run_pipeline(MobileHost& host, const InstallRun& run) {
-  return install_runtime_assets(host_asset_services(host), *host.asset_manager, run);
+  const OverlayBase base = keep_overlay_base(host);
+  auto installed = install_runtime_assets(host_asset_services(host), *host.asset_manager, run);
+  if (installed) settle_overlay_base(host, base);
+  return installed;
 }
 
-Done fail_to_needs_repair(MobileHost& host, const std::string& error) {
-  set_runtime_state(host, RuntimeState::needs_repair, error);
+// The state a flow found, and its detail.
+struct Found {
+  RuntimeState state = RuntimeState::needs_repair;
+  std::optional<std::string> detail;
+};
+
+// The flow's own state, with no detail; answers the state it replaced.
+Found enter(MobileHost& host, RuntimeState flow_state) {
+  const auto now = host.clock().monotonic_now();
+  auto held = host.state.lock();
+  if (held.poisoned()) return {};
+  Found found{held->runtime_state, std::move(held->detail)};
+  held->runtime_state = flow_state;
+  held->detail.reset();
+  held->state_changed_at = now;
+  return found;
+}
+
+// A failed run puts the previous installation back, so a runtime that is
+// whole again gets the state the flow found; one that is not (nothing was
+// installed, or a component is missing) needs repair, the error its
+// detail. Whoever wrote a state of their own since keeps it. The error
+// goes out as "runtime.error".
+Done fail_run(MobileHost& host, const Found& found, RuntimeState flow_state, const std::string& error) {
+  const bool whole = missing_runtime_components(host).empty();
+  {
+    const auto now = host.clock().monotonic_now();
+    auto held = host.state.lock();
+    if (!held.poisoned() && held->runtime_state == flow_state) {
+      held->runtime_state = whole ? found.state : RuntimeState::needs_repair;
+      held->detail = whole ? found.detail : std::optional<std::string>(error);
+      held->state_changed_at = now;
+    }
+  }
   emit_runtime_event(host, "runtime.error", "error", json_text(error));
   return std::unexpected(error);
 }
 
 Done install_flow(MobileHost& host, const InstallRun& run) {
-  set_runtime_state(host, RuntimeState::installing);
+  const Found found = enter(host, RuntimeState::installing);
   emit_runtime_event(host, "runtime.started", "info");
   auto installed = run_pipeline(host, run);
-  if (!installed) return fail_to_needs_repair(host, installed.error());
+  if (!installed) return fail_run(host, found, RuntimeState::installing, installed.error());
   (void)platform::make_private_folder(host.paths.instance_dir);
   (void)platform::make_private_folder(host.paths.snapshots_dir);
   {
@@ -80,10 +118,10 @@ Result<InstalledManifest> repair_assets(MobileHost& host) {
 }
 
 Done recovery_flow(MobileHost& host) {
-  set_runtime_state(host, RuntimeState::recovering);
+  const Found found = enter(host, RuntimeState::recovering);
   emit_runtime_event(host, "recovery.started", "info");
   auto repaired = repair_assets(host);
-  if (!repaired) return fail_to_needs_repair(host, repaired.error());
+  if (!repaired) return fail_run(host, found, RuntimeState::recovering, repaired.error());
   settle_installed(host, repaired->runtime_version);
   emit_runtime_event(host, "recovery.completed", "info");
   return {};
@@ -118,12 +156,9 @@ Done recover_runtime(MobileHost& host) {
 
 Done update_runtime(MobileHost& host) {
   QUORLANE_TRY(slot, acquire_install_slot(host.asset_manager));
-  set_runtime_state(host, RuntimeState::updating);
+  const Found found = enter(host, RuntimeState::updating);
   auto installed = run_pipeline(host, {});
-  if (!installed) {
-    emit_runtime_event(host, "runtime.error", "error", json_text(installed.error()));
-    return std::unexpected(installed.error());
-  }
+  if (!installed) return fail_run(host, found, RuntimeState::updating, installed.error());
   settle_installed(host, installed->runtime_version);
   emit_runtime_event(host, "runtime.updated", "info", json_text(installed->runtime_version));
   return {};

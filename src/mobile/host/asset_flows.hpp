@@ -11,6 +11,13 @@
 // (no state, no event). A diagnostics reset also fetches and checks the
 // manifest before it removes anything: without one to install from, it
 // answers the fetch's text and the runtime stays as it was.
+//
+// A failed run puts the previous installation back: when the runtime is
+// whole again (every component resolves), the flow's failure leaves the
+// state it found, detail included; otherwise the state is "needs-repair"
+// with the error as detail. Either way "runtime.error" carries the error.
+// Every run keeps the emulator's disk on the base it was made on
+// (overlay.hpp).
 
 #include <string>
 #include <vector>
@@ -29,18 +36,18 @@ namespace quorlane::mobile::assets {
 // "installing", "runtime.started"; the pipeline; then "installed" with the
 // version and no detail, the instance and snapshot folders, "runtime.installed"
 // (the version as payload) and the log line "runtime installed v<version>";
-// or "needs-repair" with the error as detail and "runtime.error".
+// or, failed, "runtime.error" and the state as above.
 [[nodiscard]] Status install_runtime(MobileHost& host);
 
 // "recovering", "recovery.started"; the pipeline (a raw asset whose file
 // no longer has its digest is fetched again) and the repair stamp in
 // installed.json; then "installed" with the version and
-// "recovery.completed"; or "needs-repair" and "runtime.error".
+// "recovery.completed"; or, failed, "runtime.error" and the state as above.
 [[nodiscard]] Status recover_runtime(MobileHost& host);
 
 // "updating"; the pipeline; then "installed" with the version and
-// "runtime.updated" (the version as payload), or "runtime.error" with the
-// state left at "updating".
+// "runtime.updated" (the version as payload), or, failed, "runtime.error"
+// and the state as above.
 [[nodiscard]] Status update_runtime(MobileHost& host);
 
 // The ids of the installed assets whose entry file is missing or, for a

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "mobile/host/known_emulator.hpp"
 #include "mobile/host/tools.hpp"
 #include "platform/result.hpp"
 
@@ -20,9 +21,12 @@ bool runtime_process_alive(const std::shared_ptr<platform::DetachedChild>& emula
 }
 
 void kill_emulator(MobileHost& host, const std::shared_ptr<platform::DetachedChild>& emulator) {
-  if (!runtime_process_alive(emulator)) return;
-  (void)emulator->kill();
-  (void)emulator->wait_for(host.services.timings.stop_wait);
+  if (!emulator) return;
+  if (runtime_process_alive(emulator)) {
+    (void)emulator->kill();
+    (void)emulator->wait_for(host.services.timings.stop_wait);
+  }
+  if (!runtime_process_alive(emulator)) forget_emulator_record(host, emulator->pid());
 }
 
 void stop_runtime_vm(MobileHost& host) {
@@ -46,7 +50,13 @@ void stop_runtime_vm(MobileHost& host) {
     poisoned = held.poisoned();
     if (!poisoned) emulator = held->emulator;
   }
-  if (!poisoned) kill_emulator(host, emulator);
+  if (!poisoned) {
+    // One that an earlier run of the program left running ends too.
+    if (!runtime_process_alive(emulator)) {
+      if (auto known = find_known_emulator(host)) emulator = known->process;
+    }
+    kill_emulator(host, emulator);
+  }
 
   const auto now = host.clock().monotonic_now();
   {

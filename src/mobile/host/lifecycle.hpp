@@ -10,10 +10,11 @@
 namespace quorlane::mobile {
 
 // "stopping", then "quit" over the monitor (any failure ignored), then our
-// QEMU child killed through its pidfd and waited for (bounded), then pid
-// and serial cleared and the state "installed"; "runtime.stopped" and the
-// log line "runtime stopped". Always succeeds. A start under way ends
-// without writing its own state over this one's.
+// QEMU child, or the one an earlier run of the program left running,
+// killed through its pidfd and waited for (bounded), then pid and serial
+// cleared and the state "installed"; "runtime.stopped" and the log line
+// "runtime stopped". Always succeeds. A start under way ends without
+// writing its own state over this one's.
 void stop_runtime_vm(MobileHost& host);
 
 // "stop" / "cont" over the monitor, then "suspended" / "running" with
@@ -34,7 +35,8 @@ void stop_runtime_vm(MobileHost& host);
 // Our emulator child, copied under the lock (none on a poisoned lock).
 [[nodiscard]] std::shared_ptr<platform::DetachedChild> emulator_child(MobileHost& host);
 
-// Kills our emulator child when it runs and waits (bounded) for it to end.
+// Kills our emulator child when it runs and waits (bounded) for it to end;
+// once it has ended, the instance's record of it goes.
 void kill_emulator(MobileHost& host, const std::shared_ptr<platform::DetachedChild>& emulator);
 
 }  // namespace quorlane::mobile

@@ -39,6 +39,9 @@ struct MobileTimings {
   milliseconds stop_wait{5'000};  // for a killed emulator to be gone
   milliseconds image_tool_limit{120'000};
   milliseconds adb_limit{60'000};  // one adb run
+  // The health check's query of the device: far below an adb run's own
+  // bound, so that a hung adb holds neither the command nor the watch.
+  milliseconds health_adb_limit{5'000};
   milliseconds adb_install_limit{600'000};
   // The emulator's CPU share is measured over at least this long: a
   // resources report sooner after the last reading answers that reading's

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "mobile/host/lifecycle.hpp"
+#include "mobile/host/start.hpp"
 #include "mobile/host/tools.hpp"
 
 namespace quorlane::mobile {
@@ -46,7 +47,9 @@ Verdict judge_health(MobileHost& host) {
       if (!runtime_process_alive(emulator)) return {"needs-repair", "runtime process exited"};
       const auto adb = resolve_adb_path(host);
       if (!adb || !serial) return {"healthy", std::nullopt};
-      if (adb_boot_completed(adb_tool(host, *adb), *serial)) return {"healthy", std::nullopt};
+      AdbTool tool = adb_tool(host, *adb);
+      tool.limit = host.services.timings.health_adb_limit;
+      if (adb_boot_completed(tool, *serial)) return {"healthy", std::nullopt};
       return {"degraded", "device bridge not responding"};
     }
     default:
@@ -141,6 +144,7 @@ std::vector<RuntimeLogEntry> tail_runtime_logs(MobileHost& host, std::uint32_t n
 }
 
 bool runtime_health_pass(MobileHost& host) {
+  trim_qemu_log(host.paths.log_file);
   const RuntimeHealth health = check_runtime_health(host);
   const auto now = host.clock().monotonic_now();
   bool changed = false;

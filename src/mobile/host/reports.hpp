@@ -69,8 +69,9 @@ inline auto wire_record(wire::Tag<RuntimeResources>) {
 // The level and reason of the first row that applies: components missing;
 // poisoned lock; not installed; installed or stopping; running with our
 // emulator gone; running and adb or the serial unknown; running and the
-// device answers its boot property (or not: "degraded"); the other states
-// "degraded". lastCheckAt is the wall clock when the check ends.
+// device answers its boot property within the health bound (or not:
+// "degraded"); the other states "degraded". lastCheckAt is the wall clock
+// when the check ends.
 [[nodiscard]] RuntimeHealth check_runtime_health(MobileHost& host);
 
 // Memory and CPU of our emulator alone (zero without one), from a fresh
@@ -86,9 +87,10 @@ inline auto wire_record(wire::Tag<RuntimeResources>) {
 // what cannot be read counts 0.
 [[nodiscard]] std::uint64_t directory_size(const std::filesystem::path& folder);
 
-// One pass of the health watch: the check, the time of the pass, and, when
-// the runtime still runs (tested again under the lock) and the check says
-// "needs-repair", that state with the reason and "health.changed".
+// One pass of the health watch: QEMU's standard error file trimmed, the
+// check, the time of the pass, and, when the runtime still runs (tested
+// again under the lock) and the check says "needs-repair", that state with
+// the reason and "health.changed".
 // Answers whether it changed the state.
 bool runtime_health_pass(MobileHost& host);
 

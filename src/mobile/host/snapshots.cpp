@@ -22,6 +22,11 @@ std::string refused_name(std::string_view what, std::string_view name) {
                      platform::echo_text(name, platform::EchoStyle::quoted));
 }
 
+std::string overlong_name(std::string_view what, std::string_view name) {
+  return fmt::format("invalid snapshot {} \"{}\": a snapshot id holds at most {} characters", what,
+                     platform::echo_text(name, platform::EchoStyle::quoted), kMaxSnapshotId);
+}
+
 }  // namespace
 
 bool snapshot_name_chars(std::string_view text) {
@@ -46,6 +51,9 @@ Result<SnapshotInfoWire> save_runtime_snapshot(MobileHost& host, std::string kin
     return std::unexpected(refused_name("kind", kind));
   }
   const std::string id = fmt::format("snap-{}-{}", kind, host.now_ms());
+  // Checked before QEMU takes the snapshot: one whose record cannot be
+  // written would stay in the disk, never listed nor pruned.
+  if (id.size() > kMaxSnapshotId) return std::unexpected(overlong_name("kind", kind));
   RuntimeState previous = RuntimeState::needs_repair;
   {
     auto held = host.state.lock();
@@ -86,6 +94,8 @@ Status restore_runtime_snapshot(MobileHost& host, std::string_view id) {
   if (id.empty() || !snapshot_name_chars(id)) {
     return std::unexpected(refused_name("id", id));
   }
+  // QEMU cuts a longer tag short, so it could name another snapshot.
+  if (id.size() > kMaxSnapshotId) return std::unexpected(overlong_name("id", id));
   QUORLANE_TRY(monitor, connect_monitor(host));
   if (auto loaded = qmp_monitor_command(*monitor, fmt::format("loadvm {}", id)); !loaded) {
     return std::unexpected(std::move(loaded.error()));

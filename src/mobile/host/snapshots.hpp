@@ -4,6 +4,7 @@
 // folder, "<id>.json". Kinds and ids are made of [A-Za-z0-9._-] only: they
 // become monitor command text and file names.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ inline auto wire_record(wire::Tag<SnapshotInfoWire>) {
                                         wire::required("profileId", &SnapshotInfoWire::profile_id));
 }
 
+// The longest snapshot id: its record file's name, and that file's
+// temporary name while it is written, must fit a file name (255 bytes),
+// and QEMU keeps at most 255 characters of a snapshot's tag.
+inline constexpr std::size_t kMaxSnapshotId = 200;
+
 // Whether every character is an ASCII letter or digit, '.', '_' or '-'.
 [[nodiscard]] bool snapshot_name_chars(std::string_view text);
 
@@ -47,12 +53,14 @@ inline auto wire_record(wire::Tag<SnapshotInfoWire>) {
 // Stable, by createdAt, largest first.
 void sort_snapshots_newest_first(std::vector<SnapshotInfoWire>& snapshots);
 
-// "savevm snap-<kind>-<ms>", the record written, "snapshot.created". The
+// "savevm snap-<kind>-<ms>", the record written, "snapshot.created". An id
+// longer than kMaxSnapshotId is refused before anything changes. The
 // state is "snapshotting" during the monitor exchange and the previous one
 // after it, whatever its outcome.
 [[nodiscard]] Result<SnapshotInfoWire> save_runtime_snapshot(MobileHost& host, std::string kind);
 
-// "loadvm <id>", then "running" with "snapshot.restored".
+// "loadvm <id>", then "running" with "snapshot.restored"; an id that is
+// not a snapshot name, or is longer than kMaxSnapshotId, is refused first.
 [[nodiscard]] Status restore_runtime_snapshot(MobileHost& host, std::string_view id);
 
 // The record files of the snapshot folder, newest first; files that are

@@ -1,13 +1,18 @@
 #include "mobile/host/start.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <span>
 #include <system_error>
 
+#include "mobile/host/known_emulator.hpp"
 #include "mobile/host/lifecycle.hpp"
+#include "mobile/host/overlay.hpp"
 #include "mobile/host/tools.hpp"
+#include "platform/fd.hpp"
 #include "platform/result.hpp"
 #include "platform/socket_folder.hpp"
 #include "platform/user_dirs.hpp"
@@ -17,6 +22,13 @@
 namespace quorlane::mobile {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// How often a start looks whether a monitor socket still answers.
+constexpr milliseconds kSocketPoll{50};
+
+}  // namespace
 
 std::vector<std::string> qemu_arguments(const StartProfile& profile, const fs::path& overlay,
                                         std::uint16_t adb_port, const fs::path& qmp_socket, bool kvm) {
@@ -36,7 +48,8 @@ std::vector<std::string> qemu_arguments(const StartProfile& profile, const fs::p
   };
 }
 
-Status prepare_qmp_folder(const MobileRuntimePaths& paths) {
+Status prepare_qmp_folder(MobileHost& host) {
+  const MobileRuntimePaths& paths = host.paths;
   if (paths.qmp_socket.native().size() > kMaxSocketPath) {
     return std::unexpected(fmt::format("qmp folder: the socket path {} is longer than a Unix socket allows",
                                        paths.qmp_socket.native()));
@@ -44,6 +57,22 @@ Status prepare_qmp_folder(const MobileRuntimePaths& paths) {
   (void)platform::make_private_folder(paths.instance_dir);
   if (auto made = platform::make_socket_folder(paths.qmp_dir); !made)
     return std::unexpected("qmp folder: " + made.error());
+  // A socket that still answers belongs to an emulator of this instance
+  // that no record names (one of an earlier version): it is asked to quit,
+  // and the socket is cleared only once nothing answers on it.
+  const MobileTimings& timings = host.services.timings;
+  if (qmp_socket_live(paths.qmp_socket, timings.qmp_connect)) {
+    if (auto monitor = connect_monitor(host)) (void)qmp_execute(*monitor, "quit");
+    const auto deadline = host.clock().monotonic_now() + timings.stop_wait;
+    while (qmp_socket_live(paths.qmp_socket, timings.qmp_connect)) {
+      if (host.clock().monotonic_now() >= deadline) {
+        return std::unexpected(
+            fmt::format("qmp folder: an emulator that did not quit still serves the monitor socket {}",
+                        platform::echo_text(platform::utf8_lossy(paths.qmp_socket.native()))));
+      }
+      host.services.sleep(kSocketPoll);
+    }
+  }
   std::error_code error;
   fs::remove(paths.qmp_socket, error);
   return {};
@@ -55,23 +84,6 @@ constexpr std::string_view kStoppedWhileStarting = "runtime stopped while starti
 // What of QEMU's standard error goes to the log ring when it ends early.
 constexpr std::uint64_t kStderrTailBytes = 8 * 1024;
 constexpr std::size_t kStderrTailLines = 20;
-
-void create_overlay(MobileHost& host, const fs::path& qemu, const fs::path& image) {
-  std::error_code error;
-  if (fs::exists(host.paths.overlay_path, error)) return;
-  const fs::path folder = qemu.parent_path();
-  if (folder.empty()) return;
-  const fs::path tool = folder / "qemu-img";
-  if (!fs::exists(tool, error)) return;
-  platform::ChildSpec spec;
-  spec.program = tool.native();
-  spec.args = {"create", "-f", "qcow2", "-b", image.native(), "-F", "raw", host.paths.overlay_path.native()};
-  spec.time_limit = host.services.timings.image_tool_limit;
-  // Its failure shows later: no device appears on a missing disk.
-  (void)host.services.children->run(spec);
-  // The tool makes the disk as files usually are; it is its user's only.
-  (void)::chmod(host.paths.overlay_path.c_str(), 0600);
-}
 
 std::string qemu_exit_text(const platform::ExitStatus& status) {
   if (status.kind == platform::ExitStatus::Kind::signaled) {
@@ -116,7 +128,25 @@ std::vector<std::string> stderr_tail(const fs::path& log) {
 // stands); a stop ends the start at once, as does its emulator's exit.
 class Start {
  public:
-  Start(MobileHost& host, std::uint64_t stops) : host_(host), stops_(stops) {}
+  Start(MobileHost& host, std::uint64_t stops, RuntimeState found, std::optional<std::string> found_detail)
+      : host_(host), stops_(stops), found_(found), found_detail_(std::move(found_detail)) {}
+
+  // The emulator the start waits for is one it took over: its exit
+  // status is not ours to read.
+  void taken_over() { own_child_ = false; }
+
+  // A start that ends before it has started anything: the state it found
+  // comes back, unless someone else has written one meanwhile.
+  Status abandon(std::string answer) {
+    const auto now = host_.clock().monotonic_now();
+    auto held = host_.state.lock();
+    if (!held.poisoned() && held->stops == stops_ && held->runtime_state == RuntimeState::starting) {
+      held->runtime_state = found_;
+      held->detail = found_detail_;
+      held->state_changed_at = now;
+    }
+    return std::unexpected(std::move(answer));
+  }
 
   // Whether a stop has begun since this start did (a poisoned lock: no).
   [[nodiscard]] bool stopped() {
@@ -149,7 +179,8 @@ class Start {
   Status interrupted(const std::shared_ptr<platform::DetachedChild>& emulator) {
     if (stopped()) return std::unexpected(std::string(kStoppedWhileStarting));
     const auto status = emulator->exit_status();
-    const std::string text = status ? qemu_exit_text(*status) : std::string("qemu exited");
+    if (status) forget_emulator_record(host_, emulator->pid());
+    const std::string text = status && own_child_ ? qemu_exit_text(*status) : std::string("qemu exited");
     for (std::string& line : stderr_tail(host_.paths.log_file)) push_runtime_log(host_, "qemu: " + line);
     return fail(text);
   }
@@ -170,7 +201,25 @@ class Start {
  private:
   MobileHost& host_;
   std::uint64_t stops_;
+  RuntimeState found_;
+  std::optional<std::string> found_detail_;
+  bool own_child_ = true;
 };
+
+// Whether the QEMU an earlier run left running can be taken over: it
+// serves this instance's monitor socket, answers it, and runs (a paused
+// one is continued).
+bool can_take_over(MobileHost& host, const KnownEmulator& known) {
+  if (known.record.monitor != host.paths.qmp_socket.native()) return false;
+  auto monitor = connect_monitor(host);
+  if (!monitor) return false;
+  const auto status = qmp_execute(*monitor, "query-status");
+  if (!status) return false;
+  const wire::Json& reply = *status;
+  const wire::Json* running = reply["return"].find("running");
+  if (running != nullptr && running->is_boolean() && running->as_bool()) return true;
+  return qmp_execute(*monitor, "cont").has_value();
+}
 
 }  // namespace
 
@@ -189,15 +238,18 @@ Status launch_runtime_vm(MobileHost& host, StartProfile profile) {
   std::shared_ptr<platform::DetachedChild> previous;
   std::uint64_t stops = 0;
   bool resume = false;
+  RuntimeState found = RuntimeState::installed;
+  std::optional<std::string> found_detail;
   {
     const auto now = host.clock().monotonic_now();
     auto held = host.state.lock();
     if (held.poisoned()) return std::unexpected(std::string("state poisoned"));
-    const RuntimeState current = held->runtime_state;
-    if (current == RuntimeState::starting || current == RuntimeState::running) return {};
+    found = held->runtime_state;
+    if (found == RuntimeState::starting || found == RuntimeState::running) return {};
     previous = held->emulator;
-    resume = current == RuntimeState::suspended && runtime_process_alive(previous);
+    resume = found == RuntimeState::suspended && runtime_process_alive(previous);
     if (!resume) {
+      found_detail = held->detail;
       held->runtime_state = RuntimeState::starting;
       held->detail.reset();
       held->state_changed_at = now;
@@ -208,40 +260,64 @@ Status launch_runtime_vm(MobileHost& host, StartProfile profile) {
   emit_runtime_event(host, "runtime.started", "info");
   push_runtime_log(host, fmt::format("starting runtime profile={} ram={}MB vcpu={}",
                                      platform::echo_text(profile.id), profile.ram_mb, profile.vcpu));
-  Start start(host, stops);
+  Start start(host, stops, found, std::move(found_detail));
 
   // 4. The components as they resolve now.
   const auto qemu = resolve_qemu_path(host);
-  if (!qemu) return std::unexpected(std::string("qemu missing"));
+  if (!qemu) return start.abandon("qemu missing");
   const auto adb_path = resolve_adb_path(host);
-  if (!adb_path) return std::unexpected(std::string("adb missing"));
+  if (!adb_path) return start.abandon("adb missing");
   const auto image = resolve_system_image_path(host);
-  if (!image) return std::unexpected(std::string("system image missing"));
+  if (!image) return start.abandon("system image missing");
 
-  // An emulator of an earlier start still holds the disk and the ports.
-  kill_emulator(host, previous);
-
-  // 5. The overlay disk, made once and reused.
-  create_overlay(host, *qemu, *image);
-
-  // 6, 7. QEMU, our detached child, its standard error in the runtime log.
-  if (auto folder = prepare_qmp_folder(host.paths); !folder) return start.fail(folder.error());
-  const std::uint16_t adb_port = mobile_adb_port(host);
-  const bool kvm = host.services.kvm_usable && host.services.kvm_usable();
-  platform::ChildSpec spec;
-  spec.program = qemu->native();
-  spec.args = qemu_arguments(profile, host.paths.overlay_path, adb_port, host.paths.qmp_socket, kvm);
-  if (platform::make_private_folder(host.paths.log_file.parent_path())) {
-    spec.err = platform::Stdio::file;
-    spec.err_file = host.paths.log_file.native();
+  // An emulator of an earlier start of this run still holds the disk and
+  // the ports: it is ended. One that an earlier run of the program left
+  // running is taken over when it answers its monitor, else ended.
+  std::shared_ptr<platform::DetachedChild> emulator;
+  std::uint16_t adb_port = mobile_adb_port(host);
+  if (runtime_process_alive(previous)) {
+    kill_emulator(host, previous);
+  } else if (auto known = find_known_emulator(host)) {
+    if (can_take_over(host, *known)) {
+      emulator = known->process;
+      adb_port = known->record.adb_port;
+      profile = known->record.profile;
+      start.taken_over();
+      push_runtime_log(host, fmt::format("taking over the emulator left running, pid {}", emulator->pid()));
+    } else {
+      kill_emulator(host, known->process);
+    }
   }
-  if (start.stopped()) return std::unexpected(std::string(kStoppedWhileStarting));
-  auto spawned = host.services.children->spawn_detached(spec);
-  if (!spawned) {
-    return start.fail(fmt::format("qemu spawn: {}", spawned.error()), spawned.error(),
-                      fmt::format("qemu spawn failed: {}", spawned.error()));
+
+  if (!emulator) {
+    // 5. The overlay disk, made once and reused.
+    prepare_overlay(host, *qemu, *image);
+
+    // 6, 7. QEMU, our detached child, its standard error in the runtime log.
+    if (auto folder = prepare_qmp_folder(host); !folder) return start.fail(folder.error());
+    const bool kvm = host.services.kvm_usable && host.services.kvm_usable();
+    platform::ChildSpec spec;
+    spec.program = qemu->native();
+    spec.args = qemu_arguments(profile, host.paths.overlay_path, adb_port, host.paths.qmp_socket, kvm);
+    if (platform::make_private_folder(host.paths.log_file.parent_path())) {
+      spec.err = platform::Stdio::file;
+      spec.err_file = host.paths.log_file.native();
+      // Appended, so that trim_qemu_log can cut it while QEMU runs.
+      spec.append = true;
+    }
+    if (start.stopped()) return std::unexpected(std::string(kStoppedWhileStarting));
+    auto spawned = host.services.children->spawn_detached(spec);
+    if (!spawned) {
+      return start.fail(fmt::format("qemu spawn: {}", spawned.error()), spawned.error(),
+                        fmt::format("qemu spawn failed: {}", spawned.error()));
+    }
+    emulator = *spawned;
+    // A later run of the program finds it by this record.
+    if (auto record = emulator_record_of(host, *emulator, adb_port, profile)) {
+      if (auto saved = save_emulator_record(host, *record); !saved)
+        push_runtime_log(host, "emulator record: " + saved.error());
+    }
   }
-  const std::shared_ptr<platform::DetachedChild> emulator = *spawned;
 
   // 8. The process and the profile; a stop that came meanwhile ends it.
   bool stopped = false;
@@ -289,6 +365,31 @@ Status launch_runtime_vm(MobileHost& host, StartProfile profile) {
   emit_runtime_event(host, "runtime.ready", "info");
   push_runtime_log(host, "runtime ready");
   return {};
+}
+
+void trim_qemu_log(const fs::path& log, std::uint64_t limit, std::uint64_t keep) {
+  const platform::Fd fd(::open(log.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size <= limit) return;
+  keep = std::min(keep, size);
+  std::string tail(static_cast<std::size_t>(keep), '\0');
+  std::size_t have = 0;
+  while (have < tail.size()) {
+    const ssize_t n =
+        ::pread(fd.get(), tail.data() + have, tail.size() - have, static_cast<off_t>(size - keep + have));
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  tail.resize(have);
+  // Whole lines only.
+  const std::size_t first = tail.find('\n');
+  tail.erase(0, first == std::string::npos ? tail.size() : first + 1);
+  // QEMU appends too: what it wrote meanwhile follows the kept lines.
+  if (::ftruncate(fd.get(), 0) != 0) return;
+  (void)platform::write_all(fd.get(), tail);
 }
 
 }  // namespace quorlane::mobile

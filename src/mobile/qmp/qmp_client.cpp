@@ -1,6 +1,7 @@
 #include "mobile/qmp/qmp_client.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,10 +26,9 @@ using Steady = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 8 * 1024;
 
-// Waits for `events` on `fd` until `bound` has passed: 1 ready, 0 timed
-// out, -1 failed (errno set).
-int wait_for(int fd, short events, milliseconds bound) {
-  const auto deadline = Steady::now() + bound;
+// Waits for `events` on `fd` until `deadline`: 1 ready, 0 timed out, -1
+// failed (errno set).
+int wait_until(int fd, short events, Steady::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Steady::now()).count();
     pollfd p{fd, events, 0};
@@ -48,10 +48,12 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-Result<wire::Json> QmpClient::read_line() {
+Result<wire::Json> QmpClient::read_line(Deadline deadline) {
   std::size_t newline = buffer_.find('\n');
   while (newline == std::string::npos && !at_end_) {
-    const int ready = wait_for(fd_.get(), POLLIN, timeouts_.read);
+    if (buffer_.size() > kMaxQmpLine)
+      return std::unexpected(fmt::format("qmp read: a line longer than {} bytes", kMaxQmpLine));
+    const int ready = wait_until(fd_.get(), POLLIN, deadline);
     if (ready <= 0)
       return std::unexpected("qmp read: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
     char chunk[kReadChunk];
@@ -70,6 +72,8 @@ Result<wire::Json> QmpClient::read_line() {
   }
   // At the end of the stream the rest (perhaps nothing) is the last line.
   const std::size_t taken = newline == std::string::npos ? buffer_.size() : newline + 1;
+  if (taken > kMaxQmpLine + 1)
+    return std::unexpected(fmt::format("qmp read: a line longer than {} bytes", kMaxQmpLine));
   std::string line = buffer_.substr(0, taken);
   buffer_.erase(0, taken);
   if (!platform::is_valid_utf8(line))
@@ -79,10 +83,10 @@ Result<wire::Json> QmpClient::read_line() {
   return std::move(*value);
 }
 
-Status QmpClient::write_line(std::string_view line) {
+Status QmpClient::write_line(std::string_view line, Deadline deadline) {
   std::size_t sent = 0;
   while (sent < line.size()) {
-    const int ready = wait_for(fd_.get(), POLLOUT, timeouts_.write);
+    const int ready = wait_until(fd_.get(), POLLOUT, deadline);
     if (ready <= 0)
       return std::unexpected("qmp write: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
     const ssize_t n = ::send(fd_.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -96,8 +100,10 @@ Status QmpClient::write_line(std::string_view line) {
   return {};
 }
 
-Result<QmpClient> qmp_connect(const std::filesystem::path& socket_path, const QmpTimeouts& timeouts) {
-  platform::about_to_wait("QEMU's monitor");
+namespace {
+
+// A connected socket to `socket_path`, within `bound`.
+Result<platform::Fd> connect_socket(const std::filesystem::path& socket_path, milliseconds bound) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& native = socket_path.native();
@@ -106,23 +112,36 @@ Result<QmpClient> qmp_connect(const std::filesystem::path& socket_path, const Qm
   }
   std::memcpy(address.sun_path, native.data(), native.size());
 
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected("qmp connect: " + platform::last_os_error_text());
-  QmpClient client(fd, timeouts);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  platform::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return std::unexpected("qmp connect: " + platform::last_os_error_text());
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS && errno != EAGAIN)
       return std::unexpected("qmp connect: " + platform::last_os_error_text());
-    const int ready = wait_for(fd, POLLOUT, timeouts.connect);
+    const int ready = wait_until(fd.get(), POLLOUT, Steady::now() + bound);
     if (ready <= 0)
       return std::unexpected("qmp connect: " + platform::os_error_text(ready == 0 ? ETIMEDOUT : errno));
     int failure = 0;
     socklen_t size = sizeof failure;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size);
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &size);
     if (failure != 0) return std::unexpected("qmp connect: " + platform::os_error_text(failure));
   }
-  QUORLANE_TRY(greeting, client.read_line());
+  return fd;
+}
+
+}  // namespace
+
+Result<QmpClient> qmp_connect(const std::filesystem::path& socket_path, const QmpTimeouts& timeouts) {
+  platform::about_to_wait("QEMU's monitor");
+  QUORLANE_TRY(fd, connect_socket(socket_path, timeouts.connect));
+  QmpClient client(fd->release(), timeouts);
+  QUORLANE_TRY(greeting, client.read_line(Steady::now() + timeouts.read));
   QUORLANE_TRY(negotiated, qmp_execute(client, "qmp_capabilities"));
   return client;
+}
+
+bool qmp_socket_live(const std::filesystem::path& socket_path, milliseconds bound) {
+  platform::about_to_wait("QEMU's monitor");
+  return connect_socket(socket_path, bound).has_value();
 }
 
 std::string qmp_request_line(std::string_view command, const std::optional<wire::Json>& arguments) {
@@ -137,9 +156,11 @@ Result<wire::Json> qmp_execute(QmpClient& client, std::string_view command,
   platform::about_to_wait("QEMU's monitor");
   std::string line = qmp_request_line(command, arguments);
   line += '\n';
-  QUORLANE_CHECK(client.write_line(line));
+  QUORLANE_CHECK(client.write_line(line, Steady::now() + client.timeouts().write));
+  // One deadline for the reply and every event line before it.
+  const auto deadline = Steady::now() + client.timeouts().read;
   for (;;) {
-    QUORLANE_TRY(reply, client.read_line());
+    QUORLANE_TRY(reply, client.read_line(deadline));
     if (!reply->is_object()) continue;
     if (reply->contains("return")) return std::move(*reply);
     if (reply->contains("error")) return std::unexpected("qmp error: " + wire::dump_json((*reply)["error"]));

@@ -79,6 +79,24 @@ Result<std::shared_ptr<DetachedChild>> FakeChildRunner::spawn_detached(const Chi
   return child;
 }
 
+std::optional<std::string> FakeChildRunner::process_start_mark(std::uint32_t pid) {
+  std::lock_guard hold(mutex_);
+  for (const auto& child : detached_) {
+    if (child->pid() == pid && !child->exit_status()) return "fake/" + std::to_string(pid);
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<DetachedChild> FakeChildRunner::hold_process(std::uint32_t pid, std::string_view start_mark) {
+  std::lock_guard hold(mutex_);
+  for (const auto& child : detached_) {
+    if (child->pid() == pid && !child->exit_status() && start_mark == "fake/" + std::to_string(pid)) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
 std::vector<ChildSpec> FakeChildRunner::runs() const {
   std::lock_guard hold(mutex_);
   return runs_;

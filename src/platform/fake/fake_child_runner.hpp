@@ -51,6 +51,12 @@ class FakeChildRunner final : public ChildRunner {
 
   Result<ChildOutput> run(const ChildSpec& spec) override;
   Result<std::shared_ptr<DetachedChild>> spawn_detached(const ChildSpec& spec) override;
+  // "fake/<pid>" for a detached child that still runs.
+  [[nodiscard]] std::optional<std::string> process_start_mark(std::uint32_t pid) override;
+  // The detached child itself while it runs and the mark is its own, as a
+  // later run of a program would find it.
+  [[nodiscard]] std::shared_ptr<DetachedChild> hold_process(std::uint32_t pid,
+                                                            std::string_view start_mark) override;
 
   [[nodiscard]] std::vector<ChildSpec> runs() const;
   [[nodiscard]] std::vector<std::shared_ptr<FakeDetachedChild>> detached() const;

@@ -16,6 +16,7 @@ Result<std::string> FakeDataProtection::protect(std::string_view plain) {
 
 Result<std::optional<std::string>> FakeDataProtection::unprotect(std::string_view sealed) {
   if (!sealed.starts_with(kPrefix)) return std::nullopt;
+  ++opened;
   if (key_gone) return std::unexpected(*key_gone);
   auto plain = base64_decode(sealed.substr(kPrefix.size()));
   if (!plain) return std::unexpected(std::string("it is damaged"));

@@ -70,9 +70,9 @@ Result<Spawned> spawn(const ChildSpec& spec, const std::array<StreamPlan, 3>& pl
         posix_spawn_file_actions_adddup2(&actions, stream.pipe_end, stream.target);
         break;
       case Stdio::file:
-        posix_spawn_file_actions_addopen(&actions, stream.target,
-                                         (stream.target == 1 ? spec.out_file : spec.err_file).c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        posix_spawn_file_actions_addopen(
+            &actions, stream.target, (stream.target == 1 ? spec.out_file : spec.err_file).c_str(),
+            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | (spec.append ? O_APPEND : 0), 0600);
         break;
       case Stdio::inherit:
         break;
@@ -92,7 +92,12 @@ Result<Spawned> spawn(const ChildSpec& spec, const std::array<StreamPlan, 3>& pl
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  if (new_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;

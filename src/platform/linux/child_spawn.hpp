@@ -37,7 +37,8 @@ struct StreamPlan {
 
 // Starts the child of `spec` with its standard streams as `plan` says (the
 // signal mask and dispositions at their defaults, no other descriptor of
-// ours), in a session of its own when `new_session`.
+// ours), in a session of its own when `new_session`, else in a process
+// group of its own (its id is the child's).
 Result<Spawned> spawn(const ChildSpec& spec, const std::array<StreamPlan, 3>& plan, bool new_session);
 
 }  // namespace quorlane::platform::linux_backend

@@ -6,7 +6,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quorlane::platform::linux_backend {
 namespace {
@@ -59,7 +62,19 @@ struct Transfer {
   bool status_reported = false;
   bool stopped_by_reader = false;
   bool too_large = false;
+  std::optional<std::string> reader_failure;  // what a handler of the reader threw
 };
+
+// What the handler being called threw, as text.
+std::string thrown_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown exception";
+  }
+}
 
 // The final answer's status, once; false when the reader wants no body.
 bool report_status(Transfer* t) {
@@ -71,9 +86,7 @@ bool report_status(Transfer* t) {
   return t->body->on_status(static_cast<int>(status));
 }
 
-std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
+std::size_t take_data(Transfer* t, char* data, std::size_t bytes) {
   if (!t->started) {
     t->started = true;
     if (!report_status(t)) {
@@ -101,6 +114,18 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   return bytes;
+}
+
+// libcurl's write callback. Nothing may unwind through libcurl's frames:
+// what a handler throws ends the transfer, and get() answers it.
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    return take_data(t, data, size * count);
+  } catch (...) {
+    t->reader_failure = thrown_text();
+    return 0;
+  }
 }
 
 }  // namespace
@@ -157,11 +182,20 @@ Status CurlHttpClient::get(const HttpRequest& request, const HttpBody& body) {
   api.easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode code = api.easy_perform(c);
+  const auto reader_failed = [&] {
+    return std::unexpected(fmt::format("{}: reading the answer failed: {}", where, *transfer.reader_failure));
+  };
+  if (transfer.reader_failure) return reader_failed();
   if (code == CURLE_OK) {
     if (!transfer.started) {
-      if (!report_status(&transfer))
-        return std::unexpected(fmt::format("{}: the download was stopped", where));
-      if (body.on_start) body.on_start(0);
+      try {
+        if (!report_status(&transfer))
+          return std::unexpected(fmt::format("{}: the download was stopped", where));
+        if (body.on_start) body.on_start(0);
+      } catch (...) {
+        transfer.reader_failure = thrown_text();
+        return reader_failed();
+      }
     }
     return {};
   }

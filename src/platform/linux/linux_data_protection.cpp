@@ -74,14 +74,14 @@ struct Unanswered {};
 
 // libsecret's synchronous calls wait as long as the service (or the user
 // at its prompt) takes; each runs on a thread of its own, awaited at most
-// `bound`.
+// `bound`, and callers that come while one is in flight share it.
 using Lookup = std::variant<std::optional<std::string>, std::string, Unanswered>;  // key, failure, no answer
 
-Lookup secret_service_lookup(std::chrono::milliseconds bound) {
+Lookup secret_service_lookup(SharedCall<Lookup>& lookups, std::chrono::milliseconds bound) {
   const auto& api = secret_calls();
   if (!api) return api.error();
   about_to_wait("the Secret Service");
-  auto found = call_within<Lookup>(bound, [api = *api]() -> Lookup {
+  auto found = lookups.within(bound, [api = *api]() -> Lookup {
     GError* error = nullptr;
     gchar* text = api.lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
     if (error != nullptr) return take_error(error);
@@ -94,22 +94,31 @@ Lookup secret_service_lookup(std::chrono::milliseconds bound) {
   return std::move(*found);
 }
 
-using Stored = std::variant<std::monostate, std::string, Unanswered>;  // stored, failure, no answer
+// A new key, stored in the keyring: the key, why not (as the caller says
+// it), or no answer. A caller that comes while a key is being stored takes
+// that key once it is stored, so that the keyring never ends up holding
+// another key than the one a caller sealed with.
+struct NotMade {
+  std::string text;
+};
+using Made = std::variant<std::string, NotMade, Unanswered>;
 
-Stored secret_service_store(const std::string& text, std::chrono::milliseconds bound) {
+Made secret_service_make_key(SharedCall<Made>& stores, std::chrono::milliseconds bound) {
   const auto& api = secret_calls();
-  if (!api) return api.error();
+  if (!api) return NotMade{"Secret Service: " + api.error()};
   about_to_wait("the Secret Service");
-  auto stored = call_within<Stored>(bound, [api = *api, text]() -> Stored {
+  auto made = stores.within(bound, [api = *api]() -> Made {
+    auto fresh = random_bytes(kKeyBytes);
+    if (!fresh) return NotMade{fresh.error()};
     GError* error = nullptr;
     const gboolean done =
-        api.store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorlane data protection key", text.c_str(),
-                       nullptr, &error, "purpose", kPurpose, nullptr);
-    if (error != nullptr || done == FALSE) return take_error(error);
-    return std::monostate{};
+        api.store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorlane data protection key",
+                       base64_encode(*fresh).c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
+    if (error != nullptr || done == FALSE) return NotMade{"Secret Service: " + take_error(error)};
+    return std::move(*fresh);
   });
-  if (!stored) return Unanswered{};
-  return std::move(*stored);
+  if (!made) return Unanswered{};
+  return std::move(*made);
 }
 
 std::optional<std::string> decode_key(std::string_view text) {
@@ -123,7 +132,14 @@ std::string_view home_tag(bool secret_service) { return secret_service ? "ss" : 
 
 }  // namespace
 
-LinuxDataProtection::LinuxDataProtection(DataProtectionOptions options) : options_(std::move(options)) {}
+// The Secret Service's calls in flight, shared by this protection's callers.
+struct LinuxDataProtection::KeyringCalls {
+  SharedCall<Lookup> lookups{"quorlane-secret"};
+  SharedCall<Made> stores{"quorlane-secret"};
+};
+
+LinuxDataProtection::LinuxDataProtection(DataProtectionOptions options)
+    : options_(std::move(options)), calls_(std::make_shared<KeyringCalls>()) {}
 
 Result<std::string, LinuxDataProtection::KeyError> LinuxDataProtection::key(Home home, bool create) {
   const auto failed = [](std::string text) { return std::unexpected(KeyError{false, std::move(text)}); };
@@ -132,7 +148,7 @@ Result<std::string, LinuxDataProtection::KeyError> LinuxDataProtection::key(Home
       return std::unexpected(KeyError{true, keyring_unanswered_text(options_.keyring_bound)});
     };
     if (!options_.use_secret_service) return failed("the session has no Secret Service");
-    Lookup found = secret_service_lookup(options_.keyring_bound);
+    Lookup found = secret_service_lookup(calls_->lookups, options_.keyring_bound);
     if (std::holds_alternative<Unanswered>(found)) return unanswered();
     if (auto* failure = std::get_if<std::string>(&found)) return failed("Secret Service: " + *failure);
     if (const auto& text = std::get<std::optional<std::string>>(found)) {
@@ -141,12 +157,10 @@ Result<std::string, LinuxDataProtection::KeyError> LinuxDataProtection::key(Home
       return *key;
     }
     if (!create) return failed("Secret Service: no key is stored");
-    auto fresh = random_bytes(kKeyBytes);
-    if (!fresh) return failed(fresh.error());
-    Stored stored = secret_service_store(base64_encode(*fresh), options_.keyring_bound);
-    if (std::holds_alternative<Unanswered>(stored)) return unanswered();
-    if (auto* failure = std::get_if<std::string>(&stored)) return failed("Secret Service: " + *failure);
-    return *fresh;
+    Made made = secret_service_make_key(calls_->stores, options_.keyring_bound);
+    if (std::holds_alternative<Unanswered>(made)) return unanswered();
+    if (auto* failure = std::get_if<NotMade>(&made)) return failed(std::move(failure->text));
+    return std::get<std::string>(std::move(made));
   }
 
   const auto& file = options_.key_file;

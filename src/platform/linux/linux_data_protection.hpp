@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct DataProtectionOptions {
   // How long one call of the Secret Service may take: a keyring that asks
   // the user (a new keyring's password) or never answers holds no caller
   // longer. A call that does not answer in time changes nothing stored.
+  // Callers that come while a lookup or a new key's storing is in flight
+  // wait for that one (one thread however long a prompt stays open), and
+  // take the key being stored rather than make another.
   std::chrono::milliseconds keyring_bound{30000};
 };
 
@@ -47,7 +51,10 @@ class LinuxDataProtection final : public DataProtection {
   // The key of that home; `create` makes one when there is none.
   Result<std::string, KeyError> key(Home home, bool create);
 
+  struct KeyringCalls;
+
   DataProtectionOptions options_;
+  std::shared_ptr<KeyringCalls> calls_;
   std::mutex mutex_;
 };
 

@@ -212,7 +212,13 @@ Result<ChildOutput> PosixChildRunner::run(const ChildSpec& spec) {
       }
     }
   }
-  if (!exited) pidfd_send_signal(spawned->pidfd.get(), SIGKILL);
+  if (!exited) {
+    // The child's group goes with it: what it started and left there would
+    // hold on past the bound. The group keeps its id while the unreaped
+    // child has it, so no other group is reached.
+    ::kill(-spawned->pid, SIGKILL);
+    pidfd_send_signal(spawned->pidfd.get(), SIGKILL);
+  }
   const auto status = reap(spawned->pidfd.get(), true);
   if (!status) return std::unexpected(last_os_error_text());
   result.status = *status;

@@ -1,12 +1,15 @@
 #include "platform/linux/quit_signals.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/log.hpp"
@@ -17,59 +20,125 @@ namespace quorlane::platform::linux_backend {
 
 namespace {
 
-std::atomic<int> signal_pipe{-1};
+constexpr std::array<int, 3> kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
 
-// Async-signal-safe: one byte, the signal's number, to the watching thread.
-void on_signal(int number) {
+sigset_t quit_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : kQuitSignals) sigaddset(&set, number);
+  return set;
+}
+
+// What the taking thread shares with the callers; it lives as long as the
+// process.
+struct Taker {
+  std::atomic<bool> taken{false};
+  std::atomic<pid_t> thread{0};
+  std::mutex mutex;
+  std::function<void(int)> asked;
+  std::array<struct sigaction, kQuitSignals.size()> before{};  // the dispositions before they were taken
+};
+
+Taker& taker() {
+  static auto* shared = new Taker();
+  return *shared;
+}
+
+// A thread that has the signals unblocked after all hands them on to the
+// taking thread, where they are pending until taken. Async-signal-safe.
+void hand_on(int number) {
   const int saved = errno;
-  const int fd = signal_pipe.load(std::memory_order_relaxed);
-  if (fd >= 0) {
-    const auto byte = static_cast<unsigned char>(number);
-    (void)!::write(fd, &byte, 1);
-  }
+  const pid_t thread = taker().thread.load(std::memory_order_relaxed);
+  if (thread > 0) (void)::syscall(SYS_tgkill, ::getpid(), thread, number);
   errno = saved;
+}
+
+// Before the program watches them, the signal does here what it did before
+// they were taken (the default action ends the process), then the taking
+// goes on as it was.
+void act_as_before(int number) {
+  Taker& t = taker();
+  std::size_t at = 0;
+  while (kQuitSignals[at] != number) ++at;
+  struct sigaction ours {};
+  (void)::sigaction(number, &t.before[at], &ours);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, number);
+  (void)::syscall(SYS_tgkill, ::getpid(), t.thread.load(), number);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  (void)::pthread_sigmask(SIG_BLOCK, &one, nullptr);
+  (void)::sigaction(number, &ours, nullptr);
+}
+
+void take_them(std::promise<void> started) {
+  set_current_thread_name("quorlane-signals");
+  Taker& t = taker();
+  t.thread.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+  started.set_value();
+  const sigset_t set = quit_set();
+  while (true) {
+    siginfo_t info{};
+    const int number = ::sigwaitinfo(&set, &info);
+    if (number < 0) {
+      if (errno == EINTR) continue;
+      log_line("[end] the quit signals can no longer be taken: " + last_os_error_text());
+      return;
+    }
+    std::function<void(int)> asked;
+    {
+      std::lock_guard hold(t.mutex);
+      asked = t.asked;
+    }
+    if (!asked) {
+      act_as_before(number);
+      continue;
+    }
+    try {
+      asked(number);
+    } catch (...) {
+      log_line("[end] the request to end on a signal failed");
+    }
+  }
 }
 
 }  // namespace
 
-Status watch_quit_signals(std::function<void(int signal)> asked) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("the signal pipe: " + last_os_error_text());
-  int expected = -1;
-  if (!signal_pipe.compare_exchange_strong(expected, fds[1])) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::unexpected(std::string("the quit signals are watched already"));
+Status take_quit_signals() {
+  Taker& t = taker();
+  if (t.taken.exchange(true)) return std::unexpected(std::string("the quit signals are taken already"));
+  const sigset_t set = quit_set();
+  if (const int failed = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); failed != 0)
+    return std::unexpected("blocking the quit signals: " + os_error_text(failed));
+  for (std::size_t at = 0; at < kQuitSignals.size(); ++at) {
+    if (::sigaction(kQuitSignals[at], nullptr, &t.before[at]) != 0)
+      return std::unexpected("sigaction: " + last_os_error_text());
   }
-  // The handler never blocks: a full pipe drops the byte, and a request to
-  // end is on its way already.
-  (void)::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   try {
-    std::thread([read_end = fds[0], asked = std::move(asked)] {
-      set_current_thread_name("quorlane-signals");
-      while (true) {
-        unsigned char byte = 0;
-        const ssize_t got = ::read(read_end, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got != 1) return;
-        try {
-          asked(byte);
-        } catch (...) {
-          log_line("[end] the request to end on a signal failed");
-        }
-      }
-    }).detach();
+    std::promise<void> started;
+    auto running = started.get_future();
+    std::thread([started = std::move(started)]() mutable { take_them(std::move(started)); }).detach();
+    running.wait();
   } catch (const std::exception& e) {
     return std::unexpected(std::string("the signal thread: ") + e.what());
   }
   struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
+  action.sa_handler = hand_on;
+  sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int number : kQuitSignals) {
     if (::sigaction(number, &action, nullptr) != 0)
       return std::unexpected("sigaction: " + last_os_error_text());
   }
+  return {};
+}
+
+Status watch_quit_signals(std::function<void(int signal)> asked) {
+  Taker& t = taker();
+  if (!t.taken.load()) return std::unexpected(std::string("the quit signals were not taken at the start"));
+  std::lock_guard hold(t.mutex);
+  if (t.asked) return std::unexpected(std::string("the quit signals are watched already"));
+  t.asked = std::move(asked);
   return {};
 }
 

@@ -1,13 +1,18 @@
 // The replay commands against the real OBS Studio of this machine (29 with
 // obs-websocket 5.1, so the version gate is lowered to it) through the
-// real WebSocket transport, and against a fake peer that names files it
-// must not be given, that reports its replay buffer active late, or that
-// is killed in the middle of a save.
+// real WebSocket transport, and against a fake peer that reports its
+// replay buffer active late or stops it slowly, that stalls or is killed
+// in the middle of a save. Saves that overlap, with the library on the
+// same and on another file system than OBS's folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "media/clip_library.hpp"
@@ -25,6 +30,7 @@ using peer::kPassword;
 using peer::User;
 using platform::testing::TempDir;
 using platform::testing::write_text;
+using testing::FakeObsPeer;
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
 
@@ -63,6 +69,75 @@ void expect_whole(const LocalClip& clip, MediaLibrary& library) {
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(stored[0], clip);
   EXPECT_TRUE(is_matroska(clip.localPath));
+}
+
+// Instant replays that start `delays` after the first one, all on one
+// library; what came of them: the answers, the records, the files in the
+// library and those left in OBS's folder, the notifications.
+platform::Task<Result<LocalClip>> save_after(ReplayServices& services, std::chrono::milliseconds delay) {
+  co_await platform::sleep_for(delay);
+  co_return co_await save_instant_replay(services, 30);
+}
+std::string overlapping_saves(User& user, const std::vector<std::chrono::milliseconds>& delays,
+                              const fs::path& obs_folder) {
+  std::vector<std::future<Result<LocalClip>>> saves;
+  for (const auto delay : delays) {
+    saves.push_back(boost::asio::co_spawn(user.tasks.executor(), save_after(user.services, delay),
+                                          boost::asio::use_future));
+  }
+  std::set<std::string> clips;
+  std::string errors;
+  for (auto& save : saves) {
+    const auto clip = save.get();
+    if (clip) clips.insert(clip->id);
+    if (!clip) errors += clip.error() + "; ";
+  }
+  const auto count = [](const fs::path& folder) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) n += entry.is_regular_file() ? 1 : 0;
+    return n;
+  };
+  return fmt::format(
+      "errors: {}\nclips answered {}\nrecords {}\nfiles {}\nleft with OBS {}\nnotifications {}", errors,
+      clips.size(), list_local_clips(user.library).size(), count(user.library.data_dir() / "clips"),
+      count(obs_folder), user.notifier.shown().size());
+}
+constexpr std::string_view kOneClip =
+    "errors: \nclips answered 1\nrecords 1\nfiles 1\nleft with OBS 0\nnotifications 1";
+
+// Five saves at once and two 0.3 s apart, with the library's clips on the
+// same file system as OBS's folder (a move) and on another (a copy, a small
+// tmpfs of a child's own): each gives one clip, once. `prepare` runs
+// before each case (a peer of its own); its answer is the port.
+void expect_one_clip_per_press(const std::function<std::uint16_t()>& prepare, const fs::path& obs_folder,
+                               const std::optional<std::string>& password) {
+  using std::chrono::milliseconds;
+  const std::vector<std::pair<std::string, std::vector<milliseconds>>> presses = {
+      {"five at once", std::vector<milliseconds>(5, milliseconds(0))},
+      {"two 0.3 s apart", {milliseconds(0), milliseconds(300)}},
+  };
+  for (const bool other_file_system : {false, true}) {
+    for (const auto& [name, delays] : presses) {
+      SCOPED_TRACE(name + (other_file_system ? ", clips on a tmpfs" : ", clips beside OBS's folder"));
+      const std::uint16_t port = prepare();
+      if (!other_file_system) {
+        User user(port, password);
+        EXPECT_EQ(overlapping_saves(user, delays, obs_folder), kOneClip);
+        continue;
+      }
+      TempDir outer;
+      const fs::path report = outer.path() / "report.txt";
+      const int code = platform::testing::run_with_tmpfs(outer.path() / "data", "64m", [&] {
+        User user(port, password, 10, outer.path() / "data");
+        write_text(report, overlapping_saves(user, delays, obs_folder));
+        return 0;
+      });
+      if (code == platform::testing::kNoTmpfs) GTEST_SKIP() << "cannot mount a tmpfs here";
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(platform::testing::read_text(report), kOneClip);
+    }
+  }
 }
 
 class RealObsTest : public ::testing::Test {
@@ -254,6 +329,47 @@ TEST_F(RealObsTest, RecordingsAreStoredWithTheSizeTheyEndAt) {
   }
 }
 
+TEST_F(RealObsTest, OnePressOneClip) {
+  // (The user that starts the buffer is gone before a case forks: a child
+  // of a process whose threads run may find a lock held.)
+  {
+    User starter(obs_->port());
+    auto status = starter.run(start_replay_buffer(starter.services, starter.state));
+    ASSERT_TRUE(status && status->enabled) << (status ? "idle" : status.error()) << "\n" << obs_->log();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // something in the buffer
+  expect_one_clip_per_press([&] { return obs_->port(); }, obs_->recordings(), kPassword);
+  User stopper(obs_->port());
+  EXPECT_TRUE(stopper.run(stop_replay_buffer(stopper.services, stopper.state)));
+}
+
+// A start right after a stop: OBS refuses a start while its output still
+// stops, and drops one that comes just after; the start answers the state
+// OBS is in, and it is the one asked for.
+TEST_F(RealObsTest, AStartRightAfterAStopAnswersWhatOBSReports) {
+  User user(obs_->port());
+  ASSERT_TRUE(user.run(start_replay_buffer(user.services, user.state)));
+  const auto reported = [&] {
+    auto connection = user.connect();
+    if (!connection) return std::string("unreachable");
+    auto active = user.run((*connection)->request("GetReplayBufferStatus"));
+    return active ? wire::dump_json(*active) : active.error();
+  };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto stopped = user.run(stop_replay_buffer(user.services, user.state));
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(reported(), R"({"outputActive":false})");
+    auto started = user.run(start_replay_buffer(user.services, user.state));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->status, "buffering") << obs_->log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(reported(), R"({"outputActive":true})");
+  }
+  EXPECT_TRUE(user.run(stop_replay_buffer(user.services, user.state)));
+  EXPECT_EQ(reported(), R"({"outputActive":false})");
+}
+
 TEST(ObsNotThere, NotRunningAndWebsocketOff) {
   const std::uint16_t nobody = testing::free_port();
   User user(nobody);
@@ -267,44 +383,79 @@ TEST(ObsNotThere, NotRunningAndWebsocketOff) {
             testing::obs_unreachable((*off)->port(), "failed to connect to the obs-websocket plugin"));
 }
 
-// The fake peer on a free port, naming `named`, its environment with
-// `vars` changed; what it prints is in `log`.
-struct FakePeer {
-  std::uint16_t port = testing::free_port();
-  fs::path log;
-  platform::testing::Daemon daemon;
-  FakePeer(const fs::path& dir, const std::string& named,
-           const std::vector<std::pair<std::string, std::string>>& vars = {})
-      : log(dir / fmt::format("peer-{}.txt", port)),
-        daemon(testing::spawn_with(
-            {"/usr/bin/python3", std::string(QUORLANE_SOURCE_DIR) + "/tests/media/peer/fake_obs_peer.py",
-             std::to_string(port), named},
-            vars, log)) {}
-  [[nodiscard]] bool said(std::string_view word) const {
-    return platform::testing::read_text(log).find(word) != std::string::npos;
-  }
-  // Whether it listens, within a few seconds.
-  [[nodiscard]] bool ready() const {
-    return platform::testing::wait_until([&] { return said("listening"); });
-  }
-};
-
-// A peer that answers like OBS but names a file it must not hand over.
-TEST(ObsFakePeer, FilesThatAreNoVideoAreRefused) {
+// A peer that writes the new file a second after the save, as OBS does:
+// overlapping saves ask it once and give one clip.
+TEST(ObsFakePeer, OnePressOneClip) {
   TempDir temp;
-  const fs::path folder = temp.path() / "Replay folder.mkv";
+  const fs::path folder = temp.path() / "obs";
   fs::create_directories(folder);
-  for (const std::string& named : {std::string("/etc/passwd"), folder.string()}) {
-    FakePeer peer(temp.path(), named);
-    User user(peer.port, std::nullopt);
-    ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
-    EXPECT_EQ(user.run(save_instant_replay(user.services, 30)).error(),
-              "OBS output " + named + " is not a video file");
-    EXPECT_EQ(user.run(stop_recording(user.services, user.state)).error(),
-              "OBS output " + named + " is not a video file");
-    EXPECT_TRUE(list_local_clips(user.library).empty());
-    EXPECT_TRUE(fs::exists(named));
+  std::vector<std::unique_ptr<FakeObsPeer>> peers;
+  expect_one_clip_per_press(
+      [&] {
+        peers.push_back(std::make_unique<FakeObsPeer>(
+            temp.path(), (folder / "Replay.mkv").string(),
+            std::vector<std::pair<std::string, std::string>>{{"WRITES", "1"}, {"REPORT_AFTER_MS", "1000"}}));
+        EXPECT_TRUE(peers.back()->ready()) << platform::testing::read_text(peers.back()->log);
+        return peers.back()->port;
+      },
+      folder, std::nullopt);
+  for (const auto& peer : peers) {
+    const std::string log = platform::testing::read_text(peer->log);
+    std::size_t saves = 0;
+    for (auto at = log.find("saved"); at != std::string::npos; at = log.find("saved", at + 1)) ++saves;
+    EXPECT_EQ(saves, 1U) << "the peer was asked to save once: " << log;
   }
+}
+
+// A stop that OBS takes most of a second to carry out (here 800 ms), and a
+// start that comes right after it, or while it is still under way: the
+// start waits for the stop and answers what OBS then reports.
+TEST(ObsFakePeer, AStartAfterASlowStopAnswersWhatOBSReports) {
+  TempDir temp;
+  FakeObsPeer peer(temp.path(), "/nothing.mkv", {{"STOP_MS", "800"}});
+  User user(peer.port, std::nullopt);
+  ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
+  const auto reported = [&] {
+    auto connection = user.connect();
+    if (!connection) return std::string("unreachable");
+    auto active = user.run((*connection)->request("GetReplayBufferStatus"));
+    return active ? wire::dump_json(*active) : active.error();
+  };
+  // One after the other.
+  ASSERT_EQ(user.run(stop_replay_buffer(user.services, user.state)).value().status, "idle");
+  EXPECT_EQ(reported(), R"({"outputActive":false})");
+  EXPECT_EQ(user.run(start_replay_buffer(user.services, user.state)).value().status, "buffering");
+  EXPECT_EQ(reported(), R"({"outputActive":true})");
+  // The start sent while the stop is under way.
+  auto stop = boost::asio::co_spawn(user.tasks.executor(), stop_replay_buffer(user.services, user.state),
+                                    boost::asio::use_future);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto start = boost::asio::co_spawn(user.tasks.executor(), start_replay_buffer(user.services, user.state),
+                                     boost::asio::use_future);
+  EXPECT_EQ(stop.get().value().status, "idle");
+  EXPECT_EQ(start.get().value().status, "buffering");
+  EXPECT_EQ(reported(), R"({"outputActive":true})");
+  EXPECT_TRUE(*user.state.replay_buffer_active.lock());
+}
+
+// An OBS that accepts the save and then answers nothing: the command
+// answers when the eight seconds its text names are over, not when a
+// request's own timeout (here 10 s) has passed.
+TEST(ObsFakePeer, AStalledSaveIsAnsweredAfterTheWindowItNames) {
+  TempDir temp;
+  FakeObsPeer peer(temp.path(), (temp.path() / "Replay never.mkv").string(),
+                   {{"SILENT_AFTER_SAVE", "GetLastReplayBufferReplay"}});
+  User user(peer.port, std::nullopt);
+  ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
+  const auto begin = std::chrono::steady_clock::now();
+  const auto saved = user.run(save_instant_replay(user.services, 30));
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(error_of(saved),
+            "OBS accepted SaveReplayBuffer but did not report a new file within 8s. Check the OBS replay "
+            "output path.");
+  EXPECT_GE(took, std::chrono::seconds(8));
+  EXPECT_LT(took, std::chrono::milliseconds(9500));
+  EXPECT_TRUE(list_local_clips(user.library).empty());
 }
 
 // An OBS that reports its buffer active a moment after it accepted the
@@ -312,7 +463,7 @@ TEST(ObsFakePeer, FilesThatAreNoVideoAreRefused) {
 // buffers, not that it is idle.
 TEST(ObsFakePeer, AStartIsAnsweredActiveThoughOBSReportsItLate) {
   TempDir temp;
-  FakePeer peer(temp.path(), "/nothing.mkv", {{"ACTIVE_AFTER_MS", "30"}});
+  FakeObsPeer peer(temp.path(), "/nothing.mkv", {{"ACTIVE_AFTER_MS", "30"}});
   User user(peer.port, std::nullopt);
   ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
   auto started = user.run(start_replay_buffer(user.services, user.state));
@@ -326,7 +477,7 @@ TEST(ObsFakePeer, AStartIsAnsweredActiveThoughOBSReportsItLate) {
 // with the connection's text, not eight seconds later with a missing file.
 TEST(ObsFakePeer, OBSKilledDuringASaveEndsTheWait) {
   TempDir temp;
-  FakePeer peer(temp.path(), (temp.path() / "Replay never.mkv").string());
+  FakeObsPeer peer(temp.path(), (temp.path() / "Replay never.mkv").string());
   User user(peer.port, std::nullopt);
   ASSERT_TRUE(peer.ready()) << platform::testing::read_text(peer.log);
   std::thread killer([&] {

@@ -39,12 +39,15 @@ struct User {
                           platform::system_clock(),
                           [](std::chrono::milliseconds d) { return platform::sleep_for(d); },
                           platform::inline_runner(),
-                          {}};
+                          {},
+                          [](std::function<void()> job) { job(); }};
 
-  // Settings of its own for OBS at `port`, its key in a key file.
+  // Settings of its own for OBS at `port`, its key in a key file, its
+  // library in `data` (by default a folder of its own).
   explicit User(std::uint16_t port, std::optional<std::string> password = kPassword,
-                std::uint32_t max_gb = 10)
-      : library(temp.path() / "data"), protection({temp.path() / "config" / "data-protection.key", false}) {
+                std::uint32_t max_gb = 10, const std::optional<std::filesystem::path>& data = std::nullopt)
+      : library(data.value_or(temp.path() / "data")),
+        protection({temp.path() / "config" / "data-protection.key", false}) {
     lower_gate();
     EXPECT_TRUE(
         save_replay_settings(library, protection, ReplaySettings{"127.0.0.1", port, password, max_gb, 30}));

@@ -73,6 +73,28 @@ inline platform::testing::Daemon spawn_with(const std::vector<std::string>& argv
   return platform::testing::Daemon(pid);
 }
 
+// The fake OBS peer (fake_obs_peer.py) on a free port of 127.0.0.1, naming
+// `named`, its environment with `vars` changed; what it prints is in `log`.
+struct FakeObsPeer {
+  std::uint16_t port = free_port();
+  std::filesystem::path log;
+  platform::testing::Daemon daemon;
+  FakeObsPeer(const std::filesystem::path& dir, const std::string& named,
+              const std::vector<std::pair<std::string, std::string>>& vars = {})
+      : log(dir / fmt::format("peer-{}.txt", port)),
+        daemon(spawn_with(
+            {"/usr/bin/python3", std::string(QUORLANE_SOURCE_DIR) + "/tests/media/peer/fake_obs_peer.py",
+             std::to_string(port), named},
+            vars, log)) {}
+  [[nodiscard]] bool said(std::string_view word) const {
+    return platform::testing::read_text(log).find(word) != std::string::npos;
+  }
+  // Whether it listens, within a few seconds.
+  [[nodiscard]] bool ready() const {
+    return platform::testing::wait_until([&] { return said("listening"); });
+  }
+};
+
 struct ObsSettings {
   bool websocket = true;
   std::optional<std::string> password;

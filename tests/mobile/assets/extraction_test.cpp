@@ -148,6 +148,38 @@ TEST_F(Extraction, FailsOnArchivesItCannotReadAndKeepsThePreviousCopy) {
   }
 }
 
+TEST_F(Extraction, AnArchiveOverItsLimitsWritesNothing) {
+  const ZipLimits limits{3, 1000};
+  const auto text = [](char c, std::size_t n) { return std::string(n, c); };
+  struct Case {
+    std::string entries;
+    const char* error;  // none: it fits
+  };
+  const Case cases[] = {
+      {fmt::format(R"([{{"name":"a","text":"a"}},{{"name":"b/"}},{{"name":"b/c","text":"c"}},)"
+                   R"({{"name":"d","text":"d"}}])"),
+       "unsupported Zip archive: more than 3 entries"},
+      {fmt::format(R"([{{"name":"a","text":"{}"}},{{"name":"b","text":"{}"}}])", text('a', 600),
+                   text('b', 600)),
+       "unsupported Zip archive: it unpacks to more than 1000 bytes"},
+      {fmt::format(R"([{{"name":"a","text":"{}"}},{{"name":"b/"}},{{"name":"b/c","text":"{}"}}])",
+                   text('a', 400), text('c', 600)),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    auto done = extract_zip_asset(zip(c.entries), root_ / "qemu", true, std::nullopt, limits);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(done) << done.error();
+      EXPECT_THAT(tree(root_ / "qemu"), ElementsAre("a", "b/", "b/c"));
+      continue;
+    }
+    ASSERT_FALSE(done) << c.error;
+    EXPECT_EQ(done.error(), c.error);
+    expect_untouched();
+    EXPECT_FALSE(fs::exists(root_ / "qemu.tmp"));
+  }
+}
+
 TEST_F(Extraction, CopiesARawAssetUnderItsOwnName) {
   write_text(dir_.path() / "system-image.bin", "disk image");
   ASSERT_TRUE(extract_zip_asset(dir_.path() / "system-image.bin", root_ / "image", false));

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 
 #include "mobile/assets/asset_origin.hpp"
@@ -216,8 +219,108 @@ TEST_F(Flows, UpdateRunsThePipelineWhateverTheVersion) {
   MobileHost& broken = host("broken.json");
   f_.sink->clear();
   EXPECT_FALSE(update_runtime(broken));
-  EXPECT_EQ(f_.state_name(), "updating");
-  EXPECT_THAT(flow_events(), ElementsAre("runtime.error updating \"download qemu: HTTP 404 Not Found\""));
+  EXPECT_EQ(f_.state_name(), "installed") << "the runtime it found is back, and whole";
+  EXPECT_THAT(flow_events(), ElementsAre("runtime.error installed \"download qemu: HTTP 404 Not Found\""));
+}
+
+// Files may grow to `bytes` only while it lives: a write past that fails
+// with EFBIG as a full disk fails with ENOSPC.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(Flows, AFailedRunLeavesAWholeRuntimeAsItFoundItAndNamesItsStep) {
+  // What a run that fails on the way writes: a bigger image, and a qemu
+  // whose archive unpacks to far more than it weighs.
+  origin_->put("system-big.img", std::string(256 * 1024, 'b'));
+  origin_->put("zeros.bin", std::string(1024 * 1024, '\0'));
+  origin_->make_zip(origin_->www() / "qemu-big.zip", R"([{"name":"bin/qemu-img","file":")" +
+                                                         (origin_->www() / "zeros.bin").string() + R"("}])");
+  const auto publish_with = [](const std::string& name, const std::string& qemu, const std::string& image) {
+    const auto entry = [](const std::string& id, const std::string& file, const std::string& compression,
+                          const std::string& folder, const std::string& entry_file) {
+      const fs::path path = origin_->www() / file;
+      return fmt::format(R"({{"id":"{}","kind":"required","url":"{}","sha256":"{}","sizeBytes":{},)"
+                         R"("compression":"{}","extractTo":"{}","entryFile":"{}"}})",
+                         id, origin_->url(file), testing::sha256_of(path), fs::file_size(path), compression,
+                         folder, entry_file);
+    };
+    origin_->put(name, fmt::format(R"({{"runtimeVersion":"3.0.0","publishedAt":"p","assets":[{},{},{}]}})",
+                                   entry("qemu", qemu, "zip", "qemu", "bin/qemu-img"),
+                                   entry("adb", "adb.zip", "zip", "adb", "adb"),
+                                   entry("system-image", image, "raw", "image", "system-image.bin")));
+    origin_->sign(name);
+  };
+  publish_with("big-image.json", "qemu.zip", "system-big.img");
+  publish_with("big-qemu.json", "qemu-big.zip", "system.img");
+
+  MobileHost& h = host();
+  ASSERT_TRUE(install_runtime(h));
+  set_runtime_state(h, RuntimeState::needs_repair, "runtime process exited");
+  const std::string record = read_text(runtime() / "installed.json");
+
+  struct Case {
+    const char* what;
+    std::string manifest_url;  // empty: the origin's
+    std::string manifest;
+    Status (*flow)(MobileHost&);
+    std::string error;  // its beginning
+  };
+  const Case cases[] = {
+      {"an update whose server is down", "https://127.0.0.1:9/m.json", "", update_runtime,
+       "manifest fetch: "},
+      {"an install whose server is down", "https://127.0.0.1:9/m.json", "", install_runtime,
+       "manifest fetch: "},
+      {"a repair whose server is down", "https://127.0.0.1:9/m.json", "", recover_runtime,
+       "manifest fetch: "},
+      {"an update that fills the disk as it downloads", "", "big-image.json", update_runtime,
+       "download system-image: File too large (os error 27)"},
+      {"an install that fills the disk as it unpacks", "", "big-qemu.json", install_runtime,
+       "extract qemu: File too large (os error 27)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.manifest_url.empty()) {
+      testing::read_manifest_from(h, *origin_, c.manifest);
+    } else {
+      h.asset_manager =
+          mobile_asset_manager_new(h.paths.runtime_dir, {c.manifest_url, origin_->public_key()});
+    }
+    f_.sink->clear();
+    Status failed;
+    {
+      FileSizeLimit room(128 * 1024);
+      failed = c.flow(h);
+    }
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error(), StartsWith(c.error));
+    EXPECT_EQ(f_.state_name(), "needs-repair") << "the state it found";
+    EXPECT_EQ(detail(), "runtime process exited");
+    EXPECT_THAT(flow_events(), Contains(StartsWith("runtime.error needs-repair \"" + c.error)));
+    EXPECT_TRUE(missing_runtime_components(h).empty());
+    EXPECT_EQ(read_text(runtime() / "installed.json"), record);
+  }
+  set_runtime_state(h, RuntimeState::installed);
+  h.asset_manager = mobile_asset_manager_new(h.paths.runtime_dir, {"https://127.0.0.1:9/m.json", ""});
+  EXPECT_FALSE(update_runtime(h));
+  EXPECT_EQ(f_.state_name(), "installed");
 }
 
 TEST_F(Flows, VerificationLooksForEveryEntryFile) {

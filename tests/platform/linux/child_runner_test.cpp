@@ -197,6 +197,18 @@ TEST(ChildRunner, AChildPastItsTimeLimitIsKilled) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+TEST(ChildRunner, ATimeLimitEndsTheChildsWholeProcessGroup) {
+  PosixChildRunner runner;
+  // The shell waits on a child of its own that holds no pipe of ours.
+  ChildSpec spec = sh("sleep 30 >/dev/null 2>&1 & echo $!; wait");
+  spec.time_limit = 300ms;
+  const auto result = runner.run(spec);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->timed_out);
+  const auto grandchild = static_cast<std::uint32_t>(std::stoul(result->out));
+  EXPECT_TRUE(wait_until([&] { return !process_exists(grandchild); })) << "not left behind";
+}
+
 TEST(ChildRunner, ADescendantHoldingThePipesDoesNotHoldTheRunner) {
   PosixChildRunner runner;
   // The shell exits at once; its background child keeps both pipes open.
@@ -313,6 +325,70 @@ TEST(DetachedChild, WritesItsStandardErrorToAFileOfItsOwn) {
   spec.err_file = (dir.path() / "link.log").string();
   EXPECT_FALSE(runner.spawn_detached(spec).has_value());
   EXPECT_EQ(testing::read_text(target), "kept");
+}
+
+TEST(DetachedChild, AppendsToItsFileWhichCanBeCutShortMeanwhile) {
+  TempDir dir;
+  const fs::path log = dir.path() / "err.log";
+  testing::write_text(log, "an earlier run's\n");
+  const fs::path fifo = dir.path() / "go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  PosixChildRunner runner;
+  // Writes once before the cut and once after it.
+  ChildSpec spec =
+      program("/bin/sh", {"-c", "echo one >&2; read -r go < '" + fifo.string() + "'; echo two >&2"});
+  spec.err = Stdio::file;
+  spec.err_file = log.string();
+  spec.append = true;
+  auto child = runner.spawn_detached(spec);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  // Not an assertion: the child is let go on in any case.
+  EXPECT_TRUE(wait_until([&] { return testing::read_text(log) == "one\n"; })) << "an earlier run's text cut";
+  fs::resize_file(log, 0);
+  testing::write_text(fifo, "go\n");
+  EXPECT_EQ((*child)->wait_for(10s), (ExitStatus{ExitStatus::Kind::exited, 0}));
+  EXPECT_EQ(testing::read_text(log), "two\n") << "at the new end, with no gap before it";
+}
+
+TEST(HeldProcess, IsTheProcessItsMarkNamesAndNoOther) {
+  PosixChildRunner runner;
+  auto child = runner.spawn_detached(program("sleep", {"30"}));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const std::uint32_t pid = (*child)->pid();
+  const auto mark = runner.process_start_mark(pid);
+  ASSERT_TRUE(mark.has_value());
+  EXPECT_EQ(runner.process_start_mark(pid), mark) << "the same each time it is asked";
+
+  // Another runner, as a later run of the program would have.
+  PosixChildRunner later;
+  EXPECT_EQ(later.hold_process(pid, *mark + "0"), nullptr) << "a process started at another time";
+  EXPECT_EQ(later.hold_process(pid, ""), nullptr);
+  auto held = later.hold_process(pid, *mark);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->pid(), pid);
+  EXPECT_EQ(held->exit_status(), std::nullopt);
+  EXPECT_EQ(held->wait_for(0ms), std::nullopt);
+
+  ASSERT_TRUE(held->kill().has_value());
+  EXPECT_EQ(held->wait_for(10s), (ExitStatus{ExitStatus::Kind::signaled, SIGKILL}))
+      << "as the handle ended it";
+  EXPECT_EQ((*child)->wait_for(10s), (ExitStatus{ExitStatus::Kind::signaled, SIGKILL}));
+  EXPECT_TRUE(held->terminate().has_value()) << "an ended process is not signalled again";
+  EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
+  EXPECT_EQ(later.process_start_mark(pid), std::nullopt);
+  EXPECT_EQ(later.hold_process(pid, *mark), nullptr);
+}
+
+TEST(HeldProcess, SeesTheEndOfAProcessItDidNotEnd) {
+  PosixChildRunner runner;
+  auto child = runner.spawn_detached(program("sleep", {"0.3"}));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const auto mark = runner.process_start_mark((*child)->pid());
+  ASSERT_TRUE(mark.has_value());
+  PosixChildRunner later;
+  auto held = later.hold_process((*child)->pid(), *mark);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->wait_for(10s), (ExitStatus{ExitStatus::Kind::exited, 0}));
 }
 
 TEST(DetachedChild, CannotCaptureOrBeFed) {

@@ -1,13 +1,20 @@
 // The data protection of the OBS password on Linux: a key file where the
 // session has no keyring, the Secret Service (gnome-keyring on a private
 // bus) where it has one; both recover what they sealed after a restart.
+// Callers while the keyring hangs or prompts share its calls in flight.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
 
+#include "platform/crypto.hpp"
 #include "platform/linux/linux_data_protection.hpp"
 #include "support.hpp"
+#include "support/scoped_env.hpp"
 #include "support/stale_temporary.hpp"
 
 namespace quorlane::platform::linux_backend {
@@ -127,6 +134,92 @@ TEST(DataProtection, ABusWithoutAKeyringFallsBackToTheKeyFile) {
             }),
             0);
   EXPECT_TRUE(fs::exists(temp.path() / "fallback.key"));
+}
+
+// tests/support/bus_peer.py in `mode` on `bus`, once it owns its names.
+std::expected<testing::Daemon, std::string> start_bus_peer(const std::string& bus, const std::string& mode) {
+  const quorlane::testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.c_str());
+  auto started = testing::start_daemon(
+      {"/usr/bin/python3", QUORLANE_SOURCE_DIR "/tests/support/bus_peer.py", mode, "/dev/stdout"});
+  if (!started) return std::unexpected(started.error());
+  if (started->second != "ready") return std::unexpected("the bus peer said " + started->second);
+  return std::move(started->first);
+}
+
+// The threads of this process named as the Secret Service's calls.
+int keyring_threads() {
+  int named = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task"))
+    named += testing::read_text(task.path() / "comm") == "quorlane-secret\n" ? 1 : 0;
+  return named;
+}
+
+// Runs `body` in a child, with a protection over the Secret Service of
+// bus_peer.py in `mode` on a private bus in `dir`, each of its keyring
+// calls bound by `bound`; the child's exit code (-2: no bus or peer).
+int with_keyring_peer(const fs::path& dir, const std::string& mode, std::chrono::milliseconds bound,
+                      const std::function<int(LinuxDataProtection&)>& body) {
+  auto bus = testing::start_session_bus(dir);
+  if (!bus) {
+    ADD_FAILURE() << bus.error();
+    return -2;
+  }
+  auto peer = start_bus_peer(bus->address, mode);
+  if (!peer) {
+    ADD_FAILURE() << peer.error();
+    return -2;
+  }
+  return testing::run_in_child([&] {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address.c_str(), 1);
+    LinuxDataProtection protection({dir / "unused.key", true, bound});
+    return body(protection);
+  });
+}
+
+TEST(DataProtection, CallersWhileTheKeyringNeverAnswersShareOneLookup) {
+  TempDir temp;
+  const std::string sealed = "quorlane-sealed:v1:ss:" + base64_encode(std::string(44, 's'));
+  EXPECT_EQ(with_keyring_peer(temp.path(), "silent", std::chrono::milliseconds(300),
+                              [&](LinuxDataProtection& protection) {
+                                // Rounds of callers side by side, each round after the
+                                // bound of the one before: each fails at its bound, and
+                                // one lookup is in flight all along.
+                                for (int round = 0; round < 3; ++round) {
+                                  std::atomic<int> unanswered{0};
+                                  std::vector<std::thread> callers;
+                                  for (int i = 0; i < 4; ++i) {
+                                    callers.emplace_back([&] {
+                                      auto opened = protection.unprotect(sealed);
+                                      if (!opened && is_keyring_unanswered(opened.error())) ++unanswered;
+                                    });
+                                  }
+                                  for (auto& caller : callers) caller.join();
+                                  if (unanswered != 4) return 1;
+                                }
+                                return 10 + keyring_threads();
+                              }),
+            11)
+      << "10 + the threads that wait on the keyring";
+}
+
+// A keyring that answers a new key's storing late (its prompt open): the
+// caller after the first, while that key is still being stored, takes that
+// key instead of storing another one, and what it sealed opens with the
+// key that the keyring keeps.
+TEST(DataProtection, ACallerWhileAKeyIsBeingStoredTakesThatKey) {
+  TempDir temp;
+  EXPECT_EQ(with_keyring_peer(
+                temp.path(), "slow-keyring:1.5", std::chrono::milliseconds(1000),
+                [](LinuxDataProtection& protection) {
+                  auto first = protection.protect("one");
+                  if (first || !is_keyring_unanswered(first.error())) return 1;
+                  auto second = protection.protect("two");
+                  if (!second) return 2;
+                  if (!second->starts_with("quorlane-sealed:v1:ss:")) return 3;
+                  return protection.unprotect(*second) == Result<std::optional<std::string>>("two") ? 0 : 4;
+                }),
+            0);
+  EXPECT_FALSE(fs::exists(temp.path() / "unused.key"));
 }
 
 }  // namespace
