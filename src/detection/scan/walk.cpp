@@ -397,17 +397,19 @@ GameExecutables choose_game_executables(std::vector<FoundExecutable> found, std:
     bool secondary;
     bool unnamed;
     unsigned level;
+    std::string path;  // lower case
     std::size_t order;
   };
   std::vector<Ranked> ranks;
   ranks.reserve(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     const FoundExecutable& one = found[i];
-    ranks.push_back({one.helper, secondary_program(one.name), !named_like(one.name, forms), one.level, i});
+    ranks.push_back({one.helper, secondary_program(one.name), !named_like(one.name, forms), one.level,
+                     to_lower_unicode(one.relative_path), i});
   }
   std::sort(ranks.begin(), ranks.end(), [](const Ranked& a, const Ranked& b) {
-    return std::tie(a.helper, a.secondary, a.unnamed, a.level, a.order) <
-           std::tie(b.helper, b.secondary, b.unnamed, b.level, b.order);
+    return std::tie(a.helper, a.secondary, a.unnamed, a.level, a.path, a.order) <
+           std::tie(b.helper, b.secondary, b.unnamed, b.level, b.path, b.order);
   });
   GameExecutables chosen;
   if (!ranks.empty() && !ranks.front().helper) chosen.main = found[ranks.front().order].relative_path;

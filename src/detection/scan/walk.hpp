@@ -183,9 +183,11 @@ void find_executables(const platform::winside::FileSystem& files, std::string_vi
 // the initials of their last words: "Wow.exe" for World of Warcraft,
 // "RA2.exe" for Command & Conquer Red Alert 2, with a trailing "64",
 // "x64" or "-Win64-Shipping" left out); the fewest folders between it and
-// the install folder; walk order. The names follow in that order, each
-// name once (case ignored), at most `keep`, helpers never; when only
-// helpers were found there is no main program.
+// the install folder; its path below the folder, case ignored, in byte
+// order (so that the answer does not depend on the file system's listing
+// order). The names follow in that order, each name once (case ignored),
+// at most `keep`, helpers never; when only helpers were found there is no
+// main program.
 struct GameExecutables {
   std::vector<std::string> names;
   std::optional<std::string> main;  // below the install folder, '\'-separated

@@ -104,7 +104,7 @@ TEST(ChooseGameExecutables, TheMainProgramBeforeToolsLaunchersAndHelpers) {
        "Team Fortress 2",
        {at(R"(bin\bspzip.exe)", 1), at(R"(bin\vbsp.exe)", 1), at("hl2.exe", 0), at(R"(bin\hammer.exe)", 1)},
        "hl2.exe",
-       {"hl2.exe", "bspzip.exe", "vbsp.exe", "hammer.exe"}},
+       {"hl2.exe", "bspzip.exe", "hammer.exe", "vbsp.exe"}},
       {"Command & Conquer Red Alert 2",
        "Command and Conquer Red Alert II",
        {at(R"(Core\ActivationUI.exe)", 1), at("Game.exe", 0), at("RA2.exe", 0)},
