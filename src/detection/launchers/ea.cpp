@@ -122,7 +122,7 @@ std::optional<std::string> ea_install_title(std::string_view install_data) {
   const std::string_view title =
       providers::trim_unicode_white_space(install_data.substr(start + 1, close - start - 1));
   if (title.empty()) return std::nullopt;
-  return std::string(title);
+  return providers::xml_text(title);
 }
 
 std::vector<std::string> keep_existing_paths(const winside::FileSystem& files,

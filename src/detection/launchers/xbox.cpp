@@ -183,7 +183,7 @@ std::optional<std::string> xml_attribute_value(std::string_view text, std::strin
   if (end == std::string_view::npos) return std::nullopt;
   const std::string_view value = providers::trim_unicode_white_space(text.substr(start, end - start));
   if (value.empty()) return std::nullopt;
-  return std::string(value);
+  return providers::xml_text(value);
 }
 
 std::vector<AppxPackageInfo> read_app_packages(const winside::FileSystem& files, std::string_view output) {

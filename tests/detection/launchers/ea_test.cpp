@@ -86,7 +86,7 @@ TEST(EaScan, ManifestsOfBothRootsThenTheUninstallEntriesThroughRealWine) {
       << "each manifest once, the loop not walked again; the uninstall entry of the same game has its own id";
 
   const qp::KnownGame& battle = games[0];
-  EXPECT_EQ(battle.name, "Battle Racer &amp; Friends");
+  EXPECT_EQ(battle.name, "Battle Racer & Friends");
   EXPECT_EQ(battle.install_dir, R"(C:\Program Files\EA Games\Battle Racer)")
       << "in the catalogue's path form";
   EXPECT_EQ(battle.process_names, (Names{"BattleRacer.exe"}));
@@ -152,8 +152,12 @@ TEST(EaManifest, PercentDecodingAndTitles) {
   for (const auto& [text, expected] : decoded) EXPECT_EQ(ql::percent_decode(text), expected) << text;
 
   const std::pair<const char*, std::optional<std::string>> titles[] = {
-      {"<gameTitle lang=\"en\">  A &amp; B  </gameTitle>", "A &amp; B"},
-      {kInstallerData, "Battle Racer &amp; Friends"},
+      // The title as it reads: entities and character references replaced,
+      // a stray '&' and an unknown entity kept.
+      {"<gameTitle lang=\"en\">  A &amp; B  </gameTitle>", "A & B"},
+      {kInstallerData, "Battle Racer & Friends"},
+      {"<gameTitle>&lt;Q&gt; &quot;R&apos;s&quot; &#233;t&#xE9; &#x110000; &#0; &#; AT&T &nbsp;</gameTitle>",
+       "<Q> \"R's\" \u00e9t\u00e9 &#x110000; &#0; &#; AT&T &nbsp;"},
       {"<gameTitle>   </gameTitle>", std::nullopt},
       {"<gametitle>Lower</gametitle>", std::nullopt},
       {"<gameTitle>Open", std::nullopt},

@@ -249,7 +249,7 @@ TEST_F(XboxScan, OneObjectIsOnePackageAndItsLogoByTheFirstAttributeEndingSo) {
 TEST(XmlAttributeValue, TheFirstNeedleAnywhere) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {R"(<a DefaultDisplayName="First" DisplayName="Second"/>)", "First"},
-      {R"(<a DisplayName=" &amp; "/>)", "&amp;"},
+      {R"(<a DisplayName=" Forza &amp; Co &#x2122; "/>)", "Forza & Co \u2122"},
       {R"(<a DisplayName="  "/>)", std::nullopt},
       {R"(<a DisplayName='single'/>)", std::nullopt},
       {R"(<a DisplayName = "spaced"/>)", std::nullopt},
