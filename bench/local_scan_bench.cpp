@@ -131,7 +131,7 @@ int run(int argc, char** argv) {
 
   const Tree tree;
   const qp::ScanContext context{qw::WindowsSide::from_prefix(tree.prefix.root()),
-                                &quorlane::platform::system_clock()};
+                                &quorlane::platform::system_clock(), "local"};
   {
     const auto games = qp::local_scan_roots(context);
     fmt::print("tree: {} folders below D:\\, {} games found, budget hit: {}\n", tree.folders, games.size(),

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  const auto record = ql::ea_manifest_record(files, manifest_path);
+  const auto record = ql::ea_manifest_record(files, manifest_path, "ea");
   check(record.has_value() == manifest.has_value());
   if (record) check(record->external_ids.at("eaOfferId") == manifest->offer_id && !record->name.empty());
   return 0;

@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto manifest = ql::read_steam_manifest(text);
   quorlane::platform::winside::FakeFileSystem files;
   files.add_directory(R"(C:\Steam\steamapps\common)");
-  const auto record = ql::steam_manifest_record(files, R"(C:\Steam\steamapps\common)", text);
+  const auto record = ql::steam_manifest_record(files, R"(C:\Steam\steamapps\common)", text, "steam");
   const auto app_id = manifest.find("appid");
   const auto install = manifest.find("installdir");
   check(record.has_value() == (app_id != manifest.end() && install != manifest.end()));

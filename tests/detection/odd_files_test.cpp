@@ -296,7 +296,7 @@ TEST(OddFiles, SteamManifestsBesideAGoodOne) {
   prefix.write(steamapps.lexically_relative(prefix.root()) / "appmanifest_10.acf", kGoodManifest);
   const qp::ScanContext context{qw::WindowsSide::from_prefix(prefix.root()).for_one_build()};
   for_each_odd_kind(steamapps / "appmanifest_9.acf", [&] {
-    const auto games = ql::scan_steam(context);
+    const auto games = quorlane::testing::row_scan("steam", context);
     EXPECT_EQ(ids_of(games), std::vector<std::string>{"steam:10"});
   });
 }
@@ -325,7 +325,7 @@ TEST(OddFiles, GameFoldersTheirExecutablesAndTheirVersions) {
   std::ofstream(game / "Good.exe", std::ios::binary) << winside_fixture("pe/racer64_signed.exe");
   std::ofstream(game / "Good.pak") << "pak";
   const auto side = qw::WindowsSide::from_prefix(prefix.root());
-  const qp::ScanContext context{side.for_one_build()};
+  const qp::ScanContext context{side.for_one_build(), &quorlane::platform::system_clock(), "local"};
   // What the process tick reads of a running game's file, and the local
   // scan's walk, marker search and executable picker.
   for_each_odd_kind(
@@ -413,10 +413,10 @@ TEST(OddFiles, ARefusedFileIsLoggedOncePerBuild) {
   for (int build = 0; build < 2; ++build) {
     const qp::ScanContext context{side.for_one_build()};
     for (int scan = 0; scan < 3; ++scan)
-      EXPECT_EQ(ids_of(ql::scan_steam(context)), std::vector<std::string>{"steam:10"});
+      EXPECT_EQ(ids_of(quorlane::testing::row_scan("steam", context)), std::vector<std::string>{"steam:10"});
     EXPECT_EQ(lines.take(),
               std::vector<std::string>{
-                  "[files] " + std::string(R"(c:/program files (x86)/steam\steamapps\appmanifest_9.acf)") +
+                  "[files] " + std::string(R"(C:\Program Files (x86)\Steam\steamapps\appmanifest_9.acf)") +
                   " is a FIFO, not a regular file; it is not read"});
   }
   platform::set_log_sink(before);

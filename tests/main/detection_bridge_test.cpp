@@ -2,11 +2,13 @@
 // by real Wine (one per test run, copied here): a game started through
 // `wine` is announced within a tick and its end too, also when its parent
 // never reaps it; an unknown "-Win64-Shipping" game is scored, cached,
-// named and still named after a restart; a burst of writes in a watched
-// launcher folder is one rescan; games installed and uninstalled through
-// the registry (`wine reg`) are listed and gone after a rescan and,
-// without one, once the watcher's window has passed; a restart publishes
-// the cached catalogue before any provider is scanned.
+// named and still named after a restart; the launchers' services, overlays,
+// anti-cheat and crash reporters running beside a game are never games; a
+// burst of writes in a watched launcher folder is one rescan; games
+// installed and uninstalled through the registry (`wine reg`) are listed
+// and gone after a rescan and, without one, once the watcher's window has
+// passed; a restart publishes the cached catalogue before any provider is
+// scanned.
 // The restarts run the harness program (quorlane_bridge_harness
 // --with-detection --events).
 
@@ -23,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "detection/cache_files.hpp"
@@ -56,6 +59,23 @@ struct World {
   fs::path data_dir() const { return data_home() / "com.quorlane.pc"; }
 };
 
+// Programs that are no games, by their folder below C: and their file.
+const std::vector<std::pair<std::string, std::string>>& helper_programs() {
+  static const std::vector<std::pair<std::string, std::string>> programs = {
+      {"Program Files (x86)/Epic Games/Epic Online Services", "EpicOnlineServicesUserHelper.exe"},
+      {"Program Files (x86)/Epic Games/Epic Online Services", "EpicOnlineServicesHost.exe"},
+      {"Program Files (x86)/Epic Games/Epic Online Services", "EOSOverlayRenderer-Win64-Shipping.exe"},
+      {"Riot Games/Riot Client/RiotClientElectron", "Riot Client.exe"},
+      {"Program Files/Rockstar Games/Launcher", "LauncherPatcher.exe"},
+      {"Program Files/Rockstar Games/Launcher", "RockstarSteamHelper.exe"},
+      {"Program Files/EA/AC", "EAAntiCheat.GameService.exe"},
+      {"Games/Racer", "EAAntiCheat.GameServiceLauncher.exe"},
+      {"Games/Racer", "BsSndRpt64.exe"},
+      {"Games/Racer", "BlizzardError.exe"},
+  };
+  return programs;
+}
+
 // Set once the run's folders exist, so that the clean-up never makes them.
 fs::path made_root;
 
@@ -72,6 +92,14 @@ World& world() {
     fs::create_directories(c / "Games/Racer");
     fs::copy_file(kTemplate / "game.exe", c / "Games/Racer/Racer.exe");
     std::ofstream(c / "Games/Racer/Racer.pak") << "pak";
+    // What real installs run beside games, in their real folders: the
+    // launchers' services, web helpers, overlays and patchers, anti-cheat
+    // services and their launchers, crash reporters (some in the game's
+    // own folder).
+    for (const auto& [folder, exe] : helper_programs()) {
+      fs::create_directories(c / folder);
+      fs::copy_file(kTemplate / "game.exe", c / folder / exe);
+    }
     fs::create_directories(c / "Odd/Games");
     fs::copy_file(kTemplate / "game.exe", c / "Odd/Games/Odd-Win64-Shipping.exe");
     // A launcher folder that the watcher watches.
@@ -488,6 +516,73 @@ TEST_F(DetectionWithWine,
   uninstall();
   const auto uninstalled = watcher_rescan_until(from, [] { return listed().empty(); });
   ASSERT_TRUE(uninstalled) << "no rescan let them go; listed: " << ::testing::PrintToString(listed());
+}
+
+TEST_F(DetectionWithWine, ServicesOverlaysAntiCheatAndReportersBesideARunningGameAreNoGames) {
+  ASSERT_TRUE(wait_for("detection://catalog-updated", "deep-scan-complete", 0, 120s)) << "the full catalogue";
+  const auto local =
+      wire::parse_json(harness_->send_json("providers_list_games", R"({"providerId":"local"})").value);
+  ASSERT_TRUE(local && local->is_array());
+  for (const auto& game : local->elements()) {
+    const std::string path(game["installPath"].is_string() ? game["installPath"].as_string() : "");
+    for (const char* folder :
+         {"Epic Online Services", "RiotClientElectron", R"(Rockstar Games\Launcher)", R"(EA\AC)"})
+      EXPECT_EQ(path.find(folder), std::string::npos) << "listed: " << wire::dump_json(game);
+  }
+
+  const std::size_t from = event_count();
+  const pid_t game = start_under_wine(world().prefix() / "drive_c/Games/Racer", "Racer.exe", 60);
+  ASSERT_TRUE(wait_for("detection://started", R"("id":"local:racer")", from, 60s)) << "the game is announced";
+  std::vector<pid_t> helpers;
+  for (const auto& [folder, exe] : helper_programs())
+    helpers.push_back(start_under_wine(world().prefix() / "drive_c" / folder, exe, 60));
+  // Each helper shows under its own Windows path, then runs for two ticks.
+  for (std::size_t i = 0; i < helpers.size(); ++i) {
+    const std::string& exe = helper_programs()[i].second;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto command_line = [pid = helpers[i]] {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+    while (command_line().find(exe) == std::string::npos && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_NE(command_line().find(exe), std::string::npos) << exe << " does not run";
+  }
+  std::this_thread::sleep_for(7s);
+  const auto snapshot = wire::parse_json(harness_->send_json("detection_snapshot", "{}").value);
+  ASSERT_TRUE(snapshot) << "no snapshot";
+  EXPECT_EQ((*snapshot)["primary"]["pid"], game) << wire::dump_json(*snapshot);
+  for (const auto& running : (*snapshot)["running"].elements()) {
+    EXPECT_EQ(std::count(helpers.begin(), helpers.end(), running["pid"].as_i64()), 0)
+        << "running: " << wire::dump_json(running);
+  }
+
+  // The game ends while its reporter and anti-cheat launcher run on: it
+  // has stopped.
+  ::kill(game, SIGKILL);
+  ::waitpid(game, nullptr, 0);
+  EXPECT_TRUE(wait_for("detection://stopped", R"("id":"local:racer")", from, 20s))
+      << "a helper in its folder keeps the game running";
+  for (const Event& e : events_since(from)) {
+    if (e.name != "detection://started") continue;
+    const auto started = wire::parse_json(e.payload);
+    EXPECT_EQ(std::count(helpers.begin(), helpers.end(), (*started)["pid"].as_i64()), 0)
+        << "taken for a game: " << e.payload;
+  }
+  for (const pid_t pid : helpers) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "a helper was not running all along";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  const auto cached = detection::load_unknown_cache(world().data_dir() / "detection-unknown-cache.json");
+  for (const auto& [folder, exe] : helper_programs()) {
+    std::string path = "C:\\" + folder + "\\" + exe;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    EXPECT_FALSE(cached && cached->contains(detection::unknown_game_id(path))) << "cached: " << path;
+  }
 }
 
 TEST_F(DetectionWithWine, AProtonGameOfSteamForLinuxIsAnnouncedAndProtonsOwnProgramsAreNot) {

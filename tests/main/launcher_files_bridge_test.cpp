@@ -10,7 +10,9 @@
 // cache answer clean records. The launchers themselves are installed too,
 // with their own uninstall entries, database products and cache files, and
 // their clients run: no launcher is listed, none is reported as a running
-// game, and every Heroic game launches by its app name. A last part runs
+// game, and every Heroic game launches by its app name. Each record points
+// at its game's main program as spelled on disk, and a native Linux game
+// of Steam for Linux runs as its record. A last part runs
 // the harness program with no prefix at all: Steam for Linux is still read.
 
 #include <gtest/gtest.h>
@@ -69,6 +71,13 @@ struct World {
     for (const char c : host.string()) text.push_back(c == '/' ? '\\' : c);
     return text;
   }
+  // The host file of a path on C:, D: or Z:, its names taken as written.
+  fs::path host(std::string_view windows) const {
+    fs::path out = windows.starts_with("C:") ? c() : windows.starts_with("D:") ? d() : fs::path("/");
+    std::string rest(windows.substr(std::min<std::size_t>(3, windows.size())));
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return out / rest;
+  }
 };
 
 fs::path made_root;
@@ -124,6 +133,24 @@ void lay_out(const World& w) {
   write(w.d() / "SteamLibrary/steamapps/appmanifest_243750.acf",
         acf("243750", "Source SDK Base 2013 Multiplayer", "Source SDK Base 2013 Multiplayer"));
   program(w.d() / "SteamLibrary/steamapps/common/Source SDK Base 2013 Multiplayer/hl2.exe");
+  // Team Fortress 2 as Steam installs it: hl2.exe at the top, the SDK's
+  // tools in bin\ (listed first on most file systems).
+  write(w.d() / "SteamLibrary/steamapps/appmanifest_440.acf",
+        acf("440", "Team Fortress 2", "Team Fortress 2"));
+  const fs::path tf2 = w.d() / "SteamLibrary/steamapps/common/Team Fortress 2";
+  for (const char* tool :
+       {"bspzip.exe", "captioncompiler.exe", "demoinfo.exe", "dmxconvert.exe", "dmxedit.exe", "glview.exe",
+        "hammer.exe", "height2normal.exe", "hlfaceposer.exe", "hlmv.exe", "mksheet.exe", "motionmapper.exe",
+        "qc_eyes.exe", "vbsp.exe", "vpk.exe", "vrad.exe", "vtex.exe", "vvis.exe"}) {
+    program(tf2 / "bin" / tool);
+  }
+  program(tf2 / "hl2.exe");
+  // ELDEN RING: the game and its anti-cheat start in Game\.
+  write(w.d() / "SteamLibrary/steamapps/appmanifest_1245620.acf", acf("1245620", "ELDEN RING", "ELDEN RING"));
+  const fs::path elden = w.d() / "SteamLibrary/steamapps/common/ELDEN RING";
+  program(elden / "Game/start_protected_game.exe");
+  program(elden / "Game/eldenring.exe");
+  program(elden / "Game/EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe");
   // Steam for Linux in the user's home, today's form.
   const fs::path linux_steam = w.home() / ".local/share/Steam";
   write(linux_steam / "steamapps/libraryfolders.vdf",
@@ -131,6 +158,12 @@ void lay_out(const World& w) {
             "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"1145360\"\t\t\"15000000000\"\n\t\t}\n\t}\n}\n");
   write(linux_steam / "steamapps/appmanifest_1145360.acf", acf("1145360", "Hades", "Hades"));
   program(linux_steam / "steamapps/common/Hades/Hades.exe");
+  // A native Linux game of Steam for Linux (a copy of sleep), its start
+  // script and its libraries beside it.
+  write(linux_steam / "steamapps/appmanifest_5000.acf", acf("5000", "Native Quest", "Native Quest"));
+  program(linux_steam / "steamapps/common/Native Quest/NativeQuest.x86_64");
+  write(linux_steam / "steamapps/common/Native Quest/start.sh", "#!/bin/sh\nexec ./NativeQuest.x86_64\n");
+  fs::copy_file("/bin/sleep", linux_steam / "steamapps/common/Native Quest/libsteam_api.so");
 
   // Epic.
   write(w.c() / "ProgramData/Epic/EpicGamesLauncher/Data/Manifests/8A5D1D5A47E0C36B0A0B8D9EBF3A1D6C.item",
@@ -158,12 +191,20 @@ void lay_out(const World& w) {
   program(w.c() / "Riot Games/League of Legends/LeagueClient.exe");
 
   // Battle.net: the Agent's database.
+  // World of Warcraft twice, as the Agent writes it: a region in the uid,
+  // the product code beside it; its crash reporter beside the game, the
+  // old launcher at the top of the older install.
   const Bytes db =
       cat({agent_entry("prometheus", "Pro", "C:/Program Files (x86)/Overwatch", "2.13.0.0.125987"),
-           agent_entry("wow", "WoW", "C:/Program Files (x86)/World of Warcraft", "10.2.5.52902")});
+           agent_entry("wow_enus", "wow", "C:/Program Files (x86)/World of Warcraft", "10.2.5.52902"),
+           agent_entry("wow_engb", "wow", "D:/World of Warcraft", "7.2.0.24015")});
   write(w.c() / "ProgramData/Battle.net/Agent/product.db", std::string(db.begin(), db.end()));
   program(w.c() / "Program Files (x86)/Overwatch/_retail_/Overwatch.exe");
+  program(w.c() / "Program Files (x86)/World of Warcraft/_retail_/BlizzardError.exe");
   program(w.c() / "Program Files (x86)/World of Warcraft/_retail_/Wow.exe");
+  program(w.d() / "World of Warcraft/BlizzardError.exe");
+  program(w.d() / "World of Warcraft/World of Warcraft Launcher.exe");
+  program(w.d() / "World of Warcraft/Wow-64.exe");
 
   // GOG Galaxy (the hive names the game).
   program(w.c() / "GOG Games/The Witcher Enhanced Edition/System/witcher.exe");
@@ -179,6 +220,20 @@ void lay_out(const World& w) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<DiPManifest version=\"4.0\">\r\n  <gameTitles>\r\n"
         "    <gameTitle locale=\"en_US\">Apex Legends</gameTitle>\r\n  </gameTitles>\r\n</DiPManifest>\r\n");
   program(w.c() / "Program Files/EA Games/Apex/r5apex.exe");
+  // Command & Conquer Red Alert 2: EA's activation in Core\, listed first.
+  write(w.c() /
+            "ProgramData/Electronic Arts/EA Services/Local Content/Origin.OFR.50.0001248/"
+            "Origin.OFR.50.0001248.mfst",
+        "?dipInstallPath=C%3a%5cProgram%20Files%5cEA%20Games%5cCommand%20and%20Conquer%20Red%20Alert%20II"
+        "&id=Origin.OFR.50.0001248");
+  const fs::path ra2 = w.c() / "Program Files/EA Games/Command and Conquer Red Alert II";
+  write(ra2 / "__Installer/installerdata.xml",
+        "<DiPManifest><gameTitles><gameTitle locale=\"en_US\">Command &amp; Conquer Red Alert 2</gameTitle>"
+        "</gameTitles></DiPManifest>");
+  program(ra2 / "Core/ActivationUI.exe");
+  program(ra2 / "Game.exe");
+  program(ra2 / "RA2.exe");
+  program(ra2 / "YURI.exe");
 
   // itch: the app's packed receipt.
   const fs::path itch = w.c() / "users/root/AppData/Roaming/itch/apps/ancient-dungeon-vr";
@@ -334,7 +389,8 @@ TEST_F(LauncherFiles, EveryLauncherAnswersCleanRecords) {
   ASSERT_TRUE(built_) << "no full catalogue within 120 s";
   const World& w = world();
   const auto steam = listed("steam");
-  EXPECT_EQ(install_path(steam, "570"), R"(C:\program files (x86)\steam\steamapps\common\dota 2 beta)");
+  EXPECT_EQ(install_path(steam, "570"), R"(C:\Program Files (x86)\Steam\steamapps\common\dota 2 beta)")
+      << "the folders as spelled on disk, though SteamPath is written in lower case";
   EXPECT_EQ(install_path(steam, "243750"),
             R"(D:\SteamLibrary\steamapps\common\Source SDK Base 2013 Multiplayer)")
       << "the old library list's escaped folder";
@@ -347,7 +403,8 @@ TEST_F(LauncherFiles, EveryLauncherAnswersCleanRecords) {
   EXPECT_EQ(install_path(listed("riot"), "league_of_legends"), R"(C:\Riot Games\League of Legends)");
   const auto battlenet = listed("battlenet");
   EXPECT_EQ(install_path(battlenet, "prometheus"), R"(C:\Program Files (x86)\Overwatch)");
-  EXPECT_EQ(install_path(battlenet, "wow"), R"(C:\Program Files (x86)\World of Warcraft)");
+  EXPECT_EQ(install_path(battlenet, "wow_enus"), R"(C:\Program Files (x86)\World of Warcraft)");
+  EXPECT_EQ(install_path(battlenet, "wow_engb"), R"(D:\World of Warcraft)");
   EXPECT_EQ(battlenet.count("overwatch"), 0U) << "Overwatch once: its uninstall entry is the same folder";
   EXPECT_EQ(install_path(listed("gog"), "1207658924"), R"(C:\GOG Games\The Witcher Enhanced Edition)");
   EXPECT_EQ(install_path(listed("ea"), "Origin.OFR.50.0002694"), R"(C:\Program Files\EA Games\Apex)");
@@ -373,6 +430,12 @@ TEST_F(LauncherFiles, EveryLauncherAnswersCleanRecords) {
                          "amazon", "heroic"}) {
     EXPECT_TRUE(installed[id]) << id;
   }
+  for (const wire::Json& status : statuses->elements()) {
+    if (status["providerId"] == "steam") {
+      EXPECT_EQ(status["installPath"], R"(C:\Program Files (x86)\Steam)")
+          << "SteamPath as the folder is spelled";
+    }
+  }
 
   // Every folder, executable and command path the catalogue keeps, in the
   // one form.
@@ -381,7 +444,16 @@ TEST_F(LauncherFiles, EveryLauncherAnswersCleanRecords) {
   ASSERT_FALSE(cached.empty());
   for (const auto& game : cached) {
     if (game.install_dir) expect_path_form(*game.install_dir, game.id + " installDir");
-    if (game.executable_path) expect_path_form(*game.executable_path, game.id + " executablePath");
+    if (game.executable_path) {
+      expect_path_form(*game.executable_path, game.id + " executablePath");
+      // A file that exists, in the letter case it has on disk, and the
+      // first of the names its processes are known by.
+      EXPECT_TRUE(fs::is_regular_file(w.host(*game.executable_path)))
+          << game.id << " " << *game.executable_path;
+      const std::string file = game.executable_path->substr(game.executable_path->rfind('\\') + 1);
+      EXPECT_TRUE(!game.process_names.empty() && game.process_names.front() == file)
+          << game.id << " " << ::testing::PrintToString(game.process_names);
+    }
     for (const auto* command : {&game.launch_command, &game.uninstall_command, &game.repair_command}) {
       if (*command && (*command)->starts_with('"'))
         expect_path_form((*command)->substr(1, (*command)->find('"', 1) - 1), game.id + " command");
@@ -393,7 +465,10 @@ TEST_F(LauncherFiles, EveryLauncherAnswersCleanRecords) {
     std::optional<std::string> executable;
     std::optional<std::string> launch = std::nullopt;
     std::optional<std::string> version = std::nullopt;
+    std::optional<std::string> name = std::nullopt;
+    std::vector<std::string> processes = {};  // the names its processes are known by, if given
   };
+  const std::string native_quest = w.z(w.home() / ".local/share/Steam/steamapps/common/Native Quest");
   const Expected expected[] = {
       {"epic:4fe75bbc5a674f4f9b356b5c90567da5",
        R"(D:\Epic Games\Fortnite\FortniteGame\Binaries\Win64\FortniteClient-Win64-Shipping.exe)"},
@@ -404,6 +479,33 @@ TEST_F(LauncherFiles, EveryLauncherAnswersCleanRecords) {
       {"battlenet:prometheus", std::nullopt, std::nullopt, "2.13.0.0.125987"},
       {"minecraft:java", std::nullopt, std::nullopt, "1.12.2"},  // the saved profile's version, not its name
       {"amazon:amzn1.adg.product.8f1c", R"(C:\Amazon Games\Library\Sky Racer\Bin\Game.exe)"},
+      // The main program, with its folder below the install folder, before
+      // tools, launchers, reporters and anti-cheat.
+      {.id = "steam:440",
+       .executable = R"(D:\SteamLibrary\steamapps\common\Team Fortress 2\hl2.exe)",
+       .name = "Team Fortress 2"},
+      {.id = "steam:1245620",
+       .executable = R"(D:\SteamLibrary\steamapps\common\ELDEN RING\Game\eldenring.exe)",
+       .processes = {"eldenring.exe"}},
+      {.id = "ea:Origin.OFR.50.0001248",
+       .executable = R"(C:\Program Files\EA Games\Command and Conquer Red Alert II\RA2.exe)",
+       .name = "Command & Conquer Red Alert 2",
+       .processes = {"RA2.exe", "Game.exe", "YURI.exe"}},
+      // Titled by the product code beside the region's uid.
+      {.id = "battlenet:wow_enus",
+       .executable = R"(C:\Program Files (x86)\World of Warcraft\_retail_\Wow.exe)",
+       .name = "World of Warcraft",
+       .processes = {"Wow.exe"}},
+      {.id = "battlenet:wow_engb",
+       .executable = R"(D:\World of Warcraft\Wow-64.exe)",
+       .name = "World of Warcraft",
+       .processes = {"Wow-64.exe", "World of Warcraft Launcher.exe"}},
+      // A native game of Steam for Linux: its ELF program, no script, no
+      // library.
+      {.id = "steam:5000",
+       .executable = native_quest + R"(\NativeQuest.x86_64)",
+       .name = "Native Quest",
+       .processes = {"NativeQuest.x86_64"}},
   };
   for (const Expected& e : expected) {
     const auto game =
@@ -417,6 +519,12 @@ TEST_F(LauncherFiles, EveryLauncherAnswersCleanRecords) {
     }
     if (e.version) {
       EXPECT_EQ(game->version, e.version) << e.id;
+    }
+    if (e.name) {
+      EXPECT_EQ(game->name, *e.name) << e.id;
+    }
+    if (!e.processes.empty()) {
+      EXPECT_EQ(game->process_names, e.processes) << e.id;
     }
   }
 }
@@ -531,6 +639,40 @@ TEST_F(LauncherFiles, NoLauncherIsAGameAndEveryHeroicGameLaunchesByItsAppName) {
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (opened().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(opened(), "[heroic://launch/Sugar]\n");
+}
+
+// A native Linux game of Steam for Linux, started from its folder as Steam
+// starts it, is its catalogue record, never an unknown game.
+TEST_F(LauncherFiles, ANativeLinuxGameOfSteamForLinuxRunsAsItsRecord) {
+  ASSERT_TRUE(built_) << "no full catalogue within 120 s";
+  std::size_t from = 0;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    from = events_.size();
+  }
+  const pid_t pid =
+      start(world().home() / ".local/share/Steam/steamapps/common/Native Quest/NativeQuest.x86_64", 30);
+  std::optional<wire::Json> started;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 30s, [&] {
+      for (std::size_t i = from; i < events_.size(); ++i) {
+        if (events_[i].first != "detection://started") continue;
+        auto game = wire::parse_json(events_[i].second);
+        if (game && (*game)["pid"].as_i64() == pid) {
+          started = std::move(*game);
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(started) << "the game is announced";
+  EXPECT_EQ((*started)["id"], "steam:5000") << wire::dump_json(*started);
+  EXPECT_EQ((*started)["name"], "Native Quest");
+  EXPECT_EQ((*started)["known"], true);
 }
 
 // Steam for Linux with Proton and no Wine prefix at all, through the

@@ -68,7 +68,7 @@ std::vector<std::string> amazon_library_roots(const winside::WindowsSide& window
 }
 
 std::optional<KnownGame> amazon_game_record(const FuelManifest& manifest, std::string_view folder,
-                                            std::string_view folder_name) {
+                                            std::string_view folder_name, std::string_view source) {
   if (!manifest.main || !manifest.main->command || manifest.main->command->empty()) return std::nullopt;
   const std::string& command = *manifest.main->command;
   const std::string fallback = winside::is_valid_utf8(folder_name) ? std::string(folder_name) : "Amazon Game";
@@ -76,7 +76,7 @@ std::optional<KnownGame> amazon_game_record(const FuelManifest& manifest, std::s
   const std::string key = metadata && metadata->id ? *metadata->id : fallback;
   const auto file_name = winside::last_named_component(command);
 
-  KnownGame game = launcher_record("amazon", key);
+  KnownGame game = launcher_record(source, key);
   game.name = metadata && metadata->title ? *metadata->title : fallback;
   game.process_names = {file_name ? std::string(*file_name) : command};
   game.install_dir = std::string(folder);
@@ -100,11 +100,13 @@ std::vector<KnownGame> scan_amazon(const providers::ScanContext& context) {
       if (!bytes) continue;
       const auto manifest = parse_fuel_manifest(*bytes);
       if (!manifest) continue;
-      if (auto game = amazon_game_record(*manifest, path_text(entry.path), entry.name))
+      if (auto game = amazon_game_record(*manifest, path_text(entry.path), entry.name, context.source))
         games.push_back(std::move(*game));
     }
   }
-  return providers::with_paths_in_form(context.windows, std::move(games));
+  providers::put_paths_in_form(context.windows, games);
+  settle_executable_paths(files, games, providers::kGameExeRules);
+  return games;
 }
 
 }  // namespace quorlane::detection::launchers

@@ -79,10 +79,11 @@ inline constexpr std::array<std::string_view, 3> kAmazonDriveLibraries = {
 
 // The record of a game folder's manifest; none without a Main.Command text.
 // The name and game key fall back to the folder's name ("Amazon Game" when
-// that is not valid Unicode).
+// that is not valid Unicode). Its id and source are `source`'s.
 [[nodiscard]] std::optional<providers::KnownGame> amazon_game_record(const FuelManifest& manifest,
                                                                      std::string_view folder,
-                                                                     std::string_view folder_name);
+                                                                     std::string_view folder_name,
+                                                                     std::string_view source);
 
 // The provider `amazon`: the games of the roots, in root and listing order.
 [[nodiscard]] std::vector<providers::KnownGame> scan_amazon(const providers::ScanContext& context);

@@ -19,24 +19,27 @@ constexpr unsigned kBattlenetSearchDepth = 2;
 
 }  // namespace
 
-std::string battlenet_title(std::string_view uid) {
+std::string battlenet_title(std::string_view uid, std::optional<std::string_view> product_code) {
   const auto row = std::find_if(kBattlenetTitles.begin(), kBattlenetTitles.end(),
                                 [uid](const BattlenetTitle& title) { return title.uid == uid; });
   if (row != kBattlenetTitles.end()) return std::string(row->title);
+  if (product_code) {
+    std::string code(*product_code);
+    for (char& c : code) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto by_code = std::find_if(kBattlenetTitles.begin(), kBattlenetTitles.end(),
+                                      [&code](const BattlenetTitle& title) { return title.uid == code; });
+    if (by_code != kBattlenetTitles.end()) return std::string(by_code->title);
+  }
   return "Blizzard \u2014 " + std::string(uid);
 }
 
-KnownGame battlenet_record(const winside::FileSystem& files, const BattlenetInstall& install) {
-  KnownGame game = launcher_record("battlenet", install.uid);
-  game.name = battlenet_title(install.uid);
+KnownGame battlenet_record(const winside::FileSystem& files, const BattlenetInstall& install,
+                           std::string_view source) {
+  KnownGame game = launcher_record(source, install.uid);
+  game.name = battlenet_title(install.uid, install.product_code);
   if (install.install_folder) {
-    providers::find_executables(
-        files, *install.install_folder, kBattlenetSearchDepth,
-        providers::ExeSearchRules{providers::kExeSkipFolders, providers::kExeSkipWords}, game.process_names,
-        kKeptProcessNames);
-    if (!game.process_names.empty()) {
-      game.executable_path = join_install_path(*install.install_folder, game.process_names.front());
-    }
+    set_install_executables(game, files, *install.install_folder, providers::kGameExeRules, kKeptProcessNames,
+                            kBattlenetSearchDepth);
     game.install_dir = install.install_folder;
   }
   game.version = install.version;
@@ -62,12 +65,12 @@ std::vector<BattlenetInstall> read_battlenet_database(const winside::WindowsSide
 }
 
 std::vector<KnownGame> scan_battlenet(const providers::ScanContext& context,
-                                      const UninstallSource& uninstall) {
+                                      const UninstallFilter& uninstall) {
   std::vector<KnownGame> games;
   for (const BattlenetInstall& install : read_battlenet_database(context.windows)) {
-    games.push_back(battlenet_record(context.windows.files(), install));
+    games.push_back(battlenet_record(context.windows.files(), install, context.source));
   }
-  return with_uninstall_records(context.windows, std::move(games), uninstall);
+  return with_uninstall_records(context, std::move(games), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

@@ -53,14 +53,19 @@ inline constexpr std::array<BattlenetTitle, 29> kBattlenetTitles = {{
     {"wlby", "Call of Duty: Warzone"},
 }};
 
-// The title of a uid (exact, case-sensitive), else "Blizzard — <uid>".
-[[nodiscard]] std::string battlenet_title(std::string_view uid);
+// The title of a uid (exact, case-sensitive), else of the product code
+// (ASCII letters without regard to case: the Agent writes "Pro" and "WoW"),
+// else "Blizzard — <uid>". A uid carries a region the title table does not
+// ("wow_enus"); its product code names the game.
+[[nodiscard]] std::string battlenet_title(std::string_view uid,
+                                          std::optional<std::string_view> product_code = std::nullopt);
 
-// The record of one install entry: its first six executables (the install
-// folder and its direct subfolders, collect_game_executables' rules), the
-// version, the battlenet:// commands.
+// The record of one install entry: its titled name, its first six
+// executables, the game's main program first (the install folder and its
+// direct subfolders, collect_game_executables' rules), the version, the
+// battlenet:// commands.
 [[nodiscard]] providers::KnownGame battlenet_record(const platform::winside::FileSystem& files,
-                                                    const BattlenetInstall& install);
+                                                    const BattlenetInstall& install, std::string_view source);
 
 // The install entries of ProgramData's product.db; none without the
 // variable or the file.
@@ -71,6 +76,6 @@ inline constexpr std::array<BattlenetTitle, 29> kBattlenetTitles = {{
 // uninstall records of `uninstall` (its provider row's) whose id is not
 // listed yet.
 [[nodiscard]] std::vector<providers::KnownGame> scan_battlenet(const providers::ScanContext& context,
-                                                               const UninstallSource& uninstall);
+                                                               const UninstallFilter& uninstall);
 
 }  // namespace quorlane::detection::launchers

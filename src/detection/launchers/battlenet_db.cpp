@@ -163,7 +163,11 @@ std::optional<BattlenetInstall> read_install_entry(std::span<const std::uint8_t>
         if (platform::winside::is_valid_utf8(value)) entry.uid = std::string(without_trailing_nuls(value));
         break;
       case 2:
-        if (!agent) read_install_settings(field->value, present, entry);
+        if (!agent) {
+          read_install_settings(field->value, present, entry);
+        } else if (platform::winside::is_valid_utf8(value) && !without_trailing_nuls(value).empty()) {
+          entry.product_code = std::string(without_trailing_nuls(value));
+        }
         break;
       case 3:
         if (agent) {

@@ -12,7 +12,9 @@
 // and the one the Agent writes, told apart by its field 4, which only it
 // has:
 //
-//   an install entry  field 1: the uid; field 2: the product code (a text);
+//   an install entry  field 1: the uid (the product code with a region,
+//                     "wow_enus", or another name); field 2: the product
+//                     code (a text, "wow");
 //                     field 3: the user settings; field 4: the cached
 //                     product state
 //   user settings     field 1: the install folder (the one candidate)
@@ -40,6 +42,7 @@ struct BattlenetInstall {
   std::string uid;                            // never empty in a read entry
   std::optional<std::string> install_folder;  // the first candidate that exists
   std::optional<std::string> version;         // the last clean version text
+  std::optional<std::string> product_code;    // the Agent's layout only: valid UTF-8, without trailing NULs
 
   bool operator==(const BattlenetInstall&) const = default;
 };

@@ -26,8 +26,8 @@ int hex_digit(char c) {
 
 class ManifestWalk {
  public:
-  ManifestWalk(const winside::FileSystem& files, std::vector<KnownGame>& games)
-      : files_(files), games_(games) {}
+  ManifestWalk(const winside::FileSystem& files, std::string_view source, std::vector<KnownGame>& games)
+      : files_(files), source_(source), games_(games) {}
 
   void walk(std::string_view root) {
     if (const auto listing = providers::ListedFolder::open(files_, root)) walk(*listing, kEaManifestDepth);
@@ -46,12 +46,13 @@ class ManifestWalk {
           folder.release(i);
         }
       } else if (winside::path_extension(entry.name) == "mfst") {
-        if (auto game = ea_manifest_record(files_, entry.path)) games_.push_back(std::move(*game));
+        if (auto game = ea_manifest_record(files_, entry.path, source_)) games_.push_back(std::move(*game));
       }
     }
   }
 
   const winside::FileSystem& files_;
+  std::string_view source_;
   std::vector<KnownGame>& games_;
 };
 
@@ -121,7 +122,7 @@ std::optional<std::string> ea_install_title(std::string_view install_data) {
   const std::string_view title =
       providers::trim_unicode_white_space(install_data.substr(start + 1, close - start - 1));
   if (title.empty()) return std::nullopt;
-  return std::string(title);
+  return providers::xml_text(title);
 }
 
 std::vector<std::string> keep_existing_paths(const winside::FileSystem& files,
@@ -135,8 +136,8 @@ void find_ea_executables(const winside::FileSystem& files, std::string_view fold
   providers::find_executables(files, folder, depth, kEaExeRules, names);
 }
 
-std::optional<KnownGame> ea_manifest_record(const winside::FileSystem& files,
-                                            std::string_view manifest_path) {
+std::optional<KnownGame> ea_manifest_record(const winside::FileSystem& files, std::string_view manifest_path,
+                                            std::string_view source) {
   const auto text = files.read_file(manifest_path, providers::kManifestFileLimit);
   if (!text) return std::nullopt;
   const auto manifest = parse_ea_manifest(*text);
@@ -152,7 +153,7 @@ std::optional<KnownGame> ea_manifest_record(const winside::FileSystem& files,
     if (above) install_dir = std::string(*above);
   }
 
-  KnownGame game = launcher_record("ea", offer);
+  KnownGame game = launcher_record(source, offer);
   if (install_dir && files.exists(*install_dir)) {
     const auto data = files.read_file(
         winside::join_path(winside::join_path(*install_dir, "__Installer"), "installerdata.xml"),
@@ -161,12 +162,9 @@ std::optional<KnownGame> ea_manifest_record(const winside::FileSystem& files,
     if (data && winside::is_valid_utf8(*data)) title = ea_install_title(*data);
     const auto folder_name = winside::last_named_component(*install_dir);
     game.name = title ? std::move(*title) : folder_name ? std::string(*folder_name) : offer;
-    game.process_names = first_install_executables(files, *install_dir, kEaExeRules);
+    set_install_executables(game, files, *install_dir, kEaExeRules);
   } else {
     game.name = "EA \u2014 " + offer;
-  }
-  if (!game.process_names.empty()) {
-    game.executable_path = join_install_path(*install_dir, game.process_names.front());
   }
   game.install_dir = std::move(install_dir);
   game.external_ids["eaOfferId"] = offer;
@@ -176,8 +174,9 @@ std::optional<KnownGame> ea_manifest_record(const winside::FileSystem& files,
   return game;
 }
 
-void ea_list_games(const winside::FileSystem& files, std::string_view folder, std::vector<KnownGame>& games) {
-  ManifestWalk(files, games).walk(folder);
+void ea_list_games(const winside::FileSystem& files, std::string_view folder, std::string_view source,
+                   std::vector<KnownGame>& games) {
+  ManifestWalk(files, source, games).walk(folder);
 }
 
 std::vector<std::string> ea_manifest_roots(const winside::WindowsSide& windows) {
@@ -188,13 +187,13 @@ std::vector<std::string> ea_manifest_roots(const winside::WindowsSide& windows) 
           join_path(join_path(*program_data, "Origin"), "LocalContent")};
 }
 
-std::vector<KnownGame> scan_ea(const providers::ScanContext& context, const UninstallSource& uninstall) {
+std::vector<KnownGame> scan_ea(const providers::ScanContext& context, const UninstallFilter& uninstall) {
   const winside::WindowsSide& windows = context.windows;
   std::vector<KnownGame> games;
   for (const std::string& root : keep_existing_paths(windows.files(), ea_manifest_roots(windows))) {
-    ea_list_games(windows.files(), root, games);
+    ea_list_games(windows.files(), root, context.source, games);
   }
-  return with_uninstall_records(windows, std::move(games), uninstall);
+  return with_uninstall_records(context, std::move(games), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

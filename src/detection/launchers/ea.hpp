@@ -58,9 +58,9 @@ struct EaManifest {
 void find_ea_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
                          std::vector<std::string>& names);
 
-// The record of one manifest file (by its Windows path).
+// The record of one manifest file (by its Windows path), under `source`.
 [[nodiscard]] std::optional<providers::KnownGame> ea_manifest_record(
-    const platform::winside::FileSystem& files, std::string_view manifest_path);
+    const platform::winside::FileSystem& files, std::string_view manifest_path, std::string_view source);
 
 // How deep the manifest walk goes: the root's own entries and seven levels
 // of folders below it (the apps keep a folder per game, one level down).
@@ -73,7 +73,7 @@ inline constexpr unsigned kEaManifestDepth = 8;
 // entered; every manifest reachable within those bounds without going
 // round such a loop is read.
 void ea_list_games(const platform::winside::FileSystem& files, std::string_view folder,
-                   std::vector<providers::KnownGame>& games);
+                   std::string_view source, std::vector<providers::KnownGame>& games);
 
 // The manifest roots below ProgramData: the EA app's, then Origin's.
 [[nodiscard]] std::vector<std::string> ea_manifest_roots(const platform::winside::WindowsSide& windows);
@@ -82,6 +82,6 @@ void ea_list_games(const platform::winside::FileSystem& files, std::string_view 
 // uninstall records of `uninstall` (its provider row's) whose id is not
 // listed yet.
 [[nodiscard]] std::vector<providers::KnownGame> scan_ea(const providers::ScanContext& context,
-                                                        const UninstallSource& uninstall);
+                                                        const UninstallFilter& uninstall);
 
 }  // namespace quorlane::detection::launchers

@@ -15,7 +15,7 @@ Result<EpicManifest> deserialize_epic_manifest(std::string_view bytes) {
   return wire::read_text<EpicManifest>(bytes);
 }
 
-std::optional<KnownGame> epic_manifest_record(const EpicManifest& manifest) {
+std::optional<KnownGame> epic_manifest_record(const EpicManifest& manifest, std::string_view source) {
   if (!manifest.launch_executable || manifest.launch_executable->empty()) return std::nullopt;
   const std::string& launch = *manifest.launch_executable;
   // Both separators count; a name that ends in ".." or is only a root or a
@@ -26,7 +26,7 @@ std::optional<KnownGame> epic_manifest_record(const EpicManifest& manifest) {
                           : manifest.app_name      ? *manifest.app_name
                                                    : executable;
 
-  KnownGame game = launcher_record("epic", key);
+  KnownGame game = launcher_record(source, key);
   game.name = manifest.display_name.value_or("Epic Game");
   game.process_names = {executable};
   if (manifest.install_location) {
@@ -48,13 +48,15 @@ std::vector<KnownGame> scan_epic(const providers::ScanContext& context) {
   const std::string folder = winside::join_path(*program_data, kEpicManifestsPath);
   if (!files.exists(folder)) return games;
   visit_files_with_extension(files, folder, "item", providers::kManifestFileLimit,
-                             [&games](const std::string&, std::string_view, const std::string& bytes) {
+                             [&](const std::string&, std::string_view, const std::string& bytes) {
                                const auto manifest = deserialize_epic_manifest(bytes);
                                if (!manifest) return;
-                               if (auto game = epic_manifest_record(*manifest))
+                               if (auto game = epic_manifest_record(*manifest, context.source))
                                  games.push_back(std::move(*game));
                              });
-  return providers::with_paths_in_form(context.windows, std::move(games));
+  providers::put_paths_in_form(context.windows, games);
+  settle_executable_paths(files, games, providers::kGameExeRules);
+  return games;
 }
 
 }  // namespace quorlane::detection::launchers

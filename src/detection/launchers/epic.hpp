@@ -48,8 +48,9 @@ inline constexpr std::string_view kEpicManifestsPath = "Epic/EpicGamesLauncher/D
 
 // The record of one manifest; none without a LaunchExecutable text. The
 // game key is CatalogItemId, else AppName (either also when empty), else
-// the executable's file name.
-[[nodiscard]] std::optional<providers::KnownGame> epic_manifest_record(const EpicManifest& manifest);
+// the executable's file name. Its id and source are `source`'s.
+[[nodiscard]] std::optional<providers::KnownGame> epic_manifest_record(const EpicManifest& manifest,
+                                                                       std::string_view source);
 
 // The provider `epic`: the records of the manifests in listing order.
 [[nodiscard]] std::vector<providers::KnownGame> scan_epic(const providers::ScanContext& context);

@@ -26,7 +26,7 @@ std::optional<std::string> either(const winside::RegistryKey& key, std::string_v
 
 }  // namespace
 
-std::vector<KnownGame> read_gog_registry(const winside::WindowsSide& windows) {
+std::vector<KnownGame> read_gog_registry(const winside::WindowsSide& windows, std::string_view source) {
   std::vector<KnownGame> games;
   visit_subkeys(windows.registry(), winside::RegistryHive::local_machine, winside::RegistryView::wow64_32,
                 kGogGamesKey, kGameIdCapacity, [&](std::string game_id, const winside::RegistryKey& key) {
@@ -38,7 +38,7 @@ std::vector<KnownGame> read_gog_registry(const winside::WindowsSide& windows) {
                   auto uninstall = read_registry_value_string(key, "uninstallCommand");
                   if (!install_dir) return;
 
-                  KnownGame game = launcher_record("gog", game_id);
+                  KnownGame game = launcher_record(source, game_id);
                   game.name = title ? std::move(*title) : "GOG " + game_id;
                   if (exe) {
                     if (const auto file = winside::last_named_component(*exe))
@@ -55,8 +55,8 @@ std::vector<KnownGame> read_gog_registry(const winside::WindowsSide& windows) {
   return games;
 }
 
-std::vector<KnownGame> scan_gog(const providers::ScanContext& context, const UninstallSource& uninstall) {
-  return with_uninstall_records(context.windows, read_gog_registry(context.windows), uninstall);
+std::vector<KnownGame> scan_gog(const providers::ScanContext& context, const UninstallFilter& uninstall) {
+  return with_uninstall_records(context, read_gog_registry(context.windows, context.source), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

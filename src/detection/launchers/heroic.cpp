@@ -65,8 +65,8 @@ void add_folder_sources(const winside::FileSystem& files, const std::string& her
   }
 }
 
-KnownGame heroic_record(std::string_view key) {
-  KnownGame game = launcher_record("heroic", providers::slugify_title(key));
+KnownGame heroic_record(std::string_view record_source, std::string_view key) {
+  KnownGame game = launcher_record(record_source, providers::slugify_title(key));
   game.confidence = kHeroicConfidence;
   return game;
 }
@@ -173,7 +173,8 @@ void read_store_cache(const winside::FileSystem& files, const HeroicSource& sour
 // installs (the GOG list's under "installed"), each an object that names
 // the app, its folder and, for GOG, its executable.
 std::vector<KnownGame> backend_installed_records(std::string_view text, HeroicSource::Kind kind,
-                                                 const std::map<std::string, std::string>& titles) {
+                                                 const std::map<std::string, std::string>& titles,
+                                                 std::string_view record_source) {
   std::vector<KnownGame> games;
   const auto document = wire::parse_json(text);
   if (!document) return games;
@@ -189,18 +190,19 @@ std::vector<KnownGame> backend_installed_records(std::string_view text, HeroicSo
     auto own_title = string_member(install, "title");
     HeroicInstall entry{*app, title != titles.end() ? std::optional(title->second) : std::move(own_title),
                         std::move(*folder), string_member(install, "executable")};
-    games.push_back(heroic_install_record(entry));
+    games.push_back(heroic_install_record(entry, record_source));
   }
   return games;
 }
 
 void read_installed_list(const winside::WindowsSide& windows, const HeroicSource& source,
-                         const std::map<std::string, std::string>& titles, std::vector<KnownGame>& games) {
+                         const std::map<std::string, std::string>& titles, std::string_view record_source,
+                         std::vector<KnownGame>& games) {
   const auto text = windows.files().read_file(source.path, providers::kLibraryFileLimit);
   if (!text || !winside::is_valid_utf8(*text)) return;
   std::vector<KnownGame> listed = source.kind == HeroicSource::Kind::epic_installed
-                                      ? heroic_installed_records(*text)
-                                      : backend_installed_records(*text, source.kind, titles);
+                                      ? heroic_installed_records(*text, record_source)
+                                      : backend_installed_records(*text, source.kind, titles, record_source);
   for (KnownGame& game : listed) {
     if (!providers::within_text_limits(game)) continue;  // before it could hide a later record of its id
     games.push_back(std::move(game));
@@ -343,9 +345,9 @@ std::optional<std::string> heroic_json_field(std::string_view text, std::string_
   return value;
 }
 
-KnownGame heroic_install_record(const HeroicInstall& install) {
+KnownGame heroic_install_record(const HeroicInstall& install, std::string_view record_source) {
   const std::string name = install.title.value_or("Heroic Game");
-  KnownGame game = heroic_record(name);
+  KnownGame game = heroic_record(record_source, name);
   game.name = name;
   game.install_dir = install.install_path;
   if (install.executable && !install.executable->empty())
@@ -354,7 +356,7 @@ KnownGame heroic_install_record(const HeroicInstall& install) {
   return game;
 }
 
-std::vector<KnownGame> heroic_installed_records(std::string_view text) {
+std::vector<KnownGame> heroic_installed_records(std::string_view text, std::string_view record_source) {
   std::vector<std::size_t> markers;
   for (std::size_t at = text.find(kInstallPathMarker); at != std::string_view::npos;
        at = text.find(kInstallPathMarker, at + kInstallPathMarker.size())) {
@@ -380,7 +382,7 @@ std::vector<KnownGame> heroic_installed_records(std::string_view text) {
       if (!install.app_name)
         install.app_name = key_before(text, static_cast<std::size_t>(objects[i]->data() - text.data()));
     }
-    games.push_back(heroic_install_record(install));
+    games.push_back(heroic_install_record(install, record_source));
   }
   return games;
 }
@@ -398,7 +400,8 @@ std::vector<KnownGame> scan_heroic(const providers::ScanContext& context) {
   for (const HeroicSource& source : sources) {
     const bool list =
         source.kind != HeroicSource::Kind::settings && source.kind != HeroicSource::Kind::store_cache;
-    if (list && !files.is_directory(source.path)) read_installed_list(windows, source, titles, games);
+    if (list && !files.is_directory(source.path))
+      read_installed_list(windows, source, titles, context.source, games);
   }
   for (const HeroicSource& source : sources) {
     if (source.kind == HeroicSource::Kind::settings && files.is_directory(source.path))
@@ -407,6 +410,7 @@ std::vector<KnownGame> scan_heroic(const providers::ScanContext& context) {
   std::unordered_set<std::string> seen;
   std::erase_if(games, [&seen](const KnownGame& game) { return !seen.insert(game.id).second; });
   providers::put_paths_in_form(windows, games);
+  settle_executable_paths(files, games, providers::kGameExeRules);
   return games;
 }
 

@@ -57,10 +57,11 @@ struct HeroicInstall {
   std::optional<std::string> executable;  // relative to the install folder
 };
 
-// Its record: id "heroic:" and the slug of the title ("Heroic Game" when it
-// has none), the folder, the executable's file name and path when the list
-// names one, heroicAppName.
-[[nodiscard]] providers::KnownGame heroic_install_record(const HeroicInstall& install);
+// Its record: id "<source>:" and the slug of the title ("Heroic Game" when
+// it has none), the folder, the executable's file name and path when the
+// list names one, heroicAppName.
+[[nodiscard]] providers::KnownGame heroic_install_record(const HeroicInstall& install,
+                                                         std::string_view source);
 
 [[nodiscard]] std::vector<HeroicSource> heroic_sources(const platform::winside::WindowsSide& windows);
 
@@ -82,8 +83,9 @@ struct HeroicInstall {
 // The records of the Epic backend's installed list, one per "install_path"
 // that names a folder; each titled by the "title" of the JSON object around
 // it ("Heroic Game" when it has none), with that object's app name and
-// executable.
-[[nodiscard]] std::vector<providers::KnownGame> heroic_installed_records(std::string_view text);
+// executable; under `source`.
+[[nodiscard]] std::vector<providers::KnownGame> heroic_installed_records(std::string_view text,
+                                                                         std::string_view source);
 
 // The provider `heroic`.
 [[nodiscard]] std::vector<providers::KnownGame> scan_heroic(const providers::ScanContext& context);

@@ -42,24 +42,19 @@ bool is_receipt_executable(std::string_view name) {
 }
 
 // The executable the receipt names: its first listed executable that is no
-// helper (not_a_game.hpp), else its first helper. A listed path's file name
-// tells a helper.
+// helper (not_a_game.hpp). A listed path's file name tells a helper.
 class ReceiptExecutable {
  public:
   void consider(std::string_view name) {
     if (game_ || !is_receipt_executable(name)) return;
     const auto file = platform::winside::last_named_component(name);
-    if (providers::is_helper_executable(file ? *file : name)) {
-      if (!helper_) helper_ = name;
-      return;
-    }
+    if (providers::is_helper_executable(file ? *file : name)) return;
     game_ = name;
   }
-  [[nodiscard]] std::optional<std::string> chosen() const { return game_ ? game_ : helper_; }
+  [[nodiscard]] std::optional<std::string> chosen() const { return game_; }
 
  private:
   std::optional<std::string> game_;
-  std::optional<std::string> helper_;
 };
 
 void read_files(const wire::Json& document, ItchReceipt& receipt) {
@@ -87,17 +82,18 @@ void read_files(const wire::Json& document, ItchReceipt& receipt) {
   if (total > 0) receipt.total_size = total;
 }
 
-KnownGame itch_record(const std::string& folder_name, const std::string& folder, ItchReceipt receipt,
-                      std::vector<std::string> executables) {
-  KnownGame game = launcher_record("itch", providers::slugify_title(folder_name));
+KnownGame itch_record(const winside::FileSystem& files, std::string_view source,
+                      const std::string& folder_name, const std::string& folder, ItchReceipt receipt) {
+  KnownGame game = launcher_record(source, providers::slugify_title(folder_name));
   game.name = receipt.title ? std::move(*receipt.title) : itch_folder_title(folder_name);
-  // The receipt's executable first, else the first one found.
+  set_install_executables(game, files, folder, kItchExeRules);
+  // The receipt's executable first, when it is in the folder.
   if (receipt.executable) {
-    game.executable_path = join_install_path(folder, *receipt.executable);
-  } else if (!executables.empty()) {
-    game.executable_path = join_install_path(folder, executables.front());
+    if (auto named = named_executable(files, folder, *receipt.executable)) {
+      game.executable_path = std::move(named);
+      lead_with_executable(game);
+    }
   }
-  game.process_names = std::move(executables);
   game.install_dir = folder;
   game.external_ids["itchSlug"] = folder_name;
   if (receipt.cave_id) {
@@ -177,10 +173,10 @@ std::vector<KnownGame> scan_itch(const providers::ScanContext& context) {
     if (!listing) continue;
     for (const winside::TypedEntry& entry : *listing) {
       if (!entry.directory || !winside::is_valid_utf8(entry.name)) continue;
-      ItchReceipt receipt = read_itch_receipt(files, entry.path);
-      std::vector<std::string> executables = first_install_executables(files, entry.path, kItchExeRules);
-      if (executables.empty() && !receipt.executable) continue;
-      games.push_back(itch_record(entry.name, entry.path, std::move(receipt), std::move(executables)));
+      KnownGame game =
+          itch_record(files, context.source, entry.name, entry.path, read_itch_receipt(files, entry.path));
+      if (game.process_names.empty()) continue;
+      games.push_back(std::move(game));
     }
   }
   return providers::with_paths_in_form(windows, std::move(games));

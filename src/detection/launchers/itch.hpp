@@ -5,9 +5,10 @@
 // itch app writes) names the game, its cave, version, size and executable.
 // Two layouts are read: one with the game below "cave" and the files as
 // objects with "name" and "size", and the itch app's own, with "game" at
-// the top, the files as their relative paths and no cave. A folder in
-// which neither the receipt nor a search finds an executable gives no
-// record.
+// the top, the files as their relative paths and no cave. The receipt's
+// first executable that is no helper is the record's executable when the
+// folder holds it, else the one the finder chooses; a folder in which
+// neither finds an executable gives no record.
 
 #include <array>
 #include <cstdint>

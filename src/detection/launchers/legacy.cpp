@@ -5,8 +5,8 @@
 namespace quorlane::detection::launchers {
 
 std::vector<providers::KnownGame> scan_legacy_registry(const providers::ScanContext& context,
-                                                       const UninstallSource& uninstall) {
-  return scan_uninstall_registry(context.windows, uninstall);
+                                                       const UninstallFilter& uninstall) {
+  return scan_uninstall_registry(context.windows, context.source, uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

@@ -14,6 +14,6 @@ namespace quorlane::detection::launchers {
 // The registry fallback's scan: the uninstall records of `uninstall` (its
 // provider row's), in their order, none added, dropped or changed.
 [[nodiscard]] std::vector<providers::KnownGame> scan_legacy_registry(const providers::ScanContext& context,
-                                                                     const UninstallSource& uninstall);
+                                                                     const UninstallFilter& uninstall);
 
 }  // namespace quorlane::detection::launchers

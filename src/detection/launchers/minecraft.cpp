@@ -21,11 +21,11 @@ std::optional<std::string> java_game_folder(const winside::WindowsSide& windows)
   return std::nullopt;
 }
 
-std::optional<KnownGame> java_edition(const winside::WindowsSide& windows) {
+std::optional<KnownGame> java_edition(const winside::WindowsSide& windows, std::string_view source) {
   const auto folder = java_game_folder(windows);
   if (!folder) return std::nullopt;
   const winside::FileSystem& files = windows.files();
-  KnownGame game = launcher_record("minecraft", "java");
+  KnownGame game = launcher_record(source, "java");
   game.name = "Minecraft: Java Edition";
   game.process_names = {"javaw.exe", "MinecraftLauncher.exe"};
   game.install_dir = *folder;
@@ -43,14 +43,14 @@ std::optional<KnownGame> java_edition(const winside::WindowsSide& windows) {
   return game;
 }
 
-std::optional<KnownGame> bedrock(const winside::WindowsSide& windows) {
+std::optional<KnownGame> bedrock(const winside::WindowsSide& windows, std::string_view source) {
   const auto local = windows.env("LOCALAPPDATA").unicode();
   if (!local) return std::nullopt;
   const auto listing = windows.files().list_entry_types(winside::join_path(*local, "Packages"));
   if (!listing) return std::nullopt;
   for (const winside::TypedEntry& entry : *listing) {
     if (!entry.name.starts_with(kBedrockPackagePrefix)) continue;
-    KnownGame game = launcher_record("minecraft", "bedrock");
+    KnownGame game = launcher_record(source, "bedrock");
     game.name = "Minecraft (Bedrock)";
     game.process_names = {"Minecraft.Windows.exe"};
     game.install_dir = path_text(entry.path);
@@ -103,12 +103,12 @@ std::string minecraft_profile_version(std::string_view profile_file) {
 std::vector<KnownGame> scan_minecraft(const providers::ScanContext& context) {
   const winside::WindowsSide& windows = context.windows;
   std::vector<KnownGame> games;
-  if (auto java = java_edition(windows)) games.push_back(std::move(*java));
-  if (auto uwp = bedrock(windows)) games.push_back(std::move(*uwp));
+  if (auto java = java_edition(windows, context.source)) games.push_back(std::move(*java));
+  if (auto uwp = bedrock(windows, context.source)) games.push_back(std::move(*uwp));
   for (const MinecraftLauncher& launcher : kMinecraftLaunchers) {
     auto folder = minecraft_launcher_folder(windows, launcher);
     if (!folder || !windows.files().exists(*folder)) continue;
-    KnownGame game = launcher_record("minecraft", launcher.id_suffix);
+    KnownGame game = launcher_record(context.source, launcher.id_suffix);
     game.name = std::string(launcher.title);
     game.process_names = {std::string(launcher.executable), "javaw.exe"};
     game.install_dir = std::move(*folder);

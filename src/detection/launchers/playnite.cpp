@@ -4,6 +4,7 @@
 
 #include "detection/launchers/shared.hpp"
 #include "detection/scan/path_form.hpp"
+#include "detection/scan/text.hpp"
 #include "platform/result.hpp"
 #include "platform/winside/win_path.hpp"
 
@@ -26,7 +27,7 @@ std::vector<std::string> playnite_library_roots(const winside::WindowsSide& wind
   return roots;
 }
 
-std::optional<KnownGame> playnite_game_record(const PlayniteGame& file) {
+std::optional<KnownGame> playnite_game_record(const PlayniteGame& file, std::string_view source) {
   if (file.is_installed != true) return std::nullopt;
   std::string play_path;
   if (file.game_actions && !file.game_actions->empty()) {
@@ -43,11 +44,20 @@ std::optional<KnownGame> playnite_game_record(const PlayniteGame& file) {
 
   const std::string name = file.name.value_or("Playnite Game");
   const std::string key = file.id ? *file.id : name;
-  KnownGame game = launcher_record("playnite", key);
+  KnownGame game = launcher_record(source, key);
   game.name = name;
   game.process_names = {std::move(process)};
   game.install_dir = file.install_directory;
-  game.executable_path = std::move(play_path);
+  // Playnite writes paths below the install folder as "{InstallDir}\...".
+  constexpr std::string_view kInstallDirVariable = "{installdir}";
+  if (providers::to_lower_unicode(play_path.substr(0, kInstallDirVariable.size())) == kInstallDirVariable) {
+    if (file.install_directory) {
+      game.executable_path =
+          join_install_path(*file.install_directory, play_path.substr(kInstallDirVariable.size()));
+    }
+  } else {
+    game.executable_path = std::move(play_path);
+  }
   game.icon_url = file.icon;
   game.cover_url = file.cover_image;
   if (file.plugin_id) game.external_ids["playnitePluginId"] = *file.plugin_id;
@@ -61,14 +71,16 @@ std::vector<KnownGame> scan_playnite(const providers::ScanContext& context) {
   std::vector<KnownGame> games;
   for (const std::string& root : playnite_library_roots(context.windows)) {
     visit_files_with_extension(files, root, "json", providers::kManifestFileLimit,
-                               [&games](const std::string&, std::string_view, const std::string& bytes) {
+                               [&](const std::string&, std::string_view, const std::string& bytes) {
                                  const auto file = deserialize_playnite_game(bytes);
                                  if (!file) return;
-                                 if (auto game = playnite_game_record(*file))
+                                 if (auto game = playnite_game_record(*file, context.source))
                                    games.push_back(std::move(*game));
                                });
   }
-  return providers::with_paths_in_form(context.windows, std::move(games));
+  providers::put_paths_in_form(context.windows, games);
+  settle_executable_paths(files, games, providers::kGameExeRules);
+  return games;
 }
 
 }  // namespace quorlane::detection::launchers

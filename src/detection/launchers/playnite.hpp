@@ -75,8 +75,10 @@ inline constexpr std::array<std::string_view, 2> kPlayniteDriveLibraries = {
 
 // The record of one game file; none unless it is marked installed and its
 // play action (the first marked so, else the first) names a path. The key
-// is Id, else the name ("Playnite Game" without one).
-[[nodiscard]] std::optional<providers::KnownGame> playnite_game_record(const PlayniteGame& game);
+// is Id, else the name ("Playnite Game" without one); its id and source
+// are `source`'s.
+[[nodiscard]] std::optional<providers::KnownGame> playnite_game_record(const PlayniteGame& game,
+                                                                       std::string_view source);
 
 // The provider `playnite`: the records in root and listing order.
 [[nodiscard]] std::vector<providers::KnownGame> scan_playnite(const providers::ScanContext& context);

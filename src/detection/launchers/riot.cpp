@@ -32,10 +32,10 @@ std::optional<std::string> read_utf8(const winside::FileSystem& files, std::stri
   return std::move(*text);
 }
 
-KnownGame riot_record(const RiotFolderName& folder, std::optional<std::string> install_dir,
-                      const std::string& client_services) {
+KnownGame riot_record(std::string_view source, const RiotFolderName& folder,
+                      std::optional<std::string> install_dir, const std::string& client_services) {
   const RiotProductNames names = riot_product_names(folder.product_id);
-  KnownGame game = launcher_record("riot", folder.product_id);
+  KnownGame game = launcher_record(source, folder.product_id);
   game.name = names.name;
   game.process_names = {names.executable};
   if (install_dir) game.executable_path = join_install_path(*install_dir, names.executable);
@@ -103,7 +103,7 @@ std::optional<std::string> riot_client_services(const winside::WindowsSide& wind
   return std::nullopt;
 }
 
-std::vector<KnownGame> read_riot_installs(const winside::WindowsSide& windows) {
+std::vector<KnownGame> read_riot_installs(const winside::WindowsSide& windows, std::string_view source) {
   std::vector<KnownGame> games;
   const auto program_data = windows.env("ProgramData").unicode();
   if (!program_data) return games;
@@ -121,14 +121,14 @@ std::vector<KnownGame> read_riot_installs(const winside::WindowsSide& windows) {
     const RiotFolderName folder = split_riot_folder_name(name);
     if (folder.product_id.empty()) continue;
     const auto settings = read_utf8(files, winside::join_path(entry.path, name + ".product_settings.yaml"));
-    games.push_back(riot_record(folder, settings ? riot_install_folder(files, *settings) : std::nullopt,
-                                *client_services));
+    games.push_back(riot_record(
+        source, folder, settings ? riot_install_folder(files, *settings) : std::nullopt, *client_services));
   }
   return games;
 }
 
-std::vector<KnownGame> scan_riot(const providers::ScanContext& context, const UninstallSource& uninstall) {
-  return with_uninstall_records(context.windows, read_riot_installs(context.windows), uninstall);
+std::vector<KnownGame> scan_riot(const providers::ScanContext& context, const UninstallFilter& uninstall) {
+  return with_uninstall_records(context, read_riot_installs(context.windows, context.source), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

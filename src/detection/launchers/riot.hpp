@@ -64,13 +64,14 @@ struct RiotFolderName {
 [[nodiscard]] std::optional<std::string> riot_client_services(const platform::winside::WindowsSide& windows,
                                                               std::string_view program_data);
 
-// The records of the Riot Client's product folders, in listing order.
+// The records of the Riot Client's product folders, in listing order,
+// under `source`.
 [[nodiscard]] std::vector<providers::KnownGame> read_riot_installs(
-    const platform::winside::WindowsSide& windows);
+    const platform::winside::WindowsSide& windows, std::string_view source);
 
 // The provider Riot: read_riot_installs, then the uninstall records of
 // `uninstall` (its provider row's) whose id is not listed yet.
 [[nodiscard]] std::vector<providers::KnownGame> scan_riot(const providers::ScanContext& context,
-                                                          const UninstallSource& uninstall);
+                                                          const UninstallFilter& uninstall);
 
 }  // namespace quorlane::detection::launchers

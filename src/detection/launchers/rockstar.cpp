@@ -5,8 +5,9 @@
 namespace quorlane::detection::launchers {
 
 std::vector<providers::KnownGame> scan_rockstar(const providers::ScanContext& context,
-                                                const UninstallSource& uninstall) {
-  std::vector<providers::KnownGame> games = scan_uninstall_registry(context.windows, uninstall);
+                                                const UninstallFilter& uninstall) {
+  std::vector<providers::KnownGame> games =
+      scan_uninstall_registry(context.windows, context.source, uninstall);
   for (providers::KnownGame& game : games) game.confidence = kRockstarConfidence;
   return games;
 }

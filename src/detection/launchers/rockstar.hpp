@@ -16,6 +16,6 @@ inline constexpr float kRockstarConfidence = 0.95F;
 // The provider Rockstar: the uninstall records of `uninstall` (its provider
 // row's), in their order and none dropped, each at kRockstarConfidence.
 [[nodiscard]] std::vector<providers::KnownGame> scan_rockstar(const providers::ScanContext& context,
-                                                              const UninstallSource& uninstall);
+                                                              const UninstallFilter& uninstall);
 
 }  // namespace quorlane::detection::launchers

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "detection/scan/icon_color.hpp"
+#include "detection/scan/path_form.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/result.hpp"
 #include "platform/utf8.hpp"
@@ -20,11 +21,82 @@ void find_uninstall_executables(const winside::FileSystem& files, std::string_vi
   providers::find_executables(files, folder, depth, kUninstallExeRules, names);
 }
 
-std::vector<std::string> first_install_executables(const winside::FileSystem& files, std::string_view folder,
-                                                   const providers::ExeSearchRules& rules, std::size_t keep) {
-  std::vector<std::string> names;
-  providers::find_executables(files, folder, kInstallSearchDepth, rules, names, keep);
-  return names;
+namespace {
+
+// Whether `path` names a place below `folder` (both in the catalogue's path
+// form, case ignored, no ".." below the folder).
+bool within_folder(std::string_view path, std::string_view folder) {
+  const std::string lower_path = providers::to_lower_unicode(providers::windows_path_form(path));
+  std::string lower_folder = providers::to_lower_unicode(providers::windows_path_form(folder));
+  if (!lower_folder.ends_with('\\')) lower_folder.push_back('\\');
+  if (!lower_path.starts_with(lower_folder)) return false;
+  const winside::PathParts below =
+      winside::split_path(std::string_view(lower_path).substr(lower_folder.size()));
+  return std::none_of(below.components.begin(), below.components.end(),
+                      [](const winside::PathComponent& part) { return part.text == ".."; });
+}
+
+}  // namespace
+
+void set_found_executables(KnownGame& game, std::string_view folder,
+                           std::vector<providers::FoundExecutable> found, std::size_t keep) {
+  const auto folder_name = winside::last_named_component(folder);
+  providers::GameExecutables chosen =
+      providers::choose_game_executables(std::move(found), game.name, folder_name.value_or(""), keep);
+  game.process_names = std::move(chosen.names);
+  if (chosen.main) {
+    game.executable_path = join_install_path(folder, *chosen.main);
+  } else {
+    game.executable_path.reset();
+  }
+}
+
+void set_install_executables(KnownGame& game, const winside::FileSystem& files, std::string_view folder,
+                             const providers::ExeSearchRules& rules, std::size_t keep, unsigned depth) {
+  set_found_executables(game, folder, providers::find_executable_files(files, folder, depth, rules), keep);
+}
+
+std::optional<std::string> named_executable(const winside::FileSystem& files, std::string_view install_dir,
+                                            std::string_view named) {
+  if (named.empty() || install_dir.empty()) return std::nullopt;
+  std::string path =
+      winside::is_absolute_path(named) ? std::string(named) : join_install_path(install_dir, named);
+  if (!within_folder(path, install_dir)) return std::nullopt;
+  const auto metadata = files.metadata(path);
+  if (!metadata || metadata->is_directory()) return std::nullopt;
+  return path;
+}
+
+void lead_with_executable(KnownGame& game) {
+  if (!game.executable_path) return;
+  const auto file = winside::last_named_component(*game.executable_path);
+  if (!file) return;
+  const std::string key = providers::to_lower_unicode(*file);
+  std::erase_if(game.process_names,
+                [&key](const std::string& name) { return providers::to_lower_unicode(name) == key; });
+  game.process_names.insert(game.process_names.begin(), std::string(*file));
+}
+
+void settle_executable_paths(const winside::FileSystem& files, std::span<KnownGame> games,
+                             const providers::ExeSearchRules& rules) {
+  for (KnownGame& game : games) {
+    if (!game.install_dir) continue;
+    if (game.executable_path) {
+      if (auto path = named_executable(files, *game.install_dir, *game.executable_path)) {
+        game.executable_path = std::move(path);
+        lead_with_executable(game);
+        continue;
+      }
+    }
+    KnownGame found = game;
+    set_install_executables(found, files, *game.install_dir, rules);
+    game.executable_path = std::move(found.executable_path);
+    if (game.process_names.empty()) {
+      game.process_names = std::move(found.process_names);
+    } else {
+      lead_with_executable(game);
+    }
+  }
 }
 
 std::string join_install_path(std::string_view folder, std::string_view file) {

@@ -49,12 +49,39 @@ inline constexpr providers::ExeSearchRules kUninstallExeRules{kUninstallSkipFold
 void find_uninstall_executables(const platform::winside::FileSystem& files, std::string_view folder,
                                 unsigned depth, std::vector<std::string>& names);
 
-// The first kKeptProcessNames names that `rules` find in `folder` with
-// kInstallSearchDepth; the walk ends as soon as it has them.
-[[nodiscard]] std::vector<std::string> first_install_executables(const platform::winside::FileSystem& files,
-                                                                 std::string_view folder,
-                                                                 const providers::ExeSearchRules& rules,
-                                                                 std::size_t keep = kKeptProcessNames);
+// A record's programs from its install folder: the executables that
+// `rules` find in `folder` within `depth` levels, as
+// providers::choose_game_executables ranks them with the record's name as
+// the title: `game`'s process names (at most `keep`, the main program
+// first) and its executable path (the folder joined with the main
+// program's path below it; none when nothing was found).
+void set_install_executables(KnownGame& game, const platform::winside::FileSystem& files,
+                             std::string_view folder, const providers::ExeSearchRules& rules,
+                             std::size_t keep = kKeptProcessNames, unsigned depth = kInstallSearchDepth);
+// The same over executables already found.
+void set_found_executables(KnownGame& game, std::string_view folder,
+                           std::vector<providers::FoundExecutable> found, std::size_t keep);
+
+// The path of the executable a launcher's file names for a record (a path
+// below the install folder, or a whole path), when it is a file inside the
+// install folder; none otherwise.
+[[nodiscard]] std::optional<std::string> named_executable(const platform::winside::FileSystem& files,
+                                                          std::string_view install_dir,
+                                                          std::string_view named);
+
+// Puts the file name of the record's executable first among its process
+// names (case ignored), added when it is not among them.
+void lead_with_executable(KnownGame& game);
+
+// The executable paths of records whose launcher's files name their
+// executable (as a path below the install folder, or a whole path): each
+// record with an install folder keeps the path when it names a file inside
+// that folder (see named_executable), else takes the main program the
+// finder chooses there (set_install_executables with `rules`), none when
+// there is none. The executable's file name then leads the process names;
+// a record without process names takes the finder's.
+void settle_executable_paths(const platform::winside::FileSystem& files, std::span<KnownGame> games,
+                             const providers::ExeSearchRules& rules);
 
 // A record's executable path: `folder` without every '\' at its end (a '/'
 // stays), one '\', then `file`. "C:\" and "x.exe" give "C:\x.exe"; an empty

@@ -153,20 +153,21 @@ std::string steam_folder(const winside::WindowsSide& windows) {
 namespace {
 
 // The Steam folder's own steamapps, then those of its libraryfolders.vdf,
-// each folder text passed through `named` first; each added that exists
-// and that `listed` does not know yet.
-void add_libraries(const winside::FileSystem& files, std::string_view steam_folder,
-                   const std::function<std::string(std::string)>& named,
+// each named as the file system spells it (a library is known whatever
+// the case the registry or the file wrote); each added that exists and
+// that `listed` does not know yet.
+void add_libraries(const winside::WindowsSide& windows, std::string_view steam_folder,
                    const std::function<bool(const std::string&)>& listed,
                    std::vector<std::string>& libraries) {
-  std::string own = winside::join_path(steam_folder, "steamapps");
+  const winside::FileSystem& files = windows.files();
+  std::string own = providers::side_stored_path(windows, winside::join_path(steam_folder, "steamapps"));
   if (!files.exists(own)) return;
   const auto vdf =
       read_text(files, winside::join_path(own, "libraryfolders.vdf"), providers::kLibraryFileLimit);
   if (!listed(own)) libraries.push_back(std::move(own));
   if (!vdf) return;
   for (const std::string& folder : steam_library_folders(*vdf)) {
-    std::string library = winside::join_path(named(folder), "steamapps");
+    std::string library = providers::side_stored_path(windows, winside::join_path(folder, "steamapps"));
     if (!listed(library) && files.exists(library)) libraries.push_back(std::move(library));
   }
 }
@@ -176,7 +177,7 @@ void add_libraries(const winside::FileSystem& files, std::string_view steam_fold
 std::vector<std::string> steam_libraries(const winside::WindowsSide& windows, std::string_view steam_folder) {
   std::vector<std::string> libraries;
   add_libraries(
-      windows.files(), steam_folder, [](std::string folder) { return folder; },
+      windows, steam_folder,
       [&](const std::string& library) {
         return std::any_of(libraries.begin(), libraries.end(),
                            [&](const std::string& known) { return winside::paths_equal(known, library); });
@@ -230,15 +231,14 @@ std::vector<std::string> steam_linux_libraries(const winside::WindowsSide& windo
     resolved.push_back(final_path);
     return false;
   };
-  const auto named = [&](std::string folder) { return providers::side_path_form(windows, folder); };
   for (const std::string& folder : steam_linux_folders(windows))
-    add_libraries(files, folder, named, listed, libraries);
+    add_libraries(windows, folder, listed, libraries);
   return libraries;
 }
 
 SteamLibraries steam_library_list(const winside::WindowsSide& windows) {
   SteamLibraries libraries;
-  libraries.steam_folder = steam_folder(windows);
+  libraries.steam_folder = providers::side_stored_path(windows, steam_folder(windows));
   if (windows.files().exists(libraries.steam_folder))
     libraries.prefix = steam_libraries(windows, libraries.steam_folder);
   libraries.linux_native = steam_linux_libraries(windows, libraries.prefix);
@@ -264,9 +264,7 @@ bool steam_tool_folder(const winside::FileSystem& files, std::string_view instal
 
 }  // namespace
 
-bool steam_linux_tool(const winside::FileSystem& files, const KnownGame& game) {
-  const auto app = game.external_ids.find("steamAppId");
-  if (app != game.external_ids.end() && app->second == kSteamworksRedistAppId) return true;
+bool steam_tool(const winside::FileSystem& files, const KnownGame& game) {
   return game.install_dir && steam_tool_folder(files, *game.install_dir);
 }
 
@@ -289,19 +287,23 @@ bool in_steam_tool_folder(const winside::FileSystem& files, std::string_view pat
 }
 
 std::optional<KnownGame> steam_manifest_record(const winside::FileSystem& files,
-                                               std::string_view install_root,
-                                               std::string_view manifest_text) {
+                                               std::string_view install_root, std::string_view manifest_text,
+                                               std::string_view source, bool native) {
   const auto manifest = read_steam_manifest(manifest_text);
   const auto app_id = value_of(manifest, "appid");
   const auto install_name = value_of(manifest, "installdir");
   if (!app_id || !install_name) return std::nullopt;
 
-  KnownGame game = launcher_record("steam", *app_id);
+  KnownGame game = launcher_record(source, *app_id);
   game.name = value_of(manifest, "name").value_or("Steam App " + *app_id);
   const std::string install_dir = winside::join_path(install_root, *install_name);
-  providers::find_executables(files, install_dir, kInstallSearchDepth, kSteamExeRules, game.process_names,
-                              kSteamProcessNames);
-  if (!game.process_names.empty()) game.executable_path = install_dir + "\\" + game.process_names.front();
+  set_install_executables(game, files, install_dir, kSteamExeRules, kSteamProcessNames);
+  if (native && !game.executable_path) {
+    set_found_executables(
+        game, install_dir,
+        providers::find_native_programs(files, install_dir, kInstallSearchDepth, kSteamExeRules),
+        kSteamProcessNames);
+  }
   game.install_dir = install_dir;
   const std::string art = "https://" + std::string(steam_artwork_host()) + "/steam/apps/" + *app_id;
   game.icon_url = art + "/capsule_184x69.jpg";
@@ -321,10 +323,10 @@ std::optional<KnownGame> steam_manifest_record(const winside::FileSystem& files,
 
 namespace {
 
-// The records of the manifests of `libraries`, appended to `games`; those
-// that `skip` names are left out.
+// The records of the manifests of `libraries` (of Steam for Linux:
+// `native`), appended to `games`; Steam's tools are left out.
 void scan_libraries(const winside::FileSystem& files, std::span<const std::string> libraries,
-                    const std::function<bool(const KnownGame&)>& skip, std::vector<KnownGame>& games) {
+                    std::string_view source, bool native, std::vector<KnownGame>& games) {
   for (const std::string& library : libraries) {
     const std::string install_root = winside::join_path(library, "common");
     const auto listing = files.list_entry_types(library);
@@ -333,8 +335,8 @@ void scan_libraries(const winside::FileSystem& files, std::span<const std::strin
       if (!entry.name.starts_with("appmanifest_") || !entry.name.ends_with(".acf")) continue;
       const auto text = read_text(files, entry.path, providers::kManifestFileLimit);
       if (!text) continue;
-      auto game = steam_manifest_record(files, install_root, *text);
-      if (game && !(skip && skip(*game))) games.push_back(std::move(*game));
+      auto game = steam_manifest_record(files, install_root, *text, source, native);
+      if (game && !steam_tool(files, *game)) games.push_back(std::move(*game));
     }
   }
 }
@@ -346,10 +348,8 @@ std::vector<KnownGame> scan_steam(const providers::ScanContext& context) {
   const winside::FileSystem& files = windows.files();
   std::vector<KnownGame> games;
   const SteamLibraries libraries = steam_library_list(windows);
-  scan_libraries(files, libraries.prefix, nullptr, games);
-  scan_libraries(
-      files, libraries.linux_native,
-      [&files](const KnownGame& game) { return steam_linux_tool(files, game); }, games);
+  scan_libraries(files, libraries.prefix, context.source, false, games);
+  scan_libraries(files, libraries.linux_native, context.source, true, games);
   providers::put_paths_in_form(windows, games);
   return games;
 }

@@ -65,8 +65,9 @@ void find_steam_executables(const platform::winside::FileSystem& files, std::str
                             unsigned depth, std::vector<std::string>& names);
 
 // The steamapps folders of the libraries: the Steam folder's own, then
-// those of libraryfolders.vdf there that exist, each once (Windows path
-// equality).
+// those of libraryfolders.vdf there that exist, each in its path form with
+// its names spelled as stored (providers::side_stored_path) and listed
+// once (Windows path equality).
 [[nodiscard]] std::vector<std::string> steam_libraries(const platform::winside::WindowsSide& windows,
                                                        std::string_view steam_folder);
 
@@ -82,7 +83,7 @@ void find_steam_executables(const platform::winside::FileSystem& files, std::str
 
 // The steamapps folders of Steam for Linux: each Linux folder's own, then
 // the libraries of its libraryfolders.vdf (Linux paths, named through the
-// side's drives), each that exists and is not yet listed, in `known` (the
+// side's drives and spelled as stored), each that exists and is not yet listed, in `known` (the
 // prefix's own libraries) or before it, by Windows path equality or as the
 // same folder once links are resolved.
 [[nodiscard]] std::vector<std::string> steam_linux_libraries(const platform::winside::WindowsSide& windows,
@@ -103,17 +104,12 @@ struct SteamLibraries {
 [[nodiscard]] bool steam_app_in_libraries(const platform::winside::FileSystem& files,
                                           std::span<const std::string> libraries, std::string_view app_id);
 
-// The app id of Steamworks Common Redistributables, which Steam installs
-// beside games.
-inline constexpr std::string_view kSteamworksRedistAppId = "228980";
-
-// Whether a Steam for Linux app is one of the tools Steam installs for its
-// games rather than a game: a compatibility tool (Proton, the Steam Linux
-// Runtime: their install folder holds a "toolmanifest.vdf"), the Steam
-// Linux Runtime's folders, Proton's anti-cheat runtimes, or the Steamworks
-// redistributables.
-[[nodiscard]] bool steam_linux_tool(const platform::winside::FileSystem& files,
-                                    const providers::KnownGame& game);
+// Whether a Steam app is one of the tools Steam installs for its games
+// rather than a game, in any library: a compatibility tool (Proton, the
+// Steam Linux Runtime: their install folder holds a "toolmanifest.vdf"),
+// the Steam Linux Runtime's folders, Proton's anti-cheat runtimes, or the
+// Steamworks redistributables (providers::is_steam_tool_folder).
+[[nodiscard]] bool steam_tool(const platform::winside::FileSystem& files, const providers::KnownGame& game);
 
 // Whether a file lies in the install folder of one of those tools (its
 // folder "...\steamapps\common\<tool>" named as above or holding a
@@ -121,14 +117,18 @@ inline constexpr std::string_view kSteamworksRedistAppId = "228980";
 [[nodiscard]] bool in_steam_tool_folder(const platform::winside::FileSystem& files, std::string_view path);
 
 // The record of one manifest of a library (its install root is the
-// library's "common" folder); nothing without "appid" or "installdir".
+// library's "common" folder), under `source`: its programs those the
+// finder chooses in its install folder, with the manifest's name as the
+// title; for a library of Steam for Linux (`native`) its native programs
+// (providers::find_native_programs) when no Windows executable is there.
+// Nothing without "appid" or "installdir".
 [[nodiscard]] std::optional<providers::KnownGame> steam_manifest_record(
-    const platform::winside::FileSystem& files, std::string_view install_root,
-    std::string_view manifest_text);
+    const platform::winside::FileSystem& files, std::string_view install_root, std::string_view manifest_text,
+    std::string_view source, bool native = false);
 
 // The provider `steam`: every manifest of every library, libraries in
 // order, manifests in listing order; no id is compared. The prefix's Steam
-// comes first, then Steam for Linux, whose tools are left out.
+// comes first, then Steam for Linux; Steam's tools are left out.
 [[nodiscard]] std::vector<providers::KnownGame> scan_steam(const providers::ScanContext& context);
 
 }  // namespace quorlane::detection::launchers

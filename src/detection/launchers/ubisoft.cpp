@@ -22,7 +22,7 @@ void find_ubisoft_executables(const winside::FileSystem& files, std::string_view
   providers::find_executables(files, folder, depth, kUbisoftExeRules, names);
 }
 
-std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows) {
+std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows, std::string_view source) {
   std::vector<KnownGame> games;
   const winside::FileSystem& files = windows.files();
   visit_subkeys(windows.registry(), winside::RegistryHive::local_machine, winside::RegistryView::wow64_32,
@@ -32,13 +32,10 @@ std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows
                   const auto last_played = providers::read_registry_value_string(key, "LastPlayedDate");
                   if (!install_dir || !files.exists(*install_dir)) return;
 
-                  KnownGame game = launcher_record("ubisoft", install_id);
+                  KnownGame game = launcher_record(source, install_id);
                   const auto folder_name = winside::last_named_component(*install_dir);
                   game.name = folder_name ? std::string(*folder_name) : install_id;
-                  game.process_names = first_install_executables(files, *install_dir, kUbisoftExeRules);
-                  if (!game.process_names.empty()) {
-                    game.executable_path = join_install_path(*install_dir, game.process_names.front());
-                  }
+                  set_install_executables(game, files, *install_dir, kUbisoftExeRules);
                   game.install_dir = std::move(install_dir);
                   game.launch_command = "uplay://launch/" + install_id + "/0";
                   game.uninstall_command = "uplay://uninstall/" + install_id;
@@ -49,8 +46,8 @@ std::vector<KnownGame> read_ubisoft_registry(const winside::WindowsSide& windows
   return games;
 }
 
-std::vector<KnownGame> scan_ubisoft(const providers::ScanContext& context, const UninstallSource& uninstall) {
-  return with_uninstall_records(context.windows, read_ubisoft_registry(context.windows), uninstall);
+std::vector<KnownGame> scan_ubisoft(const providers::ScanContext& context, const UninstallFilter& uninstall) {
+  return with_uninstall_records(context, read_ubisoft_registry(context.windows, context.source), uninstall);
 }
 
 }  // namespace quorlane::detection::launchers

@@ -30,15 +30,15 @@ void find_ubisoft_executables(const platform::winside::FileSystem& files, std::s
 
 // One record per install subkey (names of up to 127 UTF-16 units: a longer
 // one ends the enumeration) whose InstallDir exists, in the registry's
-// order: id "ubisoft:<install id>", the name of the install folder, its
+// order: id "<source>:<install id>", the name of the install folder, its
 // first six executables, the uplay:// launch and uninstall commands and
 // LastPlayedDate as read.
 [[nodiscard]] std::vector<providers::KnownGame> read_ubisoft_registry(
-    const platform::winside::WindowsSide& windows);
+    const platform::winside::WindowsSide& windows, std::string_view source);
 
 // The provider Ubisoft Connect: read_ubisoft_registry, then the uninstall
 // records of `uninstall` (its provider row's) whose id is not listed yet.
 [[nodiscard]] std::vector<providers::KnownGame> scan_ubisoft(const providers::ScanContext& context,
-                                                             const UninstallSource& uninstall);
+                                                             const UninstallFilter& uninstall);
 
 }  // namespace quorlane::detection::launchers

@@ -112,11 +112,14 @@ bool filter_matches_lowered(const UninstallFilter& filter, std::string_view publ
   return contains_any(*location_lower, filter.location_words);
 }
 
-KnownGame uninstall_record(std::string_view tag, EntryValues entry, std::vector<std::string> executables) {
+// The record of an entry whose install folder holds `found`; none when
+// the folder holds no game's program.
+std::optional<KnownGame> uninstall_record(std::string_view tag, EntryValues entry,
+                                          std::vector<providers::FoundExecutable> found) {
   KnownGame game = launcher_record(tag, providers::slugify_title(entry.name));
   game.name = std::move(entry.name);
-  game.executable_path = join_install_path(*entry.install_location, executables.front());
-  game.process_names = std::move(executables);
+  set_found_executables(game, *entry.install_location, std::move(found), kKeptProcessNames);
+  if (game.process_names.empty()) return std::nullopt;
   game.install_dir = entry.install_location;
   if (entry.publisher) game.external_ids["publisher"] = std::move(*entry.publisher);
   game.external_ids["installDir"] = std::move(*entry.install_location);
@@ -132,8 +135,8 @@ bool uninstall_filter_matches(const UninstallFilter& filter, const std::optional
                                 providers::to_lower_unicode(*install_location));
 }
 
-std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows,
-                                               std::string_view source_tag, const UninstallFilter& filter) {
+std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows, std::string_view source,
+                                               const UninstallFilter& filter) {
   std::vector<KnownGame> games;
   const winside::FileSystem& files = windows.files();
   const auto roots = uninstall_roots(windows.registry());
@@ -146,24 +149,21 @@ std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windo
       // so the search alone drops it.
       const std::string& location = *entry.values.install_location;
       if (providers::trim_unicode_white_space(location).empty()) continue;
-      std::vector<std::string> executables = first_install_executables(files, location, kUninstallExeRules);
-      if (executables.empty()) continue;
-      games.push_back(uninstall_record(source_tag, entry.values, std::move(executables)));
+      auto game = uninstall_record(
+          source, entry.values,
+          providers::find_executable_files(files, location, kInstallSearchDepth, kUninstallExeRules));
+      if (game) games.push_back(std::move(*game));
     }
   }
   providers::put_paths_in_form(windows, games);
   return games;
 }
 
-std::vector<KnownGame> scan_uninstall_registry(const winside::WindowsSide& windows,
-                                               const UninstallSource& source) {
-  return scan_uninstall_registry(windows, source.tag, source.filter);
-}
-
-std::vector<KnownGame> with_uninstall_records(const winside::WindowsSide& windows, std::vector<KnownGame> own,
-                                              const UninstallSource& source) {
-  providers::put_paths_in_form(windows, own);
-  append_unlisted_ids(own, scan_uninstall_registry(windows, source));
+std::vector<KnownGame> with_uninstall_records(const providers::ScanContext& context,
+                                              std::vector<KnownGame> own, const UninstallFilter& filter) {
+  providers::put_paths_in_form(context.windows, own);
+  settle_executable_paths(context.windows.files(), own, providers::kGameExeRules);
+  append_unlisted_ids(own, scan_uninstall_registry(context.windows, context.source, filter));
   return own;
 }
 

@@ -2,7 +2,7 @@
 // The Windows uninstall registry as catalogue records for one launcher.
 //
 // Seven scans take the programs of the uninstall registry that belong to
-// their launcher: each passes a source tag (the records' source and id
+// their launcher: each passes its source (the records' source and id
 // prefix) and an UninstallFilter of lower-case words, both from its
 // provider row. An entry belongs to the launcher when a publisher word is
 // a substring of its lower-cased "Publisher", or an install-location word
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "detection/scan/known_game.hpp"
+#include "detection/scan/scan_context.hpp"
 #include "platform/winside/windows_side.hpp"
 
 namespace quorlane::detection::launchers {
@@ -24,12 +25,6 @@ namespace quorlane::detection::launchers {
 struct UninstallFilter {
   std::span<const std::string_view> publisher_words;  // may be empty
   std::span<const std::string_view> location_words;
-};
-
-// A launcher's tag and filter (its provider row's).
-struct UninstallSource {
-  std::string_view tag;
-  UninstallFilter filter;
 };
 
 inline constexpr std::string_view kUninstallKeyPath =
@@ -66,21 +61,19 @@ inline constexpr std::array<std::string_view, 7> kUninstallExcludedWords = {
 // WindowsInstaller is 1, its name holds an excluded word, it fails the
 // filter, its install location is blank or does not exist, or no
 // executable is found there. Nothing is de-duplicated: an entry under two
-// roots gives two records with the same id. Records: id "<tag>:<slug of
+// roots gives two records with the same id. Records: id "<source>:<slug of
 // the name>", the name (DisplayName, else the key's name), the first six
 // executables, the install location as read (also as the "installDir"
 // external id, with "publisher" when there is one), the executable path
 // joined to the install location itself, confidence 0.6.
 [[nodiscard]] std::vector<providers::KnownGame> scan_uninstall_registry(
-    const platform::winside::WindowsSide& windows, std::string_view source_tag,
-    const UninstallFilter& filter);
-[[nodiscard]] std::vector<providers::KnownGame> scan_uninstall_registry(
-    const platform::winside::WindowsSide& windows, const UninstallSource& source);
+    const platform::winside::WindowsSide& windows, std::string_view source, const UninstallFilter& filter);
 
 // A launcher's scan: its own records, in their order, then the uninstall
-// records of its source whose id is not listed yet (append_unlisted_ids).
-[[nodiscard]] std::vector<providers::KnownGame> with_uninstall_records(
-    const platform::winside::WindowsSide& windows, std::vector<providers::KnownGame> own,
-    const UninstallSource& source);
+// records that `filter` takes, under the scan's source, whose id is not
+// listed yet (append_unlisted_ids).
+[[nodiscard]] std::vector<providers::KnownGame> with_uninstall_records(const providers::ScanContext& context,
+                                                                       std::vector<providers::KnownGame> own,
+                                                                       const UninstallFilter& filter);
 
 }  // namespace quorlane::detection::launchers

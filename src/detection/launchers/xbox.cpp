@@ -83,21 +83,16 @@ bool looks_like_game(const winside::FileSystem& files, const AppxPackageInfo& pa
   return package.install_size && *package.install_size > kGamePackageMinBytes;
 }
 
-std::vector<std::string> xbox_executables(const winside::FileSystem& files, std::string_view folder) {
-  std::vector<std::string> names;
-  providers::find_executables(files, folder, kInstallSearchDepth, kXboxExeRules, names, kKeptProcessNames);
-  return names;
-}
-
-KnownGame package_record(const winside::FileSystem& files, AppxPackageInfo package) {
-  KnownGame game = launcher_record("xbox", providers::slugify_title(package.package_family_name));
+KnownGame package_record(const winside::FileSystem& files, AppxPackageInfo package, std::string_view source) {
+  KnownGame game = launcher_record(source, providers::slugify_title(package.package_family_name));
   game.name = std::move(package.display_name);
-  game.process_names = xbox_executables(files, package.install_location);
-  const std::string base(winside::trim_trailing_backslashes(package.install_location));
+  set_install_executables(game, files, package.install_location, kXboxExeRules);
+  // The executable the package's manifest names, when it is there.
   if (package.manifest_executable) {
-    game.executable_path = base + "\\" + *package.manifest_executable;
-  } else if (!game.process_names.empty()) {
-    game.executable_path = base + "\\" + game.process_names.front();
+    if (auto named = named_executable(files, package.install_location, *package.manifest_executable)) {
+      game.executable_path = std::move(named);
+      lead_with_executable(game);
+    }
   }
   game.icon_url = std::move(package.icon_url);
   game.external_ids["packageFullName"] = package.package_full_name;
@@ -114,7 +109,7 @@ KnownGame package_record(const winside::FileSystem& files, AppxPackageInfo packa
 
 // The folders of XboxGames at the drive roots that no kept package covers.
 void add_xbox_games_folders(const winside::FileSystem& files, const std::unordered_set<std::string>& seen,
-                            std::vector<KnownGame>& games) {
+                            std::string_view source, std::vector<KnownGame>& games) {
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const std::string root = std::string{letter} + R"(:\XboxGames)";
     if (!files.exists(root)) continue;
@@ -126,10 +121,9 @@ void add_xbox_games_folders(const winside::FileSystem& files, const std::unorder
       const std::string folder = files.exists(content) ? content : entry.path;
       const std::string install_dir = path_text(folder);
       if (seen.contains(providers::to_lower_unicode(install_dir))) continue;
-      KnownGame game = launcher_record("xbox", providers::slugify_title(entry.name));
+      KnownGame game = launcher_record(source, providers::slugify_title(entry.name));
       game.name = entry.name;
-      game.process_names = xbox_executables(files, folder);
-      if (!game.process_names.empty()) game.executable_path = install_dir + "\\" + game.process_names.front();
+      set_install_executables(game, files, install_dir, kXboxExeRules);
       game.install_dir = install_dir;
       game.external_ids["xboxTitle"] = entry.name;
       games.push_back(std::move(game));
@@ -189,7 +183,7 @@ std::optional<std::string> xml_attribute_value(std::string_view text, std::strin
   if (end == std::string_view::npos) return std::nullopt;
   const std::string_view value = providers::trim_unicode_white_space(text.substr(start, end - start));
   if (value.empty()) return std::nullopt;
-  return std::string(value);
+  return providers::xml_text(value);
 }
 
 std::vector<AppxPackageInfo> read_app_packages(const winside::FileSystem& files, std::string_view output) {
@@ -256,9 +250,9 @@ std::vector<KnownGame> scan_xbox(const providers::ScanContext& context) {
     std::string location = providers::to_lower_unicode(package.install_location);
     if (!looks_like_game(files, package, location)) continue;
     if (!seen.insert(std::move(location)).second) continue;
-    games.push_back(package_record(files, std::move(package)));
+    games.push_back(package_record(files, std::move(package), context.source));
   }
-  add_xbox_games_folders(files, seen, games);
+  add_xbox_games_folders(files, seen, context.source, games);
   return providers::with_paths_in_form(windows, std::move(games));
 }
 

@@ -89,6 +89,11 @@ void remove_launcher_entries(const winside::WindowsSide& side, std::vector<Known
   const std::span<const NotAGameRow> rows = launcher_not_a_game_rows();
   std::erase_if(games,
                 [&](const KnownGame& game) { return launcher_entry_row(game, folders, rows) != nullptr; });
+  for (KnownGame& game : games) {
+    std::erase_if(game.process_names, [rows](const std::string& name) {
+      return not_a_game_process(name, std::nullopt, rows) != nullptr;
+    });
+  }
 }
 
 ProviderStatus probe_launcher_status(const winside::WindowsSide& side, std::string_view provider_id,
@@ -101,8 +106,11 @@ ProviderStatus probe_launcher_status(const winside::WindowsSide& side, std::stri
     return {std::string(provider_id), false, {}, {}, std::string(kUnsupportedProvider)};
 
   if (const auto& value = row->probe.registry_value) {
+    // The folder as the file system spells it, in the catalogue's form,
+    // whatever the case and separators the launcher wrote.
     const auto path = read_registry_string(side.registry(), value->key, value->value);
-    if (path && side.files().exists(*path)) return {std::string(provider_id), true, {}, path, {}};
+    if (path && side.files().exists(*path))
+      return {std::string(provider_id), true, {}, side_stored_path(side, *path), {}};
   }
 
   LauncherPresence presence = probe_launcher_install(side, row->probe);

@@ -69,7 +69,9 @@ inline constexpr std::string_view kUnsupportedProvider = "unsupported-provider";
 
 // Leaves out the entries that are launchers rather than games
 // (launcher_entry_row over launcher_own_folders and the rows' own
-// entries), keeping the order of the others.
+// entries), keeping the order of the others, and the process names of the
+// others that are never a game's (not_a_game_process by the name alone:
+// a launcher's program, a helper beside a game).
 void remove_launcher_entries(const platform::winside::WindowsSide& side, std::vector<KnownGame>& games);
 
 }  // namespace quorlane::detection::providers

@@ -7,8 +7,10 @@
 
 #include "detection/launchers/steam.hpp"
 #include "detection/providers/classifier.hpp"
+#include "detection/providers/provider_table.hpp"
 #include "detection/scan/exe_version.hpp"
 #include "detection/scan/icon_color.hpp"
+#include "detection/scan/not_a_game.hpp"
 #include "detection/scan/path_form.hpp"
 #include "detection/scan/read_limits.hpp"
 #include "detection/scan/registry_string.hpp"
@@ -80,21 +82,14 @@ void add_distinct(const winside::FileSystem& files, std::vector<std::string>& li
   if (!known) list.push_back(std::move(path));
 }
 
-// The steamapps\common folders of the Steam libraries.
+// The steamapps\common folders of the Steam libraries the registry's
+// Steam folder names.
 std::vector<std::string> steam_libraries(const winside::WindowsSide& side) {
   std::vector<std::string> libraries;
   const auto steam_path = read_registry_string(side.registry(), "Software\\Valve\\Steam", "SteamPath");
   if (!steam_path) return libraries;
-  const winside::FileSystem& files = side.files();
-  add_distinct(files, libraries, winside::join_path(*steam_path, "steamapps\\common"));
-
-  const auto text =
-      files.read_file(winside::join_path(winside::join_path(*steam_path, "steamapps"), "libraryfolders.vdf"),
-                      kLibraryFileLimit);
-  if (!text || !winside::is_valid_utf8(*text)) return libraries;
-  for (const std::string& folder : launchers::steam_library_folders(*text)) {
-    add_distinct(files, libraries, winside::join_path(folder, "steamapps\\common"));
-  }
+  for (const std::string& library : launchers::steam_libraries(side, *steam_path))
+    add_distinct(side.files(), libraries, winside::join_path(library, "common"));
   return libraries;
 }
 
@@ -235,12 +230,14 @@ void walk_folder(LocalScanRun& run, ListedFolder& folder, unsigned depth) {
     const bool has_markers = has_game_engine_markers(*child, kMarkerDepth);
     std::optional<ExeCandidate> best;
     pick_executable(*child, std::string(), kPickerDepth, best, has_markers);
-    if (!best) {
+    // A folder that holds games (a launcher's library, a generic games
+    // folder, the publisher's folder) is walked into rather than taken.
+    if (!best || games_folder_row(entry.path, best->company_name, launcher_not_a_game_rows()) != nullptr) {
       walk_folder(run, *child, depth - 1);
     } else {
       const std::string install_dir = platform::utf8_lossy(entry.path);
       if (run.seen_game_dirs.insert(to_lower_unicode(install_dir)).second) {
-        run.results.push_back(local_game_record(install_dir, *best));
+        run.results.push_back(local_game_record(install_dir, *best, run.context.source));
       }
     }
     folder.release(i);
@@ -264,18 +261,18 @@ void scan_directory_for_games(const winside::FileSystem& files, std::string_view
   }
 }
 
-KnownGame local_game_record(std::string_view install_dir, const ExeCandidate& best) {
+KnownGame local_game_record(std::string_view install_dir, const ExeCandidate& best, std::string_view source) {
   KnownGame game = known_game_default();
   std::string key = slugify_title(best.display_name);
   // Names without an ASCII letter or digit slug to nothing; the folder
   // keeps such games apart.
   if (key.empty()) key = "dir-" + fnv1a_64_hex(to_lower_unicode(install_dir));
-  game.id = "local:" + key;
+  game.id = std::string(source) + ":" + key;
   game.name = best.display_name;
   game.process_names = {best.exe_name};
   game.install_dir = std::string(install_dir);
   game.icon_color = icon_color_for(game.id);
-  game.source = "local";
+  game.source = std::string(source);
   game.external_ids.emplace("installDir", install_dir);
   if (best.company_name) game.external_ids.emplace("publisher", *best.company_name);
   std::string executable(winside::trim_trailing_backslashes(install_dir));

@@ -76,10 +76,11 @@ struct ExeCandidate {
 void scan_directory_for_games(const platform::winside::FileSystem& files, std::string_view game_dir,
                               unsigned depth, std::optional<ExeCandidate>& best, bool has_markers);
 
-// The catalogue record of a game folder and its picked executable. A name
-// without an ASCII letter or digit gives an id made of the install folder,
-// so that distinct such games keep apart.
-[[nodiscard]] KnownGame local_game_record(std::string_view install_dir, const ExeCandidate& best);
+// The catalogue record of a game folder and its picked executable, under
+// `source`. A name without an ASCII letter or digit gives an id made of the
+// install folder, so that distinct such games keep apart.
+[[nodiscard]] KnownGame local_game_record(std::string_view install_dir, const ExeCandidate& best,
+                                          std::string_view source);
 
 // The scan function of the provider `local`: one whole run.
 [[nodiscard]] std::vector<KnownGame> local_scan_roots(const ScanContext& context);

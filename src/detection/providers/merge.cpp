@@ -6,7 +6,9 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "detection/providers/provider_table.hpp"
 #include "detection/providers/scan_report.hpp"
+#include "detection/scan/not_a_game.hpp"
 #include "detection/scan/path_form.hpp"
 #include "detection/scan/text.hpp"
 #include "platform/log.hpp"
@@ -208,6 +210,43 @@ class FolderKeys {
   TextMap<Result<std::string>> resolved_;
 };
 
+// The folder keys a record's executable lies in, from its own folder's
+// up to the record's install folder's, and on above it: the key of the
+// install folder (`folder_key`) joined with the executable's folders below
+// it, each shorter one at a '\'. None when the executable does not lie
+// below the install folder. A drive root and the folders that hold games
+// (not_a_game.hpp) are left out.
+std::vector<std::string> executable_folder_keys(const KnownGame& game, const std::string& folder_key) {
+  if (!game.install_dir || !game.executable_path) return {};
+  const std::string dir = to_lower_unicode(windows_path_form(*game.install_dir));
+  const std::string exe = to_lower_unicode(windows_path_form(*game.executable_path));
+  if (!exe.starts_with(dir) || exe.size() <= dir.size() + 1 || exe[dir.size()] != '\\') return {};
+  std::string key = folder_key;
+  const std::string_view below(std::string_view(exe).substr(dir.size()));
+  key.append(below.substr(0, below.rfind('\\')));
+  std::vector<std::string> keys;
+  const std::span<const NotAGameRow> rows = launcher_not_a_game_rows();
+  while (true) {
+    const std::size_t cut = key.rfind('\\');
+    if (cut == std::string::npos) break;  // a drive root
+    if (games_folder_row(key, std::nullopt, rows) == nullptr) keys.push_back(key);
+    key.resize(cut);
+  }
+  return keys;
+}
+
+// A record's paths and source stay when a record of a row that yields
+// (ProviderDescriptor::yields_to_covering) folds into it: the other record
+// brings its names, ids and evidence.
+void fold_covered(KnownGame& existing, KnownGame incoming) {
+  incoming.install_dir.reset();
+  incoming.executable_path.reset();
+  incoming.launch_command.reset();
+  const std::string source = existing.source;
+  merge_catalog_entry(existing, incoming);
+  existing.source = source;
+}
+
 }  // namespace
 
 std::string normalize_install_dir(const platform::winside::FileSystem& files, std::string_view dir) {
@@ -287,6 +326,9 @@ MergedCatalog merge_catalog_lists(std::span<const MergeList> lists,
   by_folder.reserve(total);
   std::vector<KnownGame>& games = merged.games;
   games.reserve(total);
+  // Whether each kept game came in from a row that yields.
+  std::vector<bool> yielding;
+  yielding.reserve(total);
   // A copy of an entry as the merge takes it in: its confidence settled and
   // its evidence line added.
   const auto take_in = [](const MergeList& list, KnownGame& game, std::string line) {
@@ -296,6 +338,8 @@ MergedCatalog merge_catalog_lists(std::span<const MergeList> lists,
     }
   };
   for (const MergeList& list : lists) {
+    const ProviderDescriptor* row = find_provider(list.provider_id);
+    const bool yields = row != nullptr && row->yields_to_covering;
     for (const KnownGame& entry : list.games) {
       std::string line = evidence_line(entry);
       std::optional<std::size_t> target;
@@ -307,9 +351,27 @@ MergedCatalog merge_catalog_lists(std::span<const MergeList> lists,
       if (!target) {
         if (const auto found = by_id.find(entry.id); found != by_id.end()) target = found->second;
       }
+      if (!target && yields && !folder_key.empty()) {
+        // A record of another row whose install folder holds this one's
+        // executable is this game's.
+        for (const std::string& key : executable_folder_keys(entry, folder_key)) {
+          const auto found = by_folder.find(key);
+          if (found == by_folder.end() || yielding[found->second]) continue;
+          KnownGame incoming = entry;
+          take_in(list, incoming, std::move(line));
+          KnownGame& existing = games[found->second];
+          if (existing.source != incoming.source) ++merged.cross_source_merges;
+          fold_covered(existing, std::move(incoming));
+          ++merged.duplicates_merged;
+          target = found->second;
+          break;
+        }
+        if (target) continue;
+      }
       if (!target) {
         const std::size_t index = games.size();
         take_in(list, games.emplace_back(entry), std::move(line));
+        yielding.push_back(yields);
         by_id.emplace(games[index].id, index);
         if (!folder_key.empty()) by_folder.emplace(std::move(folder_key), index);
         continue;

@@ -58,6 +58,11 @@ struct MergedCatalog {
 // One provider's games as the merge reads them without taking them: a game
 // is copied into the catalogue once, when it is kept. `settle`, when set,
 // gives each game's confidence as the build settles it for `provider_id`.
+// A game of a row that yields to covering records
+// (ProviderDescriptor::yields_to_covering) that matches no kept game by
+// folder or id folds into the kept game of another row whose install
+// folder holds its executable (a drive root and the folders that hold
+// games never do), which keeps its id, paths, launch command and source.
 struct MergeList {
   std::span<const KnownGame> games;
   std::string_view provider_id;

@@ -102,36 +102,34 @@ std::vector<winside::TypedEntry> subfolders(const winside::FileSystem& files, st
 using Targets = std::vector<WatchTarget>;
 
 // The uninstall words of the launchers whose scanners take uninstall
-// entries: an entry belongs to the launcher when a publisher word is part
-// of its lower-cased publisher, or a location word of its lower-cased
-// install location.
+// entries (their records under the row's source): an entry belongs to the
+// launcher when a publisher word is part of its lower-cased publisher, or a
+// location word of its lower-cased install location.
 constexpr std::string_view kEaPublishers[] = {"electronic arts", "ea games"};
 constexpr std::string_view kEaLocations[] = {"\\ea games\\", "\\origin games\\"};
-constexpr launchers::UninstallSource kEaUninstall{"ea", {kEaPublishers, kEaLocations}};
+constexpr launchers::UninstallFilter kEaUninstall{kEaPublishers, kEaLocations};
 constexpr std::string_view kUbisoftPublishers[] = {"ubisoft"};
 constexpr std::string_view kUbisoftLocations[] = {"\\ubisoft\\", "\\uplay\\"};
-constexpr launchers::UninstallSource kUbisoftUninstall{"ubisoft", {kUbisoftPublishers, kUbisoftLocations}};
+constexpr launchers::UninstallFilter kUbisoftUninstall{kUbisoftPublishers, kUbisoftLocations};
 constexpr std::string_view kBattlenetPublishers[] = {"blizzard"};
 constexpr std::string_view kBattlenetLocations[] = {"\\battle.net\\", "\\blizzard\\"};
-constexpr launchers::UninstallSource kBattlenetUninstall{"battlenet",
-                                                         {kBattlenetPublishers, kBattlenetLocations}};
+constexpr launchers::UninstallFilter kBattlenetUninstall{kBattlenetPublishers, kBattlenetLocations};
 constexpr std::string_view kRiotPublishers[] = {"riot games"};
 constexpr std::string_view kRiotLocations[] = {"\\riot games\\"};
-constexpr launchers::UninstallSource kRiotUninstall{"riot", {kRiotPublishers, kRiotLocations}};
+constexpr launchers::UninstallFilter kRiotUninstall{kRiotPublishers, kRiotLocations};
 constexpr std::string_view kGogPublishers[] = {"gog.com", "cd projekt"};
 constexpr std::string_view kGogLocations[] = {"\\gog galaxy\\games\\", "\\gog games\\"};
-constexpr launchers::UninstallSource kGogUninstall{"gog", {kGogPublishers, kGogLocations}};
+constexpr launchers::UninstallFilter kGogUninstall{kGogPublishers, kGogLocations};
 constexpr std::string_view kRockstarPublishers[] = {"rockstar"};
 constexpr std::string_view kRockstarLocations[] = {"\\rockstar games\\", "\\gta", "\\red dead"};
-constexpr launchers::UninstallSource kRockstarUninstall{"rockstar",
-                                                        {kRockstarPublishers, kRockstarLocations}};
-// The registry fallback: no publisher words, and its own tag.
+constexpr launchers::UninstallFilter kRockstarUninstall{kRockstarPublishers, kRockstarLocations};
+// The registry fallback: no publisher words.
 constexpr std::string_view kFallbackLocations[] = {"\\rockstar games\\", "\\bethesda.net launcher\\games\\",
                                                    "\\amazon games\\"};
-constexpr launchers::UninstallSource kFallbackUninstall{"launcher", {{}, kFallbackLocations}};
+constexpr launchers::UninstallFilter kFallbackUninstall{{}, kFallbackLocations};
 
 // A scanner that takes its launcher's uninstall words, as a row's scan.
-template <auto scanner, const launchers::UninstallSource& words>
+template <auto scanner, const launchers::UninstallFilter& words>
 std::vector<KnownGame> scan_with(const ScanContext& context) {
   return scanner(context, words);
 }
@@ -212,9 +210,11 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::digits,
                      .before = "steam://run/",
                      .desktop_only = steam_game_only_on_linux},
-          .own = {.what = "Steam's client and its services",
+          .own = {.what = "Steam's client, its services and the tools it installs beside games",
+                  // Steamworks Common Redistributables and Steamworks SDK Redist.
+                  .entry_ids = {"steam:228980", "steam:1007"},
                   .programs = {"steam.exe", "steamservice.exe"},
-                  .unscored_programs = {"steamwebhelper.exe"}},
+                  .libraries = {{"steamapps"}, {"common", "steamapps"}, {"steamlibrary"}}},
       },
       {
           .id = "epic",
@@ -236,9 +236,11 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::plain,
                      .before = "com.epicgames.launcher://apps/",
                      .after = "?action=launch&silent=true"},
-          .own = {.what = "the Epic Games Launcher",
-                  .programs = {"epicgameslauncher.exe", "epicwebhelper.exe"},
-                  .unscored_programs = {"unrealcefsubprocess.exe"}},
+          .own = {.what = "the Epic Games Launcher and Epic Online Services",
+                  .folder_names = {"epic online services"},
+                  .programs = {"epicgameslauncher.exe", "epicwebhelper.exe", "epiconlineserviceshost.exe",
+                               "epiconlineservices.exe"},
+                  .libraries = {{"epic games"}}},
       },
       {
           .id = "xbox",
@@ -257,7 +259,8 @@ std::vector<ProviderDescriptor> program_rows() {
           .list = {.listed_under = "xbox", .id_keys = {"packageFamilyName", "xboxTitle"}},
           .launch = {.ids = LaunchIds::plain, .before = "ms-xbl-launch://game?PFN="},
           .own = {.what = "the Xbox app's services",
-                  .unscored_programs = {"xboxappservices.exe", "gamingservices.exe", "gameinputsvc.exe"}},
+                  .unscored_programs = {"xboxappservices.exe", "gamingservices.exe", "gameinputsvc.exe"},
+                  .libraries = {{"xboxgames"}}},
       },
       {
           .id = "ea",
@@ -282,8 +285,10 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::plain_colon, .before = "origin2://library/open/"},
           .own = {.what = "the EA app and Origin",
                   .folder_names = {"ea desktop"},
-                  .programs = {"eadesktop.exe", "eabackgroundservice.exe", "origin.exe"},
-                  .unscored_programs = {"eaapp.exe", "easteamproxy.exe"}},
+                  .programs = {"eadesktop.exe", "eabackgroundservice.exe", "origin.exe", "ealocalhostsvc.exe",
+                               "activationui.exe"},
+                  .unscored_programs = {"eaapp.exe", "easteamproxy.exe"},
+                  .libraries = {{"ea games"}, {"origin games"}}},
       },
       {
           .id = "ubisoft",
@@ -308,8 +313,9 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::plain, .before = "uplay://launch/", .after = "/0"},
           .own = {.what = "Ubisoft Connect",
                   .folder_names = {"ubisoft game launcher"},
-                  .programs = {"upc.exe", "ubisoftconnect.exe", "uplaywebcore.exe"},
-                  .unscored_programs = {"uplay.exe", "ubisoft game launcher.exe"}},
+                  .programs = {"upc.exe", "ubisoftconnect.exe", "uplaywebcore.exe", "uplayservice.exe"},
+                  .unscored_programs = {"uplay.exe", "ubisoft game launcher.exe"},
+                  .libraries = {{"ubisoft"}}},
       },
       {
           .id = "battlenet",
@@ -336,7 +342,7 @@ std::vector<ProviderDescriptor> program_rows() {
                   .folder_names = {"battle.net"},
                   .programs = {"battle.net.exe", "battle.net launcher.exe"},
                   .programs_in_folder = {{"agent.exe", "battle.net"}},
-                  .unscored_programs = {"battle.net helper.exe", "agent.exe"}},
+                  .unscored_programs = {"agent.exe"}},
       },
       {
           .id = "riot",
@@ -361,9 +367,10 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::plain, .before = "riotclient://open?product="},
           .own = {.what = "the Riot Client and Riot Vanguard, Riot's anti-cheat service",
                   .entry_ids = {"riot:riot_client", "riot:keystone"},
-                  .folder_names = {"riot vanguard", "riot client"},
+                  .folder_names = {"riot vanguard", "riot client", "riotclientelectron"},
                   .programs = {"riotclientservices.exe", "riotclientux.exe", "riotclientuxrender.exe",
-                               "vgc.exe", "vgtray.exe"}},
+                               "riot client.exe", "vgc.exe", "vgtray.exe"},
+                  .libraries = {{"riot games"}}},
       },
       {
           .id = "gog",
@@ -388,8 +395,8 @@ std::vector<ProviderDescriptor> program_rows() {
           .own = {.what = "GOG Galaxy",
                   .folder_names = {"gog galaxy"},
                   .programs = {"galaxyclient.exe", "galaxyclient helper.exe", "galaxycommunication.exe"},
-                  .unscored_programs = {"goggalaxy.exe", "goggalaxynotifications.exe",
-                                        "goggalaxyclient.exe"}},
+                  .unscored_programs = {"goggalaxy.exe", "goggalaxynotifications.exe", "goggalaxyclient.exe"},
+                  .libraries = {{"gog games"}}},
       },
       {
           .id = "minecraft",
@@ -442,7 +449,7 @@ std::vector<ProviderDescriptor> program_rows() {
                      .before = "itch://caves/",
                      .after = "/launch",
                      .catalog_key = "itchCaveId"},
-          .own = {.what = "the itch app", .programs = {"itch.exe"}},
+          .own = {.what = "the itch app", .programs = {"itch.exe"}, .libraries = {{"apps", "itch"}}},
       },
       {
           .id = "amazon",
@@ -467,7 +474,9 @@ std::vector<ProviderDescriptor> program_rows() {
           // The Amazon scanner keeps the product id as amazonAsin.
           .list = {.listed_under = "amazon", .id_keys = {"amazonProductId", "amazonAsin"}},
           .launch = {.ids = LaunchIds::plain, .before = "amazon-games://play/"},
-          .own = {.what = "the Amazon Games app", .programs = {"amazon games.exe", "amazon games ui.exe"}},
+          .own = {.what = "the Amazon Games app",
+                  .programs = {"amazon games.exe", "amazon games ui.exe"},
+                  .libraries = {{"library", "amazon games"}}},
       },
       {
           .id = "playnite",
@@ -508,7 +517,9 @@ std::vector<ProviderDescriptor> program_rows() {
                     .more = heroic_home_candidates},
           .list = {.listed_under = "heroic", .id_keys = {"heroicAppName"}},
           .launch = {.ids = LaunchIds::plain, .before = "heroic://launch/"},
-          .own = {.what = "the Heroic Games Launcher", .programs = {"heroic.exe"}},
+          .own = {.what = "the Heroic Games Launcher",
+                  .programs = {"heroic.exe"},
+                  .libraries = {{"heroic", "games"}}},
       },
       {
           .id = "rockstar",
@@ -530,7 +541,9 @@ std::vector<ProviderDescriptor> program_rows() {
           .launch = {.ids = LaunchIds::plain, .before = "rockstar://launch/"},
           .own = {.what = "the Rockstar Games Launcher",
                   .programs = {"rockstarservice.exe"},
-                  .unscored_programs = {"rockstargameslauncher.exe", "socialclubhelper.exe"}},
+                  .programs_in_folder = {{"launcher.exe", "rockstar games"}},
+                  .unscored_programs = {"rockstargameslauncher.exe"},
+                  .libraries = {{"rockstar games"}}},
       },
       {
           .id = "local",
@@ -540,6 +553,7 @@ std::vector<ProviderDescriptor> program_rows() {
           .method = "Filesystem scan of common install roots",
           .installed_scan = true,
           .source = "local",
+          .yields_to_covering = true,
           .default_confidence = 0.70F,
           .presence = Presence::by_games,
           .counter = ReportCounter::filesystem_scan,
@@ -589,11 +603,22 @@ std::vector<ProviderDescriptor> program_rows() {
   };
 }
 
+// A row's scan: its scanner, handed the row's source in its context.
+ScanFunction under_source(ScanFunction scan, std::string_view source) {
+  if (!scan) return scan;
+  return [scan = std::move(scan), source](const ScanContext& context) {
+    ScanContext own = context;
+    own.source = source;
+    return scan(own);
+  };
+}
+
 // The table's own check, run once as it is first built: a fault is a
 // fault of the program, so it does not start.
 const std::vector<ProviderDescriptor>& checked_rows() {
   static const std::vector<ProviderDescriptor> rows = [] {
     std::vector<ProviderDescriptor> built = program_rows();
+    for (ProviderDescriptor& row : built) row.scan = under_source(std::move(row.scan), row.source);
     const std::vector<std::string> gaps = provider_row_gaps(built);
     if (!gaps.empty()) {
       for (const std::string& gap : gaps) platform::log_line("[detection] provider table: " + gap);
@@ -646,7 +671,7 @@ std::vector<std::string> provider_row_gaps(std::span<const ProviderDescriptor> r
     gap_if(row.counter == ReportCounter::unstated, row, "no report counter", gaps);
     gap_if(row.pass == BuildPass::unstated, row, "no build pass", gaps);
     gap_if(row.empty_reason.empty(), row, "no empty reason", gaps);
-    gap_if(row.uninstall != nullptr && row.uninstall->filter.location_words.empty(), row,
+    gap_if(row.uninstall != nullptr && row.uninstall->location_words.empty(), row,
            "uninstall entries without location words", gaps);
     gap_if(std::any_of(row.registry_reads.begin(), row.registry_reads.end(),
                        [](const RegistryRead& read) { return read.key.empty(); }),
@@ -718,6 +743,8 @@ std::span<const NotAGameRow> launcher_not_a_game_rows() {
         out.push_back({Match::program_in_folder, in.program, own.what, in.folder});
       for (const std::string_view text : own.unscored_programs)
         out.push_back({Match::unscored_program, text, own.what});
+      for (const OwnEntries::Library& library : own.libraries)
+        out.push_back({Match::library_folder, library.name, own.what, library.in});
     }
     return out;
   }();
@@ -732,7 +759,7 @@ std::vector<ProviderDescriptor> provider_table() {
   }
   std::vector<ProviderDescriptor> table = checked_rows();
   for (ProviderDescriptor& row : table) {
-    if (row.installed_scan) row.scan = local;
+    if (row.installed_scan) row.scan = under_source(local, row.source);
   }
   return table;
 }

@@ -14,8 +14,10 @@
 // names (its watch targets), and never the games' install folders or Wine
 // prefixes that lie below.
 //
-// A row without a scan function scans nothing: the build says so in its
-// report. The local file-system scan is installed into its row by the
+// A row's scan function hands its scanner the row's source in the scan's
+// context (ScanContext::source): the scanners name no provider of their
+// own. A row without a scan function scans nothing: the build says so in
+// its report. The local file-system scan is installed into its row by the
 // program at start-up (install_local_scan).
 //
 // The program's rows state every fact: a row that leaves one unstated
@@ -178,8 +180,9 @@ struct LaunchPattern {
   bool (*desktop_only)(const platform::winside::WindowsSide& side, std::string_view game_id) = nullptr;
 };
 
-// What of a launcher is never a game (not_a_game.hpp): its own products in
-// its data, its folders, its programs.
+// What of a launcher is never a game (not_a_game.hpp): its own products and
+// tools in its data, its folders, its programs, and the libraries that hold
+// its games.
 struct OwnEntries {
   std::string_view what = {};                    // what the entries stand for
   std::vector<std::string_view> entry_ids = {};  // whole catalogue ids, lower case
@@ -191,6 +194,13 @@ struct OwnEntries {
   };
   std::vector<InFolder> programs_in_folder = {};
   std::vector<std::string_view> unscored_programs = {};  // never scored as an unknown game
+  // Folders that hold its games (lower case): by their name, and when
+  // `in` is given only in a folder of that name.
+  struct Library {
+    std::string_view name;
+    std::string_view in = {};
+  };
+  std::vector<Library> libraries = {};
 };
 
 struct ProviderDescriptor {
@@ -203,8 +213,12 @@ struct ProviderDescriptor {
   ManifestTargetsFunction manifest_targets = {};
 
   // The catalogue build.
-  bool installed_scan = false;      // the scan function comes in at start-up (install_local_scan)
-  std::string_view source = {};     // the `source` of the scanner's records, the start of their ids
+  bool installed_scan = false;   // the scan function comes in at start-up (install_local_scan)
+  std::string_view source = {};  // the `source` of the scanner's records, the start of their ids
+  // Its records fold into a record of another row whose install folder
+  // holds their executable (a scan that guesses at folders yields to the
+  // launchers, which know theirs).
+  bool yields_to_covering = false;
   float default_confidence = 0.0F;  // of the records that bring none of their own; 0: unstated
   Presence presence = Presence::unstated;
   ReportCounter counter = ReportCounter::unstated;
@@ -212,7 +226,7 @@ struct ProviderDescriptor {
   // The reason of a visit without games and without fingerprint paths.
   std::string_view empty_reason = {};
   // The uninstall entries its scanner takes (none: it takes none).
-  const launchers::UninstallSource* uninstall = nullptr;
+  const launchers::UninstallFilter* uninstall = nullptr;
   // What its scanner reads of the registry beside the uninstall entries
   // (registry_reads_of adds those).
   std::vector<RegistryRead> registry_reads = {};

@@ -1,7 +1,7 @@
 #pragma once
 // The well-known games: widely played games with the executable names of
-// their game processes. The provider "wellknown" contributes all of them
-// on every scan, installed or not, so that the process tick can recognise
+// their game processes. Their provider contributes all of them on every
+// scan, installed or not, so that the process tick can recognise
 // them where no launcher scan found them.
 
 #include <array>
@@ -15,12 +15,11 @@
 namespace quorlane::detection::providers {
 
 struct WellKnownGame {
-  std::string_view id;  // "wellknown:<key>"
+  std::string_view key;  // the id after the source and ':'
   std::string_view name;
   // One to three executable names, in order; unused places stay empty.
   std::array<std::string_view, 3> executables;
   std::string_view color;  // empty: icon_color_for(id)
-  std::string_view source = "wellknown";
 
   // The executable names, without the unused places.
   [[nodiscard]] std::span<const std::string_view> executable_names() const;
@@ -29,11 +28,13 @@ struct WellKnownGame {
 extern const std::array<WellKnownGame, 32> kWellKnownGames;
 
 // One new record per row, in row order, from known_game_default() with the
-// row's id, name, executables, colour and source; the texts as they stand.
-[[nodiscard]] std::vector<KnownGame> build_known_game_records(std::span<const WellKnownGame> rows);
+// id "<source>:<key>", the row's name, executables and colour, and `source`;
+// the texts as they stand.
+[[nodiscard]] std::vector<KnownGame> build_known_game_records(std::span<const WellKnownGame> rows,
+                                                              std::string_view source);
 
-// The scan of the provider "wellknown": every row of kWellKnownGames. It
-// reads nothing from the machine.
+// The scan of the well-known games: every row of kWellKnownGames, under
+// the scan's source. It reads nothing from the machine.
 [[nodiscard]] std::vector<KnownGame> scan_wellknown(const ScanContext& context);
 
 }  // namespace quorlane::detection::providers

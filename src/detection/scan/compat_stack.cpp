@@ -72,6 +72,7 @@ constexpr std::array kRows = {
     StackRow{Match::steam_common, "proton easyanticheat runtime", kProton},
     StackRow{Match::steam_common, "proton battleye runtime", kProton},
     StackRow{Match::steam_common, "steamworks shared", kProton},
+    StackRow{Match::steam_common, "steamworks sdk redist", kProton},
 };
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }

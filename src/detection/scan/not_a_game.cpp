@@ -15,30 +15,67 @@ namespace {
 using Match = NotAGameRow::Match;
 
 constexpr std::string_view kLauncherFolder = "a launcher's own install folder";
-constexpr std::string_view kAntiCheat = "an anti-cheat launcher or service beside a game";
-constexpr std::string_view kCrash = "a crash handler beside a game";
-constexpr std::string_view kUpdater = "an updater beside a game";
+constexpr std::string_view kAntiCheat = "an anti-cheat service or its launcher";
+constexpr std::string_view kCrash = "a crash or error reporter";
+constexpr std::string_view kWebHelper = "a launcher's or game's web helper or helper process";
+constexpr std::string_view kOverlay = "an overlay drawn over a game";
+constexpr std::string_view kUpdater = "an updater or patcher";
 constexpr std::string_view kUninstaller = "an uninstaller beside a game";
+constexpr std::string_view kGamesFolder = "a folder that holds games";
 
 constexpr std::array kRows = {
     // Uninstall entries and folders that are the launchers.
     NotAGameRow{Match::launcher_folder, "", kLauncherFolder},
-    // What lies beside a game's own executable.
-    NotAGameRow{Match::helper_word, "easyanticheat", kAntiCheat},
+    // What runs beside a game or a launcher, or lies beside a game's own
+    // executable. Anti-cheat services (EA's EAAntiCheat.GameService,
+    // EasyAntiCheat_EOS, AntiCheatExpert) and their launchers.
+    NotAGameRow{Match::helper_word, "anticheat", kAntiCheat},
     NotAGameRow{Match::helper_word, "battleye", kAntiCheat},
     NotAGameRow{Match::helper_prefix, "beservice", kAntiCheat},
     NotAGameRow{Match::helper_suffix, "_be.exe", kAntiCheat},
     NotAGameRow{Match::helper_prefix, "start_protected_game", kAntiCheat},
+    NotAGameRow{Match::helper_prefix, "pnkbstr", kAntiCheat},  // PunkBuster's services
+    // Crash and error reporters.
     NotAGameRow{Match::helper_word, "crashhandler", kCrash},
     NotAGameRow{Match::helper_word, "crash_handler", kCrash},
     NotAGameRow{Match::helper_word, "crashreport", kCrash},
+    NotAGameRow{Match::helper_word, "crash_report", kCrash},
     NotAGameRow{Match::helper_word, "crashpad", kCrash},
     NotAGameRow{Match::helper_word, "crashsender", kCrash},
+    NotAGameRow{Match::helper_word, "crashupload", kCrash},
+    NotAGameRow{Match::helper_word, "errorreport", kCrash},
+    NotAGameRow{Match::helper_word, "errorhandler", kCrash},
+    NotAGameRow{Match::helper_word, "bugsplat", kCrash},
+    NotAGameRow{Match::helper_prefix, "bssndrpt", kCrash},       // BugSplat's sender
+    NotAGameRow{Match::helper_prefix, "blizzarderror", kCrash},  // the reporter of Blizzard's games
+    NotAGameRow{Match::helper_name, "werfault.exe", kCrash},
+    // Web helpers and the helper processes of launchers and their
+    // embedded browsers ("Riot Client Helper (GPU).exe").
+    NotAGameRow{Match::helper_word, "webhelper", kWebHelper},
+    NotAGameRow{Match::helper_word, "cefsubprocess", kWebHelper},
+    NotAGameRow{Match::helper_suffix, "helper.exe", kWebHelper},
+    NotAGameRow{Match::helper_word, " helper (", kWebHelper},
+    // Overlays (EOSOverlayRenderer, Steam's GameOverlayUI).
+    NotAGameRow{Match::helper_word, "overlay", kOverlay},
+    // Updaters and patchers.
     NotAGameRow{Match::helper_suffix, "updater.exe", kUpdater},
     NotAGameRow{Match::helper_name, "update.exe", kUpdater},
+    NotAGameRow{Match::helper_suffix, "patcher.exe", kUpdater},
     NotAGameRow{Match::helper_prefix, "unins", kUninstaller},
     NotAGameRow{Match::helper_word, "uninstall", kUninstaller},
+    // Folders that hold games: the generic ones (each launcher's libraries
+    // are its provider row's) and the publisher's.
+    NotAGameRow{Match::games_folder, "games", kGamesFolder},
+    NotAGameRow{Match::games_folder, "my games", kGamesFolder},
+    NotAGameRow{Match::games_folder, "gamelibrary", kGamesFolder},
+    NotAGameRow{Match::games_folder, "gameslibrary", kGamesFolder},
+    NotAGameRow{Match::games_folder, "game library", kGamesFolder},
+    NotAGameRow{Match::games_folder, "program files", kGamesFolder},
+    NotAGameRow{Match::games_folder, "program files (x86)", kGamesFolder},
+    NotAGameRow{Match::games_folder, "", "the folder of its executable's publisher"},
 };
+
+constexpr std::size_t kPublisherRow = kRows.size() - 1;
 
 bool is_helper(Match match) {
   return match == Match::helper_name || match == Match::helper_word || match == Match::helper_prefix ||
@@ -114,6 +151,30 @@ const NotAGameRow* not_a_game_process(std::string_view exe_name, std::optional<s
                                       std::span<const NotAGameRow> launcher_rows) {
   if (const NotAGameRow* row = launcher_program_row(exe_name, exe_path, launcher_rows)) return row;
   return helper_row(exe_name);
+}
+
+const NotAGameRow* games_folder_row(std::string_view folder, std::optional<std::string_view> company,
+                                    std::span<const NotAGameRow> launcher_rows) {
+  const std::string path = to_lower_unicode(windows_path_form(folder));
+  const auto last = platform::winside::last_named_component(path);
+  if (!last) return nullptr;
+  const auto parent_path = platform::winside::parent_path(path);
+  const auto parent = parent_path ? platform::winside::last_named_component(*parent_path) : std::nullopt;
+  for (const NotAGameRow& row : kRows) {
+    if (row.match == Match::games_folder && !row.text.empty() && *last == row.text) return &row;
+  }
+  for (const NotAGameRow& row : launcher_rows) {
+    if (row.match != Match::library_folder || *last != row.text) continue;
+    if (row.folder.empty() || (parent && *parent == row.folder)) return &row;
+  }
+  if (company) {
+    // "Rockstar Games, Inc." publishes from "Rockstar Games".
+    std::string publisher = to_lower_unicode(*company);
+    publisher.resize(std::min(publisher.size(), publisher.find(',')));
+    if (const std::string_view name = trim_unicode_white_space(publisher); !name.empty() && name == *last)
+      return &kRows[kPublisherRow];
+  }
+  return nullptr;
 }
 
 const NotAGameRow* never_unknown_game(std::string_view exe_name, std::optional<std::string_view> exe_path,

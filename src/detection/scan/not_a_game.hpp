@@ -1,15 +1,18 @@
 #pragma once
 // What is never a game, though the launchers' data and folders hold it:
-// the launchers themselves, their agents, services and anti-cheat services
-// (their uninstall entries, their own products in their databases, their
-// programs while they run), and the helpers that lie beside a game's own
-// executable (anti-cheat launchers, crash handlers, updaters,
-// uninstallers). An entry or a process is no game when a row matches it.
-// The rows of the helpers and of the launchers' folders are this table's;
-// the rows of each launcher's own products, folders and programs are its
-// provider row's, which the callers hand in (launcher_rows, as
-// providers::launcher_not_a_game_rows gives them). Names and paths are
-// compared in full lower case, with either separator.
+// the launchers themselves, their agents, background services, web
+// helpers, overlays and patchers, and their anti-cheat services (their
+// uninstall entries, their own products and tools in their databases,
+// their programs while they run); the helpers that lie beside a game's own
+// executable (anti-cheat services and their launchers, crash and error
+// reporters, web helpers, overlays, updaters and patchers, uninstallers);
+// and the folders that hold games rather than being one (a launcher's
+// library, a generic games folder, a publisher's folder). An entry, a
+// process or a folder is no game when a row matches it. The rows by kind
+// are this table's; the rows of each launcher's own products, folders,
+// programs and libraries are its provider row's, which the callers hand in
+// (launcher_rows, as providers::launcher_not_a_game_rows gives them).
+// Names and paths are compared in full lower case, with either separator.
 
 #include <optional>
 #include <span>
@@ -31,6 +34,8 @@ struct NotAGameRow {
     helper_word,        // a helper: the text anywhere in the file name
     helper_prefix,      // a helper: the file name begins with the text
     helper_suffix,      // a helper: the file name ends with the text
+    games_folder,       // a folder that holds games: its whole name (a generic games folder)
+    library_folder,     // a launcher's library of games: its whole name, in a folder named `folder` if given
   };
   Match match;
   std::string_view text;  // lower case
@@ -60,6 +65,15 @@ struct NotAGameRow {
 [[nodiscard]] const NotAGameRow* not_a_game_process(std::string_view exe_name,
                                                     std::optional<std::string_view> exe_path,
                                                     std::span<const NotAGameRow> launcher_rows);
+
+// The row by which a folder holds games rather than being a game's own: a
+// launcher's library, a generic games folder (by its last name, and for
+// some by the folder above it), or the folder of the executable's
+// publisher (its name is the publisher's, given as `company`, without
+// what follows a comma). None for every other folder.
+[[nodiscard]] const NotAGameRow* games_folder_row(std::string_view folder,
+                                                  std::optional<std::string_view> company,
+                                                  std::span<const NotAGameRow> launcher_rows);
 
 // A program never scored as an unknown game: what not_a_game_process
 // finds, and a launcher's other programs (unscored_program).

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/winside/unicode.hpp"
 #include "platform/winside/win_path.hpp"
 
 namespace quorlane::detection::providers {
@@ -26,11 +27,36 @@ std::string host_path_text(std::string_view path) {
 }
 
 void set_form(const winside::WindowsSide& side, std::optional<std::string>& path) {
-  if (path) *path = side_path_form(side, *path);
+  if (path) *path = side_stored_path(side, *path);
 }
 
+// A command that starts with a quoted path, that path spelled as stored.
 void set_command_form(const winside::WindowsSide& side, std::optional<std::string>& command) {
-  if (command) *command = command_path_form(side, *command);
+  if (!command) return;
+  *command = command_path_form(side, *command);
+  if (!command->starts_with('"')) return;
+  const std::size_t close = command->find('"', 1);
+  if (close == std::string::npos || close == 1) return;
+  const std::string spelled = stored_spelling(side.files(), std::string_view(*command).substr(1, close - 1));
+  command->replace(1, close - 1, spelled);
+}
+
+// The name a folder's listing stores for `name`: the name itself when the
+// folder holds it, else the first (in byte order) that matches it without
+// regard to case, as the file system looks names up; none when the folder
+// holds neither or cannot be listed.
+std::optional<std::string> stored_name(const winside::FileSystem& files, const std::string& folder,
+                                       std::string_view name) {
+  const auto listing = files.list_names(folder);
+  if (!listing) return std::nullopt;
+  const std::string key = winside::name_key(name);
+  const std::string* best = nullptr;
+  for (const winside::NamedLink& entry : *listing) {
+    if (entry.name == name) return entry.name;
+    if ((best == nullptr || entry.name < *best) && winside::name_key(entry.name) == key) best = &entry.name;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
 }
 
 }  // namespace
@@ -74,6 +100,39 @@ std::string side_path_form(const winside::WindowsSide& side, std::string_view pa
   const std::string host = host_path_text(path);
   if (auto named = side.windows_path_of(std::filesystem::path(host))) return windows_path_form(*named);
   return windows_path_form("Z:" + host);
+}
+
+std::string stored_spelling(const winside::FileSystem& files, std::string_view path) {
+  std::string form = windows_path_form(path);
+  const winside::PathParts parts = winside::split_path(form);
+  if (parts.prefix.kind != winside::PathPrefixKind::drive || !parts.has_root || parts.components.empty())
+    return form;
+  // The final path answers in one call when no link lies on the way: it
+  // then differs from the path in letter case alone.
+  if (const auto final_path = files.final_path(form)) {
+    std::string_view text = *final_path;
+    if (text.starts_with(R"(\\?\)")) text.remove_prefix(4);
+    std::string stored = windows_path_form(text);
+    if (stored.size() == form.size() && winside::name_key(stored) == winside::name_key(form)) return stored;
+  }
+  // Else name by name, as far as the file system holds them.
+  std::string out(std::string_view(form).substr(0, parts.root_end));
+  for (std::size_t i = 0; i < parts.components.size(); ++i) {
+    const winside::PathComponent& part = parts.components[i];
+    std::optional<std::string> name;
+    if (part.text != "." && part.text != "..") name = stored_name(files, out, part.text);
+    if (!out.ends_with('\\')) out.push_back('\\');
+    if (!name) {
+      out.append(std::string_view(form).substr(part.end - part.text.size()));
+      return out;
+    }
+    out += *name;
+  }
+  return out;
+}
+
+std::string side_stored_path(const winside::WindowsSide& side, std::string_view path) {
+  return stored_spelling(side.files(), side_path_form(side, path));
 }
 
 std::string command_path_form(const winside::WindowsSide& side, std::string_view command) {

@@ -14,8 +14,9 @@
 //     the side names it through its drives: the deepest scannable drive
 //     that holds it, else Z: (also when the side has no drive for it, as
 //     Wine's Z: holds the whole host).
-// Letter case, "." and ".." stay as written; a verbatim path ("\\?\...")
-// keeps its text and loses only trailing backslashes.
+// Letter case, "." and ".." stay as written (stored_spelling below gives
+// the names their stored case); a verbatim path ("\\?\...") keeps its
+// text and loses only trailing backslashes.
 
 #include <string>
 #include <string_view>
@@ -43,8 +44,22 @@ namespace quorlane::detection::providers {
 [[nodiscard]] std::string command_path_form(const platform::winside::WindowsSide& side,
                                             std::string_view command);
 
+// A drive path in the form above with the names of the folders and the
+// file it passes through spelled as the file system stores them, where a
+// launcher wrote another case ("c:/program files (x86)/steam" gives
+// "C:\Program Files (x86)\Steam"). The names from the first one the file
+// system does not hold (or from a "." or ".." on), and paths of other
+// forms, stay as written. Links are not followed into: the path still
+// names the link.
+[[nodiscard]] std::string stored_spelling(const platform::winside::FileSystem& files, std::string_view path);
+
+// side_path_form, then stored_spelling: the form of every path a scan
+// read from a launcher's files.
+[[nodiscard]] std::string side_stored_path(const platform::winside::WindowsSide& side, std::string_view path);
+
 // Puts the install folder, the executable and the three commands of every
-// record in their form. Every scan hands its records on through this.
+// record in their form, the names spelled as stored (side_stored_path).
+// Every scan hands its records on through this.
 void put_paths_in_form(const platform::winside::WindowsSide& side, std::vector<KnownGame>& games);
 [[nodiscard]] std::vector<KnownGame> with_paths_in_form(const platform::winside::WindowsSide& side,
                                                         std::vector<KnownGame> games);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "detection/scan/known_game.hpp"
@@ -19,6 +20,9 @@ namespace quorlane::detection::providers {
 struct ScanContext {
   platform::winside::WindowsSide windows = platform::winside::WindowsSide::empty();
   const platform::Clock* clock = &platform::system_clock();
+  // The source of the records the scan makes, the start of their ids: its
+  // provider row's, which the row puts in before its scanner runs.
+  std::string_view source = {};
 };
 
 using ScanFunction = std::function<std::vector<KnownGame>(const ScanContext&)>;

@@ -1,8 +1,11 @@
 #include "detection/scan/text.hpp"
 
+#include <utility>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include "platform/utf8.hpp"
 #include "platform/winside/byte_order.hpp"
 #include "platform/winside/unicode.hpp"
 
@@ -137,6 +140,55 @@ std::string slugify_title(std::string_view title) {
   if (first == std::string::npos) return {};
   const std::size_t last = slug.find_last_not_of('-');
   return slug.substr(first, last - first + 1);
+}
+
+std::string xml_text(std::string_view text) {
+  constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t amp = text.find('&', at);
+    out.append(text.substr(at, amp - at));
+    if (amp == std::string_view::npos) break;
+    at = amp + 1;
+    const std::string_view rest = text.substr(at);
+    bool replaced = false;
+    for (const auto& [name, c] : kEntities) {
+      if (!rest.starts_with(name)) continue;
+      out.push_back(c);
+      at += name.size();
+      replaced = true;
+      break;
+    }
+    if (!replaced && rest.starts_with('#')) {
+      const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+      const std::size_t digits = hex ? 2 : 1;
+      const std::size_t semicolon = rest.find(';');
+      char32_t code = 0;
+      bool valid = semicolon != std::string_view::npos && semicolon > digits && semicolon - digits <= 8;
+      for (std::size_t i = digits; valid && i < semicolon; ++i) {
+        const char d = rest[i];
+        int value = -1;
+        if (d >= '0' && d <= '9') value = d - '0';
+        if (hex && d >= 'a' && d <= 'f') value = d - 'a' + 10;
+        if (hex && d >= 'A' && d <= 'F') value = d - 'A' + 10;
+        valid = value >= 0;
+        code = code * (hex ? 16 : 10) + static_cast<char32_t>(value);
+      }
+      // A code point XML allows in text: no NUL, no surrogate, nothing
+      // past U+10FFFF.
+      valid = valid && code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+      if (valid) {
+        platform::append_utf8(out, code);
+        at += semicolon + 1;
+        replaced = true;
+      }
+    }
+    if (!replaced) out.push_back('&');
+  }
+  return out;
 }
 
 }  // namespace quorlane::detection::providers

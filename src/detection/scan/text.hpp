@@ -52,4 +52,9 @@ void slugify_ascii(std::string_view text, std::string& out);
 // slugify_ascii of the title with every '-' at both ends removed.
 [[nodiscard]] std::string slugify_title(std::string_view title);
 
+// The text of an XML element or attribute value as it reads: the five
+// predefined entities ("&amp;" gives '&') and character references
+// ("&#233;", "&#xE9;") replaced; any other '&' is kept as it is.
+[[nodiscard]] std::string xml_text(std::string_view text);
+
 }  // namespace quorlane::detection::providers

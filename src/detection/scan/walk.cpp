@@ -1,6 +1,10 @@
 #include "detection/scan/walk.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <tuple>
 
 #include "detection/scan/not_a_game.hpp"
 #include "detection/scan/text.hpp"
@@ -76,43 +80,35 @@ namespace {
 
 class ExeFinder {
  public:
-  ExeFinder(const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit)
-      : rules_(rules), names_(names), left_(limit) {}
+  // `limit`: how many executables that are no helpers end the walk.
+  ExeFinder(const ExeSearchRules& rules, std::size_t limit) : rules_(rules), left_(limit) {}
 
-  // After the walk: the helpers it met, when it found nothing else.
-  void finish() {
-    if (found_ > 0) return;
-    for (std::string& helper : helpers_) {
-      if (left_ == 0) return;
-      names_.push_back(std::move(helper));
-      --left_;
-    }
-  }
-
-  void walk(ListedFolder& folder, unsigned depth) {
+  void walk(ListedFolder& folder, unsigned depth, const std::string& relative, unsigned level) {
     if (left_ == 0 || depth == 0) return;
     const auto& entries = folder.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const ListedFolder::Entry& entry = entries[i];
       if (entry.directory) {
         if (depth > 1 && !(entry.valid_name && listed(entry.lowered, rules_.skip_folders))) {
-          if (ListedFolder* child = folder.child(i)) walk(*child, depth - 1);
+          if (ListedFolder* child = folder.child(i))
+            walk(*child, depth - 1, below(relative, entry), level + 1);
           folder.release(i);
         }
       } else if (entry.valid_name && is_game_executable(entry.lowered)) {
-        if (is_helper_executable(entry.lowered)) {
-          helpers_.push_back(entry.name);
-          continue;
-        }
-        names_.push_back(entry.name);
-        --left_;
-        ++found_;
+        const bool helper = is_helper_executable(entry.lowered);
+        found.push_back({entry.name, below(relative, entry), level, helper});
+        if (!helper) --left_;
       }
       if (left_ == 0) return;
     }
   }
 
+  std::vector<FoundExecutable> found;
+
  private:
+  static std::string below(const std::string& relative, const ListedFolder::Entry& entry) {
+    return relative.empty() ? entry.name : relative + "\\" + entry.name;
+  }
   static bool listed(std::string_view name, std::span<const std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
@@ -125,12 +121,7 @@ class ExeFinder {
   }
 
   const ExeSearchRules& rules_;
-  std::vector<std::string>& names_;
   std::size_t left_;
-  std::size_t found_ = 0;
-  // Anti-cheat launchers, crash handlers, updaters and uninstallers, kept
-  // for a folder that holds nothing else.
-  std::vector<std::string> helpers_;
 };
 
 }  // namespace
@@ -180,20 +171,262 @@ ListedFolder* ListedFolder::child(std::size_t index) {
 
 void ListedFolder::release(std::size_t index) { children_[index].listing.reset(); }
 
+namespace {
+
+std::vector<FoundExecutable> found_below(const winside::FileSystem& files, std::string_view folder,
+                                         unsigned depth, const ExeSearchRules& rules, std::size_t limit) {
+  if (depth == 0) return {};
+  // A file, or nothing, cannot be listed: no folder, no executables.
+  const auto listing = ListedFolder::open(files, folder);
+  if (!listing) return {};
+  ExeFinder finder(rules, limit);
+  finder.walk(*listing, depth, std::string(), 0);
+  return std::move(finder.found);
+}
+
+}  // namespace
+
+std::vector<FoundExecutable> find_executable_files(const winside::FileSystem& files, std::string_view folder,
+                                                   unsigned depth, const ExeSearchRules& rules) {
+  return found_below(files, folder, depth, rules, kNoNameLimit);
+}
+
 void find_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
                       const ExeSearchRules& rules, std::vector<std::string>& names, std::size_t limit) {
-  if (depth == 0) return;
-  // A file, or nothing, cannot be listed: no folder, no executables.
-  if (const auto listing = ListedFolder::open(files, folder)) {
-    ExeFinder finder(rules, names, limit);
-    finder.walk(*listing, depth);
-    finder.finish();
+  if (limit == 0) return;
+  for (FoundExecutable& found : found_below(files, folder, depth, rules, limit)) {
+    if (!found.helper) names.push_back(std::move(found.name));
   }
+}
+
+namespace {
+
+// Extensions native Linux programs are given ("Game.x86_64", "game.bin");
+// most have none.
+constexpr std::array<std::string_view, 9> kNativeProgramExtensions = {
+    "x86_64", "x86", "x64", "amd64", "i386", "bin", "elf", "aarch64", "arm64"};
+
+// The extension of a lower-cased name: what follows its last '.', none for
+// a name without one or whose only '.' begins it.
+std::string_view extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+// Whether a file begins with the ELF header of a program (an executable or
+// a position-independent executable, either byte order).
+bool is_elf_program(const winside::FileSystem& files, const std::string& path) {
+  const auto file = files.open_file(path);
+  if (!file) return false;
+  std::array<std::uint8_t, 18> head{};
+  const auto read = (*file)->read_at(0, head);
+  if (!read || *read < head.size()) return false;
+  if (head[0] != 0x7F || head[1] != 'E' || head[2] != 'L' || head[3] != 'F') return false;
+  const unsigned type = head[5] == 2 ? (head[16] << 8U) | head[17] : (head[17] << 8U) | head[16];
+  return type == 2 || type == 3;
+}
+
+class NativeFinder {
+ public:
+  NativeFinder(const winside::FileSystem& files, const ExeSearchRules& rules)
+      : files_(files), rules_(rules) {}
+
+  void walk(ListedFolder& folder, unsigned depth, const std::string& relative, unsigned level) {
+    if (depth == 0) return;
+    const auto& entries = folder.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const ListedFolder::Entry& entry = entries[i];
+      if (entry.directory) {
+        const bool skipped =
+            entry.valid_name && std::find(rules_.skip_folders.begin(), rules_.skip_folders.end(),
+                                          entry.lowered) != rules_.skip_folders.end();
+        if (depth > 1 && !skipped) {
+          if (ListedFolder* child = folder.child(i))
+            walk(*child, depth - 1, below(relative, entry), level + 1);
+          folder.release(i);
+        }
+        continue;
+      }
+      if (!entry.valid_name || skipped_word(entry.lowered)) continue;
+      const std::string_view extension = extension_of(entry.lowered);
+      FoundExecutable found{entry.name, below(relative, entry), level, is_helper_executable(entry.lowered)};
+      if (extension == "sh") {
+        if (level == 0) scripts_.push_back(std::move(found));
+        continue;
+      }
+      const bool program_name =
+          extension.empty() || std::find(kNativeProgramExtensions.begin(), kNativeProgramExtensions.end(),
+                                         extension) != kNativeProgramExtensions.end();
+      if (!program_name || !is_elf_program(files_, entry.path)) continue;
+      top_has_program_ |= level == 0;
+      programs.push_back(std::move(found));
+    }
+  }
+
+  // The programs, then the start scripts when the folder itself holds no
+  // program.
+  std::vector<FoundExecutable> finish() {
+    if (!top_has_program_) std::move(scripts_.begin(), scripts_.end(), std::back_inserter(programs));
+    return std::move(programs);
+  }
+
+  std::vector<FoundExecutable> programs;
+
+ private:
+  static std::string below(const std::string& relative, const ListedFolder::Entry& entry) {
+    return relative.empty() ? entry.name : relative + "\\" + entry.name;
+  }
+  bool skipped_word(std::string_view lowered) const {
+    return std::any_of(rules_.skip_words.begin(), rules_.skip_words.end(), [lowered](std::string_view word) {
+      return lowered.find(word) != std::string_view::npos;
+    });
+  }
+
+  const winside::FileSystem& files_;
+  const ExeSearchRules& rules_;
+  std::vector<FoundExecutable> scripts_;
+  bool top_has_program_ = false;
+};
+
+}  // namespace
+
+std::vector<FoundExecutable> find_native_programs(const winside::FileSystem& files, std::string_view folder,
+                                                  unsigned depth, const ExeSearchRules& rules) {
+  if (depth == 0) return {};
+  const auto listing = ListedFolder::open(files, folder);
+  if (!listing) return {};
+  NativeFinder finder(files, rules);
+  finder.walk(*listing, depth, std::string(), 0);
+  return finder.finish();
+}
+
+namespace {
+
+// Words in the name of a program beside the game's main one.
+constexpr std::array<std::string_view, 8> kSecondaryProgramWords = {
+    "launcher", "config", "settings", "editor", "tool", "server", "benchmark", "register"};
+// Endings a main program's name may carry beside the game's name.
+constexpr std::array<std::string_view, 5> kProgramNameEndings = {"win64shipping", "shipping", "x64", "64",
+                                                                 "dx12"};
+
+// The lower-cased letters and digits of a text (other bytes of UTF-8
+// kept, so that names in other scripts still compare).
+std::string letters_and_digits(std::string_view text) {
+  std::string out;
+  for (const char c : to_lower_unicode(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || byte >= 0x80) out.push_back(c);
+  }
+  return out;
+}
+
+// The words of a title, each as letters_and_digits gives it.
+std::vector<std::string> title_words(std::string_view title) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto flush = [&] {
+    if (!word.empty()) words.push_back(letters_and_digits(word));
+    word.clear();
+  };
+  for (const char c : title) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool part = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      byte >= 0x80 || c == '\'';
+    if (part) {
+      word.push_back(c);
+    } else {
+      flush();
+    }
+  }
+  flush();
+  std::erase_if(words, [](const std::string& w) { return w.empty(); });
+  return words;
+}
+
+// The texts a main program's name may be for a title: its last words
+// joined ("eldenring", "witcher3"), and their initials, a number whole
+// ("wow", "ra2", "hl2"), from the last word back to the first.
+std::vector<std::string> name_forms(std::string_view title) {
+  const std::vector<std::string> words = title_words(title);
+  std::vector<std::string> forms;
+  std::string joined;
+  std::string initials;
+  for (std::size_t i = words.size(); i-- > 0;) {
+    const std::string& word = words[i];
+    joined.insert(0, word);
+    const bool number = std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    initials.insert(0, number ? word : word.substr(0, 1));
+    forms.push_back(joined);
+    if (words.size() - i >= 2) forms.push_back(initials);
+  }
+  return forms;
+}
+
+// Whether a program's file name is a title's: its stem (up to the first
+// '.') is one of the title's forms, with an ending of kProgramNameEndings
+// or none.
+bool named_like(std::string_view file_name, const std::vector<std::string>& forms) {
+  const std::string stem = letters_and_digits(file_name.substr(0, file_name.find('.')));
+  if (stem.empty()) return false;
+  const auto is_form = [&forms](std::string_view text) {
+    return std::find(forms.begin(), forms.end(), text) != forms.end();
+  };
+  if (is_form(stem)) return true;
+  return std::any_of(kProgramNameEndings.begin(), kProgramNameEndings.end(), [&](std::string_view ending) {
+    return stem.size() > ending.size() && stem.ends_with(ending) &&
+           is_form(std::string_view(stem).substr(0, stem.size() - ending.size()));
+  });
+}
+
+bool secondary_program(std::string_view file_name) {
+  const std::string lowered = to_lower_unicode(file_name);
+  if (lowered.ends_with(".sh")) return true;  // a start script before the program it starts
+  return std::any_of(kSecondaryProgramWords.begin(), kSecondaryProgramWords.end(),
+                     [&lowered](std::string_view word) { return lowered.find(word) != std::string::npos; });
+}
+
+}  // namespace
+
+GameExecutables choose_game_executables(std::vector<FoundExecutable> found, std::string_view title,
+                                        std::string_view folder_name, std::size_t keep) {
+  std::vector<std::string> forms = name_forms(title);
+  for (std::string& form : name_forms(folder_name)) forms.push_back(std::move(form));
+  struct Ranked {
+    bool helper;
+    bool secondary;
+    bool unnamed;
+    unsigned level;
+    std::string path;  // lower case
+    std::size_t order;
+  };
+  std::vector<Ranked> ranks;
+  ranks.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FoundExecutable& one = found[i];
+    ranks.push_back({one.helper, secondary_program(one.name), !named_like(one.name, forms), one.level,
+                     to_lower_unicode(one.relative_path), i});
+  }
+  std::sort(ranks.begin(), ranks.end(), [](const Ranked& a, const Ranked& b) {
+    return std::tie(a.helper, a.secondary, a.unnamed, a.level, a.path, a.order) <
+           std::tie(b.helper, b.secondary, b.unnamed, b.level, b.path, b.order);
+  });
+  GameExecutables chosen;
+  if (!ranks.empty() && !ranks.front().helper) chosen.main = found[ranks.front().order].relative_path;
+  std::vector<std::string> kept_keys;
+  for (const Ranked& rank : ranks) {
+    if (rank.helper || chosen.names.size() >= keep) break;
+    std::string key = to_lower_unicode(found[rank.order].name);
+    if (std::find(kept_keys.begin(), kept_keys.end(), key) != kept_keys.end()) continue;
+    kept_keys.push_back(std::move(key));
+    chosen.names.push_back(found[rank.order].name);
+  }
+  return chosen;
 }
 
 void collect_game_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
                               std::vector<std::string>& names) {
-  find_executables(files, folder, depth, ExeSearchRules{kExeSkipFolders, kExeSkipWords}, names);
+  find_executables(files, folder, depth, kGameExeRules, names);
 }
 
 bool has_game_engine_markers(const winside::FileSystem& files, std::string_view folder, unsigned depth) {

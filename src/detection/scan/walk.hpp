@@ -125,27 +125,78 @@ struct ExeSearchRules {
   std::span<const std::string_view> skip_words;
 };
 
+// The rules of a game's folder that no launcher sets apart:
+// kExeSkipFolders and kExeSkipWords.
+inline constexpr ExeSearchRules kGameExeRules{kExeSkipFolders, kExeSkipWords};
+
 inline constexpr std::size_t kNoNameLimit = std::numeric_limits<std::size_t>::max();
 
-// The executable finder: appends the file names (as stored, without
-// folder) of the executables below `folder`, depth first in listing order,
-// a subfolder's names where the subfolder is listed. Depth 0 finds
-// nothing, depth 1 the folder's own entries, each further level one folder
-// deeper; a start path that is no folder (links followed) or cannot be
-// listed finds nothing. A folder (links followed) is entered unless its
-// name is a skipped one (a name that is not valid Unicode counts as the
-// empty name); a file is taken when its name is valid Unicode and, lower-
-// cased, ends in ".exe" and holds none of the skip words. A helper
-// (not_a_game.hpp: an anti-cheat launcher, a crash handler, an updater, an
-// uninstaller) is taken only when the walk finds no other executable, and
-// then after the walk, in walk order. Names are not de-duplicated. The depth bounds every walk, also round a
-// loop of links, and so does kWalkEntryLimit; the walk stops early once `limit` names were appended, which
-// leaves the first `limit` names as the whole walk would give them.
+// One executable the finder met below the folder it searched.
+struct FoundExecutable {
+  std::string name;           // as stored
+  std::string relative_path;  // below the searched folder, '\'-separated, names as stored
+  unsigned level = 0;         // the folders between it and the searched folder
+  bool helper = false;        // a helper (not_a_game.hpp), never a game
+
+  bool operator==(const FoundExecutable&) const = default;
+};
+
+// The executable finder: the executables below `folder`, depth first in
+// listing order, a subfolder's executables where the subfolder is listed.
+// Depth 0 finds nothing, depth 1 the folder's own entries, each further
+// level one folder deeper; a start path that is no folder (links followed)
+// or cannot be listed finds nothing. A folder (links followed) is entered
+// unless its name is a skipped one (a name that is not valid Unicode
+// counts as the empty name); a file is taken when its name is valid
+// Unicode and, lower-cased, ends in ".exe" and holds none of the skip
+// words. Helpers (not_a_game.hpp: anti-cheat services and launchers, crash
+// reporters, web helpers, overlays, updaters, uninstallers) are marked.
+// The depth bounds every walk, also round a loop of links, and so does
+// kWalkEntryLimit.
+[[nodiscard]] std::vector<FoundExecutable> find_executable_files(const platform::winside::FileSystem& files,
+                                                                 std::string_view folder, unsigned depth,
+                                                                 const ExeSearchRules& rules);
+
+// The same finder for the programs of a native Linux game: its ELF
+// programs (a file without an extension or with one of the usual program
+// extensions such as ".x86_64", whose first bytes are an ELF header of a
+// program), and when the folder itself holds none, the start scripts
+// (".sh") in the folder itself.
+[[nodiscard]] std::vector<FoundExecutable> find_native_programs(const platform::winside::FileSystem& files,
+                                                                std::string_view folder, unsigned depth,
+                                                                const ExeSearchRules& rules);
+
+// The file names (as stored, without folder) of the finder's executables
+// that are no helpers, in walk order, appended to `names`; not
+// de-duplicated. The walk stops early once `limit` names were appended,
+// which leaves the first `limit` names as the whole walk would give them.
 void find_executables(const platform::winside::FileSystem& files, std::string_view folder, unsigned depth,
                       const ExeSearchRules& rules, std::vector<std::string>& names,
                       std::size_t limit = kNoNameLimit);
 
-// The finder with kExeSkipFolders and kExeSkipWords.
+// What a record takes of the executables found in its install folder: the
+// game's own programs, the main one first, and the main program's path
+// below the folder. The main program is the first by these rules, in
+// order: no helper; no name of a secondary program (a launcher, a
+// configuration or settings program, an editor, a tool, a server, a
+// benchmark); its name is the game's (the title or the folder's name, or
+// the initials of their last words: "Wow.exe" for World of Warcraft,
+// "RA2.exe" for Command & Conquer Red Alert 2, with a trailing "64",
+// "x64" or "-Win64-Shipping" left out); the fewest folders between it and
+// the install folder; its path below the folder, case ignored, in byte
+// order (so that the answer does not depend on the file system's listing
+// order). The names follow in that order, each name once (case ignored),
+// at most `keep`, helpers never; when only helpers were found there is no
+// main program.
+struct GameExecutables {
+  std::vector<std::string> names;
+  std::optional<std::string> main;  // below the install folder, '\'-separated
+};
+[[nodiscard]] GameExecutables choose_game_executables(std::vector<FoundExecutable> found,
+                                                      std::string_view title, std::string_view folder_name,
+                                                      std::size_t keep);
+
+// The finder with kGameExeRules.
 void collect_game_executables(const platform::winside::FileSystem& files, std::string_view folder,
                               unsigned depth, std::vector<std::string>& names);
 

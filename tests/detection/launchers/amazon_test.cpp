@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/providers/scan_cache.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "detection/scan/read_limits.hpp"
@@ -41,6 +42,8 @@ TEST(AmazonScan, TheLaunchersLibraryThenTheDriveLibrariesThroughRealWine) {
   const std::string own =
       R"(C:\users\root\AppData\Local\Amazon Games\Library)";  // from the Wine-written hive
   prefix.write(own + R"(\Sky Racer\fuel.json)", kSkyFuel);
+  prefix.exe(own + R"(\Sky Racer\bin\Game.exe)");
+  prefix.exe(R"(D:\Amazon Games\Library\Amazon Racer\racer\Racer.exe)");
   prefix.write(R"(C:\Program Files\Amazon Games\Library\Third\fuel.json)",
                R"({"Main": {"Command": "Third.exe"}, "Metadata": {"Id": ""}})");
   prefix.write(R"(D:\Amazon Games\Library\Amazon Racer\fuel.json)",
@@ -62,10 +65,10 @@ TEST(AmazonScan, TheLaunchersLibraryThenTheDriveLibrariesThroughRealWine) {
   std::filesystem::create_directory_symlink(prefix.host(R"(D:\Games\Linked)"),
                                             prefix.host(R"(D:\Amazon Games\Library\Linked)"));
 
-  const auto games = ql::scan_amazon({prefix.side()});
+  const auto games = quorlane::testing::row_scan("amazon", {prefix.side()});
   ASSERT_EQ(ids_of(games), (Names{"amazon:amzn1.adg.product.8f1c", "amazon:", "amazon:Amazon Racer",
                                   "amazon:Bom", "amazon:Linked"}));
-  EXPECT_EQ(games[3].executable_path, R"(D:\Amazon Games\Library\Bom\Bin\Game.exe)");
+  EXPECT_EQ(games[3].executable_path, std::nullopt) << "the file the fuel names is not there";
   EXPECT_EQ(games[3].process_names, Names{"Game.exe"});
 
   const qp::KnownGame& sky = games[0];
@@ -116,7 +119,7 @@ TEST(AmazonManifest, NamesKeysAndExecutables) {
     const auto manifest = ql::parse_fuel_manifest(json);
     EXPECT_TRUE(manifest) << json;
     return ql::amazon_game_record(*manifest, std::string(R"(X:\Lib\)") + std::string(folder_name),
-                                  folder_name);
+                                  folder_name, "amazon");
   };
   EXPECT_FALSE(record("{}"));
   EXPECT_FALSE(record(R"({"Metadata": {"Title": "T"}})"));
@@ -139,9 +142,11 @@ TEST(AmazonScan, AManifestWhoseCommandIsPastItsLimitIsLeftOutAlone) {
   fake.files->add_file(R"(C:\Amazon Games\Library\Long\fuel.json)",
                        R"({"Main": {"Command": ")" + std::string(qp::kCommandTextLimit + 1, 'c') + R"("}})");
   fake.files->add_file(R"(C:\Amazon Games\Library\Short\fuel.json)", R"({"Main": {"Command": "game.exe"}})");
-  EXPECT_EQ(ids_of(ql::scan_amazon({fake.side()})), (Names{"amazon:Long", "amazon:Short"}))
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("amazon", {fake.side()})),
+            (Names{"amazon:Long", "amazon:Short"}))
       << "the scanner gives every manifest it reads; the catalogue's scan leaves the long one out";
-  const auto games = qp::run_provider_scan("amazon", ql::scan_amazon, {fake.side()});
+  const auto games =
+      qp::run_provider_scan("amazon", quorlane::testing::provider_row("amazon").scan, {fake.side()});
   ASSERT_TRUE(games.has_value());
   EXPECT_EQ(ids_of(*games), Names{"amazon:Short"});
 }

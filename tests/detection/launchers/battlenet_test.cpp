@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
@@ -147,15 +148,15 @@ TEST(BattlenetDatabase, InstallFoldersAndVersions) {
   });
   const auto installs = read(file, present);
   const std::vector<ql::BattlenetInstall> expected = {
-      {"a", R"(C:\Games\Overwatch)", "1.2.3"},
-      {"b", std::nullopt, "2.0"},
-      {"c", R"(C:\File.txt)", "3.0"},
-      {"d", std::nullopt, "4.0"},
+      {"a", R"(C:\Games\Overwatch)", "1.2.3", std::nullopt},
+      {"b", std::nullopt, "2.0", std::nullopt},
+      {"c", R"(C:\File.txt)", "3.0", std::nullopt},
+      {"d", std::nullopt, "4.0", std::nullopt},
   };
   EXPECT_EQ(installs, expected);
 }
 
-TEST(BattlenetTitles, ExactUidsOnly) {
+TEST(BattlenetTitles, ExactUidsThenTheProductCode) {
   const std::pair<const char*, const char*> cases[] = {
       {"s1", "StarCraft II"},
       {"s1_classic", "StarCraft: Remastered"},
@@ -167,6 +168,18 @@ TEST(BattlenetTitles, ExactUidsOnly) {
       {"wlby", "Call of Duty: Warzone"},
   };
   for (const auto& [uid, title] : cases) EXPECT_EQ(ql::battlenet_title(uid), title) << uid;
+
+  // The Agent's uids carry a region; the product code beside them names
+  // the game.
+  const std::tuple<const char*, const char*, const char*> coded[] = {
+      {"wow_enus", "wow", "World of Warcraft"},
+      {"wow_engb", "WoW", "World of Warcraft"},
+      {"s1", "S2", "StarCraft II"},
+      {"wow_classic", "wow", "World of Warcraft Classic"},
+      {"fenris_enus", "Fen", "Blizzard \u2014 fenris_enus"},
+      {"wow_dede", "", "Blizzard \u2014 wow_dede"},
+  };
+  for (const auto& [uid, code, title] : coded) EXPECT_EQ(ql::battlenet_title(uid, code), title) << uid;
 }
 
 TEST(BattlenetScan, ThePrototypeDatabaseThenTheUninstallEntriesThroughRealWine) {
@@ -194,8 +207,9 @@ TEST(BattlenetScan, ThePrototypeDatabaseThenTheUninstallEntriesThroughRealWine) 
   EXPECT_EQ(ow.name, "Overwatch 2");
   EXPECT_EQ(ow.install_dir, overwatch);
   EXPECT_EQ(ow.process_names.size(), 6U);
-  EXPECT_EQ(ow.process_names.front(), "a.exe") << "the listing's order";
-  EXPECT_EQ(ow.executable_path, overwatch + R"(\a.exe)");
+  EXPECT_EQ(ow.process_names, (Names{"Overwatch.exe", "a.exe", "b.exe", "c.exe", "d.exe", "e.exe"}))
+      << "the program named like the game first, then the listing's order; no launcher, no reporter";
+  EXPECT_EQ(ow.executable_path, overwatch + R"(\Overwatch.exe)");
   EXPECT_EQ(ow.version, "2.13.0");
   EXPECT_EQ(ow.external_ids,
             (std::map<std::string, std::string>{{"battlenetUid", "overwatch"}, {"cachedVersion", "2.13.0"}}));
@@ -213,7 +227,7 @@ TEST(BattlenetScan, ThePrototypeDatabaseThenTheUninstallEntriesThroughRealWine) 
   const qp::KnownGame& wow = games[2];
   EXPECT_EQ(wow.install_dir, R"(D:\World of Warcraft)") << "the first candidate that exists";
   EXPECT_EQ(wow.process_names, Names{"Wow.exe"}) << "the folder and its direct subfolders only";
-  EXPECT_EQ(wow.executable_path, R"(D:\World of Warcraft\Wow.exe)") << "joined to the install folder itself";
+  EXPECT_EQ(wow.executable_path, R"(D:\World of Warcraft\_retail_\Wow.exe)") << "the file where it lies";
   EXPECT_EQ(wow.version, "10.2.5") << "a version with a tab has no effect";
 
   const qp::KnownGame& file = games[3];
@@ -235,7 +249,7 @@ TEST(BattlenetScan, TheDatabaseAsTheAgentWritesItThroughRealWine) {
   quorlane::testing::LauncherPrefix prefix;
   const Bytes file = cat({
       agent_entry("prometheus", "Pro", "C:/Program Files (x86)/Overwatch", "2.13.0.0.125987"),
-      agent_entry("wow", "WoW", "C:/Program Files (x86)/World of Warcraft", "10.2.5.52902"),
+      agent_entry("wow_enus", "wow", "C:/Program Files (x86)/World of Warcraft", "10.2.5.52902"),
       agent_entry("s2", "S2", "D:/Games/Missing", "5.0.12.91115"),
       field(1,
             cat({field(1, text("d3")), field(2, field(1, text("D:\\Diablo III"))), field(3, text("2.7.6"))})),
@@ -256,9 +270,9 @@ TEST(BattlenetScan, TheDatabaseAsTheAgentWritesItThroughRealWine) {
   };
   const Expected expected[] = {
       {"battlenet:prometheus", "Overwatch 2", R"(C:\Program Files (x86)\Overwatch)",
-       R"(C:\Program Files (x86)\Overwatch\Overwatch.exe)", "2.13.0.0.125987"},
-      {"battlenet:wow", "World of Warcraft", R"(C:\Program Files (x86)\World of Warcraft)",
-       R"(C:\Program Files (x86)\World of Warcraft\Wow.exe)", "10.2.5.52902"},
+       R"(C:\Program Files (x86)\Overwatch\_retail_\Overwatch.exe)", "2.13.0.0.125987"},
+      {"battlenet:wow_enus", "World of Warcraft", R"(C:\Program Files (x86)\World of Warcraft)",
+       R"(C:\Program Files (x86)\World of Warcraft\_retail_\Wow.exe)", "10.2.5.52902"},
       {"battlenet:s2", "StarCraft II", std::nullopt, std::nullopt, "5.0.12.91115"},
       {"battlenet:d3", "Diablo III", R"(D:\Diablo III)", R"(D:\Diablo III\Diablo III64.exe)", "2.7.6"},
   };

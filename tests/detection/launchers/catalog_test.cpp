@@ -28,7 +28,8 @@ using Names = std::vector<std::string>;
 namespace {
 
 void lay_out_launchers(const quorlane::testing::LauncherPrefix& prefix) {
-  // Steam: its own library (listed again in the folder's letter case) and
+  // Steam: its own library (listed again in the folder's letter case,
+  // scanned once) and
   // one on D:; one game installed outside the libraries.
   const std::string steamapps = R"(C:\Program Files (x86)\Steam\steamapps)";
   prefix.write(
@@ -275,7 +276,7 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
                                    "riot:valorant", "gog:1207658924", "gog:123", "gog:789",
                                    "rockstar:grand-racer-v", "rockstar:max-racer"}));
 
-  const std::map<std::string, std::uint64_t> found = {{"steam", 5}, {"ea", 3},  {"ubisoft", 3},
+  const std::map<std::string, std::uint64_t> found = {{"steam", 3}, {"ea", 3},  {"ubisoft", 3},
                                                       {"riot", 3},  {"gog", 4}, {"rockstar", 5}};
   for (const auto& report : build.report.providers) {
     const auto expected = found.find(report.id);
@@ -283,7 +284,7 @@ TEST(LauncherCatalog, TheProgramsTableBuildsAndMergesEveryLaunchersGames) {
     EXPECT_EQ(report.games_found, expected->second) << report.id;
     EXPECT_FALSE(report.reason) << report.id;
   }
-  EXPECT_EQ(build.report.duplicates_merged, 10U);
+  EXPECT_EQ(build.report.duplicates_merged, 8U);
   EXPECT_EQ(build.report.cross_source_merges, 3U)
       << "the two Rockstar records of the Steam game, the fallback's record of Rockstar's Max Racer";
 
@@ -441,15 +442,126 @@ TEST(LauncherCatalog, TheSecondLaunchersThroughTheProgramsTable) {
   EXPECT_EQ(*again.games, *build.games);
 
   // The local scan too, as the program installs it.
-  std::vector<qp::ProviderDescriptor> with_local = table;
-  for (qp::ProviderDescriptor& row : with_local) {
-    if (row.installed_scan) row.scan = qp::local_scan_roots;
-  }
+  qp::install_local_scan(qp::local_scan_roots);
+  const std::vector<qp::ProviderDescriptor> with_local = qp::provider_table();
+  qp::install_local_scan({});
   std::set<std::string> named;
   expect_records_named_by_their_rows(with_local, side, named);
   EXPECT_EQ(named, (std::set<std::string>{"epic", "xbox", "battlenet", "minecraft", "itch", "amazon",
                                           "playnite", "heroic", "local", "legacy", "gog", "wellknown"}));
   expect_registry_reads_stated(with_local, side);
+}
+
+// What real installs carry beside games: the launchers' services, web
+// helpers, overlays and patchers, anti-cheat services, crash reporters,
+// Steam's redistributables, and the folders that hold many games. The
+// catalogue, local scan included, lists the games alone, each once, each
+// record's install folder the game's own.
+TEST(LauncherCatalog, OnlyGamesAreListedAndEachFromItsOwnFolder) {
+  quorlane::testing::LauncherPrefix prefix;
+  const auto pe = [&prefix](std::string_view path, const char* fixture = "no_version64.exe") {
+    prefix.write(path, quorlane::testing::winside_fixture(std::string("pe/") + fixture));
+  };
+  // An engine's file, so that the local scan takes a folder's programs as
+  // probable games.
+  const auto marker = [&prefix](std::string_view folder) {
+    prefix.write(std::string(folder) + R"(\UnityPlayer.dll)", "x");
+  };
+  struct Layout {
+    const char* folder;
+    std::vector<const char*> programs;
+  };
+  const Layout helpers[] = {
+      {R"(C:\Program Files (x86)\Epic Games\Epic Online Services)",
+       {"EpicOnlineServicesUserHelper.exe", "EpicOnlineServicesHost.exe",
+        "EOSOverlayRenderer-Win64-Shipping.exe"}},
+      {R"(C:\Riot Games\Riot Client\RiotClientElectron)",
+       {"Riot Client.exe", "Riot Client Helper (GPU).exe"}},
+      {R"(C:\Program Files\Rockstar Games\Launcher)",
+       {"Launcher.exe", "LauncherPatcher.exe", "RockstarSteamHelper.exe"}},
+      {R"(C:\Program Files\EA\AC)", {"EAAntiCheat.GameService.exe"}},
+      {R"(C:\Program Files (x86)\Battle.net)", {"BlizzardError.exe"}},
+  };
+  for (const Layout& layout : helpers) {
+    marker(layout.folder);
+    for (const char* program : layout.programs) pe(std::string(layout.folder) + "\\" + program);
+  }
+  // Games: one beside its reporter and its anti-cheat launcher (which
+  // score higher than the game), one in EA's library, one in its
+  // publisher's folder, one in Rockstar's library that the launcher's
+  // uninstall entry names, one the Epic Games Launcher installed deep in a
+  // folder of the player's.
+  marker(R"(C:\Games\Racer)");
+  pe(R"(C:\Games\Racer\Racer.exe)");
+  pe(R"(C:\Games\Racer\BsSndRpt64.exe)", "racer64_signed.exe");
+  pe(R"(C:\Games\Racer\EAAntiCheat.GameServiceLauncher.exe)", "racer64_signed.exe");
+  marker(R"(C:\Program Files (x86)\Origin Games\Night Racer)");
+  pe(R"(C:\Program Files (x86)\Origin Games\Night Racer\game.exe)");
+  marker(R"(C:\Games\Quorlane Test Games\Deluxe)");
+  pe(R"(C:\Games\Quorlane Test Games\Deluxe\Deluxe.exe)", "racer64.exe");
+  pe(R"(C:\Program Files\Rockstar Games\Max Racer\MaxRacer.exe)", "racer64_signed.exe");
+  prefix.write(R"(C:\ProgramData\Epic\EpicGamesLauncher\Data\Manifests\Foo.item)",
+               R"({"DisplayName": "Foo", "InstallLocation": "D:\\Games\\Collection\\Foo",)"
+               R"( "LaunchExecutable": "Foo.exe", "CatalogItemId": "foo"})");
+  marker(R"(D:\Games\Collection\Foo)");
+  pe(R"(D:\Games\Collection\Foo\Foo.exe)");
+  // Steam's redistributables in the prefix's library and in one on D:,
+  // beside a game.
+  const auto app = [&prefix](const std::string& library, const std::string& id, const std::string& name,
+                             const std::string& folder) {
+    prefix.write(library + R"(\steamapps\appmanifest_)" + id + ".acf",
+                 "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id + "\"\n\t\"name\"\t\t\"" + name +
+                     "\"\n\t\"installdir\"\t\t\"" + folder + "\"\n}\n");
+  };
+  const std::string steam = R"(C:\Program Files (x86)\Steam)";
+  prefix.write(
+      steam + R"(\steamapps\libraryfolders.vdf)",
+      "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t}\n"
+      "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t}\n}\n");
+  app(steam, "228980", "Steamworks Common Redistributables", "Steamworks Shared");
+  pe(steam + R"(\steamapps\common\Steamworks Shared\_CommonRedist\vcredist\2022\vc_redist.x64.exe)");
+  app(steam, "1007", "Steamworks SDK Redist", "Steamworks SDK Redist");
+  pe(steam + R"(\steamapps\common\Steamworks SDK Redist\steamservice.exe)");
+  app(R"(D:\SteamLibrary)", "228980", "Steamworks Common Redistributables", "Steamworks Shared");
+  pe(R"(D:\SteamLibrary\steamapps\common\Steamworks Shared\DotNet\dotnetfx.exe)");
+  app(steam, "570", "Dota Racer", "dota racer");
+  pe(steam + R"(\steamapps\common\dota racer\dota2.exe)");
+
+  const quorlane::platform::fake::CapturedLog quiet;
+  qp::install_local_scan(qp::local_scan_roots);
+  const auto table = qp::provider_table();
+  qp::install_local_scan({});
+  qp::ProviderScanCache cache;
+  const qp::CatalogBuild build =
+      qp::build_catalog(qp::CatalogSources{{prefix.side()}, table, &cache}, nullptr);
+
+  std::map<std::string, std::string> folders;
+  for (const qp::KnownGame& game : *build.games) {
+    if (game.source != "wellknown") folders.emplace(game.id, game.install_dir.value_or("(none)"));
+  }
+  EXPECT_EQ(folders, (std::map<std::string, std::string>{
+                         {"steam:570", steam + R"(\steamapps\common\dota racer)"},
+                         {"epic:foo", R"(D:\Games\Collection\Foo)"},
+                         {"rockstar:max-racer", R"(C:\Program Files\Rockstar Games\Max Racer)"},
+                         {"local:racer", R"(C:\Games\Racer)"},
+                         {"local:game", R"(C:\Program Files (x86)\Origin Games\Night Racer)"},
+                         {"local:racer-deluxe", R"(C:\Games\Quorlane Test Games\Deluxe)"},
+                         {"gog:1207658924", R"(C:\GOG Games\Sky)"},
+                         {"gog:123", R"(C:\GOG Games\Nothing)"},
+                         {"gog:789", R"(C:\GOG Games\Hollow)"},
+                     }));
+  const qp::KnownGame& racer = entry(*build.games, "local:racer");
+  EXPECT_EQ(racer.process_names, Names{"Racer.exe"})
+      << "its reporter and anti-cheat launcher are no names of it";
+  EXPECT_EQ(racer.executable_path, R"(C:\Games\Racer\Racer.exe)");
+  const qp::KnownGame& max = entry(*build.games, "rockstar:max-racer");
+  EXPECT_EQ(max.evidence.size(), 3U) << "the launcher's record keeps the local scan's of its folder";
+  const qp::KnownGame& foo = entry(*build.games, "epic:foo");
+  EXPECT_EQ(foo.executable_path, R"(D:\Games\Collection\Foo\Foo.exe)");
+  EXPECT_EQ(foo.source, "epic");
+  EXPECT_EQ(foo.evidence, (Names{R"(epic:D:\Games\Collection\Foo)", R"(local:D:\Games\Collection)",
+                                 R"(local:D:\Games\Collection\Foo)"}))
+      << "the local scan's record of the folder above folds into the launcher's, which keeps its paths";
 }
 
 }  // namespace

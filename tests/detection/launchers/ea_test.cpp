@@ -86,7 +86,7 @@ TEST(EaScan, ManifestsOfBothRootsThenTheUninstallEntriesThroughRealWine) {
       << "each manifest once, the loop not walked again; the uninstall entry of the same game has its own id";
 
   const qp::KnownGame& battle = games[0];
-  EXPECT_EQ(battle.name, "Battle Racer &amp; Friends");
+  EXPECT_EQ(battle.name, "Battle Racer & Friends");
   EXPECT_EQ(battle.install_dir, R"(C:\Program Files\EA Games\Battle Racer)")
       << "in the catalogue's path form";
   EXPECT_EQ(battle.process_names, (Names{"BattleRacer.exe"}));
@@ -152,8 +152,12 @@ TEST(EaManifest, PercentDecodingAndTitles) {
   for (const auto& [text, expected] : decoded) EXPECT_EQ(ql::percent_decode(text), expected) << text;
 
   const std::pair<const char*, std::optional<std::string>> titles[] = {
-      {"<gameTitle lang=\"en\">  A &amp; B  </gameTitle>", "A &amp; B"},
-      {kInstallerData, "Battle Racer &amp; Friends"},
+      // The title as it reads: entities and character references replaced,
+      // a stray '&' and an unknown entity kept.
+      {"<gameTitle lang=\"en\">  A &amp; B  </gameTitle>", "A & B"},
+      {kInstallerData, "Battle Racer & Friends"},
+      {"<gameTitle>&lt;Q&gt; &quot;R&apos;s&quot; &#233;t&#xE9; &#x110000; &#0; &#; AT&T &nbsp;</gameTitle>",
+       "<Q> \"R's\" \u00e9t\u00e9 &#x110000; &#0; &#; AT&T &nbsp;"},
       {"<gameTitle>   </gameTitle>", std::nullopt},
       {"<gametitle>Lower</gametitle>", std::nullopt},
       {"<gameTitle>Open", std::nullopt},
@@ -191,7 +195,7 @@ TEST(EaManifest, InstallFolderFallbacks) {
       {R"(C:\x.mfst)", std::nullopt, "EA \u2014 Top", {}},
   };
   for (const Case& c : cases) {
-    const auto game = ql::ea_manifest_record(files, c.manifest);
+    const auto game = ql::ea_manifest_record(files, c.manifest, "ea");
     ASSERT_TRUE(game) << c.manifest;
     EXPECT_EQ(game->install_dir, c.install_dir) << c.manifest;
     EXPECT_EQ(game->name, c.name) << c.manifest;
@@ -212,7 +216,7 @@ TEST(EaManifestWalk, BoundedByItsDepthAndRoundLoops) {
   }
   files.add_link(R"(C:\Root\back)", R"(C:\Root)");
   std::vector<qp::KnownGame> games;
-  ql::ea_list_games(files, R"(C:\Root)", games);
+  ql::ea_list_games(files, R"(C:\Root)", "ea", games);
   // Depth first: a folder's records before the entries listed after it.
   Names want;
   for (unsigned level = ql::kEaManifestDepth; level >= 1; --level)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_windows_side.hpp"
 
@@ -61,8 +62,9 @@ TEST(EpicScan, TheManifestsOfTheLauncherThroughRealWine) {
   prefix.write(folder + R"(sub\g.item)", manifest("Nested", "C:\\\\N", "n.exe", "n", "n"));
   prefix.folder(folder + "h.item");
   prefix.write(folder + "z.item", R"({"LaunchExecutable": "Tools/..", "CatalogItemId": ""})");
+  prefix.exe(R"(D:\Games\Racer\Racer\Binaries\Win64\Racer.exe)");
 
-  const auto games = ql::scan_epic({prefix.side()});
+  const auto games = quorlane::testing::row_scan("epic", {prefix.side()});
   ASSERT_EQ(ids_of(games), (Names{"epic:4fe75bbc5a674f4f9b356b5c90567da5", "epic:Sky", "epic:m", "epic:"}))
       << "a manifest that starts with a byte-order mark is read";
 
@@ -85,6 +87,7 @@ TEST(EpicScan, TheManifestsOfTheLauncherThroughRealWine) {
   EXPECT_EQ(games[1].name, "Epic Game") << "a null DisplayName";
   EXPECT_FALSE(games[1].install_dir || games[1].executable_path);
   EXPECT_EQ(games[2].install_dir, R"(C:\M)");
+  EXPECT_FALSE(games[2].executable_path) << "the folder does not hold m.exe";
   EXPECT_EQ(games[3].process_names, Names{"Tools/.."}) << "no file name: the whole text";
   EXPECT_EQ(games[3].launch_command, "com.epicgames.launcher://apps/?action=launch&silent=true");
 }
@@ -101,7 +104,9 @@ TEST(EpicScan, TheManifestsAsTheLauncherWritesThemThroughRealWine) {
     prefix.write(
         std::string(kManifests) + "1A1B2C3D4E5F60718293A4B5C6D7E8F9.item",
         mark + manifest("Racer", "D:/Epic Games/Racer/", "ph/work/bin/x64/Game.exe", "Racer", "e1b2"));
-    const auto games = ql::scan_epic({prefix.side()});
+    prefix.exe(R"(D:\Epic Games\Fortnite\FortniteGame\Binaries\Win64\FortniteClient-Win64-Shipping.exe)");
+    prefix.exe(R"(D:\Epic Games\Racer\ph\work\bin\x64\Game.exe)");
+    const auto games = quorlane::testing::row_scan("epic", {prefix.side()});
     ASSERT_EQ(ids_of(games), (Names{"epic:4fe75bbc5a674f4f9b356b5c90567da5", "epic:e1b2"})) << mark.size();
     EXPECT_EQ(games[0].install_dir, R"(D:\Epic Games\Fortnite)");
     EXPECT_EQ(games[0].executable_path,
@@ -133,7 +138,7 @@ TEST(EpicManifest, TheGameKeyAndTheExecutable) {
       {{"A", R"(C:\A)", "", "App", "Cat"}, std::nullopt, {}, std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto game = ql::epic_manifest_record(c.manifest);
+    const auto game = ql::epic_manifest_record(c.manifest, "epic");
     ASSERT_EQ(game.has_value(), c.id.has_value()) << c.manifest.launch_executable.value_or("(none)");
     if (!game) continue;
     EXPECT_EQ(game->id, *c.id);
@@ -147,13 +152,14 @@ TEST(EpicScan, TheManifestsFolderMustBeThere) {
   qw::FakeWindowsSide fake;
   fake.files->add_file(R"(C:\Data\Epic\EpicGamesLauncher\Data\Manifests\a.item)",
                        R"({"LaunchExecutable": "a.exe", "AppName": "a"})");
-  EXPECT_TRUE(ql::scan_epic({fake.side()}).empty()) << "ProgramData unset";
+  EXPECT_TRUE(quorlane::testing::row_scan("epic", {fake.side()}).empty()) << "ProgramData unset";
   fake.environment->set_not_unicode("ProgramData", R"(C:\Data)");
-  EXPECT_TRUE(ql::scan_epic({fake.side()}).empty()) << "a value that is no Unicode names no folder";
+  EXPECT_TRUE(quorlane::testing::row_scan("epic", {fake.side()}).empty())
+      << "a value that is no Unicode names no folder";
   fake.environment->set("ProgramData", R"(C:\Elsewhere)");
-  EXPECT_TRUE(ql::scan_epic({fake.side()}).empty());
+  EXPECT_TRUE(quorlane::testing::row_scan("epic", {fake.side()}).empty());
   fake.environment->set("ProgramData", R"(C:\Data\)");
-  EXPECT_EQ(ids_of(ql::scan_epic({fake.side()})), Names{"epic:a"});
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("epic", {fake.side()})), Names{"epic:a"});
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(GogScan, TheGalaxyKeysThenTheUninstallEntriesThroughRealWine) {
   EXPECT_EQ(hollow.launch_command, R"("C:\GOG Games\Hollow\hollow.exe" -galaxy)");
   EXPECT_EQ(hollow.version, "2.1");
 
-  EXPECT_EQ(games[3].executable_path, R"(C:\GOG Games\Sky\sky.exe)");
+  EXPECT_EQ(games[3].executable_path, R"(C:\GOG Games\Sky\bin\sky.exe)");
   EXPECT_EQ(games[3].external_ids.at("publisher"), "GOG.com");
 }
 

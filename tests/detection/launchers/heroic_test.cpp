@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "detection/scan/read_limits.hpp"
 #include "platform/fake/fake_windows_side.hpp"
@@ -130,6 +131,9 @@ TEST(HeroicScan, OnlyTheInstalledListsSayWhatIsInstalledThroughRealWine) {
                installed_list(R"(C:\\Games\\Heroic\\Fortnite)", R"(D:\\Heroic\\Caf\u00e9)"));
   prefix.write(heroic + R"(\gog_store\installed.json)", gog_installed(R"(C:\\GOG Games\\Witcher\\)"));
   prefix.write(heroic + R"(\nile_config\nile\installed.json)", nile_installed(R"(D:\\Amazon\\Sky Racer)"));
+  prefix.exe(R"(C:\Games\Heroic\Fortnite\FortniteGame\Binaries\Win64\FortniteLauncher.exe)");
+  prefix.exe("D:\\Heroic\\Caf\xC3\xA9\\Cafe.exe");
+  prefix.exe(R"(C:\GOG Games\Witcher\System\witcher.exe)");
 
   struct Expected {
     const char* id;
@@ -147,7 +151,7 @@ TEST(HeroicScan, OnlyTheInstalledListsSayWhatIsInstalledThroughRealWine) {
        R"(C:\GOG Games\Witcher)", R"(C:\GOG Games\Witcher\System\witcher.exe)"},
       {"heroic:sky-racer", "Sky Racer", "amzn1.adg.product.8f1c", R"(D:\Amazon\Sky Racer)", std::nullopt},
   };
-  const auto games = ql::scan_heroic({prefix.side()});
+  const auto games = quorlane::testing::row_scan("heroic", {prefix.side()});
   ASSERT_EQ(games.size(), std::size(expected)) << ::testing::PrintToString(ids_of(games));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const Expected& e = expected[i];
@@ -178,17 +182,18 @@ TEST(HeroicScan, HeroicOnLinuxByItsWindowsPathsThroughRealWine) {
   const std::string in_prefix = (prefix.root() / "drive_c" / "Games" / "Celeste").string();
   prefix.linux_write(".config/heroic/legendaryConfig/legendary/installed.json",
                      installed_list(linux_games + "/Fortnite", in_prefix));
+  prefix.linux_write("Games/Heroic/Fortnite/FortniteGame/Binaries/Win64/FortniteLauncher.exe", "MZ");
   prefix.linux_write(
       ".var/app/com.heroicgameslauncher.hgl/config/heroic/legendaryConfig/legendary/installed.json",
       R"({"Flat": {"app_name": "Flat", "install_path": "relative/Flat", "title": "Flat"}})");
   prefix.write(std::string(kHeroic) + R"(\legendaryConfig\legendary\installed.json)",
                R"({"Hades": {"app_name": "Min", "install_path": "C:\\Hades", "title": "Hades"}})");
 
-  EXPECT_EQ(ids_of(ql::scan_heroic({prefix.side()})), Names{"heroic:hades"})
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("heroic", {prefix.side()})), Names{"heroic:hades"})
       << "a side without the Linux user";
 
   const auto side = prefix.side_with_linux_user();
-  const auto games = ql::scan_heroic({side});
+  const auto games = quorlane::testing::row_scan("heroic", {side});
   ASSERT_EQ(ids_of(games), (Names{"heroic:hades", "heroic:fortnite", "heroic:caf---racer", "heroic:flat"}));
   EXPECT_EQ(games[0].install_dir, R"(C:\Hades)") << "the prefix's Heroic comes first";
   const std::string home = prefix.linux_home_windows();
@@ -252,7 +257,7 @@ TEST(HeroicText, TheAppNameAndExecutableOfAnInstall) {
       {R"("install_path": "C:\R")", std::nullopt, {}},
   };
   for (const Case& c : cases) {
-    const auto games = ql::heroic_installed_records(c.text);
+    const auto games = ql::heroic_installed_records(c.text, "heroic");
     ASSERT_EQ(games.size(), 1U) << c.text;
     const auto app = games[0].external_ids.find("heroicAppName");
     EXPECT_EQ(app == games[0].external_ids.end() ? std::nullopt : std::optional(app->second), c.app)
@@ -282,7 +287,7 @@ TEST(HeroicText, InstalledListPieces) {
   for (const Case& c : cases) {
     Names dirs;
     Names names;
-    for (const qp::KnownGame& game : ql::heroic_installed_records(c.text)) {
+    for (const qp::KnownGame& game : ql::heroic_installed_records(c.text, "heroic")) {
       dirs.push_back(*game.install_dir);
       names.push_back(game.name);
     }
@@ -302,11 +307,11 @@ TEST(HeroicScan, FilesThatAreNoUtf8AndTheDuplicateFilter) {
   fake.files->add_file(R"(C:\R\heroic\nile_config\nile\installed.json)",
                        R"([{"id": "n", "path": ""}, 5, {"id": 7}])");
   fake.files->add_file(R"(C:\R\heroic\GamesConfig\a.json)", "{\"install_path\": \"\xFF\"}");
-  const auto games = ql::scan_heroic({fake.side()});
+  const auto games = quorlane::testing::row_scan("heroic", {fake.side()});
   EXPECT_EQ(ids_of(games), Names{"heroic:foo-bar"});
   EXPECT_EQ(games[0].install_dir, R"(C:\First)") << "the list's first of the two slugs stands";
   fake.environment->unset("APPDATA");
-  EXPECT_TRUE(ql::scan_heroic({fake.side()}).empty());
+  EXPECT_TRUE(quorlane::testing::row_scan("heroic", {fake.side()}).empty());
   EXPECT_TRUE(ql::heroic_data_paths(fake.side()).empty());
 }
 
@@ -319,7 +324,7 @@ TEST(HeroicScan, ARecordWithAnInstallPathPastItsLimitIsLeftOutAlone) {
                        "{\"a\": {\"install_path\": \"C:\\\\" + huge +
                            "\", \"title\": \"Same\"},"
                            " \"b\": {\"install_path\": \"C:\\\\Same\", \"title\": \"Same\"}}");
-  const auto games = ql::scan_heroic({fake.side()});
+  const auto games = quorlane::testing::row_scan("heroic", {fake.side()});
   EXPECT_EQ(ids_of(games), (Names{"heroic:same"}));
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(games[0].install_dir, R"(C:\Same)");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_files.hpp"
 #include "platform/fake/fake_windows_side.hpp"
@@ -57,14 +58,16 @@ TEST(ItchScan, GameFoldersWithAndWithoutReceiptsThroughRealWine) {
   prefix.write(apps + R"(receipt-only\.itch\receipt.json.txt)",
                R"({"cave": {"id": "c9", "game": {"title": ""}}, "files": [{"name": "setup.exe"},)"
                R"( {"name": "bin/Launch.EXE", "size": 0}]})");
+  prefix.exe(apps + R"(receipt-only\bin\Launch.EXE)");
+  prefix.write(apps + R"(receipt-gone\.itch\receipt.json)", R"({"files": [{"name": "Gone.exe"}]})");
   prefix.folder(apps + "empty-game");
   prefix.write(apps + "loose-file.exe", "MZ");
   prefix.write(R"(C:\users\root\itch\apps\second\Second.exe)", "MZ");
 
-  const auto games = ql::scan_itch({prefix.side()});
+  const auto games = quorlane::testing::row_scan("itch", {prefix.side()});
   ASSERT_EQ(ids_of(games),
             (Names{"itch:pixel-quest", "itch:pixel-quest-demo", "itch:receipt-only", "itch:second"}))
-      << "APPDATA's apps first, then USERPROFILE's";
+      << "APPDATA's apps first, then USERPROFILE's; a receipt whose executable is not there gives none";
 
   const qp::KnownGame& quest = games[0];
   EXPECT_EQ(quest.name, "Pixel Quest");
@@ -84,14 +87,14 @@ TEST(ItchScan, GameFoldersWithAndWithoutReceiptsThroughRealWine) {
   const qp::KnownGame& demo = games[1];
   EXPECT_EQ(demo.name, "Pixel Quest Demo");
   EXPECT_EQ(demo.process_names, Names{"PixelQuest.exe"});
-  EXPECT_EQ(demo.executable_path, apps + R"(pixel_quest-demo\PixelQuest.exe)")
-      << "the bare name on the game folder";
+  EXPECT_EQ(demo.executable_path, apps + R"(pixel_quest-demo\bin\PixelQuest.exe)")
+      << "the file where it lies";
   EXPECT_EQ(demo.external_ids, (std::map<std::string, std::string>{{"itchSlug", "pixel_quest-demo"}}));
   EXPECT_FALSE(demo.launch_command || demo.version || demo.install_size_bytes);
 
   const qp::KnownGame& only = games[2];
   EXPECT_EQ(only.name, "") << "an empty title is a title";
-  EXPECT_TRUE(only.process_names.empty());
+  EXPECT_EQ(only.process_names, Names{"Launch.EXE"});
   EXPECT_EQ(only.executable_path, apps + R"(receipt-only\bin\Launch.EXE)");
   EXPECT_FALSE(only.install_size_bytes) << "sizes that add up to 0";
   EXPECT_EQ(only.launch_command, "itch://caves/c9/launch");
@@ -125,7 +128,8 @@ TEST(ItchScan, TheItchAppsPackedReceiptThroughRealWine) {
     quorlane::testing::LauncherPrefix prefix;
     const std::string folder = std::string(kApps) + c.folder;
     prefix.write(folder + R"(\.itch\receipt.json.gz)", quorlane::testing::gzip_data(c.receipt));
-    const auto games = ql::scan_itch({prefix.side()});
+    prefix.exe(folder + "\\" + *c.executable);
+    const auto games = quorlane::testing::row_scan("itch", {prefix.side()});
     ASSERT_EQ(games.size(), 1U) << c.what;
     const qp::KnownGame& game = games[0];
     EXPECT_EQ(game.name, c.name) << c.what;
@@ -149,7 +153,7 @@ TEST(ItchScan, APackedReceiptPastItsCapOrDamagedIsNone) {
     if (damaged) packed[packed.size() - 5] ^= 0x5A;
     prefix.write(folder + R"(\.itch\receipt.json.gz)", packed);
     prefix.exe(folder + R"(\Big.exe)");
-    const auto games = ql::scan_itch({prefix.side()});
+    const auto games = quorlane::testing::row_scan("itch", {prefix.side()});
     ASSERT_EQ(games.size(), 1U) << damaged;
     EXPECT_EQ(games[0].name, "Big Game") << "the folder's title";
     EXPECT_EQ(games[0].executable_path, folder + R"(\Big.exe)");
@@ -190,7 +194,7 @@ TEST(ItchFolders, TitlesAndSlugs) {
   fake.environment->set("USERPROFILE", R"(C:\R)");
   fake.files->add_file(R"(C:\R\itch\apps\--a__b--\a.exe)");
   fake.files->add_file("C:\\R\\itch\\apps\\\xC3\xA9\xC3\xA8\\b.exe");  // a name of non-ASCII letters
-  const auto games = ql::scan_itch({fake.side()});
+  const auto games = quorlane::testing::row_scan("itch", {fake.side()});
   EXPECT_EQ(ids_of(games), (Names{"itch:a--b", "itch:", "itch:a--b", "itch:"}))
       << "both variables lead to one folder: every game twice";
   EXPECT_EQ(games[0].name, "A B");

@@ -36,7 +36,7 @@ TEST(LegacyScan, RockstarBethesdaAndAmazonFoldersOfTheUninstallRegistryThroughRe
 
   const qp::KnownGame& max = games[0];
   EXPECT_EQ(max.process_names, Names{"MaxRacer.exe"}) << "the uninstaller is no game";
-  EXPECT_EQ(max.executable_path, R"(C:\Program Files\Rockstar Games\Max Racer\MaxRacer.exe)");
+  EXPECT_EQ(max.executable_path, R"(C:\Program Files\Rockstar Games\Max Racer\Setup\MaxRacer.exe)");
 
   const qp::KnownGame& racer = games[1];
   EXPECT_EQ(racer.name, "Fallout Racer");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_windows_side.hpp"
 
@@ -57,7 +58,7 @@ TEST(MinecraftScan, EveryInstallationThroughRealWine) {
   }
   prefix.folder(local + R"(\gdlauncher_next)");
 
-  const auto games = ql::scan_minecraft({prefix.side()});
+  const auto games = quorlane::testing::row_scan("minecraft", {prefix.side()});
   ASSERT_EQ(ids_of(games), (Names{"minecraft:java", "minecraft:bedrock", "minecraft:prism",
                                   "minecraft:multimc", "minecraft:atlauncher", "minecraft:curseforge",
                                   "minecraft:modrinth", "minecraft:gdlauncher"}));
@@ -105,16 +106,17 @@ TEST(MinecraftScan, TheLinuxUsersJavaEditionWhenThePrefixHasNone) {
   quorlane::testing::LauncherPrefix prefix;
   prefix.linux_write(".minecraft/launcher_profiles.json", R"({"selectedProfile": ""})");
   prefix.exe(R"(C:\XboxGames\Minecraft Launcher\Content\Minecraft.exe)");
-  EXPECT_TRUE(ql::scan_minecraft({prefix.side()}).empty()) << "a side without the Linux user";
+  EXPECT_TRUE(quorlane::testing::row_scan("minecraft", {prefix.side()}).empty())
+      << "a side without the Linux user";
 
-  const auto games = ql::scan_minecraft({prefix.side_with_linux_user()});
+  const auto games = quorlane::testing::row_scan("minecraft", {prefix.side_with_linux_user()});
   ASSERT_EQ(ids_of(games), Names{"minecraft:java"});
   EXPECT_EQ(games[0].install_dir, prefix.linux_home_windows() + R"(\.minecraft)");
   EXPECT_EQ(games[0].version, "") << "an empty selectedProfile stays empty";
   EXPECT_EQ(games[0].executable_path, R"(C:\XboxGames\Minecraft Launcher\Content\Minecraft.exe)");
 
   prefix.folder(std::string(kRoaming) + R"(\.minecraft)");
-  EXPECT_EQ(ql::scan_minecraft({prefix.side_with_linux_user()})[0].install_dir,
+  EXPECT_EQ(quorlane::testing::row_scan("minecraft", {prefix.side_with_linux_user()})[0].install_dir,
             std::string(kRoaming) + R"(\.minecraft)")
       << "the prefix's own game folder first";
 }
@@ -152,12 +154,13 @@ TEST(MinecraftScan, WhatEachVariableGates) {
   fake.files->add_directory(R"(C:\Roaming\CurseForge)");
   fake.files->add_directory(R"(C:\Local\Packages\Microsoft.MinecraftUWP_)");
   fake.files->add_directory(R"(C:\Local\gdlauncher_next)");
-  EXPECT_EQ(ids_of(ql::scan_minecraft({fake.side()})), (Names{"minecraft:bedrock", "minecraft:gdlauncher"}))
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("minecraft", {fake.side()})),
+            (Names{"minecraft:bedrock", "minecraft:gdlauncher"}))
       << "APPDATA unset";
   fake.environment->set("APPDATA", R"(C:\Roaming)");
   fake.files->remove(R"(C:\Roaming\.minecraft)");
   fake.files->add_file(R"(C:\Roaming\.minecraft)", "a file");
-  const auto games = ql::scan_minecraft({fake.side()});
+  const auto games = quorlane::testing::row_scan("minecraft", {fake.side()});
   EXPECT_EQ(ids_of(games),
             (Names{"minecraft:java", "minecraft:bedrock", "minecraft:prism", "minecraft:gdlauncher"}))
       << "a file named .minecraft counts; CurseForge needs its Minecraft folder";

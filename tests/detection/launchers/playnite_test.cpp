@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_windows_side.hpp"
 
@@ -45,6 +46,7 @@ TEST(PlayniteScan, TheInstalledGamesOfTheLibraryThroughRealWine) {
   quorlane::testing::LauncherPrefix prefix;
   const std::string library = kLibrary;
   prefix.write(library + "0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11.json", kSkyGame);
+  prefix.exe(R"(D:\Games\Sky\bin\Game.exe)");
   prefix.write(library + "b.JSON",
                R"({"Name": "Upper", "IsInstalled": true, "GameActions": [{"Path": "u.exe"}]})");
   prefix.write(library + ".json",
@@ -65,14 +67,14 @@ TEST(PlayniteScan, TheInstalledGamesOfTheLibraryThroughRealWine) {
       R"(D:\Playnite\library\games\j.json)",
       R"({"Id": "", "IsInstalled": true, "GameActions": [{"Path": "C:\\Games\\Foo\\"}], "PluginId": ""})");
 
-  const auto games = ql::scan_playnite({prefix.side()});
+  const auto games = quorlane::testing::row_scan("playnite", {prefix.side()});
   ASSERT_EQ(ids_of(games),
             (Names{"playnite:0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11", "playnite:My Game", "playnite:"}));
 
   const qp::KnownGame& sky = games[0];
   EXPECT_EQ(sky.name, "Sky Game");
   EXPECT_EQ(sky.process_names, Names{"Game.exe"});
-  EXPECT_EQ(sky.executable_path, R"({InstallDir}\bin\Game.exe)") << "as it stands, nothing expanded";
+  EXPECT_EQ(sky.executable_path, R"(D:\Games\Sky\bin\Game.exe)") << "{InstallDir} is the install folder";
   EXPECT_EQ(sky.install_dir, R"(D:\Games\Sky)");
   EXPECT_EQ(sky.icon_url, R"(0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11\icon.png)");
   EXPECT_EQ(sky.cover_url, R"(0c3b5c2e-6f1d-4f6e-9d56-0e8f8c4a7a11\cover.jpg)");
@@ -97,7 +99,7 @@ TEST(PlayniteGameFile, ThePlayActionDecides) {
   const auto record = [](std::string_view json) {
     const auto game = ql::deserialize_playnite_game(json);
     EXPECT_TRUE(game) << json;
-    return ql::playnite_game_record(*game);
+    return ql::playnite_game_record(*game, "playnite");
   };
   struct Case {
     const char* json;

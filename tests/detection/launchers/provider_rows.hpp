@@ -1,7 +1,7 @@
 #pragma once
 // The program's provider rows as the launcher tests use them: a row's scan
-// (its scanner with the row's facts, such as its uninstall words) and a
-// row's uninstall words.
+// (its scanner with the row's facts: its source, its uninstall words), a
+// row's uninstall words and the uninstall scan under the row's source.
 
 #include <stdexcept>
 #include <string>
@@ -23,10 +23,16 @@ inline std::vector<detection::providers::KnownGame> row_scan(
   return provider_row(provider_id).scan(context);
 }
 
-inline const detection::launchers::UninstallSource& uninstall_of(std::string_view provider_id) {
-  const detection::launchers::UninstallSource* words = provider_row(provider_id).uninstall;
+inline const detection::launchers::UninstallFilter& uninstall_of(std::string_view provider_id) {
+  const detection::launchers::UninstallFilter* words = provider_row(provider_id).uninstall;
   if (words == nullptr) throw std::logic_error("no uninstall words in row " + std::string(provider_id));
   return *words;
+}
+
+inline std::vector<detection::providers::KnownGame> uninstall_scan(
+    std::string_view provider_id, const platform::winside::WindowsSide& windows) {
+  return detection::launchers::scan_uninstall_registry(windows, provider_row(provider_id).source,
+                                                       uninstall_of(provider_id));
 }
 
 }  // namespace quorlane::testing

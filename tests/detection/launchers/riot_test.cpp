@@ -144,7 +144,7 @@ TEST(RiotScan, TheClientServicesPathDecidesWhetherTheClientCounts) {
     if (c.default_exists) files->add_file(default_services());
     const qw::WindowsSide side(std::make_shared<qw::FakeRegistry>(), files, environment);
     EXPECT_EQ(ql::riot_client_services(side, R"(C:\ProgramData)"), c.chosen) << c.what;
-    EXPECT_EQ(ql::read_riot_installs(side).size(), c.chosen ? 1U : 0U) << c.what;
+    EXPECT_EQ(ql::read_riot_installs(side, "riot").size(), c.chosen ? 1U : 0U) << c.what;
   }
 }
 

@@ -24,15 +24,14 @@ TEST(RockstarScan, TheFilteredUninstallEntriesAtTheProvidersConfidence) {
   const auto games = quorlane::testing::row_scan("rockstar", {side});
   EXPECT_EQ(ids_of(games), (Names{"rockstar:grand-racer-v", "rockstar:max-racer", "rockstar:grand-racer-v"}))
       << "the same entry of HKLM and HKCU twice, nothing dropped";
-  auto plain = ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"));
+  auto plain = quorlane::testing::uninstall_scan("rockstar", side);
   ASSERT_EQ(plain.size(), games.size());
   for (std::size_t i = 0; i < games.size(); ++i) {
     EXPECT_FLOAT_EQ(games[i].confidence, 0.95F) << i;
     plain[i].confidence = games[i].confidence;
     EXPECT_EQ(games[i], plain[i]) << "nothing but the confidence changes";
   }
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("legacy"))),
-            (Names{"launcher:max-racer"}))
+  EXPECT_EQ(ids_of(quorlane::testing::uninstall_scan("legacy", side)), (Names{"launcher:max-racer"}))
       << "under \\Rockstar Games\\ the registry fallback finds the game as well";
 
   EXPECT_TRUE(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,83 @@ TEST_F(InstallFinderTest, LinkLoopsEndWithTheDepthAndTheKeptNamesEndTheWalk) {
   for (int i = 0; i < 9; ++i) prefix_.exe("C:\\H\\Bin\\G" + std::to_string(i) + ".exe");
   prefix_.exe(R"(C:\H\Other.exe)");
   const auto side = prefix_.side();
-  EXPECT_EQ(ql::first_install_executables(side.files(), R"(C:\H)", ql::kUninstallExeRules),
-            (Names{"G0.exe", "G1.exe", "G2.exe", "G3.exe", "G4.exe", "G5.exe"}));
-  EXPECT_EQ(ql::first_install_executables(side.files(), R"(C:\H)", ql::kUninstallExeRules, 20).size(), 10U);
+  qp::KnownGame game = qp::known_game_default();
+  game.name = "H";
+  ql::set_install_executables(game, side.files(), R"(C:\H)", ql::kUninstallExeRules);
+  EXPECT_EQ(game.process_names, (Names{"Other.exe", "G0.exe", "G1.exe", "G2.exe", "G3.exe", "G4.exe"}))
+      << "the program nearest the install folder first, then walk order, six kept";
+  EXPECT_EQ(game.executable_path, R"(C:\H\Other.exe)");
+  ql::set_install_executables(game, side.files(), R"(C:\H)", ql::kUninstallExeRules, 20);
+  EXPECT_EQ(game.process_names.size(), 10U);
+}
+
+// A launcher's named executable stands when it is a file in the install
+// folder; else the finder's main program, found below the folder.
+TEST_F(InstallFinderTest, SettledExecutablePathsAreFilesInTheInstallFolder) {
+  prefix_.exe(R"(C:\G\Game\eldenring.exe)");
+  prefix_.exe(R"(C:\G\Game\start_protected_game.exe)");
+  prefix_.exe(R"(C:\G\Other.exe)");
+  prefix_.exe(R"(C:\Helpers\CrashReporter.exe)");
+  prefix_.exe(R"(C:\Helpers\BsSndRpt64.exe)");
+  struct Case {
+    const char* what;
+    std::optional<std::string> install_dir;
+    std::optional<std::string> named;
+    Names names;
+    std::optional<std::string> executable;
+    Names process_names;
+  };
+  const Case cases[] = {
+      {"named below the folder",
+       R"(C:\G)",
+       R"(C:\G\Game\eldenring.exe)",
+       {"eldenring.exe"},
+       R"(C:\G\Game\eldenring.exe)",
+       {"eldenring.exe"}},
+      {"named as written in another case",
+       R"(C:\G)",
+       R"(c:/g/game/ELDENRING.exe)",
+       {},
+       R"(c:/g/game/ELDENRING.exe)",
+       {"ELDENRING.exe"}},
+      {"named but missing",
+       R"(C:\G)",
+       R"(C:\G\eldenring.exe)",
+       {"eldenring.exe"},
+       R"(C:\G\Game\eldenring.exe)",
+       {"eldenring.exe"}},
+      {"named outside the folder",
+       R"(C:\G\Game)",
+       R"(C:\G\Game\..\Other.exe)",
+       {"Other.exe"},
+       R"(C:\G\Game\eldenring.exe)",
+       {"eldenring.exe", "Other.exe"}},
+      {"named elsewhere",
+       R"(C:\G)",
+       R"(C:\Helpers\BsSndRpt64.exe)",
+       {},
+       R"(C:\G\Game\eldenring.exe)",
+       {"eldenring.exe", "Other.exe"}},
+      {"none named: the program named like the game first",
+       R"(C:\G)",
+       std::nullopt,
+       {},
+       R"(C:\G\Game\eldenring.exe)",
+       {"eldenring.exe", "Other.exe"}},
+      {"only helpers in the folder", R"(C:\Helpers)", std::nullopt, {}, std::nullopt, {}},
+      {"no install folder", std::nullopt, R"(C:\Nowhere\x.exe)", {"x.exe"}, R"(C:\Nowhere\x.exe)", {"x.exe"}},
+  };
+  const auto side = prefix_.side();
+  for (const Case& c : cases) {
+    std::vector<qp::KnownGame> games(1, qp::known_game_default());
+    games[0].name = "ELDEN RING";
+    games[0].install_dir = c.install_dir;
+    games[0].executable_path = c.named;
+    games[0].process_names = c.names;
+    ql::settle_executable_paths(side.files(), games, qp::kGameExeRules);
+    EXPECT_EQ(games[0].executable_path, c.executable) << c.what;
+    EXPECT_EQ(games[0].process_names, c.process_names) << c.what;
+  }
 }
 
 TEST(JoinInstallPath, OnlyTrailingBackslashesGo) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/providers/merge.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "detection/scan/read_limits.hpp"
@@ -72,18 +73,19 @@ TEST(SteamScan, TwoLibrariesOneOnASecondDriveThroughRealWine) {
   prefix.write(R"(D:\SteamLibrary\steamapps\appmanifest_1091500.acf)", kNightManifest);
   prefix.exe(R"(D:\SteamLibrary\steamapps\common\Night Racer\NightRacer.exe)");
 
-  const auto games = ql::scan_steam({prefix.side()});
-  EXPECT_EQ(ids_of(games), (Names{"steam:570", "steam:570", "steam:1091500"}))
-      << "the own library listed again in another letter case is scanned again";
+  const auto games = quorlane::testing::row_scan("steam", {prefix.side()});
+  EXPECT_EQ(ids_of(games), (Names{"steam:570", "steam:1091500"}))
+      << "the own library, listed again in another letter case, is scanned once";
 
   // SteamPath as Steam writes it (c:/program files (x86)/steam), in the
-  // catalogue's one path form.
+  // catalogue's one path form with the names spelled as they are on disk;
+  // the executable keeps its folder below the install folder.
   const qp::KnownGame& dota = games[0];
-  const std::string install = R"(C:\program files (x86)\steam\steamapps\common\dota racer)";
+  const std::string install = R"(C:\Program Files (x86)\Steam\steamapps\common\dota racer)";
   EXPECT_EQ(dota.name, "Dota Racer");
   EXPECT_EQ(dota.install_dir, install);
   EXPECT_EQ(dota.process_names, (Names{"dota2.exe"}));
-  EXPECT_EQ(dota.executable_path, install + R"(\dota2.exe)");
+  EXPECT_EQ(dota.executable_path, install + R"(\bin\dota2.exe)");
   EXPECT_EQ(dota.install_size_bytes, 123456789U);
   EXPECT_EQ(dota.version, "13000000");
   EXPECT_EQ(dota.last_played_at, 1700000100000);
@@ -99,8 +101,8 @@ TEST(SteamScan, TwoLibrariesOneOnASecondDriveThroughRealWine) {
   EXPECT_FLOAT_EQ(dota.confidence, 0.6F);
 
   // The library list's escapes decoded.
-  EXPECT_EQ(games[1].install_dir, R"(C:\Program Files (x86)\Steam\steamapps\common\dota racer)");
-  const qp::KnownGame& night = games[2];
+  ASSERT_EQ(games.size(), 2U);
+  const qp::KnownGame& night = games[1];
   EXPECT_EQ(night.install_dir, R"(D:\SteamLibrary\steamapps\common\Night Racer)");
   EXPECT_EQ(night.executable_path, R"(D:\SteamLibrary\steamapps\common\Night Racer\NightRacer.exe)");
   EXPECT_FALSE(night.install_size_bytes || night.version || night.last_played_at);
@@ -133,7 +135,7 @@ TEST(SteamScan, TheLibraryListsAsSteamWritesThem) {
                  "\t\"name\"\t\t\"Source SDK Base 2013 Multiplayer\"\n\t\"StateFlags\"\t\t\"4\"\n"
                  "\t\"installdir\"\t\t\"Source SDK Base 2013 Multiplayer\"\n}\n");
     prefix.exe(R"(D:\SteamLibrary\steamapps\common\Source SDK Base 2013 Multiplayer\hl2.exe)");
-    const auto games = ql::scan_steam({prefix.side()});
+    const auto games = quorlane::testing::row_scan("steam", {prefix.side()});
     ASSERT_EQ(ids_of(games), (Names{"steam:243750"})) << c.what;
     EXPECT_EQ(games[0].install_dir, R"(D:\SteamLibrary\steamapps\common\Source SDK Base 2013 Multiplayer)")
         << c.what;
@@ -150,13 +152,14 @@ TEST(SteamScan, TheLibraryListsAsSteamWritesThem) {
 
 TEST(SteamScan, TheFolderFromTheRegistryElseTheDefault) {
   const quorlane::testing::LauncherPrefix bare(false);
-  EXPECT_TRUE(ql::scan_steam({bare.side()}).empty()) << "no SteamPath and no default folder";
+  EXPECT_TRUE(quorlane::testing::row_scan("steam", {bare.side()}).empty())
+      << "no SteamPath and no default folder";
   bare.write(R"(C:\Program Files (x86)\Steam\steamapps\appmanifest_10.acf)", kNightManifest);
-  EXPECT_EQ(ids_of(ql::scan_steam({bare.side()})), (Names{"steam:1091500"}));
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("steam", {bare.side()})), (Names{"steam:1091500"}));
 
   const quorlane::testing::LauncherPrefix no_steamapps;
   no_steamapps.folder(R"(C:\Program Files (x86)\Steam)");
-  EXPECT_TRUE(ql::scan_steam({no_steamapps.side()}).empty());
+  EXPECT_TRUE(quorlane::testing::row_scan("steam", {no_steamapps.side()}).empty());
 }
 
 TEST(SteamLibraryFolders, LinesKeyedPathInAnyLetterCase) {
@@ -212,7 +215,7 @@ TEST(SteamManifest, FieldsByTheLineRule) {
   };
   const qw::FakeFileSystem files;
   for (const Case& c : cases) {
-    const auto game = ql::steam_manifest_record(files, R"(C:\Lib\steamapps\common)", c.text);
+    const auto game = ql::steam_manifest_record(files, R"(C:\Lib\steamapps\common)", c.text, "steam");
     ASSERT_EQ(game.has_value(), c.id.has_value()) << c.what;
     if (!game) continue;
     EXPECT_EQ(game->id, *c.id) << c.what;
@@ -240,12 +243,12 @@ TEST(SteamExecutables, ItsOwnFoldersAndWordsAndTheFirstEight) {
   for (int i = 0; i < 10; ++i)
     prefix.exe("C:\\Lib\\steamapps\\common\\Ten\\Bin\\T" + std::to_string(i) + ".exe");
   const auto game = ql::steam_manifest_record(prefix.side().files(), R"(C:\Lib\steamapps\common)",
-                                              "\"appid\" \"1\"\n\"installdir\" \"Ten\"");
+                                              "\"appid\" \"1\"\n\"installdir\" \"Ten\"", "steam");
   ASSERT_TRUE(game);
   EXPECT_EQ(game->process_names,
             (Names{"T0.exe", "T1.exe", "T2.exe", "T3.exe", "T4.exe", "T5.exe", "T6.exe", "T7.exe"}));
-  EXPECT_EQ(game->executable_path, R"(C:\Lib\steamapps\common\Ten\T0.exe)")
-      << "joined to the install folder, not the subfolder";
+  EXPECT_EQ(game->executable_path, R"(C:\Lib\steamapps\common\Ten\Bin\T0.exe)")
+      << "the file where it is, its subfolder kept";
 }
 
 // An app manifest of Steam for Linux.
@@ -285,7 +288,7 @@ TEST(SteamScan, SteamForLinuxBesideThePrefixsOwnSteam) {
   app("Games/SteamLibrary", "620", "Portal Racer", "Portal Racer");
   app(".var/app/com.valvesoftware.Steam/.local/share/Steam", "400", "Flat Racer", "Flat Racer");
 
-  const auto games = ql::scan_steam({prefix.side_with_linux_user()});
+  const auto games = quorlane::testing::row_scan("steam", {prefix.side_with_linux_user()});
   EXPECT_EQ(ids_of(games), (Names{"steam:570", "steam:1145360", "steam:570", "steam:620", "steam:400"}))
       << "the prefix's Steam first; Steam's tools left out; the link to the folder read once";
   const std::string windows_home = prefix.linux_home_windows();
@@ -301,7 +304,7 @@ TEST(SteamScan, SteamForLinuxBesideThePrefixsOwnSteam) {
   // The catalogue's merge joins the app that both Steams have.
   const auto merged = qp::merge_catalog(games, prefix.side().files(), nullptr);
   EXPECT_EQ(ids_of(merged.games), (Names{"steam:570", "steam:1145360", "steam:620", "steam:400"}));
-  EXPECT_EQ(merged.games[0].install_dir, R"(C:\program files (x86)\steam\steamapps\common\dota racer)");
+  EXPECT_EQ(merged.games[0].install_dir, R"(C:\Program Files (x86)\Steam\steamapps\common\dota racer)");
   EXPECT_EQ(merged.games[0].evidence.size(), 2u);
 
   // Without the user's folder (and its library list), ~/.steam/steam is
@@ -309,9 +312,9 @@ TEST(SteamScan, SteamForLinuxBesideThePrefixsOwnSteam) {
   fs::remove_all(steam);
   fs::remove(home / ".steam/steam");
   prefix.linux_write(".steam/steam/steamapps/appmanifest_10.acf", linux_manifest("10", "Old Racer", "Old"));
-  EXPECT_EQ(ids_of(ql::scan_steam({prefix.side_with_linux_user()})),
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("steam", {prefix.side_with_linux_user()})),
             (Names{"steam:570", "steam:10", "steam:400"}));
-  EXPECT_EQ(ids_of(ql::scan_steam({prefix.side()})), (Names{"steam:570"}));
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("steam", {prefix.side()})), (Names{"steam:570"}));
 }
 
 // The most common set-up on Linux: Steam for Linux with Proton and no Wine
@@ -332,7 +335,7 @@ TEST(SteamScan, SteamForLinuxWithoutAPrefix) {
                       linux_manifest("620", "Portal Racer", "Portal Racer"));
 
   const auto side = qw::WindowsSide::host_only({home, home / ".config"});
-  const auto games = ql::scan_steam({side});
+  const auto games = quorlane::testing::row_scan("steam", {side});
   ASSERT_EQ(ids_of(games), (Names{"steam:1145360", "steam:620"}));
   const std::string windows_home = folders.linux_home_windows();
   EXPECT_EQ(games[0].install_dir, windows_home + R"(\.local\share\Steam\steamapps\common\Hades)");
@@ -344,20 +347,21 @@ TEST(SteamScan, SteamForLinuxWithoutAPrefix) {
   EXPECT_EQ(libraries.linux_native.size(), 2U);
 }
 
-TEST(SteamLinuxTools, ByTheirToolManifestTheirFoldersAndTheRedistributables) {
+TEST(SteamTools, ByTheirToolManifestTheirFoldersAndTheRedistributables) {
   const quorlane::testing::LauncherPrefix prefix(false);
   prefix.write(R"(C:\L\common\Custom Proton\toolmanifest.vdf)", "\"manifest\"{}");
   const auto tool = [&](const std::string& id, const std::string& folder) {
     qp::KnownGame game = qp::known_game_default();
     game.external_ids["steamAppId"] = id;
     game.install_dir = R"(C:\L\common\)" + folder;
-    return ql::steam_linux_tool(prefix.side().files(), game);
+    return ql::steam_tool(prefix.side().files(), game);
   };
   EXPECT_TRUE(tool("1", "Custom Proton"));
   EXPECT_TRUE(tool("1391110", "SteamLinuxRuntime_soldier")) << "even before its files are there";
   EXPECT_TRUE(tool("1070560", "SteamLinuxRuntime"));
   EXPECT_TRUE(tool("1826330", "Proton EasyAntiCheat Runtime"));
-  EXPECT_TRUE(tool("228980", "Anything"));
+  EXPECT_TRUE(tool("228980", "Steamworks Shared"));
+  EXPECT_TRUE(tool("1007", "Steamworks SDK Redist"));
   EXPECT_FALSE(tool("1145360", "Hades"));
   EXPECT_FALSE(tool("2", "Proton Pulse")) << "a game whose name begins like a tool's";
 

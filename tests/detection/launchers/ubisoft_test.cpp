@@ -39,8 +39,9 @@ TEST(UbisoftScan, TheLauncherKeysThenTheUninstallEntriesThroughRealWine) {
   // InstallDir as the launcher writes it ("C:/Games/Far Cry 5/"), in the
   // catalogue's path form.
   EXPECT_EQ(far_cry.install_dir, R"(C:\Games\Far Cry 5)");
-  EXPECT_EQ(far_cry.process_names, (Names{"FC_m64.exe", "FarCry5.exe"}));
-  EXPECT_EQ(far_cry.executable_path, R"(C:\Games\Far Cry 5\FC_m64.exe)");
+  EXPECT_EQ(far_cry.process_names, (Names{"FarCry5.exe", "FC_m64.exe"}))
+      << "the one named like the game first";
+  EXPECT_EQ(far_cry.executable_path, R"(C:\Games\Far Cry 5\FarCry5.exe)");
   EXPECT_EQ(far_cry.launch_command, "uplay://launch/635/0");
   EXPECT_EQ(far_cry.uninstall_command, "uplay://uninstall/635");
   EXPECT_EQ(far_cry.last_played_at, 1700000000) << "taken as it stands";
@@ -55,7 +56,7 @@ TEST(UbisoftScan, TheLauncherKeysThenTheUninstallEntriesThroughRealWine) {
   EXPECT_FALSE(racer.last_played_at) << "12a is no number";
 
   EXPECT_EQ(games[2].name, "Far Cry 5");
-  EXPECT_EQ(games[2].executable_path, R"(C:\Games\Far Cry 5\FC_m64.exe)");
+  EXPECT_EQ(games[2].executable_path, R"(C:\Games\Far Cry 5\FarCry5.exe)");
 }
 
 TEST(UbisoftRegistry, ALongInstallIdEndsTheEnumeration) {
@@ -69,7 +70,7 @@ TEST(UbisoftRegistry, ALongInstallIdEndsTheEnumeration) {
   }
   registry->set_string(qw::RegistryHive::local_machine, installs + "a2", "InstallDir", R"(C:\)");
   const qw::WindowsSide side(registry, files, std::make_shared<qw::FakeEnvironment>());
-  const auto games = ql::read_ubisoft_registry(side);
+  const auto games = ql::read_ubisoft_registry(side, "ubisoft");
   EXPECT_EQ(ids_of(games), (Names{"ubisoft:a1", "ubisoft:a2"}));
   EXPECT_EQ(games[1].name, "a2") << "a drive root has no named component: the install id";
 }

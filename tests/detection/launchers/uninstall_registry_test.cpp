@@ -44,7 +44,7 @@ TEST(UninstallRegistry, ReadsTheThreeRootsOfRealWineHivesInOrder) {
   lay_out_rockstar_games(prefix);
   const auto side = prefix.side();
 
-  const auto games = ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"));
+  const auto games = quorlane::testing::uninstall_scan("rockstar", side);
   EXPECT_EQ(ids_of(games), (Ids{
                                "rockstar:grand-racer-v",     // HKLM 64-bit view: publisher word
                                "rockstar:max-racer",         // no publisher, under \Rockstar Games\ .
@@ -72,23 +72,20 @@ TEST(UninstallRegistry, ReadsTheThreeRootsOfRealWineHivesInOrder) {
                max.install_size_bytes || max.last_played_at || max.icon_url || max.cover_url);
 
   const qp::KnownGame& dead = games[4];
-  EXPECT_EQ(dead.executable_path, R"(C:\Games\Red Dead Racer 2\RDR2.exe)")
-      << "joined to the install folder, not to the subfolder the file lies in";
+  EXPECT_EQ(dead.executable_path, R"(C:\Games\Red Dead Racer 2\bin\RDR2.exe)")
+      << "the file where it lies, its subfolder kept";
   EXPECT_EQ(dead.external_ids.at("publisher"), "Someone Else");
 
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("legacy"))),
-            (Ids{"launcher:max-racer"}));
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("battlenet"))), Ids{});
+  EXPECT_EQ(ids_of(quorlane::testing::uninstall_scan("legacy", side)), (Ids{"launcher:max-racer"}));
+  EXPECT_EQ(ids_of(quorlane::testing::uninstall_scan("battlenet", side)), Ids{});
 }
 
 TEST(UninstallRegistry, NothingWithoutHivesOrWithoutInstallFolders) {
   const quorlane::testing::LauncherPrefix bare(false);
-  EXPECT_TRUE(ql::scan_uninstall_registry(bare.side(), quorlane::testing::uninstall_of("rockstar")).empty());
+  EXPECT_TRUE(quorlane::testing::uninstall_scan("rockstar", bare.side()).empty());
   const quorlane::testing::LauncherPrefix hives_only;
-  EXPECT_TRUE(
-      ql::scan_uninstall_registry(hives_only.side(), quorlane::testing::uninstall_of("rockstar")).empty());
-  EXPECT_TRUE(
-      ql::scan_uninstall_registry(qw::WindowsSide::empty(), quorlane::testing::uninstall_of("ea")).empty());
+  EXPECT_TRUE(quorlane::testing::uninstall_scan("rockstar", hives_only.side()).empty());
+  EXPECT_TRUE(quorlane::testing::uninstall_scan("ea", qw::WindowsSide::empty()).empty());
 }
 
 // The entries are read once for each content of the hives: a hive that Wine
@@ -99,9 +96,9 @@ TEST(UninstallRegistry, ARewrittenHiveIsReadAgainAndPrefixesDoNotMix) {
   lay_out_rockstar_games(prefix);
   prefix.exe(R"(C:\Games\Late Racer\late.exe)");
   const auto side = prefix.side();
-  const Ids before = ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar")));
+  const Ids before = ids_of(quorlane::testing::uninstall_scan("rockstar", side));
   ASSERT_EQ(before.size(), 7U);
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"))), before);
+  EXPECT_EQ(ids_of(quorlane::testing::uninstall_scan("rockstar", side)), before);
   const auto build = side.for_one_build();  // a build begun before the rewrite
 
   std::ofstream(prefix.root() / "system.reg", std::ios::app)
@@ -110,17 +107,15 @@ TEST(UninstallRegistry, ARewrittenHiveIsReadAgainAndPrefixesDoNotMix) {
          "\"InstallLocation\"=\"C:\\\\Games\\\\Late Racer\"\n";
   Ids after = before;
   after.insert(after.begin() + 1, "rockstar:late-racer");  // the 64-bit view's entries by name
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"))), after);
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(build, quorlane::testing::uninstall_of("rockstar"))), before)
+  EXPECT_EQ(ids_of(quorlane::testing::uninstall_scan("rockstar", side)), after);
+  EXPECT_EQ(ids_of(quorlane::testing::uninstall_scan("rockstar", build)), before)
       << "a build reads the hives as they were when it began";
-  EXPECT_EQ(
-      ids_of(ql::scan_uninstall_registry(side.for_one_build(), quorlane::testing::uninstall_of("rockstar"))),
-      after)
+  EXPECT_EQ(ids_of(quorlane::testing::uninstall_scan("rockstar", side.for_one_build())), after)
       << "the next build reads them again";
 
   const quorlane::testing::LauncherPrefix other;  // the same hives, no install folders
-  EXPECT_TRUE(ql::scan_uninstall_registry(other.side(), quorlane::testing::uninstall_of("rockstar")).empty());
-  EXPECT_EQ(ids_of(ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"))), after);
+  EXPECT_TRUE(quorlane::testing::uninstall_scan("rockstar", other.side()).empty());
+  EXPECT_EQ(ids_of(quorlane::testing::uninstall_scan("rockstar", side)), after);
 }
 
 // Entries set one by one in the 64-bit view, over real files on D:.
@@ -154,7 +149,7 @@ class UninstallEntries : public ::testing::Test {
   }
   [[nodiscard]] std::vector<qp::KnownGame> scan() const {
     const qw::WindowsSide side(registry_, files_, std::make_shared<qw::FakeEnvironment>());
-    return ql::scan_uninstall_registry(side, quorlane::testing::uninstall_of("rockstar"));
+    return quorlane::testing::uninstall_scan("rockstar", side);
   }
 
   quorlane::testing::LauncherPrefix prefix_{false};
@@ -218,38 +213,36 @@ TEST_F(UninstallEntries, NamesFlagsAndLocationsDecide) {
 
 TEST(UninstallFilter, WordsArePlainSubstringsOfLowerCasedValues) {
   struct Case {
-    const ql::UninstallSource& source;
+    const char* provider;
     std::optional<std::string> publisher;
     std::optional<std::string> location;
     bool matches;
   };
   const Case cases[] = {
-      {quorlane::testing::uninstall_of("ea"), "Korea Games", R"(C:\Anywhere)", true},
-      {quorlane::testing::uninstall_of("ea"), std::nullopt, R"(C:\Program Files\EA Games)", false},
-      {quorlane::testing::uninstall_of("ea"), std::nullopt, R"(C:\Program Files\EA Games\)", true},
-      {quorlane::testing::uninstall_of("ea"), std::nullopt, R"(C:\Program Files\EA GAMES\Racer)", true},
-      {quorlane::testing::uninstall_of("ea"), std::nullopt, "C:/Program Files/EA Games/Racer", false},
-      {quorlane::testing::uninstall_of("ea"), "Electronic Arts", std::nullopt, false},
-      {quorlane::testing::uninstall_of("gog"), "CD PROJE\u212AT RED", R"(C:\x)",
-       true},  // the Kelvin sign lower-cases to k
-      {quorlane::testing::uninstall_of("rockstar"), std::nullopt, R"(D:\Games\GTA5)", true},
-      {quorlane::testing::uninstall_of("rockstar"), std::nullopt, R"(E:\Red Dead Redemption 2)", true},
-      {quorlane::testing::uninstall_of("rockstar"), std::nullopt, R"(D:\Rockstar Games)", false},
-      {quorlane::testing::uninstall_of("rockstar"), "Rockstar Games", R"(D:\Rockstar Games)", true},
-      {quorlane::testing::uninstall_of("rockstar"), std::nullopt, R"(D:\Rockstar Games\Racer)", true},
-      {quorlane::testing::uninstall_of("legacy"), "Rockstar Games", R"(D:\Games\Racer)", false},
-      {quorlane::testing::uninstall_of("legacy"), std::nullopt,
-       R"(C:\Games\Bethesda.net Launcher\games\Fall)", true},
-      {quorlane::testing::uninstall_of("legacy"), std::nullopt, R"(C:\Amazon Games\Library\Racer)", true},
-      {quorlane::testing::uninstall_of("riot"), "Riot Games, Inc", R"(C:\x)", true},
-      {quorlane::testing::uninstall_of("ubisoft"), std::nullopt,
-       R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\R)", true},
-      {quorlane::testing::uninstall_of("battlenet"), std::nullopt, R"(C:\Program Files (x86)\Battle.net\)",
-       true},
+      {"ea", "Korea Games", R"(C:\Anywhere)", true},
+      {"ea", std::nullopt, R"(C:\Program Files\EA Games)", false},
+      {"ea", std::nullopt, R"(C:\Program Files\EA Games\)", true},
+      {"ea", std::nullopt, R"(C:\Program Files\EA GAMES\Racer)", true},
+      {"ea", std::nullopt, "C:/Program Files/EA Games/Racer", false},
+      {"ea", "Electronic Arts", std::nullopt, false},
+      {"gog", "CD PROJE\u212AT RED", R"(C:\x)", true},  // the Kelvin sign lower-cases to k
+      {"rockstar", std::nullopt, R"(D:\Games\GTA5)", true},
+      {"rockstar", std::nullopt, R"(E:\Red Dead Redemption 2)", true},
+      {"rockstar", std::nullopt, R"(D:\Rockstar Games)", false},
+      {"rockstar", "Rockstar Games", R"(D:\Rockstar Games)", true},
+      {"rockstar", std::nullopt, R"(D:\Rockstar Games\Racer)", true},
+      {"legacy", "Rockstar Games", R"(D:\Games\Racer)", false},
+      {"legacy", std::nullopt, R"(C:\Games\Bethesda.net Launcher\games\Fall)", true},
+      {"legacy", std::nullopt, R"(C:\Amazon Games\Library\Racer)", true},
+      {"riot", "Riot Games, Inc", R"(C:\x)", true},
+      {"ubisoft", std::nullopt, R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\R)", true},
+      {"battlenet", std::nullopt, R"(C:\Program Files (x86)\Battle.net\)", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ql::uninstall_filter_matches(c.source.filter, c.publisher, c.location), c.matches)
-        << c.source.tag << " " << c.publisher.value_or("-") << " " << c.location.value_or("-");
+    EXPECT_EQ(
+        ql::uninstall_filter_matches(quorlane::testing::uninstall_of(c.provider), c.publisher, c.location),
+        c.matches)
+        << c.provider << " " << c.publisher.value_or("-") << " " << c.location.value_or("-");
   }
 }
 

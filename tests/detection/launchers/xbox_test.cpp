@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detection/launchers/launcher_prefix.hpp"
+#include "detection/launchers/provider_rows.hpp"
 #include "detection/scan/icon_color.hpp"
 #include "platform/fake/fake_app_packages.hpp"
 #include "platform/fake/fake_files.hpp"
@@ -84,7 +85,9 @@ std::string package(std::string_view name, std::string_view family, std::string_
 
 class XboxScan : public ::testing::Test {
  protected:
-  std::vector<qp::KnownGame> scan() { return ql::scan_xbox({prefix_.side().with_app_packages(packages_)}); }
+  std::vector<qp::KnownGame> scan() {
+    return quorlane::testing::row_scan("xbox", {prefix_.side().with_app_packages(packages_)});
+  }
   quorlane::testing::LauncherPrefix prefix_;
   std::shared_ptr<qw::FakeAppPackages> packages_ = std::make_shared<qw::FakeAppPackages>();
   quorlane::platform::fake::CapturedLog log_;
@@ -221,7 +224,7 @@ TEST_F(XboxScan, FailedQueriesLeaveTheFoldersAndOneLine) {
     EXPECT_EQ(log_.lines(), c.lines) << c.output;
   }
   log_.clear();
-  EXPECT_EQ(ids_of(ql::scan_xbox({prefix_.side()})), Names{"xbox:racer"});
+  EXPECT_EQ(ids_of(quorlane::testing::row_scan("xbox", {prefix_.side()})), Names{"xbox:racer"});
   EXPECT_TRUE(log_.lines().empty()) << "the Wine side has no packages and says nothing";
 }
 
@@ -230,6 +233,7 @@ TEST_F(XboxScan, OneObjectIsOnePackageAndItsLogoByTheFirstAttributeEndingSo) {
   prefix_.write(location + "AppxManifest.xml",
                 appx_manifest(" Solo  ", R"(bin\game.exe)", R"(Square44x44Logo="Assets\Small.png")"));
   prefix_.write(location + R"(Assets\Small.png)", "png");
+  prefix_.exe(location + R"(bin\game.exe)");
   prefix_.write(location + "MicrosoftGame.Config", kGameConfig);
   packages_->answer(package("O'Brien.Solo", "", location));
   const auto games = scan();
@@ -245,7 +249,7 @@ TEST_F(XboxScan, OneObjectIsOnePackageAndItsLogoByTheFirstAttributeEndingSo) {
 TEST(XmlAttributeValue, TheFirstNeedleAnywhere) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {R"(<a DefaultDisplayName="First" DisplayName="Second"/>)", "First"},
-      {R"(<a DisplayName=" &amp; "/>)", "&amp;"},
+      {R"(<a DisplayName=" Forza &amp; Co &#x2122; "/>)", "Forza & Co \u2122"},
       {R"(<a DisplayName="  "/>)", std::nullopt},
       {R"(<a DisplayName='single'/>)", std::nullopt},
       {R"(<a DisplayName = "spaced"/>)", std::nullopt},

@@ -76,6 +76,7 @@ TEST(CompatStack, EveryRowHasItsCase) {
       {"proton battleye runtime", "x", common(R"(Proton BattlEye Runtime\v1\x)")},
       {"steamworks shared", "vc_redist.x64.exe",
        common(R"(Steamworks Shared\_CommonRedist\vcredist\2022\vc_redist.x64.exe)")},
+      {"steamworks sdk redist", "steamservice.exe", common(R"(Steamworks SDK Redist\steamservice.exe)")},
   };
   std::set<const qp::StackRow*> hit;
   for (const Case& c : cases) {

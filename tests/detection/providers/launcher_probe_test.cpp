@@ -189,7 +189,8 @@ TEST(ProbeLauncherStatus, FoldersRegistryAndCatalogue) {
   fake.files->add_file(R"(F:\Amazon Games)", "a plain file counts");
   EXPECT_EQ(qp::probe_launcher_status(side, "amazon", none), status("amazon", true, R"(F:\Amazon Games)"));
 
-  // Steam: the registry value, as Steam wrote it, when it names something.
+  // Steam: the registry value when it names something, spelled as the
+  // folder is on disk.
   fake.registry->set_string(qw::RegistryHive::current_user, R"(Software\Valve\Steam)", "SteamPath",
                             "c:/program files (x86)/steam");
   EXPECT_EQ(qp::probe_launcher_status(side, "steam", none),
@@ -199,7 +200,7 @@ TEST(ProbeLauncherStatus, FoldersRegistryAndCatalogue) {
   EXPECT_EQ(qp::probe_launcher_status(side, "steam", none), status("steam", true, R"(E:\SteamLibrary)"));
   fake.files->add_directory(R"(C:\Program Files (x86)\Steam)");
   EXPECT_EQ(qp::probe_launcher_status(side, "steam", none),
-            status("steam", true, "c:/program files (x86)/steam"));
+            status("steam", true, R"(C:\Program Files (x86)\Steam)"));
 }
 
 TEST(ProbeLauncherStatus, InAWinePrefixWithItsHives) {
@@ -211,7 +212,7 @@ TEST(ProbeLauncherStatus, InAWinePrefixWithItsHives) {
   // The hive's SteamPath is "c:/program files (x86)/steam".
   fs::create_directories(prefix.drive_c() / "Program Files (x86)/Steam");
   EXPECT_EQ(qp::probe_launcher_status(side, "steam", none),
-            status("steam", true, "c:/program files (x86)/steam"));
+            status("steam", true, R"(C:\Program Files (x86)\Steam)"));
   fs::create_directories(prefix.drive_c() / "ProgramData/Epic/EpicGamesLauncher");
   EXPECT_EQ(qp::probe_launcher_status(side, "epic", none),
             status("epic", true, R"(C:\ProgramData\Epic\EpicGamesLauncher)"));

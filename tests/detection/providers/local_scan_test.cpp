@@ -58,7 +58,7 @@ struct ScanSetup {
       std::make_shared<quorlane::testing::HookedFiles>(prefix.root());
   qw::WindowsSide side = quorlane::testing::side_over(prefix.root(), files);
   quorlane::platform::fake::FakeClock clock;
-  qp::ScanContext context{side, &clock};
+  qp::ScanContext context{side, &clock, "local"};
 
   // A further drive backed by a folder of the prefix; the side is read anew.
   void add_drive(char letter, const fs::path& host) {
@@ -130,7 +130,7 @@ TEST(GatherScanRoots, InTheirOrderWithoutRepeats) {
                                                R"(D:\)",
                                                R"(D:\SteamLibrary\steamapps\common)",
                                                R"(D:\GOG Games)",
-                                               R"(c:/program files (x86)/steam\steamapps\common)",
+                                               R"(C:\Program Files (x86)\Steam\steamapps\common)",
                                                R"(D:\EpicLib)",
                                                R"(C:\users\root\AppData\Roaming\Playnite\Library\Files)",
                                                "d:/extra/",
@@ -143,7 +143,7 @@ TEST(GatherScanRoots, ABrokenLibraryFileStillLeavesSteamsOwnLibrary) {
   s.file("Program Files (x86)/Steam/steamapps/libraryfolders.vdf", "\"path\" \"C:\\\\Games\xff\"\n");
   s.dir("Games");
   const Texts roots = qp::gather_scan_roots(s.side);
-  EXPECT_EQ(std::count(roots.begin(), roots.end(), R"(c:/program files (x86)/steam\steamapps\common)"), 1);
+  EXPECT_EQ(std::count(roots.begin(), roots.end(), R"(C:\Program Files (x86)\Steam\steamapps\common)"), 1);
   EXPECT_EQ(roots.size(), 5u)
       << "Program Files, Program Files (x86), C:\\, C:\\Games and Steam's own library";
 }
@@ -350,17 +350,17 @@ TEST(ScanDirectoryForGames, TheBestScoringExecutableWithinThreeLevels) {
 
 TEST(LocalGameRecord, PublisherAndIdsFromTheExecutable) {
   qp::ExeCandidate best{"Ace.exe", R"(bin\Ace.exe)", "Ace: Zero 2", "", std::nullopt, 0.8f};
-  const qp::KnownGame ace = qp::local_game_record(R"(D:\Games\Ace\)", best);
+  const qp::KnownGame ace = qp::local_game_record(R"(D:\Games\Ace\)", best, "local");
   EXPECT_EQ(ace.id, "local:ace--zero-2");
   EXPECT_EQ(ace.executable_path, R"(D:\Games\Ace\bin\Ace.exe)");
   EXPECT_EQ(ace.external_ids.at("publisher"), "") << "an empty company name is kept";
   EXPECT_EQ(ace.external_ids.at("installDir"), R"(D:\Games\Ace\)");
   best.display_name = "★ ★";
-  EXPECT_EQ(qp::local_game_record(R"(D:\Games\Star)", best).id,
-            qp::local_game_record(R"(d:\games\STAR)", best).id)
+  EXPECT_EQ(qp::local_game_record(R"(D:\Games\Star)", best, "local").id,
+            qp::local_game_record(R"(d:\games\STAR)", best, "local").id)
       << "the folder's id does not depend on its letter case";
-  EXPECT_NE(qp::local_game_record(R"(D:\Games\Star)", best).id,
-            qp::local_game_record(R"(D:\Games\Moon)", best).id);
+  EXPECT_NE(qp::local_game_record(R"(D:\Games\Star)", best, "local").id,
+            qp::local_game_record(R"(D:\Games\Moon)", best, "local").id);
 }
 
 // A whole run over a prefix: roots in order, then the budget. The games lie
@@ -395,12 +395,11 @@ class LocalScanRunTest : public ::testing::Test {
 TEST_F(LocalScanRunTest, WithinTheBudget) {
   qp::local_scan_budget_hit.store(true);
   const auto games = qp::local_scan_roots(s.context);
-  EXPECT_EQ(dirs_of(games),
-            (Texts{sky, R"(C:\Games\Racer)", R"(C:\program files (x86)\steam\steamapps\common\Sky)"}));
-  ASSERT_EQ(games.size(), 3u);
+  EXPECT_EQ(dirs_of(games), (Texts{sky, R"(C:\Games\Racer)"}))
+      << "Steam's library, which SteamPath names in another case, is walked once";
+  ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0].id, "local:untranslated");
   EXPECT_EQ(games[0].executable_path, sky + R"(\Bin\Win32\Sky.exe)");
-  EXPECT_EQ(games[0].id, games[2].id);
   EXPECT_FALSE(qp::local_scan_budget_hit.load()) << "a run within both limits clears the flag";
   EXPECT_TRUE(log.lines().empty());
 }
@@ -440,9 +439,7 @@ TEST_F(LocalScanRunTest, TimeRunsOutBetweenRootsAndInsideTheLast) {
     if (path == extra + R"(\One)") s.clock.advance(120'001ms);
   });
   games = qp::local_scan_roots(s.context);
-  EXPECT_EQ(dirs_of(games),
-            (Texts{sky, R"(C:\Games\Racer)", R"(C:\program files (x86)\steam\steamapps\common\Sky)",
-                   extra + R"(\One)"}))
+  EXPECT_EQ(dirs_of(games), (Texts{sky, R"(C:\Games\Racer)", extra + R"(\One)"}))
       << "the folder under way completes, the next is not looked at";
   EXPECT_TRUE(qp::local_scan_budget_hit.load());
   EXPECT_TRUE(log.lines().empty());
@@ -472,7 +469,7 @@ TEST_F(LocalScanRunTest, FiveHundredRecordsEndTheRun) {
 TEST(LocalScan, AnEmptyWindowsSideFindsNothingQuietly) {
   quorlane::platform::fake::CapturedLog log;
   quorlane::platform::fake::FakeClock clock;
-  const qp::ScanContext context{qw::WindowsSide::empty(), &clock};
+  const qp::ScanContext context{qw::WindowsSide::empty(), &clock, "local"};
   qp::local_scan_budget_hit.store(true);
   EXPECT_TRUE(qp::local_scan_roots(context).empty());
   EXPECT_FALSE(qp::local_scan_budget_hit.load());

@@ -92,6 +92,26 @@ TEST(NotAGame, EveryRowHasItsCase) {
       {"origin.exe", Match::program, std::nullopt, "Origin.exe"},
       {"epicgameslauncher.exe", Match::program, std::nullopt, "EpicGamesLauncher.exe"},
       {"epicwebhelper.exe", Match::program, std::nullopt, "EpicWebHelper.exe"},
+      {"epiconlineserviceshost.exe", Match::program, std::nullopt, "EpicOnlineServicesHost.exe",
+       R"(C:\Program Files (x86)\Epic Games\Epic Online Services\service\EpicOnlineServicesHost.exe)"},
+      {"epiconlineservices.exe", Match::program, std::nullopt, "EpicOnlineServices.exe"},
+      {"epic online services", Match::folder_name,
+       entry("epic:epic-online-services", R"(C:\Program Files (x86)\Epic Games\Epic Online Services)",
+             "x.exe")},
+      {"ealocalhostsvc.exe", Match::program, std::nullopt, "EALocalHostSvc.exe"},
+      {"activationui.exe", Match::program, std::nullopt, "ActivationUI.exe",
+       R"(C:\Program Files\EA Games\Red Alert 2\Core\ActivationUI.exe)"},
+      {"uplayservice.exe", Match::program, std::nullopt, "UplayService.exe"},
+      {"riot client.exe", Match::program, std::nullopt, "Riot Client.exe",
+       R"(C:\Riot Games\Riot Client\RiotClientElectron\Riot Client.exe)"},
+      {"riotclientelectron", Match::folder_name,
+       entry("riot:riot-client-electron", R"(C:\Riot Games\Riot Client\RiotClientElectron)", "x.exe")},
+      {"launcher.exe", Match::program_in_folder, std::nullopt, "Launcher.exe",
+       R"(C:\Program Files\Rockstar Games\Launcher\Launcher.exe)"},
+      {"steam:228980", Match::entry_id,
+       entry("steam:228980", R"(C:\Program Files (x86)\Steam\steamapps\common\Steamworks Shared)")},
+      {"steam:1007", Match::entry_id,
+       entry("steam:1007", R"(D:\SteamLibrary\steamapps\common\Steamworks SDK Redist)")},
       {"steam.exe", Match::program, std::nullopt, "steam.exe"},
       {"steamservice.exe", Match::program, std::nullopt, "SteamService.exe"},
       {"amazon games.exe", Match::program, std::nullopt, "Amazon Games.exe"},
@@ -102,8 +122,6 @@ TEST(NotAGame, EveryRowHasItsCase) {
       {"heroic.exe", Match::program, std::nullopt, "heroic.exe"},
       {"rockstarservice.exe", Match::program, std::nullopt, "RockstarService.exe"},
       // Never scored as unknown games, though a catalogue game may have them.
-      {"steamwebhelper.exe", Match::unscored_program, std::nullopt, "steamwebhelper.exe"},
-      {"unrealcefsubprocess.exe", Match::unscored_program, std::nullopt, "UnrealCEFSubProcess.exe"},
       {"xboxappservices.exe", Match::unscored_program, std::nullopt, "XboxAppServices.exe"},
       {"gamingservices.exe", Match::unscored_program, std::nullopt, "GamingServices.exe"},
       {"gameinputsvc.exe", Match::unscored_program, std::nullopt, "GameInputSvc.exe"},
@@ -111,26 +129,43 @@ TEST(NotAGame, EveryRowHasItsCase) {
       {"easteamproxy.exe", Match::unscored_program, std::nullopt, "EASteamProxy.exe"},
       {"uplay.exe", Match::unscored_program, std::nullopt, "Uplay.exe"},
       {"ubisoft game launcher.exe", Match::unscored_program, std::nullopt, "Ubisoft Game Launcher.exe"},
-      {"battle.net helper.exe", Match::unscored_program, std::nullopt, "Battle.net Helper.exe"},
       {"agent.exe", Match::unscored_program, std::nullopt, "Agent.exe", R"(D:\Games\X\Agent.exe)"},
       {"goggalaxy.exe", Match::unscored_program, std::nullopt, "GOGGalaxy.exe"},
       {"goggalaxynotifications.exe", Match::unscored_program, std::nullopt, "GOGGalaxyNotifications.exe"},
       {"goggalaxyclient.exe", Match::unscored_program, std::nullopt, "GOGGalaxyClient.exe"},
       {"rockstargameslauncher.exe", Match::unscored_program, std::nullopt, "RockstarGamesLauncher.exe"},
-      {"socialclubhelper.exe", Match::unscored_program, std::nullopt, "SocialClubHelper.exe"},
-      // Beside a game.
-      {"easyanticheat", Match::helper_word, std::nullopt, "EasyAntiCheat_launcher.exe"},
+      // Beside a game or a launcher: anti-cheat services and their
+      // launchers.
+      {"anticheat", Match::helper_word, std::nullopt, "EasyAntiCheat_launcher.exe"},
       {"battleye", Match::helper_word, std::nullopt, "BattlEyeLauncher.exe"},
       {"beservice", Match::helper_prefix, std::nullopt, "BEService_x64.exe"},
       {"_be.exe", Match::helper_suffix, std::nullopt, "FortniteClient-Win64-Shipping_BE.exe"},
       {"start_protected_game", Match::helper_prefix, std::nullopt, "start_protected_game.exe"},
+      {"pnkbstr", Match::helper_prefix, std::nullopt, "PnkBstrA.exe"},
+      // Crash and error reporters.
       {"crashhandler", Match::helper_word, std::nullopt, "UnityCrashHandler64.exe"},
       {"crash_handler", Match::helper_word, std::nullopt, "crash_handler.exe"},
       {"crashreport", Match::helper_word, std::nullopt, "CrashReportClient.exe"},
       {"crashpad", Match::helper_word, std::nullopt, "crashpad_handler.exe"},
       {"crashsender", Match::helper_word, std::nullopt, "CrashSender1403.exe"},
+      {"crash_report", Match::helper_word, std::nullopt, "crash_reporter.exe"},
+      {"crashupload", Match::helper_word, std::nullopt, "CrashUploader.Publish.exe"},
+      {"errorreport", Match::helper_word, std::nullopt, "ErrorReporter.exe"},
+      {"errorhandler", Match::helper_word, std::nullopt, "GameErrorHandler.exe"},
+      {"bugsplat", Match::helper_word, std::nullopt, "BugSplatHD64.exe"},
+      {"bssndrpt", Match::helper_prefix, std::nullopt, "BsSndRpt64.exe"},
+      {"blizzarderror", Match::helper_prefix, std::nullopt, "BlizzardError.exe"},
+      {"werfault.exe", Match::helper_name, std::nullopt, "WerFault.exe"},
+      // Web helpers and helper processes, overlays.
+      {"webhelper", Match::helper_word, std::nullopt, "steamwebhelper.exe"},
+      {"cefsubprocess", Match::helper_word, std::nullopt, "UnrealCEFSubProcess.exe"},
+      {"helper.exe", Match::helper_suffix, std::nullopt, "EpicOnlineServicesUserHelper.exe"},
+      {" helper (", Match::helper_word, std::nullopt, "Riot Client Helper (GPU).exe"},
+      {"overlay", Match::helper_word, std::nullopt, "EOSOverlayRenderer-Win64-Shipping.exe"},
+      // Updaters, patchers, uninstallers.
       {"updater.exe", Match::helper_suffix, std::nullopt, "GameUpdater.exe"},
       {"update.exe", Match::helper_name, std::nullopt, "Update.exe"},
+      {"patcher.exe", Match::helper_suffix, std::nullopt, "LauncherPatcher.exe"},
       {"unins", Match::helper_prefix, std::nullopt, "unins000.exe"},
       {"uninstall", Match::helper_word, std::nullopt, "GameUninstaller.exe"},
   };
@@ -162,7 +197,64 @@ TEST(NotAGame, EveryRowHasItsCase) {
     EXPECT_FALSE(row->what.empty());
     hit.insert(row);
   }
+
+  // The folders that hold games rather than being one.
+  struct FolderCase {
+    const char* row;
+    Match match;
+    const char* folder;
+    std::optional<std::string> company = std::nullopt;
+  };
+  const FolderCase folders[] = {
+      {"games", Match::games_folder, R"(C:\Games)"},
+      {"my games", Match::games_folder, R"(C:\users\p\Documents\My Games)"},
+      {"gamelibrary", Match::games_folder, R"(D:\GameLibrary)"},
+      {"gameslibrary", Match::games_folder, R"(D:\GamesLibrary)"},
+      {"game library", Match::games_folder, R"(D:\Game Library)"},
+      {"program files", Match::games_folder, R"(C:\Program Files)"},
+      {"program files (x86)", Match::games_folder, R"(C:\Program Files (x86))"},
+      {"", Match::games_folder, R"(C:\Program Files\Supergiant Games)", "Supergiant Games, LLC"},
+      {"steamapps", Match::library_folder, R"(D:\SteamLibrary\steamapps)"},
+      {"common", Match::library_folder, R"(D:\SteamLibrary\steamapps\common)"},
+      {"steamlibrary", Match::library_folder, R"(D:\SteamLibrary)"},
+      {"epic games", Match::library_folder, R"(C:\Program Files\Epic Games)"},
+      {"xboxgames", Match::library_folder, R"(D:\XboxGames)"},
+      {"ea games", Match::library_folder, R"(C:\Program Files\EA Games)"},
+      {"origin games", Match::library_folder, R"(C:\Program Files (x86)\Origin Games)"},
+      {"ubisoft", Match::library_folder, R"(C:\Program Files (x86)\Ubisoft)"},
+      {"riot games", Match::library_folder, R"(C:\Riot Games)"},
+      {"gog games", Match::library_folder, R"(C:\GOG Games)"},
+      {"apps", Match::library_folder, R"(C:\users\p\AppData\Roaming\itch\apps)"},
+      {"library", Match::library_folder, R"(D:\Amazon Games\Library)"},
+      {"heroic", Match::library_folder, R"(Z:\home\p\Games\Heroic)"},
+      {"rockstar games", Match::library_folder, R"(D:\Rockstar Games)"},
+  };
+  for (const FolderCase& c : folders) {
+    const qp::NotAGameRow* row = qp::games_folder_row(c.folder, c.company, launchers);
+    ASSERT_NE(row, nullptr) << c.folder;
+    EXPECT_EQ(row->text, c.row) << c.folder;
+    EXPECT_EQ(row->match, c.match) << c.folder;
+    EXPECT_FALSE(row->what.empty());
+    hit.insert(row);
+  }
   EXPECT_EQ(hit.size(), qp::not_a_game_rows().size() + launchers.size()) << "a row without its case";
+}
+
+// A game's own folder is none of them, also beside them or named like a
+// library elsewhere.
+TEST(NotAGame, AGamesOwnFolderHoldsNoGames) {
+  const std::pair<const char*, std::optional<std::string>> folders[] = {
+      {R"(C:\Games\Racer)", std::nullopt},
+      {R"(C:\Program Files\Rockstar Games\Grand Theft Auto V)", "Rockstar Games, Inc."},
+      {R"(D:\SteamLibrary\steamapps\common\Hades)", "Supergiant Games"},
+      {R"(D:\Tools\common)", std::nullopt},
+      {R"(D:\Library)", std::nullopt},
+      {R"(C:\users\p\Games\Apps)", std::nullopt},
+      {R"(C:\Program Files\Studio)", ""},
+      {R"(C:\Program Files\Studio)", ", Inc."},
+  };
+  for (const auto& [folder, company] : folders)
+    EXPECT_EQ(qp::games_folder_row(folder, company, qp::launcher_not_a_game_rows()), nullptr) << folder;
 }
 
 TEST(NotAGame, TheGamesBesideThemStayGames) {
@@ -189,7 +281,8 @@ TEST(NotAGame, TheGamesBesideThemStayGames) {
         << game.id;
   for (const char* name :
        {"r5apex.exe", "CrashBandicoot.exe", "Overwatch.exe", "RocketLeague.exe", "Agent.exe",
-        "UpdateRacer.exe", "Uniscape.exe", "MinecraftLauncher.exe", "Beat Saber.exe"}) {
+        "UpdateRacer.exe", "Uniscape.exe", "MinecraftLauncher.exe", "Beat Saber.exe", "Launcher.exe",
+        "Helper Quest.exe", "eldenring.exe", "Errors Of Light.exe"}) {
     EXPECT_EQ(
         qp::not_a_game_process(name, std::string_view(R"(D:\Games\X\)"), qp::launcher_not_a_game_rows()),
         nullptr)
@@ -217,10 +310,16 @@ TEST(NotAGame, TheCatalogueLeavesOutTheLaunchersEntriesOfARealPrefix) {
       entry("ubisoft:46", R"(C:\Program Files (x86)\Ubisoft\Ubisoft Game Launcher\games\Far Cry 3)",
             "farcry3.exe"),
   };
+  // A kept game's names that are a launcher's program or a helper go.
+  games[1].process_names = {"Overwatch.exe", "BlizzardError.exe", "Battle.net.exe", "Overwatch Launcher.exe",
+                            "Agent.exe"};
   qp::remove_launcher_entries(side, games);
   std::vector<std::string> ids;
   for (const auto& game : games) ids.push_back(game.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"battlenet:prometheus", "ubisoft:46"}));
+  EXPECT_EQ(games[0].process_names,
+            (std::vector<std::string>{"Overwatch.exe", "Overwatch Launcher.exe", "Agent.exe"}))
+      << "an unscored program and one that is the launcher's only in its folder stay";
 }
 
 }  // namespace

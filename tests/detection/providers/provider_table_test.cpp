@@ -225,8 +225,9 @@ TEST_F(FingerprintPaths, EveryLibraryOfALauncherIsAFingerprintPath) {
                         "\t\"3\"\n\t{\n\t\t\"path\"\t\t\"F:/Unplugged\"\n\t}\n}\n");
   const auto side = this->side();
   EXPECT_EQ(qp::steam_fingerprint_paths(side),
-            (Paths{R"(C:\Program Files (x86)\Steam\steamapps)", R"(D:/Steam\steamapps)",
-                   R"(E:/SteamLibrary\steamapps)"}));
+            (Paths{R"(C:\Program Files (x86)\Steam\steamapps)", R"(D:\Steam\steamapps)",
+                   R"(E:\SteamLibrary\steamapps)"}))
+      << "each library as the scan names it";
   EXPECT_EQ(qp::ea_fingerprint_paths(side),
             (Paths{R"(C:\ProgramData\EA Desktop)", R"(C:\ProgramData\Origin\LocalContent)"}));
   EXPECT_EQ(qp::itch_fingerprint_paths(side),
@@ -284,8 +285,8 @@ TEST_F(FingerprintPaths, ManifestTargetsAreTheManifestsAndNotTheInstallFolders) 
 }
 
 TEST(WellKnownGames, ThirtyTwoFreshRecordsEveryScan) {
-  const auto first = qp::scan_wellknown(qp::ScanContext{});
-  const auto second = qp::scan_wellknown(qp::ScanContext{});
+  const auto first = qp::scan_wellknown({.source = "wellknown"});
+  const auto second = qp::scan_wellknown({.source = "wellknown"});
   ASSERT_EQ(first.size(), 32U);
   EXPECT_EQ(first, second);
   const auto find = [&first](std::string_view id) {
@@ -313,8 +314,8 @@ TEST(WellKnownGames, ThirtyTwoFreshRecordsEveryScan) {
 }
 
 TEST(WellKnownGames, ARowWithoutColourTakesTheColourOfItsId) {
-  const qp::WellKnownGame rows[] = {{"wellknown:x", "X", {"x.exe"}, ""}};
-  const auto records = qp::build_known_game_records(rows);
+  const qp::WellKnownGame rows[] = {{"x", "X", {"x.exe"}, ""}};
+  const auto records = qp::build_known_game_records(rows, "wellknown");
   ASSERT_EQ(records.size(), 1U);
   EXPECT_EQ(records[0].icon_color, "#38bdf8") << "icon_color_for(\"wellknown:x\")";
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,23 +63,124 @@ TEST_F(WalkTest, ExecutablesAreCollectedDepthFirstWithinTheDepth) {
   EXPECT_EQ(executables(R"(Racer\Game.EXE)", 2), std::vector<std::string>{}) << "a file is no folder";
 }
 
-// A game's helpers (anti-cheat launchers, crash handlers, updaters) are
-// never picked while its folder holds another executable; a folder of
-// helpers alone still gives them, after the walk and within the limit.
-TEST_F(WalkTest, HelpersOnlyWhenTheFolderHoldsNothingElse) {
+// A game's helpers (anti-cheat services and launchers, crash reporters,
+// updaters) are marked by the finder and never named, also in a folder
+// that holds nothing else.
+TEST_F(WalkTest, HelpersAreMarkedAndNeverNamed) {
   for (const char* name : {"Apex/EasyAntiCheat_launcher.exe", "Apex/r5apex.exe", "Apex/Bin/GameUpdater.exe",
                            "Tool/Updater.exe", "Tool/start_protected_game.exe", "Tool/x/BEService_x64.exe"}) {
     file(name);
   }
   EXPECT_EQ(executables("Apex", 3), std::vector<std::string>{"r5apex.exe"});
-  EXPECT_EQ(executables("Tool", 3),
-            (std::vector<std::string>{"start_protected_game.exe", "Updater.exe", "BEService_x64.exe"}));
+  EXPECT_EQ(executables("Tool", 3), std::vector<std::string>{});
+  EXPECT_EQ(
+      qp::find_executable_files(files_, R"(C:\Games\Apex)", 3, qp::ExeSearchRules{}),
+      (std::vector<qp::FoundExecutable>{{"GameUpdater.exe", R"(Bin\GameUpdater.exe)", 1, true},
+                                        {"EasyAntiCheat_launcher.exe", "EasyAntiCheat_launcher.exe", 0, true},
+                                        {"r5apex.exe", "r5apex.exe", 0, false}}));
   std::vector<std::string> names;
-  qp::find_executables(files_, R"(C:\Games\Tool)", 3, qp::ExeSearchRules{}, names, 2);
-  EXPECT_EQ(names, (std::vector<std::string>{"start_protected_game.exe", "Updater.exe"}));
-  names.clear();
   qp::find_executables(files_, R"(C:\Games\Apex)", 3, qp::ExeSearchRules{}, names, 1);
   EXPECT_EQ(names, std::vector<std::string>{"r5apex.exe"}) << "a helper does not count towards the limit";
+}
+
+// The main program and the process names of real layouts.
+TEST(ChooseGameExecutables, TheMainProgramBeforeToolsLaunchersAndHelpers) {
+  using Found = std::vector<qp::FoundExecutable>;
+  using Names = std::vector<std::string>;
+  const auto at = [](std::string relative, unsigned level, bool helper = false) {
+    const std::size_t cut = relative.rfind('\\');
+    std::string name = cut == std::string::npos ? relative : relative.substr(cut + 1);
+    return qp::FoundExecutable{std::move(name), std::move(relative), level, helper};
+  };
+  struct Case {
+    const char* title;
+    const char* folder;
+    Found found;
+    std::optional<std::string> main;
+    Names names;
+  };
+  const Case cases[] = {
+      {"Team Fortress 2",
+       "Team Fortress 2",
+       {at(R"(bin\bspzip.exe)", 1), at(R"(bin\vbsp.exe)", 1), at("hl2.exe", 0), at(R"(bin\hammer.exe)", 1)},
+       "hl2.exe",
+       {"hl2.exe", "bspzip.exe", "hammer.exe", "vbsp.exe"}},
+      {"Command & Conquer Red Alert 2",
+       "Command and Conquer Red Alert II",
+       {at(R"(Core\ActivationUI.exe)", 1), at("Game.exe", 0), at("RA2.exe", 0)},
+       "RA2.exe",
+       {"RA2.exe", "Game.exe", "ActivationUI.exe"}},
+      {"ELDEN RING",
+       "ELDEN RING",
+       {at(R"(Game\start_protected_game.exe)", 1, true), at(R"(Game\eldenring.exe)", 1)},
+       R"(Game\eldenring.exe)",
+       {"eldenring.exe"}},
+      {"World of Warcraft",
+       "World of Warcraft",
+       {at(R"(_retail_\BlizzardError.exe)", 1, true), at(R"(_retail_\Wow.exe)", 1),
+        at("World of Warcraft Launcher.exe", 0)},
+       R"(_retail_\Wow.exe)",
+       {"Wow.exe", "World of Warcraft Launcher.exe"}},
+      {"Night Racer",
+       "Night Racer",
+       {at(R"(Night\Binaries\Win64\NightRacer-Win64-Shipping.exe)", 3), at("Config.exe", 0),
+        at("ServerLauncher.exe", 0)},
+       R"(Night\Binaries\Win64\NightRacer-Win64-Shipping.exe)",
+       {"NightRacer-Win64-Shipping.exe", "Config.exe", "ServerLauncher.exe"}},
+      {"Racer", "Racer", {at("racer.exe", 0), at(R"(x64\Racer.EXE)", 1)}, "racer.exe", {"racer.exe"}},
+      {"Helpers Only",
+       "Helpers",
+       {at("CrashReporter.exe", 0, true), at("unins000.exe", 0, true)},
+       std::nullopt,
+       {}},
+      {"Nothing", "Nothing", {}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    const qp::GameExecutables chosen = qp::choose_game_executables(c.found, c.title, c.folder, 6);
+    EXPECT_EQ(chosen.main, c.main) << c.title;
+    EXPECT_EQ(chosen.names, c.names) << c.title;
+  }
+  Found many;
+  for (int i = 0; i < 9; ++i) many.push_back(at("G" + std::to_string(i) + ".exe", 0));
+  EXPECT_EQ(qp::choose_game_executables(many, "G", "G", 3).names, (Names{"G0.exe", "G1.exe", "G2.exe"}));
+}
+
+// A native Linux game's programs: ELF programs by their header, the usual
+// start scripts only where the folder itself holds no program.
+TEST_F(WalkTest, NativeProgramsByTheirElfHeader) {
+  const auto elf = [this](const std::string& relative) {
+    const fs::path target = prefix_.drive_c() / "Games" / relative;
+    fs::create_directories(target.parent_path());
+    fs::copy_file("/bin/true", target);
+  };
+  elf("Quest/NativeQuest.x86_64");
+  elf("Quest/lib/libsteam_api.so");
+  elf("Quest/lib/helper");
+  file("Quest/start.sh");
+  file("Quest/README");
+  file("Quest/fake.x86_64");
+  elf("Scripted/bin/scripted");
+  file("Scripted/run.sh");
+  file("Scripted/data/setup.sh");
+  const auto programs = [this](const std::string& game) {
+    std::vector<std::string> paths;
+    for (const qp::FoundExecutable& found :
+         qp::find_native_programs(files_, R"(C:\Games\)" + game, 3, qp::kGameExeRules))
+      paths.push_back(found.relative_path);
+    return paths;
+  };
+  EXPECT_EQ(programs("Quest"), (std::vector<std::string>{R"(lib\helper)", "NativeQuest.x86_64"}))
+      << "no script while the folder holds a program, no library, no file that is no ELF";
+  EXPECT_EQ(programs("Scripted"), (std::vector<std::string>{R"(bin\scripted)", "run.sh"}));
+  const qp::GameExecutables quest =
+      qp::choose_game_executables(qp::find_native_programs(files_, R"(C:\Games\Quest)", 3, qp::kGameExeRules),
+                                  "Native Quest", "Native Quest", 6);
+  EXPECT_EQ(quest.main, "NativeQuest.x86_64");
+  const qp::GameExecutables scripted = qp::choose_game_executables(
+      qp::find_native_programs(files_, R"(C:\Games\Scripted)", 3, qp::kGameExeRules), "Scripted", "Scripted",
+      6);
+  EXPECT_EQ(scripted.main, R"(bin\scripted)") << "the program before the script that starts it";
+  EXPECT_EQ(scripted.names, (std::vector<std::string>{"scripted", "run.sh"}));
 }
 
 TEST_F(WalkTest, LinkedFoldersAreWalkedAndBrokenLinksAreFiles) {
