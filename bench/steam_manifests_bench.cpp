@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,10 +92,12 @@ std::size_t bare(const Library& library) {
 
 int run(int argc, char** argv) {
   namespace bench = quorlane::bench;
-  std::vector<qp::ProviderDescriptor> rows;
-  for (const qp::ProviderDescriptor& row : qp::provider_table()) {
-    if (row.id == "steam") rows.push_back(row);
+  const qp::ProviderDescriptor* steam = qp::find_provider("steam");
+  if (steam == nullptr) {
+    std::fputs("the program's table has no Steam row\n", stderr);
+    return 1;
   }
+  const std::vector<qp::ProviderDescriptor> rows{*steam};
   const Library small(1'000);
   const Library large(16'000);
   const qp::ScanContext small_side{qw::WindowsSide::from_prefix(small.prefix.root()),
