@@ -50,7 +50,10 @@ struct Library {
   explicit Library(std::size_t manifests)
       : steamapps(prefix.drive_c() / "Program Files (x86)" / "Steam" / "steamapps"), count(manifests) {
     fs::create_directories(steamapps);
-    for (std::size_t id = 1; id <= count; ++id) {
+    // Ids of games only: Steam's own apps (its redistributables, app 1007
+    // among them) are no games and the build leaves them out.
+    constexpr std::size_t kFirstAppId = 10'000'001;
+    for (std::size_t id = kFirstAppId; id < kFirstAppId + count; ++id) {
       std::ofstream(steamapps / fmt::format("appmanifest_{}.acf", id)) << fmt::format(
           "\"AppState\"\n{{\n\t\"appid\"\t\t\"{0}\"\n\t\"name\"\t\t\"Game {0}\"\n"
           "\t\"installdir\"\t\t\"Game {0}\"\n\t\"SizeOnDisk\"\t\t\"{0}000\"\n}}\n",

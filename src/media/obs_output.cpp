@@ -34,6 +34,13 @@ std::chrono::system_clock::time_point modified_at(const struct stat& info) {
 
 }  // namespace
 
+OutputMark mark_output(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return {};
+  return OutputMark{true, info.st_dev, info.st_ino, info.st_size,
+                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 bool lies_below(const fs::path& place, const fs::path& folder) {
   auto p = place.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -57,6 +58,20 @@ struct OutputRefusal {
   bool missing = false;  // nothing is there (yet): worth another look
   std::string text;      // names the check that failed
 };
+
+// Which file is at a path now, not followed when a link: OBS names a
+// replay by the second it was saved in, so a replay saved in the same second
+// as the last one takes the last one's name, and only the file at that name
+// tells the two apart.
+struct OutputMark {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const OutputMark&) const = default;
+};
+[[nodiscard]] OutputMark mark_output(const std::string& path);
 
 // Opens `output.path` and checks it against `folder` (resolved).
 [[nodiscard]] Result<CheckedOutput, OutputRefusal> open_obs_output(const ObsOutput& output,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "platform/file_use.hpp"
 #include "platform/log.hpp"
@@ -258,6 +259,13 @@ platform::Task<Result<std::string>> record_directory(obs::Connection& connection
 template <class F>
 auto on_blocking(ReplayServices& services, F work) {
   return platform::run_for_result(services.blocking, std::move(work));
+}
+
+// Which file lies at `path` now; none when the pool could not look.
+platform::Task<std::optional<OutputMark>> marked_output(ReplayServices& services, const std::string& path) {
+  auto marked = co_await on_blocking(services, [&path] { return mark_output(path); });
+  if (!marked) co_return std::nullopt;
+  co_return *marked;
 }
 
 // A failed request that means OBS is gone: the connection has ended, or
@@ -543,6 +551,8 @@ platform::Task<Result<LocalClip>> save_replay_once(ReplayServices& services, std
   const auto last =
       obs::decode_response<SavedReplayPath>(co_await connection.request("GetLastReplayBufferReplay"));
   const std::string baseline = last ? last->savedReplayPath : std::string();
+  // What lies at the last replay's name (the library may have taken it).
+  const std::optional<OutputMark> before = co_await marked_output(services, baseline);
   const auto asked_at = services.clock.wall_now();
   if (auto saved = co_await connection.request("SaveReplayBuffer"); !saved) {
     co_return std::unexpected(fmt::format("OBS SaveReplayBuffer failed: {}", saved.error()));
@@ -562,9 +572,18 @@ platform::Task<Result<LocalClip>> save_replay_once(ReplayServices& services, std
       co_return std::unexpected(fmt::format("OBS GetLastReplayBufferReplay failed: {}", answer.error()));
     }
     const auto reported = obs::decode_response<SavedReplayPath>(answer);
-    if (reported && !reported->savedReplayPath.empty() && reported->savedReplayPath != baseline) {
+    if (!reported || reported->savedReplayPath.empty()) continue;
+    if (reported->savedReplayPath != baseline) {
       fresh = reported->savedReplayPath;
       break;
+    }
+    // The same name: new when another file now lies there.
+    if (before) {
+      const std::optional<OutputMark> there = co_await marked_output(services, baseline);
+      if (there && there->present && *there != *before) {
+        fresh = baseline;
+        break;
+      }
     }
   }
   if (fresh.empty()) {

@@ -321,6 +321,29 @@ TEST(InstantReplay, ABaselineThatFailsMakesTheFirstPathNew) {
   EXPECT_EQ(clip->title, "Instant replay");
 }
 
+// OBS names a replay by the second it saved it in: a save in the same
+// second as the last one writes the last one's name again, and OBS goes on
+// naming it. The file at that name is what is new, whether the library had
+// taken the last one away or it is still there.
+TEST(InstantReplay, AReplayThatTakesTheLastOnesNameIsNew) {
+  for (const bool last_still_there : {false, true}) {
+    SCOPED_TRACE(last_still_there ? "the last replay still there" : "the last replay taken away");
+    Replay r;
+    const std::string name = r.obs_file("Replay 2024-05-01 12-00-00.mkv");
+    if (!last_still_there) fs::remove(name);
+    r.obs.set("GetReplayBufferStatus", testing::answered(R"({"outputActive":true})"));
+    r.obs.set("GetLastReplayBufferReplay", Replay::path_answer("savedReplayPath", name));
+    r.obs.on_request = [&](const std::string& type) {
+      if (type == "SaveReplayBuffer") r.obs_file("Replay 2024-05-01 12-00-00.mkv", 2'048);
+    };
+    auto clip = r.run(save_instant_replay(r.services, 30));
+    ASSERT_TRUE(clip) << clip.error();
+    EXPECT_EQ(fs::file_size(clip->localPath), 2'048U);
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_EQ(list_local_clips(r.library).value(), (std::vector<LocalClip>{*clip}));
+  }
+}
+
 TEST(Recording, StartAndStopKeepTheFlagAndIngestTheOutput) {
   Replay r;
   r.obs.set("StartRecord", testing::refused(500));
