@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "platform/result.hpp"
 #include "platform/whole_file.hpp"
 
 namespace quorlane::framework {
@@ -43,13 +44,22 @@ struct Answer {
   std::string text;  // JSON text for Json, the error text for Error
   std::shared_ptr<const Bytes> bytes;
   std::shared_ptr<platform::ReadableFile> file;  // Raw: the bytes' file, in place of `bytes`
+  // A file's place among the answers that wait for their fetch, when it was
+  // taken before the file was opened (Responder::hold_place).
+  std::shared_ptr<const void> place;
 
-  static Answer json(std::string json_text) { return {Kind::Json, std::move(json_text), nullptr, nullptr}; }
-  static Answer raw(std::shared_ptr<const Bytes> data) { return {Kind::Raw, {}, std::move(data), nullptr}; }
-  static Answer raw_file(platform::ReadableFile opened) {
-    return {Kind::Raw, {}, nullptr, std::make_shared<platform::ReadableFile>(std::move(opened))};
+  static Answer json(std::string json_text) {
+    return {Kind::Json, std::move(json_text), nullptr, nullptr, nullptr};
   }
-  static Answer error(std::string message) { return {Kind::Error, std::move(message), nullptr, nullptr}; }
+  static Answer raw(std::shared_ptr<const Bytes> data) {
+    return {Kind::Raw, {}, std::move(data), nullptr, nullptr};
+  }
+  static Answer raw_file(platform::ReadableFile opened) {
+    return {Kind::Raw, {}, nullptr, std::make_shared<platform::ReadableFile>(std::move(opened)), nullptr};
+  }
+  static Answer error(std::string message) {
+    return {Kind::Error, std::move(message), nullptr, nullptr, nullptr};
+  }
 };
 
 // Hands a call's answer to the page, exactly once. The first answer wins and
@@ -72,12 +82,25 @@ class Responder {
   // ending): neither a later answer nor the one of a dropped call.
   void close_when(std::shared_ptr<const std::atomic<bool>> closed);
 
+  // Where the answers of raw bytes wait for their fetch, and how a place
+  // among them is taken (or why none is left).
+  using PlaceTaker = std::function<Result<std::shared_ptr<const void>>()>;
+  void take_places_with(PlaceTaker taker);
+  // Before a body that answers a file runs: the answer's place, held from
+  // now on, so that the file counts among the answers that wait before it
+  // is opened and a flood of calls never holds more files than there are
+  // places. The text that answers the call when none is left; ok when
+  // answers wait nowhere (no place taker).
+  [[nodiscard]] Status hold_place();
+
  private:
   [[nodiscard]] Sink take_sink();
 
   std::string command_;
   std::mutex mutex_;
   Sink sink_;  // emptied by the one answer
+  PlaceTaker place_taker_;
+  std::shared_ptr<const void> held_place_;  // given to a file answer, let go with any other
   std::shared_ptr<const std::atomic<bool>> closed_;
 };
 

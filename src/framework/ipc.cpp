@@ -79,8 +79,11 @@ QString IpcEndpoint::call(const QString& key, const QString& id, const QString& 
         auto core = weak_core.lock();
         if (!core) return;  // the application is gone, and the page with it
         HeldAnswer held{std::move(answer), nullptr};
-        // What a raw answer holds (its file, its bytes) counts from here.
-        if (held.answer.kind == Answer::Kind::Raw) {
+        // What a raw answer holds (its file, its bytes) counts from here,
+        // or from before its file was opened.
+        if (held.answer.kind == Answer::Kind::Raw && held.answer.file && held.answer.place) {
+          held.place = std::move(held.answer.place);
+        } else if (held.answer.kind == Answer::Kind::Raw) {
           auto place = core->scheme().take_place(held.answer);
           if (place) {
             held.place = std::move(*place);
@@ -98,6 +101,14 @@ QString IpcEndpoint::call(const QString& key, const QString& id, const QString& 
         core->post([self, id, document, held = std::move(held)]() mutable {
           if (self) self->deliver(id, document, std::move(held.answer), std::move(held.place));
         });
+      });
+  in.responder->take_places_with(
+      [weak_core = core_.weak_from_this()]() -> Result<std::shared_ptr<const void>> {
+        auto core = weak_core.lock();
+        if (!core) return std::unexpected(std::string("the application has ended"));
+        Answer a_file;  // a file's answer holds no bytes in memory
+        a_file.kind = Answer::Kind::Raw;
+        return core->scheme().take_place(a_file);
       });
   core_.route(std::move(in));
 

@@ -25,6 +25,14 @@ const wire::CommandArgs* CallArgs::arguments(std::string_view key) {
 }
 
 platform::Task<void> run_blocking_body(framework::CommandCall& call, const CommandRow& row) {
+  // A body that answers a file opens it on the pool: its place among the
+  // answers that wait is taken first, so that a flood of calls holds no
+  // more files than there are places.
+  if (row.answer.kind == AnswerKind::bytes && call.responder) {
+    if (auto held = call.responder->hold_place(); !held) {
+      co_return send_command_reply(call, framework::Answer::error(std::move(held.error())));
+    }
+  }
   BlockingBody body = row.body.prepare(call, row);
   if (!body) co_return;
   // The pool's closures are copied; the body is not, so they share it.

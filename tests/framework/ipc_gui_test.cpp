@@ -219,6 +219,15 @@ class IpcTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         slow_answered_ = shared->responder->respond(Answer::json("1"));
       });
+    } else if (call.name == "hold_file_place") {
+      // A body about to open a file: its answer's place first, then kept
+      // unanswered; the test answers it with the file.
+      if (auto held = call.responder->hold_place(); !held) {
+        reply(Answer::error(held.error()));
+        return true;
+      }
+      std::lock_guard hold(mutex_);
+      held_.push_back(std::make_shared<CommandCall>(std::move(call)));
     } else if (call.name == "hold") {
       // Kept unanswered; the test answers it.
       std::lock_guard hold(mutex_);
@@ -573,6 +582,43 @@ TEST_F(IpcTest, AnswersThatWaitForTheirFetchAreCapped) {
   scheme.forget_document(424242);
   EXPECT_EQ(scheme.pending_bytes(), 0u);
   EXPECT_TRUE(scheme.take_place(one_byte).has_value());
+}
+
+// A call that will answer a file takes its place among the answers that
+// wait before its file is opened: while every place is held by such calls,
+// the next is refused at once, and each file answer then takes no second
+// place.
+TEST_F(IpcTest, AFilesPlaceIsTakenBeforeItsFileIsOpened) {
+  Window& main = open("main", "page.html");
+  LocalSchemeHandler& scheme = handle_.core().scheme();
+  const std::string full = "too many answers wait to be fetched (at most 128 answers, 256 MiB)";
+  eval_sync(
+      main,
+      "(window.__files = Array.from({length: 128}, () => __QUORLANE__.core.invoke('hold_file_place')), 0)");
+  ASSERT_TRUE(wait_until([&] { return held() == LocalSchemeHandler::kMostWaiting; }));
+  EXPECT_EQ(eval_async(main, "__QUORLANE__.core.invoke('hold_file_place')"), R"({"err":")" + full + R"("})");
+  EXPECT_FALSE(scheme.take_place(Answer::raw(std::make_shared<const Bytes>(Bytes{1}))).has_value());
+
+  const std::filesystem::path file = data_dir_ / "held.bin";
+  std::filesystem::create_directories(data_dir_);
+  std::ofstream(file) << "bytes";
+  std::thread([&] {
+    for (const auto& call : held_) {
+      auto opened = platform::open_for_reading(file);
+      if (opened) call->responder->respond(Answer::raw_file(std::move(*opened)));
+    }
+  }).join();
+  EXPECT_EQ(
+      eval_async(main, "Promise.all(window.__files).then(v => v.filter(b => b.byteLength === 5).length)"),
+      R"({"ok":128})");
+  EXPECT_EQ(scheme.pending_bytes(), 0u);
+  // The places go back as the served files are closed.
+  EXPECT_TRUE(wait_until([&] {
+    std::vector<std::shared_ptr<const void>> places;
+    while (auto place = scheme.take_place(Answer::raw(std::make_shared<const Bytes>(Bytes{1}))))
+      places.push_back(std::move(*place));
+    return places.size() == LocalSchemeHandler::kMostWaiting;
+  }));
 }
 
 // What a large answer holds is freed on another thread when its page has
