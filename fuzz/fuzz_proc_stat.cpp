@@ -57,8 +57,13 @@ std::optional<linux_backend::ProcStat> plain_stat(std::string_view text) {
   const auto stime = number(fields[15 - 3]);
   const auto start_ticks = number(fields[22 - 3]);
   if (!utime || !stime || !start_ticks) return std::nullopt;
-  return linux_backend::ProcStat{std::string(text.substr(open + 1, close - open - 1)), *utime + *stime,
-                                 *start_ticks, number(fields[24 - 3]).value_or(0)};
+  linux_backend::ProcStat stat;
+  stat.comm = std::string(text.substr(open + 1, close - open - 1));
+  if (fields[0].size() == 1) stat.state = fields[0].front();
+  stat.cpu_ticks = *utime + *stime;
+  stat.start_ticks = *start_ticks;
+  stat.rss_pages = number(fields[24 - 3]).value_or(0);
+  return stat;
 }
 
 // The input cut at its first three 0xff bytes.
@@ -101,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto plain = plain_stat(text);
   check(stat.has_value() == plain.has_value());
   if (stat) {
-    check(stat->comm == plain->comm && stat->cpu_ticks == plain->cpu_ticks &&
+    check(stat->comm == plain->comm && stat->state == plain->state && stat->cpu_ticks == plain->cpu_ticks &&
           stat->start_ticks == plain->start_ticks && stat->rss_pages == plain->rss_pages);
   }
 
@@ -123,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   linux_backend::ProcProcessTable table({root, [] { return std::chrono::nanoseconds(0); }});
   table.refresh();
   table.refresh_process(7);
-  check(table.processes().size() == (stat ? 1u : 0u));
+  // A process that has ended (a zombie, or dead) is not listed.
+  const bool running = stat && stat->state != 'Z' && stat->state != 'X';
+  check(table.processes().size() == (running ? 1u : 0u));
   if (const auto* info = table.find(7)) {
     check(stat && quorlane::platform::is_valid_utf8(info->name));
     check(info->cpu_percent == 0.0F);
