@@ -1,10 +1,13 @@
-# quorlane_library(<name> SOURCES ... [DEPS ...] [QT])
+# quorlane_library(<name> SOURCES ... [DEPS ...] [QT] [OWN_UNIT ...])
 #   One static library per layer; include paths are rooted at src/ so that
 #   includes read "wire/json_reader.hpp", "platform/time.hpp" and so on.
+#   With QUORLANE_UNITY on, a library's sources are compiled eight to a unit;
+#   OWN_UNIT names the sources whose file-local names would meet another
+#   source's there, or whose classes hold file-local types.
 #   A layer without sources is an INTERFACE library, so that every
 #   layer target exists from the start and others can link it.
 function(quorlane_library name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS;OWN_UNIT" ${ARGN})
   if(NOT ARG_SOURCES)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -12,9 +15,29 @@ function(quorlane_library name)
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(QUORLANE_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(ARG_OWN_UNIT)
+      set_source_files_properties(${ARG_OWN_UNIT} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC quorlane_flags ${ARG_DEPS})
   if(ARG_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()
+
+# What every test binary is built with: its libraries, include paths and
+# definitions (the test-header targets in tests/ share them, so that the
+# headers they compile hold for every test of the tree).
+function(quorlane_test_settings name qt)
+  target_link_libraries(${name} PRIVATE quorlane_flags ${ARGN} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    QUORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUORLANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(qt)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
 endfunction()
@@ -37,13 +60,13 @@ function(quorlane_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE quorlane_flags ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(${name} PRIVATE
-    QUORLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QUORLANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  if(ARG_QT)
-    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  quorlane_test_settings(${name} ${ARG_QT} ${ARG_DEPS})
+  if(QUORLANE_TEST_HEADERS)
+    if(ARG_QT)
+      target_precompile_headers(${name} REUSE_FROM quorlane_qt_test_headers)
+    else()
+      target_precompile_headers(${name} REUSE_FROM quorlane_core_test_headers)
+    endif()
   endif()
   if(QUORLANE_TSAN AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # The ThreadSanitizer tree builds the tests optimised, where their tasks

@@ -26,7 +26,9 @@ werror=OFF
 [ "${CI:-}" = "true" ] && export CCACHE_DISABLE=1
 # Line tables (-g1) are all a sanitizer's or a debugger's backtrace needs;
 # full debug info made the compiler and the linker of the test trees do
-# about a fifth more work.
+# about a fifth more work. The three test trees compile each library's
+# sources eight to a unit and the headers most tests include once per tree:
+# about a third less work for the libraries, a sixth to a third for the tests.
 configure() {  # dir, extra cmake arguments...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DQUORLANE_WERROR=$werror \
@@ -37,11 +39,11 @@ configure() {  # dir, extra cmake arguments...
 }
 # The test trees stop at a wait on another process reached on the event
 # loop or a task worker (platform/wait_check.hpp).
-configure "$root/build/test-core" -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_SANITIZE=ON \
+configure "$root/build/test-core" -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_UNITY=ON -DQUORLANE_TEST_HEADERS=ON -DQUORLANE_SANITIZE=ON \
   -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF -DQUORLANE_CHECK_WAITS=ON
-configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_TSAN=ON \
+configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_UNITY=ON -DQUORLANE_TEST_HEADERS=ON -DQUORLANE_TSAN=ON \
   -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF -DQUORLANE_CHECK_WAITS=ON
-configure "$root/build/test-qt" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_CORE_TESTS=OFF \
+configure "$root/build/test-qt" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_UNITY=ON -DQUORLANE_TEST_HEADERS=ON -DQUORLANE_CORE_TESTS=OFF \
   -DQUORLANE_WEB_DOMAIN=quorlane.test -DQUORLANE_HOSTING_DOMAIN=quorlane.pagesite.test \
   -DQUORLANE_CHECK_WAITS=ON
 cmake --build "$root/build/test-core" -j "$jobs" || exit 1

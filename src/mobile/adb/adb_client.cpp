@@ -11,7 +11,7 @@ namespace {
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_output(std::string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
@@ -34,8 +34,8 @@ std::vector<std::string_view> tokens(std::string_view line) {
 // error, else to standard output (adb install reports there), trimmed and
 // shown through the echo; its exit when it wrote nothing.
 std::string failure_text(const platform::ChildOutput& ran) {
-  std::string_view said = trim(ran.err);
-  if (said.empty()) said = trim(ran.out);
+  std::string_view said = trim_output(ran.err);
+  if (said.empty()) said = trim_output(ran.out);
   if (!said.empty()) return platform::echo_text(said);
   if (ran.status.kind == platform::ExitStatus::Kind::signaled) {
     return fmt::format("adb ended by signal {}", ran.status.value);
@@ -110,7 +110,7 @@ std::vector<std::string_view> adb_lines(std::string_view output) {
 bool device_listed(std::string_view devices_output, std::string_view serial) {
   const auto lines = adb_lines(devices_output);
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = trim(lines[i]);
+    const std::string_view line = trim_output(lines[i]);
     if (!line.ends_with("device")) continue;
     const auto words = tokens(line);
     if (!words.empty() && words.front() == serial) return true;
@@ -136,7 +136,7 @@ Result<std::string> adb_wait_for_device(const AdbTool& adb, const DeviceWait& wa
 std::vector<std::string> packages_from_listing(std::string_view output) {
   std::vector<std::string> names;
   for (const std::string_view line : adb_lines(output)) {
-    if (line.starts_with("package:")) names.emplace_back(trim(line.substr(8)));
+    if (line.starts_with("package:")) names.emplace_back(trim_output(line.substr(8)));
   }
   return names;
 }
@@ -148,12 +148,12 @@ Result<std::vector<std::string>> adb_list_packages(const AdbTool& adb, std::stri
 
 bool adb_boot_completed(const AdbTool& adb, std::string_view serial) {
   const auto read = adb_shell(adb, serial, {"getprop", "sys.boot_completed"});
-  return read && trim(*read) == "1";
+  return read && trim_output(*read) == "1";
 }
 
 std::optional<std::string> foreground_from_listing(std::string_view output) {
   for (const std::string_view raw : adb_lines(output)) {
-    const std::string_view line = trim(raw);
+    const std::string_view line = trim_output(raw);
     if (line.find("ResumedActivity") == std::string_view::npos) continue;
     const auto words = tokens(line);
     if (words.size() < 4) continue;

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char drive_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // The number of components of `folder` when it holds `path`, else nothing.
 std::optional<std::size_t> holds(const fs::path& folder, const fs::path& path) {
@@ -29,7 +29,7 @@ std::optional<std::size_t> holds(const fs::path& folder, const fs::path& path) {
 }  // namespace
 
 DriveMap::DriveMap(std::vector<Drive> drives) : drives_(std::move(drives)) {
-  for (Drive& d : drives_) d.letter = upper(d.letter);
+  for (Drive& d : drives_) d.letter = drive_upper(d.letter);
   std::sort(drives_.begin(), drives_.end(),
             [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
 }
@@ -42,7 +42,7 @@ DriveMap DriveMap::from_prefix(const fs::path& prefix) {
     for (const fs::directory_entry& entry : fs::directory_iterator(devices, error)) {
       const std::string name = entry.path().filename().string();
       if (name.size() != 2 || name[1] != ':') continue;
-      const char letter = upper(name[0]);
+      const char letter = drive_upper(name[0]);
       if (letter < 'A' || letter > 'Z') continue;
       std::error_code resolve_error;
       const fs::path target = fs::canonical(entry.path(), resolve_error);
@@ -58,7 +58,7 @@ DriveMap DriveMap::from_prefix(const fs::path& prefix) {
 }
 
 const Drive* DriveMap::find(char letter) const {
-  letter = upper(letter);
+  letter = drive_upper(letter);
   for (const Drive& d : drives_) {
     if (d.letter == letter) return &d;
   }
