@@ -180,7 +180,9 @@ void add_gog_games(PrefixWriter& w, int count) {
   }
 }
 
-// The Riot Client: its installs file and one product folder each.
+// The Riot Client: its installs file and one product folder each, searched
+// for its programs (the product's executable the scan names for a product it
+// does not know is not there).
 void add_riot_games(PrefixWriter& w, int count) {
   const std::string riot = R"(C:\ProgramData\Riot Games)";
   w.file(riot + R"(\RiotClientInstalls.json)",
@@ -194,7 +196,7 @@ void add_riot_games(PrefixWriter& w, int count) {
         fmt::format(R"({}\Metadata\{}\{}.product_settings.yaml)", riot, product, product),
         fmt::format("product_install_full_path: \"{}\"\nproduct_install_root: \"C:/Riot Games\"\n", install));
     const bool uninstall = i % 10 == 0;
-    w.install_folder(install, exe_name(i), uninstall);
+    w.install_folder(install, exe_name(i));
     if (uninstall) {
       w.machine_key(kUninstall + fmt::format("Riot Game {}", product), {{"DisplayName", game_name("Riot", i)},
                                                                         {"Publisher", "Riot Games, Inc"},
@@ -214,8 +216,9 @@ void add_rockstar_games(PrefixWriter& w, int count) {
   }
 }
 
-// The Epic Games Launcher: one install manifest each; the launcher's
-// install folders are not searched.
+// The Epic Games Launcher: one install manifest each. The executable a
+// manifest names is not in its install folder, so each install folder is
+// listed for its programs (the one there named like the game settles it).
 void add_epic_games(PrefixWriter& w, int count) {
   const std::string manifests = R"(C:\ProgramData\Epic\EpicGamesLauncher\Data\Manifests)";
   w.listed_folder(manifests);
@@ -231,6 +234,7 @@ void add_epic_games(PrefixWriter& w, int count) {
                        "\t\"AppVersionString\": \"1.0.{}\"\n}}",
                        exe_name(i), name, escaped_text(install), 1000000 + i, i, i, i, i));
     w.install_folder(install, exe_name(i), false);
+    w.touched().folders.push_back(w.host(install));
   }
 }
 

@@ -88,14 +88,21 @@ void settle_executable_paths(const winside::FileSystem& files, std::span<KnownGa
         continue;
       }
     }
-    KnownGame found = game;
-    set_install_executables(found, files, *game.install_dir, rules);
-    game.executable_path = std::move(found.executable_path);
     if (game.process_names.empty()) {
-      game.process_names = std::move(found.process_names);
-    } else {
-      lead_with_executable(game);
+      set_install_executables(game, files, *game.install_dir, rules);
+      continue;
     }
+    // The record keeps its own process names: only the main program is
+    // wanted of the finder.
+    const std::string_view folder = *game.install_dir;
+    const auto main = providers::find_main_executable(files, folder, kInstallSearchDepth, rules, game.name,
+                                                      winside::last_named_component(folder).value_or(""));
+    if (main) {
+      game.executable_path = join_install_path(folder, *main);
+    } else {
+      game.executable_path.reset();
+    }
+    lead_with_executable(game);
   }
 }
 

@@ -424,6 +424,28 @@ GameExecutables choose_game_executables(std::vector<FoundExecutable> found, std:
   return chosen;
 }
 
+std::optional<std::string> find_main_executable(const winside::FileSystem& files, std::string_view folder,
+                                                unsigned depth, const ExeSearchRules& rules,
+                                                std::string_view title, std::string_view folder_name) {
+  if (depth == 0) return std::nullopt;
+  const auto listing = ListedFolder::open(files, folder);
+  if (!listing) return std::nullopt;
+  // The folder's own programs first: one that is no helper, no secondary
+  // program and named like the game outranks every program below it, so
+  // the subfolders need not be listed then.
+  ExeFinder own(rules, kNoNameLimit);
+  own.walk(*listing, 1, std::string(), 0);
+  std::vector<std::string> forms = name_forms(title);
+  for (std::string& form : name_forms(folder_name)) forms.push_back(std::move(form));
+  const bool unbeaten = std::any_of(own.found.begin(), own.found.end(), [&forms](const FoundExecutable& one) {
+    return !one.helper && !secondary_program(one.name) && named_like(one.name, forms);
+  });
+  if (unbeaten) return choose_game_executables(std::move(own.found), title, folder_name, 1).main;
+  ExeFinder finder(rules, kNoNameLimit);
+  finder.walk(*listing, depth, std::string(), 0);
+  return choose_game_executables(std::move(finder.found), title, folder_name, 1).main;
+}
+
 void collect_game_executables(const winside::FileSystem& files, std::string_view folder, unsigned depth,
                               std::vector<std::string>& names) {
   find_executables(files, folder, depth, kGameExeRules, names);

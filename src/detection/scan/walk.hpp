@@ -196,6 +196,17 @@ struct GameExecutables {
                                                       std::string_view title, std::string_view folder_name,
                                                       std::size_t keep);
 
+// The main program that choose_game_executables gives (with any `keep`)
+// for the executables find_executable_files finds in `folder`, found
+// listing less: the subfolders are not walked when the folder itself holds
+// a program that none below it can outrank (no helper, no secondary
+// program, named like the game).
+[[nodiscard]] std::optional<std::string> find_main_executable(const platform::winside::FileSystem& files,
+                                                              std::string_view folder, unsigned depth,
+                                                              const ExeSearchRules& rules,
+                                                              std::string_view title,
+                                                              std::string_view folder_name);
+
 // The finder with kGameExeRules.
 void collect_game_executables(const platform::winside::FileSystem& files, std::string_view folder,
                               unsigned depth, std::vector<std::string>& names);

@@ -83,6 +83,41 @@ TEST_F(WalkTest, HelpersAreMarkedAndNeverNamed) {
   EXPECT_EQ(names, std::vector<std::string>{"r5apex.exe"}) << "a helper does not count towards the limit";
 }
 
+// The main program alone, as the chooser gives it over the whole walk:
+// the folder's own program named like the game settles it, anything else
+// is looked for below.
+TEST_F(WalkTest, TheMainProgramAloneIsTheChoosersOverTheWholeWalk) {
+  for (const char* name :
+       {"Racer/Racer.exe", "Racer/bin/Racer.exe", "Racer/bin/racer_x64.exe", "Quest/QuestLauncher.exe",
+        "Quest/bin/Quest.exe", "Sky/UnityCrashHandler64.exe", "Sky/Data/Sky.exe", "Mix/Other.exe",
+        "Mix/Data/Mix.exe", "Plain/a.exe", "Plain/b/c.exe", "Tie/tie.exe", "Tie/TIE.EXE", "Tie/x/tie.exe",
+        "Helpers/CrashReporter.exe", "Helpers/x/Updater.exe", "Empty/readme.txt"}) {
+    file(name);
+  }
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"Racer", "Racer.exe"},     {"Quest", R"(bin\Quest.exe)"},
+      {"Sky", R"(Data\Sky.exe)"}, {"Mix", R"(Data\Mix.exe)"},
+      {"Plain", "a.exe"},         {"Tie", std::nullopt},
+      {"Helpers", std::nullopt},  {"Empty", std::nullopt},
+      {"Missing", std::nullopt},
+  };
+  for (const auto& [game, expected] : cases) {
+    const std::string folder = std::string(R"(C:\Games\)") + game;
+    const auto whole = qp::choose_game_executables(
+        qp::find_executable_files(files_, folder, 3, qp::kGameExeRules), game, game, 6);
+    const auto main = qp::find_main_executable(files_, folder, 3, qp::kGameExeRules, game, game);
+    EXPECT_EQ(main, whole.main) << game;
+    if (game != std::string("Tie")) {
+      EXPECT_EQ(main, expected) << game;
+    }
+  }
+  EXPECT_EQ(qp::find_main_executable(files_, R"(C:\Games\Quest)", 1, qp::kGameExeRules, "Quest", "Quest"),
+            "QuestLauncher.exe")
+      << "within the depth only";
+  EXPECT_EQ(qp::find_main_executable(files_, R"(C:\Games\Racer)", 0, qp::kGameExeRules, "Racer", "Racer"),
+            std::nullopt);
+}
+
 // The main program and the process names of real layouts.
 TEST(ChooseGameExecutables, TheMainProgramBeforeToolsLaunchersAndHelpers) {
   using Found = std::vector<qp::FoundExecutable>;
