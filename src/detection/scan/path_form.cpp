@@ -109,11 +109,28 @@ std::string stored_spelling(const winside::FileSystem& files, std::string_view p
     return form;
   // The final path answers in one call when no link lies on the way: it
   // then differs from the path in letter case alone.
-  if (const auto final_path = files.final_path(form)) {
+  const auto final_path = files.final_path(form);
+  if (final_path) {
     std::string_view text = *final_path;
     if (text.starts_with(R"(\\?\)")) text.remove_prefix(4);
     std::string stored = windows_path_form(text);
     if (stored.size() == form.size() && winside::name_key(stored) == winside::name_key(form)) return stored;
+  } else {
+    // A path the file system does not hold whole (an install on a drive
+    // that is gone): the part it holds is found from the end, one lookup a
+    // name, and spelled as stored; the names from the first one it does not
+    // hold stay as written. No folder on the way is listed, however many
+    // entries it has and however many records lie below it.
+    std::size_t held = parts.components.size() - 1;
+    while (held > 0 && !files.final_path(std::string_view(form).substr(0, parts.components[held - 1].end)))
+      --held;
+    std::string out =
+        held == 0 ? std::string(std::string_view(form).substr(0, parts.root_end))
+                  : stored_spelling(files, std::string_view(form).substr(0, parts.components[held - 1].end));
+    if (!out.ends_with('\\')) out.push_back('\\');
+    out.append(
+        std::string_view(form).substr(parts.components[held].end - parts.components[held].text.size()));
+    return out;
   }
   // Else name by name, as far as the file system holds them.
   std::string out(std::string_view(form).substr(0, parts.root_end));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/winside/test_prefix.hpp"
@@ -67,6 +70,74 @@ TEST(PathForm, HostPathsByTheSidesDrivesElseThroughZ) {
   EXPECT_EQ(qp::side_path_form(host, drive_c + "/Games/Celeste"), z(drive_c + "/Games/Celeste"));
   EXPECT_EQ(qp::side_path_form(qw::WindowsSide::empty(), "/home/ann/x/"), R"(Z:\home\ann\x)")
       << "a side without drives still names it as Wine's Z: would";
+}
+
+// The prefix's own files, counting the folders it is asked to list.
+class ListingCounter final : public qw::FileSystem {
+ public:
+  explicit ListingCounter(const qw::FileSystem& files) : files_(files) {}
+  int listings() const { return listings_; }
+
+  std::vector<char> drive_letters() const override { return files_.drive_letters(); }
+  quorlane::Result<qw::FileMetadata> metadata(std::string_view path) const override {
+    return files_.metadata(path);
+  }
+  quorlane::Result<qw::FileMetadata> link_metadata(std::string_view path) const override {
+    return files_.link_metadata(path);
+  }
+  quorlane::Result<std::unique_ptr<qw::DirListing>> list_directory(std::string_view path) const override {
+    ++listings_;
+    return files_.list_directory(path);
+  }
+  quorlane::Result<std::vector<qw::TypedEntry>> list_entry_types(std::string_view path) const override {
+    ++listings_;
+    return files_.list_entry_types(path);
+  }
+  quorlane::Result<std::vector<qw::NamedLink>> list_names(std::string_view path) const override {
+    ++listings_;
+    return files_.list_names(path);
+  }
+  quorlane::Result<std::string> read_file(std::string_view path, std::uint64_t limit) const override {
+    return files_.read_file(path, limit);
+  }
+  quorlane::Result<std::unique_ptr<qw::RandomAccessFile>> open_file(std::string_view path) const override {
+    return files_.open_file(path);
+  }
+  quorlane::Result<std::string> final_path(std::string_view path) const override {
+    return files_.final_path(path);
+  }
+
+ private:
+  const qw::FileSystem& files_;
+  mutable std::atomic<int> listings_{0};
+};
+
+// Names take the case the prefix's folders have on disk as far as the
+// prefix holds them; from the first name it does not hold, the path stays
+// as written. A path the prefix does not hold whole (a game whose install
+// is gone, one of thousands in a library) lists no folder on its way.
+TEST(PathForm, NamesAsStoredAsFarAsThePrefixHoldsThem) {
+  const quorlane::testing::TestPrefix prefix;
+  const std::filesystem::path game =
+      prefix.drive_c() / "Program Files (x86)" / "Steam" / "steamapps" / "common" / "Half-Life";
+  std::filesystem::create_directories(game);
+  std::ofstream(game / "hl.exe") << "MZ";
+  const qw::WindowsSide side = qw::WindowsSide::from_prefix(prefix.root());
+  const ListingCounter files(side.files());
+  const std::pair<const char*, const char*> cases[] = {
+      {"c:/program files (x86)/steam/steamapps/common/half-life/HL.EXE",
+       R"(C:\Program Files (x86)\Steam\steamapps\common\Half-Life\hl.exe)"},
+      {"c:/program files (x86)/steam/steamapps/common/Gone Game/gone.exe",
+       R"(C:\Program Files (x86)\Steam\steamapps\common\Gone Game\gone.exe)"},
+      {"c:/program files (x86)/STEAM/Missing/common/half-life",
+       R"(C:\Program Files (x86)\Steam\Missing\common\half-life)"},
+      {"c:/nowhere/x.exe", R"(C:\nowhere\x.exe)"},
+      {"q:/no drive/x.exe", R"(Q:\no drive\x.exe)"},
+  };
+  for (const auto& [path, stored] : cases) {
+    EXPECT_EQ(qp::stored_spelling(files, path), stored) << path;
+  }
+  EXPECT_EQ(files.listings(), 0);
 }
 
 TEST(PathForm, ThePathACommandStartsWith) {
