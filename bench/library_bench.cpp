@@ -126,7 +126,13 @@ std::vector<double> status_times(framework::App& app, int count) {
           app.route(std::move(in));
         },
         Qt::QueuedConnection);
-    QTimer::singleShot(std::chrono::seconds(30), &wait, &QEventLoop::quit);
+    // The bound goes with its call: a one-shot timer would stay registered
+    // for its 30 s after the call, and the loop would sort each new timer
+    // (its own, the web engine's) past the thousands left by earlier calls.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &wait, &QEventLoop::quit);
+    bound.start(std::chrono::seconds(30));
     wait.exec();
     if (!answered) fail("quorlane_core_status did not answer");
     if (!ok) fail("quorlane_core_status failed");
