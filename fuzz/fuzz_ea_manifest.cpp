@@ -4,7 +4,8 @@
 //     with ASCII white space gives, and no UTF-8 means no manifest;
 //   - any UTF-8 text written as "%XX" escapes (and '+' for blanks)
 //     decodes back to itself;
-//   - the title is trimmed text of the file itself;
+//   - the title is trimmed text of the file itself, its character
+//     references replaced;
 //   - a manifest's record carries the offer id it names, whatever the
 //     install folder's data file holds.
 #include <cstddef>
@@ -107,7 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (const auto title = ql::ea_install_title(text)) {
-    check(!title->empty() && text.find(*title) != std::string_view::npos);
+    // Character references are replaced; without one, the title is the
+    // file's own text.
+    check(!title->empty());
+    if (text.find('&') == std::string_view::npos) check(text.find(*title) != std::string_view::npos);
     check(title->find("</gameTitle>") == std::string::npos);
   }
 
