@@ -14,6 +14,8 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -243,12 +245,20 @@ TEST_F(SingleInstance, ALivingInstanceThatDoesNotAnswerKeepsItsSocketAndTheStart
               "not starting a second instance\n");
     EXPECT_EQ(inode_of(socket_), before) << "the instance's socket was replaced";
     if (listening) {
-      // Still the instance's: a client reaches its listener.
-      const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // Still the instance's: a client reaches its listener, once the
+      // connections the start left waiting are taken off its queue. The
+      // probe never waits: a queue that is full still is the listener's.
+      ASSERT_EQ(::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK), 0);
+      for (int waiting = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); waiting >= 0;
+           waiting = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) {
+        ::close(waiting);
+      }
+      const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
-      EXPECT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      const int reached = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      EXPECT_TRUE(reached == 0 || errno == EAGAIN) << std::strerror(errno);
       ::close(probe);
       ::close(listener);
     }
