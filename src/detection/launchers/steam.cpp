@@ -116,9 +116,10 @@ std::vector<std::string> steam_library_folders(std::string_view vdf_text) {
     const bool path_line = providers::to_lower_unicode(line.substr(0, 6)).starts_with("\"path\"");
     const bool numbered_line = depth == 1 && pieces.size() >= 2 && pieces[0].quoted && pieces[1].quoted &&
                                all_digits(pieces[0].text);
+    // Copied, not moved: the line's braces are counted from its pieces below.
     if ((path_line || numbered_line) && pieces.size() >= 2 &&
         pieces[1].text.size() <= providers::kPathTextLimit)
-      folders.push_back(std::move(pieces[1].text));
+      folders.push_back(pieces[1].text);
     for (const Piece& piece : pieces) {
       if (piece.quoted) continue;
       depth += static_cast<int>(std::count(piece.text.begin(), piece.text.end(), '{'));

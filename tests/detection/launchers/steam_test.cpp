@@ -170,6 +170,9 @@ TEST(SteamLibraryFolders, LinesKeyedPathInAnyLetterCase) {
             (Names{R"(D:\X)", "Y"}))
       << "a numbered key outside a block is no library line; blank pieces are dropped";
   EXPECT_EQ(ql::steam_library_folders(""), Names{});
+  EXPECT_EQ(ql::steam_library_folders("\"path\"\t{\n\t\"5\"\t\"D:\\\\Deep\"\n}\n\"7\"\t\"D:\\\\Top\"\n"),
+            (Names{"\t{", R"(D:\Deep)"}))
+      << "the brace after a path key opens a block as any other does";
   const std::string huge(quorlane::detection::providers::kPathTextLimit + 1, 'x');
   EXPECT_EQ(ql::steam_library_folders("\"path\" \"" + huge + "\"\n\"path\" \"D:\\\\Kept\"\n"),
             Names{R"(D:\Kept)"})
