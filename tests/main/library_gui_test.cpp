@@ -140,17 +140,18 @@ TEST_F(LibraryPage, FiftyThousandClipsAndScreenshotsAnswerWhole) {
 
 TEST_F(LibraryPage, AFloodOfByteAnswersLeavesTheLibraryWhole) {
   constexpr std::size_t kCount = 500;
-  constexpr int kCalls = 400;
+  constexpr int kCalls = 1000;
   write_clips(data(), kCount);
   const std::string id = library_record_id(1);
   platform::testing::write_text(data() / "clips" / (id + ".mkv"), sample_bytes(4096));
 
-  // Room for the answers that may wait (128) and the web engine's own, not
-  // for one descriptor per call of the flood.
+  // Room for the answers that may wait (128 files) and for what the web
+  // engine takes to serve each of them to the page (a few descriptors a
+  // fetch in flight), not for one file per call of the flood.
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
   rlimit tight = before;
-  tight.rlim_cur = open_descriptors() + 256;
+  tight.rlim_cur = open_descriptors() + 128 * 4;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   const std::string flood = page(fmt::format(
       R"JS(
