@@ -106,7 +106,7 @@ class Build {
   // build began; each fingerprint path is looked up once.
   Build(const CatalogSources& sources, platform::EventSink* events)
       : sources_(sources),
-        scan_{sources.scan.windows.for_one_build(), sources.scan.clock},
+        scan_{sources.scan.windows.for_one_build(), sources.scan.clock, {}, &facts_},
         fingerprints_(scan_.windows.files()),
         registry_(scan_.windows.registry(), *sources.cache),
         events_(events) {}
@@ -216,6 +216,7 @@ class Build {
   }
 
   const CatalogSources& sources_;
+  BuildFacts facts_;
   const ScanContext scan_;
   FingerprintReads fingerprints_;
   RegistryReads registry_;

@@ -85,7 +85,10 @@ std::vector<std::string> launcher_own_folders(const winside::WindowsSide& side) 
 }
 
 void remove_launcher_entries(const winside::WindowsSide& side, std::vector<KnownGame>& games) {
-  const std::vector<std::string> folders = launcher_own_folders(side);
+  remove_launcher_entries(launcher_own_folders(side), games);
+}
+
+void remove_launcher_entries(std::span<const std::string> folders, std::vector<KnownGame>& games) {
   const std::span<const NotAGameRow> rows = launcher_not_a_game_rows();
   std::erase_if(games,
                 [&](const KnownGame& game) { return launcher_entry_row(game, folders, rows) != nullptr; });

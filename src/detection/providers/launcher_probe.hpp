@@ -73,5 +73,7 @@ inline constexpr std::string_view kUnsupportedProvider = "unsupported-provider";
 // others that are never a game's (not_a_game_process by the name alone:
 // a launcher's program, a helper beside a game).
 void remove_launcher_entries(const platform::winside::WindowsSide& side, std::vector<KnownGame>& games);
+// The same against launcher folders already found (launcher_own_folders).
+void remove_launcher_entries(std::span<const std::string> launcher_folders, std::vector<KnownGame>& games);
 
 }  // namespace quorlane::detection::providers

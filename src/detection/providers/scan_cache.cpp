@@ -218,7 +218,13 @@ std::optional<std::vector<KnownGame>> run_provider_scan(std::string_view provide
   try {
     std::vector<KnownGame> games = scan(context);
     drop_oversized_records(games);
-    remove_launcher_entries(context.windows, games);
+    if (context.facts != nullptr) {
+      auto& folders = context.facts->launcher_folders;
+      if (!folders) folders = launcher_own_folders(context.windows);
+      remove_launcher_entries(*folders, games);
+    } else {
+      remove_launcher_entries(context.windows, games);
+    }
     return games;
   } catch (...) {
     platform::log_line(fmt::format("[detection] provider={} panicked; treating as empty", provider_id));

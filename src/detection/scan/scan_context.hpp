@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,12 +19,23 @@
 
 namespace quorlane::detection::providers {
 
+// What the scans of one build work out once and share: the launchers' own
+// install folders, which every scan's records are checked against, found
+// by the first scan that needs them. A build's own; never shared between
+// builds.
+struct BuildFacts {
+  std::optional<std::vector<std::string>> launcher_folders;
+};
+
 struct ScanContext {
   platform::winside::WindowsSide windows = platform::winside::WindowsSide::empty();
   const platform::Clock* clock = &platform::system_clock();
   // The source of the records the scan makes, the start of their ids: its
   // provider row's, which the row puts in before its scanner runs.
   std::string_view source = {};
+  // The build's facts, or none where a scan runs outside a build (each
+  // scan then works them out for itself).
+  BuildFacts* facts = nullptr;
 };
 
 using ScanFunction = std::function<std::vector<KnownGame>(const ScanContext&)>;
