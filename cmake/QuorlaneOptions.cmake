@@ -19,6 +19,12 @@ if(QUORLANE_TSAN)
   # reports frees of objects that are not on the heap, which cannot happen.
   target_compile_options(quorlane_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer
     $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan -Wno-free-nonheap-object>)
+  # Boost.Asio's reference counts (those of executors held by any_io_executor)
+  # drop with a release decrement and an acquire fence; unseen fences make
+  # the last holder's delete look like a race with every earlier holder's
+  # reads. Without std::atomic it counts with acquire-release operations,
+  # which the sanitizer sees.
+  target_compile_definitions(quorlane_flags INTERFACE BOOST_ASIO_DISABLE_STD_ATOMIC)
   target_link_options(quorlane_flags INTERFACE -fsanitize=thread)
 endif()
 if(QUORLANE_FUZZ)

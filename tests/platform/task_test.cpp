@@ -4,12 +4,18 @@
 // that no thread can run fails at once.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <exception>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/blocking_pool.hpp"
 #include "platform/task.hpp"
@@ -75,6 +81,37 @@ TEST(Handoff, TheValueReachesItsTaskWhicheverComesFirst) {
   EXPECT_EQ(tasks.run(wait_for(never, 30ms)), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
   EXPECT_FALSE(never.fill(4));
+}
+
+// Bounded waits on strands of a pool of threads, as the program's tasks
+// wait, each filled from one of several other threads while it may just be
+// arming: every task has its own value. In the race checker's tree this
+// also shows the waits' timers and executors let go of cleanly, whichever
+// thread holds them last.
+TEST(Handoff, BoundedWaitsFilledFromOtherThreadsEachHaveTheirValue) {
+  constexpr int kWaits = 400;
+  constexpr int kFillers = 4;
+  boost::asio::thread_pool pool(4);
+  std::vector<Handoff<int>> slots(kWaits);
+  std::atomic<int> right{0};
+  std::atomic<int> ended{0};
+  for (int i = 0; i < kWaits; ++i) {
+    boost::asio::co_spawn(boost::asio::make_strand(pool), wait_for(slots[i], 30s),
+                          [i, &right, &ended](const std::exception_ptr& error, std::optional<int> value) {
+                            if (!error && value == i) ++right;
+                            ++ended;
+                          });
+  }
+  std::vector<std::thread> fillers;
+  for (int f = 0; f < kFillers; ++f) {
+    fillers.emplace_back([&slots, f] {
+      for (int i = f; i < kWaits; i += kFillers) EXPECT_TRUE(slots[i].fill(i)) << i;
+    });
+  }
+  for (auto& filler : fillers) filler.join();
+  EXPECT_TRUE(eventually([&] { return ended == kWaits; }, 20s)) << ended;
+  EXPECT_EQ(right, kWaits);
+  pool.join();
 }
 
 Task<int> sleep_then(int value) {
