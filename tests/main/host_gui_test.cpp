@@ -15,6 +15,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebEngineHistory>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -71,10 +73,61 @@ std::pair<long, long> size(framework::Window& window) {
   return {number_after(info, "Width:"), number_after(info, "Height:")};
 }
 
+// openbox 3.6 flashes the frame of a window that asks for attention on a
+// 600 ms timer that outlives the frame: a tick after the window is gone
+// reads freed memory and can bring the window manager down (SIGSEGV in
+// frame_adjust_focus, seen on a loaded machine), which leaves the rest of
+// the process without one. The host's requests pass through here, so that
+// a test's end can let that timer run out before the windows go.
+std::atomic<std::chrono::steady_clock::rep> last_attention_request{0};
+
+class AttentionClock final : public platform::WindowQueries {
+ public:
+  std::optional<platform::WindowId> foreground_window() override { return inner_.foreground_window(); }
+  std::optional<platform::WindowRect> window_rect(platform::WindowId window) override {
+    return inner_.window_rect(window);
+  }
+  std::optional<std::uint32_t> window_pid(platform::WindowId window) override {
+    return inner_.window_pid(window);
+  }
+  std::optional<std::string> window_title(platform::WindowId window) override {
+    return inner_.window_title(window);
+  }
+  Status set_attention(platform::WindowId window, bool demands) override {
+    auto done = inner_.set_attention(window, demands);
+    last_attention_request = std::chrono::steady_clock::now().time_since_epoch().count();
+    return done;
+  }
+
+ private:
+  platform::linux_backend::XcbWindowQueries inner_;
+};
+
+// No window asks for attention any more, and the last request (the host's
+// or this one's) is older than the window manager's flash timer.
+void let_flashing_end() {
+  AttentionClock windows;
+  const std::string clients = x_tool({"xprop", "-root", "_NET_CLIENT_LIST"});
+  for (std::size_t at = clients.find("0x"); at != std::string::npos; at = clients.find("0x", at + 2)) {
+    const platform::WindowId id = std::stoull(clients.substr(at), nullptr, 16);
+    if (x_tool({"xprop", "-id", std::to_string(id), "_NET_WM_STATE"}).find("DEMANDS_ATTENTION") !=
+        std::string::npos) {
+      (void)windows.set_attention(id, false);
+    }
+  }
+  const auto last =
+      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_attention_request));
+  const auto quiet_from = last + 700ms;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < quiet_from) {
+    wait_until([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(quiet_from - now));
+  }
+}
+
 main_app::HostBackends gui_backends() {
   main_app::HostBackends b;
   b.shortcuts = std::make_unique<platform::linux_backend::XcbGlobalShortcuts>();
-  b.windows = std::make_unique<platform::linux_backend::XcbWindowQueries>();
+  b.windows = std::make_unique<AttentionClock>();
   b.notifier = std::make_unique<platform::fake::FakeNotifier>();
   b.autostart = std::make_unique<platform::fake::FakeAutostart>();
   b.processes = [] { return std::unique_ptr<platform::ProcessTable>(); };
@@ -87,6 +140,7 @@ class HostGui : public ::testing::Test {
  protected:
   void SetUp() override { test_application(); }
   void TearDown() override {
+    if (host_) let_flashing_end();
     host_.reset();
     // Let the deleted windows go before the next test's.
     wait_until([] { return false; }, 200ms);
