@@ -255,9 +255,16 @@ TEST_F(HostGui, ShowHideFocusAndCloseToTray) {
   EXPECT_TRUE(wait_until([&] { return in_front(main); }, 10s));
   EXPECT_EQ(main.web_view().url().toString().toStdString(), "quorlane://localhost/test/main.html");
 
-  // The window manager's close (Alt+F4 in openbox) only hides `main`.
-  x_tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
-  EXPECT_TRUE(wait_until([&] { return !mapped(main); }, 10s));
+  // The window manager's close (Alt+F4 in openbox) only hides `main`. On a
+  // loaded machine openbox can miss the first key of a new X server even
+  // with `main` in front (no close request reaches the window); the user
+  // presses again.
+  bool hidden = false;
+  for (int press = 0; press < 3 && !hidden; ++press) {
+    x_tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+    hidden = wait_until([&] { return !mapped(main); }, 5s);
+  }
+  EXPECT_TRUE(hidden);
   ASSERT_EQ(host_->window("main"), &main);
   // Another window closes as any window does.
   other.close();
