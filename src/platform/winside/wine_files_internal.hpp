@@ -77,6 +77,10 @@ inline void append_name(std::string& folder, std::string_view name) {
 
 // The most paths whose metadata a build's view remembers.
 inline constexpr std::size_t kBuildMetadataMax = std::size_t{1} << 16;
+// The most names a build's view keeps of the folders it listed or looked
+// names up in; past it, a lookup lists its folder as a view outside a build
+// does.
+inline constexpr std::size_t kBuildNamesMax = std::size_t{1} << 21;
 // The most files a build's view remembers a listing showed as regular.
 inline constexpr std::size_t kBuildListedFilesMax = std::size_t{1} << 18;
 
@@ -84,8 +88,8 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 }  // namespace wine_files_detail
 
-// What one build's view remembers: the names of each folder it looked a
-// name up in, what each path's metadata was when first asked, the files
+// What one build's view remembers: the names of each folder it listed or
+// looked a name up in, what each path's metadata was when first asked, the files
 // its listings showed as regular files (not links), and the files it
 // refused.
 struct WineFileSystem::BuildMemory {

@@ -196,6 +196,33 @@ SortedFolder read_sorted(Dir dir) {
   return folder;
 }
 
+// A build's view keeps the names of a folder it listed to its end, as a
+// lookup there without regard to case would have read them: such a lookup
+// (a launcher's file of another case beside the programs just listed) lists
+// the folder no second time.
+template <class Memory>
+void keep_names(Memory& build, const std::string& host_folder, const SortedFolder& folder) {
+  if (host_folder.empty() || folder.late_error != 0) return;
+  const std::lock_guard hold(build.lock);
+  if (build.names >= wine_files_detail::kBuildNamesMax || build.folders.contains(host_folder)) return;
+  wine_files_detail::NameTable table;
+  for (const NamedEntry& entry : folder.entries) {
+    auto [at, added] = table.try_emplace(entry.key, entry.name);
+    if (!added && entry.name < at->second) at->second = entry.name;
+  }
+  build.names += table.size();
+  build.folders.emplace(host_folder, std::move(table));
+}
+
+// Opens a folder and notes the host path it was opened at.
+auto opening_at(std::string& host_folder) {
+  return [&host_folder](const std::string& host) {
+    auto dir = open_dir(host);
+    if (dir) host_folder = host;
+    return dir;
+  };
+}
+
 }  // namespace
 
 Result<Dir> wine_files_detail::open_dir(const std::string& path) {
@@ -237,8 +264,10 @@ Result<FileMetadata> WineFileSystem::link_metadata(std::string_view path) const 
 }
 
 Result<std::unique_ptr<DirListing>> WineFileSystem::list_directory(std::string_view path) const {
-  QUORLANE_TRY(dir, on_host(path, open_dir));
+  std::string host_folder;
+  QUORLANE_TRY(dir, on_host(path, opening_at(host_folder)));
   SortedFolder folder = read_sorted(std::move(*dir));
+  if (build_) keep_names(*build_, host_folder, folder);
   const int dir_fd = folder.dir.get();
   const ChildPaths child_paths(path);
   std::vector<Result<DirEntry>> entries;
@@ -267,8 +296,10 @@ Result<std::unique_ptr<DirListing>> WineFileSystem::list_directory(std::string_v
 }
 
 Result<std::vector<TypedEntry>> WineFileSystem::list_entry_types(std::string_view path) const {
-  QUORLANE_TRY(dir, on_host(path, open_dir));
+  std::string host_folder;
+  QUORLANE_TRY(dir, on_host(path, opening_at(host_folder)));
   SortedFolder folder = read_sorted(std::move(*dir));
+  if (build_) keep_names(*build_, host_folder, folder);
   // The listing's own entry type answers; only links, and entries whose
   // type the file system does not report, are looked up.
   const int dir_fd = folder.dir.get();

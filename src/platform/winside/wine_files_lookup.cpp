@@ -47,10 +47,6 @@ NameTable name_table(const std::string& folder) {
 // Remembered case-insensitive lookups; the memory starts afresh when full.
 constexpr std::size_t kFoundNamesMax = 4096;
 
-// The most names a build's view keeps of the folders it looked names up in;
-// past it, a lookup lists its folder as a view outside a build does.
-constexpr std::size_t kBuildNamesMax = std::size_t{1} << 21;
-
 // The most paths a build's view remembers as walked through.
 constexpr std::size_t kBuildWalkedMax = std::size_t{1} << 16;
 
@@ -79,7 +75,7 @@ std::optional<std::string> WineFileSystem::find_name_cached(const std::string& f
   if (build_) {
     const std::lock_guard hold(build_->lock);
     auto known = build_->folders.find(folder);
-    if (known == build_->folders.end() && build_->names < kBuildNamesMax) {
+    if (known == build_->folders.end() && build_->names < wine_files_detail::kBuildNamesMax) {
       NameTable table = name_table(folder);
       build_->names += table.size();
       known = build_->folders.emplace(folder, std::move(table)).first;

@@ -412,6 +412,31 @@ TEST(WineFiles, ABuildsViewListsAFolderOnceForItsLookups) {
   EXPECT_TRUE(whole->for_one_build(whole)->exists(R"(C:\Lib\Common\x)"));
 }
 
+// A folder the view listed in full is where its later lookups without
+// regard to case are answered from, whichever listing read it, and whether
+// the host names the folder as written or not.
+TEST(WineFiles, ABuildsViewLooksNamesUpInWhatItsListingsRead) {
+  for (const std::string folder : {R"(C:\Lib\Game)", R"(C:\LIB\game)"}) {
+    for (const bool typed : {true, false}) {
+      WineBackend b;
+      b.file(R"(C:\Lib\Game\game.exe)", "mz");
+      const auto whole = std::make_shared<qw::WineFileSystem>(qw::DriveMap::from_prefix(b.prefix_.root()));
+      const auto view = whole->for_one_build(whole);
+      if (typed) {
+        ASSERT_TRUE(view->list_entry_types(folder).has_value()) << folder;
+      } else {
+        ASSERT_TRUE(view->list_directory(folder).has_value()) << folder;
+      }
+      b.file(R"(C:\Lib\Game\ToolManifest.VDF)", "late");
+      EXPECT_FALSE(view->exists(folder + R"(\toolmanifest.vdf)")) << folder << " " << typed;
+      EXPECT_EQ(view->read_file(folder + R"(\GAME.EXE)", 10), "mz") << folder << " " << typed;
+      EXPECT_TRUE(whole->exists(folder + R"(\toolmanifest.vdf)")) << folder << " " << typed;
+      EXPECT_TRUE(whole->for_one_build(whole)->exists(folder + R"(\toolmanifest.vdf)"))
+          << folder << " " << typed;
+    }
+  }
+}
+
 // A build reads every path's metadata once: what it saw first stands for
 // the rest of the build, missing paths too; the file system itself and the
 // next build see the change.
