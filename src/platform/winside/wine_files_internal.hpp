@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/fd.hpp"
 #include "platform/result.hpp"
@@ -88,8 +89,8 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 }  // namespace wine_files_detail
 
-// What one build's view remembers: the names of each folder it listed or
-// looked a name up in, what each path's metadata was when first asked, the files
+// What one build's view remembers: the names of each folder it listed,
+// counted or looked a name up in, what each path's metadata was when first asked, the files
 // its listings showed as regular files (not links), and the files it
 // refused.
 struct WineFileSystem::BuildMemory {
@@ -101,6 +102,12 @@ struct WineFileSystem::BuildMemory {
   std::unordered_map<std::string, Result<FileMetadata>, wine_files_detail::TextHash, std::equal_to<>>
       metadata;
   wine_files_detail::TextSet listed_files;  // by the caller's text
+  // What list_names gave for each folder the view counted, by the caller's
+  // text: a build counts a folder for its fingerprint and then asks whether
+  // it still lists the names its last merge rested on.
+  std::unordered_map<std::string, std::vector<NamedLink>, wine_files_detail::TextHash, std::equal_to<>>
+      counted;
+  std::size_t counted_names = 0;  // in all of them
   RefusedFiles refused;
 };
 

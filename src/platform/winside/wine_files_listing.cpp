@@ -385,6 +385,11 @@ Result<std::vector<NamedLink>> WineFileSystem::list_names(std::string_view path)
 bool WineFileSystem::lists_same_names(std::string_view path,
                                       const Result<std::vector<NamedLink>>& names) const {
   if (!names) return FileSystem::lists_same_names(path, names);  // an error is told by its text
+  if (build_) {
+    const std::lock_guard hold(build_->lock);
+    if (const auto counted = build_->counted.find(path); counted != build_->counted.end())
+      return counted->second == *names;
+  }
   const auto dir = on_host(path, open_dir);
   if (!dir) return false;
   std::size_t at = 0;
@@ -398,9 +403,40 @@ bool WineFileSystem::lists_same_names(std::string_view path,
 
 Result<std::uint64_t> WineFileSystem::count_entries(std::string_view path) const {
   QUORLANE_TRY(dir, on_host(path, open_dir));
-  std::uint64_t count = 0;
-  const int late_error = visit_entries(*dir, [&count](std::string_view, unsigned char) { ++count; });
-  return count + (late_error != 0 ? 1 : 0);
+  if (!build_) {
+    std::uint64_t count = 0;
+    const int late_error = visit_entries(*dir, [&count](std::string_view, unsigned char) { ++count; });
+    return count + (late_error != 0 ? 1 : 0);
+  }
+  // A build's view keeps the names as list_names gives them, for the
+  // build's later question whether the folder still lists them.
+  std::vector<RawEntry> entries;
+  const int late_error = visit_entries(*dir, [&entries](std::string_view name, unsigned char type) {
+    entries.push_back({std::string(name), type});
+  });
+  const std::uint64_t count = entries.size() + (late_error != 0 ? 1 : 0);
+  if (late_error != 0) return count;
+  std::vector<NamedLink> names;
+  names.reserve(entries.size());
+  for (RawEntry& entry : entries) {
+    bool link = entry.type == DT_LNK;
+    if (entry.type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since the folder was read: passed over
+        return count;                   // list_names would stop here: nothing kept
+      }
+      link = S_ISLNK(st.st_mode);
+    }
+    names.push_back(NamedLink{std::move(entry.name), link});
+  }
+  const std::lock_guard hold(build_->lock);
+  if (build_->counted_names + names.size() <= wine_files_detail::kBuildNamesMax &&
+      !build_->counted.contains(path)) {
+    build_->counted_names += names.size();
+    build_->counted.emplace(std::string(path), std::move(names));
+  }
+  return count;
 }
 
 }  // namespace quorlane::platform::winside

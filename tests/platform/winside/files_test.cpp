@@ -437,6 +437,38 @@ TEST(WineFiles, ABuildsViewLooksNamesUpInWhatItsListingsRead) {
   }
 }
 
+// A folder a build's view counted is asked later in the build whether it
+// still lists a merge's names: the view answers from what it counted, in
+// list_names' order and with its links, and only the file system itself and
+// the next build see a change since.
+TEST(WineFiles, ABuildsViewTellsFromItsCountWhetherAFolderListsTheSameNames) {
+  WineBackend b;
+  for (const char* name : {"b game", "a game", "c game"})
+    b.file(std::string(R"(C:\Lib\)") + name + R"(\x.exe)", "mz");
+  const fs::path lib = b.host(R"(C:\Lib)");
+  fs::create_symlink(lib / "a game", lib / "linked");
+  const auto whole = std::make_shared<qw::WineFileSystem>(qw::DriveMap::from_prefix(b.prefix_.root()));
+  const auto names = whole->list_names(R"(C:\Lib)");
+  ASSERT_TRUE(names.has_value());
+  ASSERT_EQ(names->size(), 4u);
+  auto unlinked = *names;
+  for (auto& name : unlinked) name.link = false;
+  auto reordered = *names;
+  std::swap(reordered.front(), reordered.back());
+
+  const auto view = whole->for_one_build(whole);
+  EXPECT_EQ(view->count_entries(R"(C:\Lib)"), 4u);
+  b.file(R"(C:\Lib\d game\x.exe)", "mz");
+  EXPECT_TRUE(view->lists_same_names(R"(C:\Lib)", names));
+  EXPECT_FALSE(view->lists_same_names(R"(C:\Lib)", unlinked)) << "a link counts as a link";
+  EXPECT_FALSE(view->lists_same_names(R"(C:\Lib)", reordered)) << "in the order the folder gave them";
+  EXPECT_FALSE(whole->lists_same_names(R"(C:\Lib)", names));
+  const auto next = whole->for_one_build(whole);
+  EXPECT_EQ(next->count_entries(R"(C:\Lib)"), 5u);
+  EXPECT_FALSE(next->lists_same_names(R"(C:\Lib)", names));
+  EXPECT_TRUE(next->lists_same_names(R"(C:\Lib)", whole->list_names(R"(C:\Lib)")));
+}
+
 // A build reads every path's metadata once: what it saw first stands for
 // the rest of the build, missing paths too; the file system itself and the
 // next build see the change.
