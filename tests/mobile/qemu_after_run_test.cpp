@@ -230,7 +230,9 @@ TEST(AnUpdate, NeverLeavesTheDiskOverABaseItWasNotMadeOn) {
     // The guest writes a block.
     if (c.made_by_the_start) {
       ASSERT_EQ(mobile_runtime_start(host, kLight), Done{});
-      auto monitor = qmp_connect(host.paths.qmp_socket);
+      // A QEMU that shares two cores with busy loops sent its greeting
+      // after the client's own 10 s once: the test's reads wait longer.
+      auto monitor = qmp_connect(host.paths.qmp_socket, QmpTimeouts{3s, 60s, 3s});
       ASSERT_TRUE(monitor.has_value()) << monitor.error();
       const auto wrote = qmp_monitor_command(*monitor, R"(qemu-io virtio0 "write -P 0x55 0 64k")");
       ASSERT_TRUE(wrote.has_value()) << wrote.error();

@@ -27,8 +27,11 @@ using Strings = std::vector<std::string>;
 
 const StartProfile kLight{"light", 128, 1, "std"};
 
-// The time a call that does not wait may take on a busy machine.
-constexpr auto kAtOnce = 3s;
+// The time a call that does not wait may take on a busy machine: a stop
+// that ends QEMU took 4–6 s on two cores with a busy loop on each, in the
+// race checker's tree. A call that waited for the start would take its
+// device wait, 60 s.
+constexpr auto kAtOnce = 15s;
 
 // A start on a thread of its own and its answer. One that is still waiting
 // when the test ends is stopped.
@@ -83,8 +86,16 @@ TEST_P(StartOverlaps, EachCallGetsWhatThePartsSay) {
   std::this_thread::sleep_until(start.began() + row.at);
   ASSERT_FALSE(start.done()) << "the start waits for its device";
   ASSERT_EQ(read_runtime_status(host).state, "starting");
-  const auto emulator = emulator_child(host);
-  ASSERT_TRUE(runtime_process_alive(emulator)) << "QEMU runs";
+  // On a loaded machine QEMU may come up later than the call's time.
+  std::shared_ptr<platform::DetachedChild> emulator;
+  ASSERT_TRUE(platform::testing::wait_until(
+      [&] {
+        emulator = emulator_child(host);
+        return runtime_process_alive(emulator);
+      },
+      20s))
+      << "QEMU runs";
+  ASSERT_FALSE(start.done()) << "the start waits for its device";
   if (row.call == "suspend") {
     ASSERT_TRUE(testing::wait_for_monitor(host.paths.qmp_socket, 20s));
   }

@@ -80,7 +80,7 @@ bool wait_until(const std::function<bool()>& done,
 // Starts `argv` with standard output on a pipe and returns it with the
 // first line it prints (within `bound`).
 std::expected<std::pair<Daemon, std::string>, std::string> start_daemon(
-    const std::vector<std::string>& argv, std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
+    const std::vector<std::string>& argv, std::chrono::milliseconds bound = std::chrono::milliseconds(30000));
 
 // Runs a program to its end and returns its standard output, or an error
 // with its standard error.
