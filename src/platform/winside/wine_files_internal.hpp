@@ -82,6 +82,10 @@ inline constexpr std::size_t kBuildMetadataMax = std::size_t{1} << 16;
 // names up in; past it, a lookup lists its folder as a view outside a build
 // does.
 inline constexpr std::size_t kBuildNamesMax = std::size_t{1} << 21;
+// The most names a build's view keeps of the folders it listed or counted
+// (besides those it looked names up in): enough for every install folder of
+// a large library, little beside a walk through big game folders.
+inline constexpr std::size_t kBuildListedNamesMax = std::size_t{1} << 16;
 // The most files a build's view remembers a listing showed as regular.
 inline constexpr std::size_t kBuildListedFilesMax = std::size_t{1} << 18;
 
@@ -97,6 +101,7 @@ struct WineFileSystem::BuildMemory {
   std::mutex lock;
   std::unordered_map<std::string, wine_files_detail::NameTable> folders;  // by host path
   std::size_t names = 0;                                                  // in all tables
+  std::size_t listed_names = 0;                                           // in the tables its listings made
   std::unordered_set<std::string> walked;                                 // host paths a lookup found there
   // By the caller's text.
   std::unordered_map<std::string, Result<FileMetadata>, wine_files_detail::TextHash, std::equal_to<>>

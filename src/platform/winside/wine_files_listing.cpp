@@ -204,13 +204,17 @@ template <class Memory>
 void keep_names(Memory& build, const std::string& host_folder, const SortedFolder& folder) {
   if (host_folder.empty() || folder.late_error != 0) return;
   const std::lock_guard hold(build.lock);
-  if (build.names >= wine_files_detail::kBuildNamesMax || build.folders.contains(host_folder)) return;
+  if (build.names >= wine_files_detail::kBuildNamesMax ||
+      build.listed_names + folder.entries.size() > wine_files_detail::kBuildListedNamesMax ||
+      build.folders.contains(host_folder))
+    return;
   wine_files_detail::NameTable table;
   for (const NamedEntry& entry : folder.entries) {
     auto [at, added] = table.try_emplace(entry.key, entry.name);
     if (!added && entry.name < at->second) at->second = entry.name;
   }
   build.names += table.size();
+  build.listed_names += table.size();
   build.folders.emplace(host_folder, std::move(table));
 }
 
@@ -431,7 +435,7 @@ Result<std::uint64_t> WineFileSystem::count_entries(std::string_view path) const
     names.push_back(NamedLink{std::move(entry.name), link});
   }
   const std::lock_guard hold(build_->lock);
-  if (build_->counted_names + names.size() <= wine_files_detail::kBuildNamesMax &&
+  if (build_->counted_names + names.size() <= wine_files_detail::kBuildListedNamesMax &&
       !build_->counted.contains(path)) {
     build_->counted_names += names.size();
     build_->counted.emplace(std::string(path), std::move(names));
