@@ -51,17 +51,18 @@ TEST(RealProcessTable, FindsAChildByItsFullNameWithItsStartTime) {
   const auto after = std::time(nullptr);
 
   ProcProcessTable table;
-  // The child has exec'd once its exe link names the copy.
+  // The child has exec'd once its exe link names the copy, and runs the
+  // copy once it holds memory: on a loaded machine the new image can be
+  // seen before it has run at all, with nothing resident yet.
   ASSERT_TRUE(wait_until([&] {
     table.refresh();
     const ProcessInfo* p = table.find(static_cast<std::uint32_t>(pid));
-    return p != nullptr && p->exe_path == program.string();
+    return p != nullptr && p->exe_path == program.string() && p->memory_bytes > 0;
   }));
   const ProcessInfo* found = table.find(static_cast<std::uint32_t>(pid));
   EXPECT_EQ(found->name, "quorlane-long-named-helper");  // not the 15-byte comm
   EXPECT_GE(found->start_time_s, before - 1);
   EXPECT_LE(found->start_time_s, after + 1);
-  EXPECT_GT(found->memory_bytes, 0u);
   ASSERT_NE(table.find(static_cast<std::uint32_t>(::getpid())), nullptr);
 
   end(pid);
