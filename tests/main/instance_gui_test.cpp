@@ -166,9 +166,11 @@ TEST_F(Instance, OneInstanceThroughRacesStopsAndKills) {
     EXPECT_EQ(owner.state(), QProcess::Running);
     EXPECT_EQ(inode_of(socket_), socket);
 
-    // Killed, it leaves its socket file for the next round's starts.
+    // Killed, it leaves its socket file for the next round's starts. It
+    // took over 10 s to end once, with five test runs on one machine (a
+    // process killed inside a write to a busy disk ends when the write does).
     owner.kill();
-    ASSERT_TRUE(owner.waitForFinished(10000));
+    ASSERT_TRUE(owner.waitForFinished(30000));
     EXPECT_TRUE(fs::exists(socket_));
   }
 }
