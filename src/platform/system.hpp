@@ -16,8 +16,9 @@ class SystemStats {
   virtual void refresh_cpu() = 0;
   virtual void refresh_memory() = 0;
 
-  // Busy share of all CPUs between the last two refresh_cpu() calls,
-  // 0..100; 0 before the second.
+  // Busy share of all CPUs between the last two readings refresh_cpu()
+  // took, 0..100; 0 before the second. A source may take no reading on a
+  // refresh that comes too soon after its last one.
   [[nodiscard]] virtual float cpu_usage_percent() const = 0;
   [[nodiscard]] virtual std::uint64_t total_memory_bytes() const = 0;
   [[nodiscard]] virtual std::uint64_t available_memory_bytes() const = 0;

@@ -35,9 +35,12 @@ std::optional<std::uint64_t> meminfo_bytes(std::string_view text, std::string_vi
 
 }  // namespace
 
-ProcSystemStats::ProcSystemStats(std::filesystem::path proc_root) : proc_root_(std::move(proc_root)) {}
+ProcSystemStats::ProcSystemStats(std::filesystem::path proc_root, Clock now)
+    : proc_root_(std::move(proc_root)), now_(std::move(now)) {}
 
 void ProcSystemStats::refresh_cpu() {
+  const auto at = now_();
+  if (last_cpu_ && at - last_cpu_at_ < kCpuWindow) return;
   const auto stat = read_small_file(proc_root_ / "stat");
   if (!stat || !stat->starts_with("cpu ")) return;
   // user nice system idle iowait irq softirq steal (guest time is already
@@ -55,6 +58,7 @@ void ProcSystemStats::refresh_cpu() {
                                       static_cast<double>(now.total - last_cpu_->total) * 100.0);
   }
   last_cpu_ = now;
+  last_cpu_at_ = at;
 }
 
 void ProcSystemStats::refresh_memory() {

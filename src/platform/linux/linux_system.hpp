@@ -1,7 +1,9 @@
 #pragma once
 // Machine-wide figures from /proc and statvfs.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "platform/result.hpp"
@@ -13,7 +15,15 @@ namespace quorlane::platform::linux_backend {
 // (MemTotal, MemAvailable).
 class ProcSystemStats final : public SystemStats {
  public:
-  explicit ProcSystemStats(std::filesystem::path proc_root = "/proc");
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // The kernel counts CPU time in ticks of 10 ms per CPU, so a share
+  // measured over a shorter time says next to nothing: a refresh sooner
+  // than this after the reading the figure started from keeps the figure.
+  static constexpr std::chrono::milliseconds kCpuWindow{200};
+
+  explicit ProcSystemStats(std::filesystem::path proc_root = "/proc",
+                           Clock now = &std::chrono::steady_clock::now);
 
   void refresh_cpu() override;
   void refresh_memory() override;
@@ -28,7 +38,9 @@ class ProcSystemStats final : public SystemStats {
   };
 
   std::filesystem::path proc_root_;
+  Clock now_;
   std::optional<CpuTimes> last_cpu_;
+  std::chrono::steady_clock::time_point last_cpu_at_{};
   float cpu_percent_ = 0.0F;
   std::uint64_t total_memory_ = 0;
   std::uint64_t available_memory_ = 0;

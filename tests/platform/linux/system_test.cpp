@@ -17,21 +17,38 @@ using testing::TempDir;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-TEST(ProcSystemStats, CpuUseIsTheBusyShareBetweenRefreshes) {
+TEST(ProcSystemStats, CpuUseIsTheBusyShareBetweenReadingsAtLeastAWindowApart) {
   TempDir dir;
-  ProcSystemStats stats(dir.path());
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ProcSystemStats stats(dir.path(), [&now] { return now; });
   //                 user nice system idle iowait irq softirq steal guest guest_nice
   write(dir.path() / "stat", "cpu  100 0 100 700 100 0 0 0 50 0\ncpu0 1 2 3 4\n");
   stats.refresh_cpu();
   EXPECT_EQ(stats.cpu_usage_percent(), 0.0F);  // one sample says nothing yet
   // 300 more busy ticks (user, system, irq, steal) and 100 more idle or waiting.
   write(dir.path() / "stat", "cpu  250 0 200 750 150 25 0 25 80 0\n");
+  // Too soon: no reading is taken, and the next figure still starts from
+  // the first.
+  now += ProcSystemStats::kCpuWindow - std::chrono::milliseconds(1);
+  stats.refresh_cpu();
+  EXPECT_EQ(stats.cpu_usage_percent(), 0.0F);
+  now += std::chrono::milliseconds(1);
   stats.refresh_cpu();
   EXPECT_FLOAT_EQ(stats.cpu_usage_percent(), 75.0F);
+  // The window counts from that reading: 100 busy of 400 more ticks is not
+  // taken yet, then is.
+  write(dir.path() / "stat", "cpu  350 0 200 1050 150 25 0 25 80 0\n");
+  now += std::chrono::milliseconds(150);
+  stats.refresh_cpu();
+  EXPECT_FLOAT_EQ(stats.cpu_usage_percent(), 75.0F);
+  now += std::chrono::milliseconds(50);
+  stats.refresh_cpu();
+  EXPECT_FLOAT_EQ(stats.cpu_usage_percent(), 25.0F);
   // A file that cannot be read keeps the last figure.
   fs::remove(dir.path() / "stat");
+  now += std::chrono::seconds(1);
   stats.refresh_cpu();
-  EXPECT_FLOAT_EQ(stats.cpu_usage_percent(), 75.0F);
+  EXPECT_FLOAT_EQ(stats.cpu_usage_percent(), 25.0F);
 }
 
 TEST(ProcSystemStats, MemoryComesFromMeminfo) {
@@ -54,7 +71,7 @@ TEST(ProcSystemStats, TheRealMachine) {
   ProcSystemStats stats;
   stats.refresh_cpu();
   stats.refresh_memory();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(ProcSystemStats::kCpuWindow + std::chrono::milliseconds(20));
   stats.refresh_cpu();
   EXPECT_GE(stats.cpu_usage_percent(), 0.0F);
   EXPECT_LE(stats.cpu_usage_percent(), 100.0F);
