@@ -183,6 +183,7 @@ class NotingFiles final : public qw::FileSystem {
   explicit NotingFiles(std::shared_ptr<const qw::WineFileSystem> files) : files_(std::move(files)) {}
 
   std::vector<char> drive_letters() const override { return files_->drive_letters(); }
+  bool has_drive(char letter) const override { return files_->has_drive(letter); }
   quorlane::Result<qw::FileMetadata> metadata(std::string_view path) const override {
     note(stated_, path);
     return files_->metadata(path);

@@ -137,6 +137,7 @@ void visit_files_with_extension(const winside::FileSystem& files, std::string_vi
 void append_drive_folders(const winside::FileSystem& files, std::span<const std::string_view> sub_paths,
                           std::vector<std::string>& folders) {
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    if (!files.has_drive(letter)) continue;
     for (const std::string_view sub : sub_paths) {
       std::string path{letter, ':', '\\'};
       path.append(sub);

@@ -111,6 +111,7 @@ KnownGame package_record(const winside::FileSystem& files, AppxPackageInfo packa
 void add_xbox_games_folders(const winside::FileSystem& files, const std::unordered_set<std::string>& seen,
                             std::string_view source, std::vector<KnownGame>& games) {
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    if (!files.has_drive(letter)) continue;
     const std::string root = std::string{letter} + R"(:\XboxGames)";
     if (!files.exists(root)) continue;
     const auto listing = files.list_entry_types(root);

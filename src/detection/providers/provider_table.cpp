@@ -851,6 +851,7 @@ Paths itch_fingerprint_paths(const winside::WindowsSide& windows) {
 Paths amazon_fingerprint_paths(const winside::WindowsSide& windows) {
   Paths out;
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    if (!windows.files().has_drive(letter)) continue;
     add_existing(windows, "", std::string(1, letter) + R"(:\Amazon Games\Library)", out);
   }
   add_new_paths(windows.files(), launchers::amazon_library_roots(windows), out);

@@ -126,6 +126,13 @@ class FileSystem {
   // name it but is not among them.
   [[nodiscard]] virtual std::vector<char> drive_letters() const = 0;
 
+  // Whether paths on the drive letter can name anything at all (Z: among
+  // them); a view that cannot tell says they can.
+  [[nodiscard]] virtual bool has_drive(char letter) const {
+    (void)letter;
+    return true;
+  }
+
   // Metadata with links followed.
   [[nodiscard]] virtual Result<FileMetadata> metadata(std::string_view path) const = 0;
 

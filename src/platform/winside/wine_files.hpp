@@ -50,6 +50,7 @@ class WineFileSystem final : public FileSystem {
   explicit WineFileSystem(DriveMap drives);
 
   [[nodiscard]] std::vector<char> drive_letters() const override;
+  [[nodiscard]] bool has_drive(char letter) const override;
   [[nodiscard]] Result<FileMetadata> metadata(std::string_view path) const override;
   [[nodiscard]] Result<FileMetadata> link_metadata(std::string_view path) const override;
   [[nodiscard]] Result<std::unique_ptr<DirListing>> list_directory(std::string_view path) const override;

@@ -73,6 +73,8 @@ WineFileSystem::WineFileSystem(DriveMap drives, std::shared_ptr<BuildMemory> bui
 
 std::vector<char> WineFileSystem::drive_letters() const { return drives_.scannable_letters(); }
 
+bool WineFileSystem::has_drive(char letter) const { return drives_.find(letter) != nullptr; }
+
 // The host path as written is made in one pass over the text: the names
 // (the components with "." dropped and ".." taking away the name before
 // it) joined to the drive's folder with '/'. A verbatim path takes neither

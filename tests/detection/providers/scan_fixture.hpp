@@ -30,6 +30,7 @@ class HookedFiles final : public platform::winside::FileSystem {
   void on_read(Hook hook) { on_read_ = std::move(hook); }
 
   [[nodiscard]] std::vector<char> drive_letters() const override { return inner_.drive_letters(); }
+  [[nodiscard]] bool has_drive(char letter) const override { return inner_.has_drive(letter); }
   [[nodiscard]] std::expected<platform::winside::FileMetadata, std::string> metadata(
       std::string_view path) const override {
     return inner_.metadata(path);

@@ -79,6 +79,7 @@ class ListingCounter final : public qw::FileSystem {
   int listings() const { return listings_; }
 
   std::vector<char> drive_letters() const override { return files_.drive_letters(); }
+  bool has_drive(char letter) const override { return files_.has_drive(letter); }
   quorlane::Result<qw::FileMetadata> metadata(std::string_view path) const override {
     return files_.metadata(path);
   }

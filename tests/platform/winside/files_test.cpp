@@ -267,6 +267,12 @@ TEST(WineDrives, ZResolvesButIsNotScanned) {
   const qw::WineFileSystem files(drives);
   EXPECT_TRUE(files.is_directory(R"(Z:\etc)"));
   EXPECT_EQ(files.drive_letters(), (std::vector<char>{'C', 'D'}));
+  // Z: names files though no scan walks it; a link that leads nowhere or a
+  // letter with no link names nothing.
+  for (const auto& [letter, held] : std::vector<std::pair<char, bool>>{
+           {'C', true}, {'d', true}, {'Z', true}, {'E', false}, {'F', false}, {'Q', false}}) {
+    EXPECT_EQ(files.has_drive(letter), held) << letter;
+  }
   const fs::path canonical_c = fs::canonical(prefix.drive_c());
   EXPECT_EQ(drives.to_windows(canonical_c / "users" / "root"), R"(C:\users\root)");
   EXPECT_EQ(drives.to_windows(fs::canonical(prefix.root() / "games_d")), R"(D:\)");
