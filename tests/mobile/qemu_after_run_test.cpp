@@ -236,7 +236,7 @@ TEST(AnUpdate, NeverLeavesTheDiskOverABaseItWasNotMadeOn) {
       ASSERT_TRUE(monitor.has_value()) << monitor.error();
       const auto wrote = qmp_monitor_command(*monitor, R"(qemu-io virtio0 "write -P 0x55 0 64k")");
       ASSERT_TRUE(wrote.has_value()) << wrote.error();
-      // The blank guest ignores the power button, so the stop ends QEMU
+      // The halted guest ignores the power button, so the stop ends QEMU
       // hard: the block reaches the disk only once flushed.
       const auto flushed = qmp_monitor_command(*monitor, R"(qemu-io virtio0 "flush")");
       ASSERT_TRUE(flushed.has_value()) << flushed.error();

@@ -1,4 +1,4 @@
-// Real QEMU 7.2 under TCG on a blank disk: the monitor exchange as QEMU
+// Real QEMU 7.2 under TCG on a disk that only halts: the monitor exchange as QEMU
 // speaks it, and the whole runtime with the scripted adb: start to
 // running, suspend, snapshot, resume, restore, prune, stop, and a killed
 // emulator seen by the health watch.
@@ -31,8 +31,7 @@ std::string run_status(QmpClient& client) {
 struct Emulator {
   Emulator() {
     const fs::path image = temp.path() / "system.img";
-    platform::testing::write_text(image, "");
-    fs::resize_file(image, 64 << 20);
+    testing::write_idle_system_image(image);
     overlay = temp.path() / "a,b" / "overlay.qcow2";  // a comma, as QEMU must be told
     paths.qmp_dir = temp.path() / "qmp";
     paths.qmp_socket = paths.qmp_dir / "qmp.sock";

@@ -59,6 +59,16 @@ std::string booted_device_script(const std::string& serial) {
          R"(\tdevice\n"}, {"args": ["-s"], "prefix": true, "out": "1\n"}]})";
 }
 
+void write_idle_system_image(const fs::path& image) {
+  // cli; hlt; jmp back to the hlt, then the boot signature at 510.
+  std::string sector(512, '\0');
+  sector.replace(0, 4, "\xfa\xf4\xeb\xfd");
+  sector[510] = '\x55';
+  sector[511] = '\xaa';
+  platform::testing::write_text(image, sector);
+  fs::resize_file(image, 64 << 20);
+}
+
 RealHost::RealHost(std::string adb, std::string qemu) : adb_port(free_port()), server_port(free_port()) {
   const std::string parent = (temp.path() / "d").string();
   data = temp.path() / ("d" + std::string(200 - parent.size(), 'x'));
@@ -66,8 +76,7 @@ RealHost::RealHost(std::string adb, std::string qemu) : adb_port(free_port()), s
   ::chmod((temp.path() / "run").c_str(), 0700);
   env["XDG_RUNTIME_DIR"] = (temp.path() / "run").string();
   const fs::path image = temp.path() / "system.img";
-  platform::testing::write_text(image, "");
-  fs::resize_file(image, 64 << 20);
+  write_idle_system_image(image);
   env["QUORLANE_MOBILE_QEMU"] = std::move(qemu);
   env["QUORLANE_MOBILE_ADB"] = std::move(adb);
   env["QUORLANE_MOBILE_SYSTEM_IMAGE"] = image.string();

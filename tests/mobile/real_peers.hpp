@@ -1,7 +1,7 @@
 #pragma once
 // Real peers for the mobile runtime: a host on the machine's own child
 // runner and clock with short waits, QEMU from qemu-system-x86 under TCG
-// on a blank system image, the scripted adb (or the real one) with a
+// on a system image that only halts, the scripted adb (or the real one) with a
 // server port of the test's own.
 
 #include <chrono>
@@ -20,6 +20,12 @@
 namespace quorlane::mobile::testing {
 
 inline constexpr const char* kQemu = "/usr/bin/qemu-system-x86_64";
+
+// Writes a 64 MiB system image whose boot sector halts the processor.
+// QEMU's firmware boots it at once and the guest then idles; on a blank
+// disk the firmware goes on to boot from the network, which keeps QEMU
+// busy on a core for as long as it runs.
+void write_idle_system_image(const std::filesystem::path& image);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 [[nodiscard]] std::uint16_t free_port();
