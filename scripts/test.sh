@@ -29,21 +29,26 @@ werror=OFF
 # about a fifth more work. The three test trees compile each library's
 # sources eight to a unit and the headers most tests include once per tree:
 # about a third less work for the libraries, a sixth to a third for the tests.
-configure() {  # dir, extra cmake arguments...
-  local dir=$1; shift
+# lld links the trees' two hundred programs with a half to a third of the
+# work of the default linker. The race checker's and the Qt tree are built
+# at -O1 (what ThreadSanitizer asks at the least): about a fifth less work
+# than -O2 for them; the fuzz tree stays at -O2, where clang's -O1 saves
+# nothing.
+configure() {  # dir, extra cmake arguments... ($opt: the optimised trees' level)
+  local dir=$1 level=${opt:--O2}; shift
   cmake -S "$root" -B "$dir" -G Ninja -DQUORLANE_WERROR=$werror \
-    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--compress-debug-sections=zlib \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -Wl,--compress-debug-sections=zlib" \
     "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$level -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$level -g1 -DNDEBUG" \
     "$@" >/dev/null || exit 1
 }
 # The test trees stop at a wait on another process reached on the event
 # loop or a task worker (platform/wait_check.hpp).
 configure "$root/build/test-core" -DCMAKE_BUILD_TYPE=Debug -DQUORLANE_UNITY=ON -DQUORLANE_TEST_HEADERS=ON -DQUORLANE_SANITIZE=ON \
   -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF -DQUORLANE_CHECK_WAITS=ON
-configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_UNITY=ON -DQUORLANE_TEST_HEADERS=ON -DQUORLANE_TSAN=ON \
+opt=-O1 configure "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_UNITY=ON -DQUORLANE_TEST_HEADERS=ON -DQUORLANE_TSAN=ON \
   -DQUORLANE_WITH_QT=OFF -DQUORLANE_BENCH=OFF -DQUORLANE_CHECK_WAITS=ON
-configure "$root/build/test-qt" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_UNITY=ON -DQUORLANE_TEST_HEADERS=ON -DQUORLANE_CORE_TESTS=OFF \
+opt=-O1 configure "$root/build/test-qt" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_UNITY=ON -DQUORLANE_TEST_HEADERS=ON -DQUORLANE_CORE_TESTS=OFF \
   -DQUORLANE_WEB_DOMAIN=quorlane.test -DQUORLANE_HOSTING_DOMAIN=quorlane.pagesite.test \
   -DQUORLANE_CHECK_WAITS=ON
 cmake --build "$root/build/test-core" -j "$jobs" || exit 1
@@ -66,7 +71,7 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
   exit $status' _ "$root/build/test-core" "$root/build/tsan" "$root/build/test-qt" || failed=1
 
 if [ "${QUORLANE_SKIP_FUZZ:-0}" != "1" ]; then
-  CC=clang-19 CXX=clang++-19 configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_FUZZ=ON
+  CC=clang-19 CXX=clang++-19 configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLANE_UNITY=ON -DQUORLANE_FUZZ=ON
   cmake --build "$root/build/fuzz" -j "$jobs" || exit 1
   "$root/scripts/fuzz.sh" "$root/build/fuzz" || failed=1
 fi
