@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -82,14 +83,29 @@ inline constexpr std::size_t kBuildMetadataMax = std::size_t{1} << 16;
 // names up in; past it, a lookup lists its folder as a view outside a build
 // does.
 inline constexpr std::size_t kBuildNamesMax = std::size_t{1} << 21;
-// The most names a build's view keeps of the folders it listed or counted
-// (besides those it looked names up in): enough for every install folder of
-// a large library, little beside a walk through big game folders.
+// The most names a build's view keeps of the folders it listed, and of
+// those it counted or looked names up in, each beside the name tables:
+// enough for every install folder of a large library, little beside a walk
+// through big game folders.
 inline constexpr std::size_t kBuildListedNamesMax = std::size_t{1} << 16;
 // The most files a build's view remembers a listing showed as regular.
 inline constexpr std::size_t kBuildListedFilesMax = std::size_t{1} << 18;
 
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// A folder read to its end, or as far as it could be read.
+struct FolderRead {
+  std::uint64_t entries = 0;     // as count_entries counts them
+  std::vector<NamedLink> names;  // in the folder's order, without entries gone since it was read
+  // Whether `names` is what list_names gives: the folder was read to its
+  // end and every entry's kind was told.
+  bool whole = false;
+};
+
+FolderRead read_folder(const Dir& dir);
+
+// The names by their keys.
+NameTable name_table_of(const std::vector<NamedLink>& names);
 
 }  // namespace wine_files_detail
 
@@ -98,6 +114,12 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // its listings showed as regular files (not links), and the files it
 // refused.
 struct WineFileSystem::BuildMemory {
+  // What the view read of a folder it counted or looked a name up in.
+  struct Listing {
+    std::vector<NamedLink> names;  // as list_names gave them
+    std::uint64_t entries = 0;     // as count_entries counted them
+  };
+
   std::mutex lock;
   std::unordered_map<std::string, wine_files_detail::NameTable> folders;  // by host path
   std::size_t names = 0;                                                  // in all tables
@@ -107,13 +129,24 @@ struct WineFileSystem::BuildMemory {
   std::unordered_map<std::string, Result<FileMetadata>, wine_files_detail::TextHash, std::equal_to<>>
       metadata;
   wine_files_detail::TextSet listed_files;  // by the caller's text
-  // What list_names gave for each folder the view counted, by the caller's
-  // text: a build counts a folder for its fingerprint and then asks whether
-  // it still lists the names its last merge rested on.
-  std::unordered_map<std::string, std::vector<NamedLink>, wine_files_detail::TextHash, std::equal_to<>>
-      counted;
-  std::size_t counted_names = 0;  // in all of them
+  // Each folder the view counted or looked a name up in and read to its
+  // end, by host path: a build counts a folder for its fingerprint, looks
+  // names up in it (a launcher's file of another case) and then asks
+  // whether it still lists the names its last merge rested on, and one
+  // reading of the folder answers all three, in whichever order they come.
+  std::unordered_map<std::string, Listing, wine_files_detail::TextHash, std::equal_to<>> listings;
+  std::size_t listing_names = 0;  // in all of them
   RefusedFiles refused;
+
+  // Keeps what was read at `host_folder` while there is room; the lock held.
+  void keep_listing(const std::string& host_folder, wine_files_detail::FolderRead& read) {
+    if (!read.whole || listing_names + read.names.size() > wine_files_detail::kBuildListedNamesMax) return;
+    const auto [at, added] = listings.try_emplace(host_folder);
+    if (!added) return;
+    listing_names += read.names.size();
+    at->second.entries = read.entries;
+    at->second.names = std::move(read.names);
+  }
 };
 
 struct WineFileSystem::HostNames {

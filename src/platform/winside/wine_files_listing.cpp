@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -375,7 +376,73 @@ void visit_names(const Dir& dir, const Visit& visit) {
   });
 }
 
+// Whether the names of a folder are `names`, in list_names' order.
+bool lists_names(const Dir& dir, const std::vector<NamedLink>& names) {
+  std::size_t at = 0;
+  bool same = true;
+  visit_names(dir, [&](std::string_view name, bool link) {
+    same = same && at < names.size() && names[at].name == name && names[at].link == link;
+    ++at;
+  });
+  return same && at == names.size();
+}
+
+// Opens a folder at a host path, unless the build's view has read the
+// folder there: `seen` is then called with what it read (under the view's
+// lock) and no folder is opened. `host_folder` gets the host path of a
+// folder opened.
+template <class Memory, class Seen>
+auto opening_unless_read(Memory& build, std::string& host_folder, const Seen& seen) {
+  return [&build, &host_folder, &seen](const std::string& host) -> Result<std::optional<Dir>> {
+    {
+      const std::lock_guard hold(build.lock);
+      if (const auto kept = build.listings.find(host); kept != build.listings.end()) {
+        seen(kept->second);
+        return std::optional<Dir>();
+      }
+    }
+    auto dir = open_dir(host);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    host_folder = host;
+    return std::optional<Dir>(std::move(*dir));
+  };
+}
+
 }  // namespace
+
+wine_files_detail::FolderRead wine_files_detail::read_folder(const Dir& dir) {
+  std::vector<RawEntry> entries;
+  const int late_error = visit_entries(dir, [&entries](std::string_view name, unsigned char type) {
+    entries.push_back({std::string(name), type});
+  });
+  FolderRead read;
+  read.entries = entries.size() + (late_error != 0 ? 1 : 0);
+  read.whole = late_error == 0;
+  read.names.reserve(entries.size());
+  for (RawEntry& entry : entries) {
+    bool link = entry.type == DT_LNK;
+    if (entry.type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since the folder was read: passed over
+        read.whole = false;             // list_names would stop here
+      }
+      link = S_ISLNK(st.st_mode);
+    }
+    read.names.push_back(NamedLink{std::move(entry.name), link});
+  }
+  return read;
+}
+
+wine_files_detail::NameTable wine_files_detail::name_table_of(const std::vector<NamedLink>& names) {
+  NameTable table;
+  table.reserve(names.size());
+  for (const NamedLink& entry : names) {
+    auto [at, added] = table.try_emplace(name_key(entry.name), entry.name);
+    if (!added && entry.name < at->second) at->second = entry.name;
+  }
+  return table;
+}
 
 Result<std::vector<NamedLink>> WineFileSystem::list_names(std::string_view path) const {
   QUORLANE_TRY(dir, on_host(path, open_dir));
@@ -389,57 +456,43 @@ Result<std::vector<NamedLink>> WineFileSystem::list_names(std::string_view path)
 bool WineFileSystem::lists_same_names(std::string_view path,
                                       const Result<std::vector<NamedLink>>& names) const {
   if (!names) return FileSystem::lists_same_names(path, names);  // an error is told by its text
-  if (build_) {
-    const std::lock_guard hold(build_->lock);
-    if (const auto counted = build_->counted.find(path); counted != build_->counted.end())
-      return counted->second == *names;
+  if (!build_) {
+    const auto dir = on_host(path, open_dir);
+    return dir && lists_names(*dir, *names);
   }
-  const auto dir = on_host(path, open_dir);
+  // A folder the build counted or looked a name up in is answered from
+  // what the build read there.
+  std::optional<bool> same;
+  std::string host_folder;
+  const auto dir = on_host(
+      path, opening_unless_read(*build_, host_folder,
+                                [&](const BuildMemory::Listing& kept) { same = kept.names == *names; }));
   if (!dir) return false;
-  std::size_t at = 0;
-  bool same = true;
-  visit_names(*dir, [&](std::string_view name, bool link) {
-    same = same && at < names->size() && (*names)[at].name == name && (*names)[at].link == link;
-    ++at;
-  });
-  return same && at == names->size();
+  if (same) return *same;
+  return lists_names(**dir, *names);
 }
 
 Result<std::uint64_t> WineFileSystem::count_entries(std::string_view path) const {
-  QUORLANE_TRY(dir, on_host(path, open_dir));
   if (!build_) {
+    QUORLANE_TRY(dir, on_host(path, open_dir));
     std::uint64_t count = 0;
     const int late_error = visit_entries(*dir, [&count](std::string_view, unsigned char) { ++count; });
     return count + (late_error != 0 ? 1 : 0);
   }
   // A build's view keeps the names as list_names gives them, for the
-  // build's later question whether the folder still lists them.
-  std::vector<RawEntry> entries;
-  const int late_error = visit_entries(*dir, [&entries](std::string_view name, unsigned char type) {
-    entries.push_back({std::string(name), type});
-  });
-  const std::uint64_t count = entries.size() + (late_error != 0 ? 1 : 0);
-  if (late_error != 0) return count;
-  std::vector<NamedLink> names;
-  names.reserve(entries.size());
-  for (RawEntry& entry : entries) {
-    bool link = entry.type == DT_LNK;
-    if (entry.type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(dir->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // gone since the folder was read: passed over
-        return count;                   // list_names would stop here: nothing kept
-      }
-      link = S_ISLNK(st.st_mode);
-    }
-    names.push_back(NamedLink{std::move(entry.name), link});
-  }
+  // build's lookups there and its later question whether the folder still
+  // lists them.
+  std::optional<std::uint64_t> counted;
+  std::string host_folder;
+  QUORLANE_TRY(dir,
+               on_host(path, opening_unless_read(*build_, host_folder, [&](const BuildMemory::Listing& kept) {
+                         counted = kept.entries;
+                       })));
+  if (counted) return *counted;
+  wine_files_detail::FolderRead read = wine_files_detail::read_folder(**dir);
+  const std::uint64_t count = read.entries;
   const std::lock_guard hold(build_->lock);
-  if (build_->counted_names + names.size() <= wine_files_detail::kBuildListedNamesMax &&
-      !build_->counted.contains(path)) {
-    build_->counted_names += names.size();
-    build_->counted.emplace(std::string(path), std::move(names));
-  }
+  build_->keep_listing(host_folder, read);
   return count;
 }
 

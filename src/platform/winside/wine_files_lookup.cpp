@@ -33,17 +33,6 @@ std::optional<std::string> find_name(const std::string& folder, std::string_view
   return best;
 }
 
-NameTable name_table(const std::string& folder) {
-  NameTable table;
-  const auto dir = open_dir(folder);
-  if (!dir) return table;
-  (void)visit_entries(*dir, [&table](std::string_view name, unsigned char) {
-    auto [at, added] = table.try_emplace(name_key(name), name);
-    if (!added && name < at->second) at->second = std::string(name);
-  });
-  return table;
-}
-
 // Remembered case-insensitive lookups; the memory starts afresh when full.
 constexpr std::size_t kFoundNamesMax = 4096;
 
@@ -76,7 +65,16 @@ std::optional<std::string> WineFileSystem::find_name_cached(const std::string& f
     const std::lock_guard hold(build_->lock);
     auto known = build_->folders.find(folder);
     if (known == build_->folders.end() && build_->names < wine_files_detail::kBuildNamesMax) {
-      NameTable table = name_table(folder);
+      // A folder the build counted is not read again; one read here is
+      // kept for the build's count of it.
+      NameTable table;
+      if (const auto kept = build_->listings.find(folder); kept != build_->listings.end()) {
+        table = wine_files_detail::name_table_of(kept->second.names);
+      } else if (const auto dir = open_dir(folder)) {
+        wine_files_detail::FolderRead read = wine_files_detail::read_folder(*dir);
+        table = wine_files_detail::name_table_of(read.names);
+        build_->keep_listing(folder, read);
+      }
       build_->names += table.size();
       known = build_->folders.emplace(folder, std::move(table)).first;
     }

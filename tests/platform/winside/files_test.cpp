@@ -475,6 +475,52 @@ TEST(WineFiles, ABuildsViewTellsFromItsCountWhetherAFolderListsTheSameNames) {
   EXPECT_TRUE(next->lists_same_names(R"(C:\Lib)", whole->list_names(R"(C:\Lib)")));
 }
 
+// A folder a build's view counts and looks a name up in (Steam's steamapps
+// for its fingerprint and its libraryfolders.vdf) is read once, whichever
+// comes first and however the caller spells the folder: the count, the
+// lookups there and the question whether it lists the same names are all
+// answered from that reading. The file system itself and the next build
+// see a change since.
+TEST(WineFiles, ABuildsViewReadsAFolderOnceForItsCountAndItsLookups) {
+  for (const std::string folder : {R"(C:\Steam\steamapps)", R"(C:\STEAM\SteamApps)"}) {
+    for (const bool count_first : {true, false}) {
+      SCOPED_TRACE(folder + (count_first ? " counted first" : " looked up in first"));
+      WineBackend b;
+      b.file(R"(C:\Steam\steamapps\appmanifest_1.acf)", "a");
+      b.file(R"(C:\Steam\steamapps\LibraryFolders.VDF)", "v");
+      const auto whole = std::make_shared<qw::WineFileSystem>(qw::DriveMap::from_prefix(b.prefix_.root()));
+      const auto names = whole->list_names(R"(C:\Steam\steamapps)");
+      ASSERT_TRUE(names.has_value());
+      const auto view = whole->for_one_build(whole);
+      const auto later = [&b] {
+        b.file(R"(C:\Steam\steamapps\appmanifest_2.acf)", "b");
+        b.file(R"(C:\Steam\steamapps\Config.VDF)", "c");
+      };
+      if (count_first) {
+        EXPECT_EQ(view->count_entries(folder), 2u);
+        later();
+        EXPECT_FALSE(view->exists(folder + R"(\config.vdf)")) << "looked up in what the count read";
+        EXPECT_EQ(view->read_file(folder + R"(\libraryfolders.vdf)", 10), "v");
+      } else {
+        EXPECT_EQ(view->read_file(folder + R"(\libraryfolders.vdf)", 10), "v");
+        later();
+        EXPECT_EQ(view->count_entries(folder), 2u) << "counted in what the lookup read";
+        EXPECT_FALSE(view->exists(folder + R"(\config.vdf)"));
+      }
+      EXPECT_EQ(view->count_entries(folder), 2u);
+      EXPECT_TRUE(view->lists_same_names(folder, names));
+      EXPECT_TRUE(view->exists(R"(C:\Steam\steamapps\Config.VDF)")) << "a name as stored needs no lookup";
+
+      EXPECT_EQ(whole->count_entries(folder), 4u);
+      EXPECT_FALSE(whole->lists_same_names(folder, names));
+      const auto next = whole->for_one_build(whole);
+      EXPECT_TRUE(next->exists(folder + R"(\config.vdf)"));
+      EXPECT_EQ(next->count_entries(folder), 4u);
+      EXPECT_FALSE(next->lists_same_names(folder, names));
+    }
+  }
+}
+
 // A build reads every path's metadata once: what it saw first stands for
 // the rest of the build, missing paths too; the file system itself and the
 // next build see the change.
