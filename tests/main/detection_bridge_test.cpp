@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -150,14 +151,44 @@ pid_t start_under_wine(const fs::path& folder, const std::string& exe, int secon
 }
 
 // Runs `lines` as one batch file of the prefix's cmd (one Wine start for
-// them all), then waits until the prefix's server has ended, so that Wine
-// has written the hives.
-void run_in_prefix(const std::vector<std::string>& lines) {
+// them all); the numbers of the lines whose command failed (all of them if
+// the batch did not run to its end).
+std::vector<std::size_t> run_batch(const std::vector<std::string>& lines) {
   std::string batch = "@echo off\r\n";
-  for (const std::string& line : lines) batch += line + "\r\n";
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    batch += lines[i] + "\r\nif errorlevel 1 echo failed " + std::to_string(i) + "\r\n";
+  batch += "echo ran to the end\r\n";
   std::ofstream(world().prefix() / "drive_c/registry.bat", std::ios::binary) << batch;
+  const fs::path said = world().prefix() / "drive_c/registry.out";
+  fs::remove(said);
   const std::string env = "env WINEPREFIX='" + world().prefix().string() + "' WINEDEBUG=-all ";
-  ASSERT_EQ(std::system((env + "wine cmd /c 'C:\\registry.bat' >/dev/null 2>&1").c_str()), 0);
+  (void)std::system((env + "wine cmd /c 'C:\\registry.bat' >'" + said.string() + "' 2>/dev/null").c_str());
+  std::vector<std::size_t> failed;
+  bool ended = false;
+  std::ifstream in(said);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("failed ")) failed.push_back(std::stoul(line.substr(7)));
+    ended = ended || line.starts_with("ran to the end");
+  }
+  if (!ended) {
+    failed.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i) failed.push_back(i);
+  }
+  return failed;
+}
+
+// Runs `lines` in the prefix, then waits until the prefix's server has
+// ended, so that Wine has written the hives. A line whose command failed
+// is run once more; the test fails, naming it, if it fails again.
+void run_in_prefix(const std::vector<std::string>& lines) {
+  std::vector<std::string> again;
+  for (const std::size_t i : run_batch(lines)) again.push_back(lines.at(i));
+  for (const std::string& line : again) std::cerr << "run again in the prefix: " << line << "\n";
+  if (!again.empty()) {
+    for (const std::size_t i : run_batch(again))
+      ADD_FAILURE() << "failed twice in the prefix: " << again.at(i);
+  }
+  const std::string env = "env WINEPREFIX='" + world().prefix().string() + "' WINEDEBUG=-all ";
   ASSERT_EQ(std::system((env + "wineserver -w").c_str()), 0);
 }
 
