@@ -82,7 +82,10 @@ RealHost::RealHost(std::string adb, std::string qemu) : adb_port(free_port()), s
   env["QUORLANE_MOBILE_SYSTEM_IMAGE"] = image.string();
   env["QUORLANE_MOBILE_ADB_PORT"] = std::to_string(adb_port);
   timings.device_wait = std::chrono::seconds(20);
-  timings.device_poll = std::chrono::milliseconds(50);
+  // Each poll runs the scripted adb, a program of the test tree (under the
+  // sanitizers about 30 ms of CPU a run): a start left waiting for its
+  // device polls a few times a second, not twenty.
+  timings.device_poll = std::chrono::milliseconds(250);
   timings.boot_wait = std::chrono::seconds(10);
   timings.boot_poll = std::chrono::milliseconds(50);
   timings.stop_wait = std::chrono::seconds(10);
