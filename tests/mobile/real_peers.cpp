@@ -88,7 +88,10 @@ RealHost::RealHost(std::string adb, std::string qemu) : adb_port(free_port()), s
   timings.device_poll = std::chrono::milliseconds(250);
   timings.boot_wait = std::chrono::seconds(10);
   timings.boot_poll = std::chrono::milliseconds(50);
-  timings.stop_wait = std::chrono::seconds(10);
+  // A killed QEMU ends only once the disk has taken what it was writing:
+  // on two cores with a busy loop each and a disk busy with builds, one
+  // outlived 10 s, and the disk it still held could not be read.
+  timings.stop_wait = std::chrono::seconds(30);
 }
 
 RealHost::~RealHost() {
